@@ -1,0 +1,5 @@
+#pragma once
+
+namespace vorlane::pairfit {
+int run_main(int argc, char** argv);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The engine's one formatter for Fortran edit descriptors, and its readers.
+// Every message, listing and file layout of the engine is written through it;
+// the output is byte-identical to gfortran's for the same descriptor and value.
+//
+// Primitives append to a std::string (no allocation on the hot path of large
+// writers); the string-returning forms are conveniences. An overflowed field is
+// filled with asterisks, as Fortran does. Widths and digit counts are those of
+// the descriptor: fF(v, 8, 3) is F8.3, fG(v, 13, 6, 0, 1) is 1PG13.6.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Iw[.m]
+void apI(std::string& out, I8 v, int w, int m = -1);
+// Fw.d with scale factor kP
+void apF(std::string& out, R8 v, int w, int d, int scale = 0);
+// Ew.d[Ee] with scale factor kP (kPEw.d)
+void apE(std::string& out, R8 v, int w, int d, int e = 0, int scale = 0);
+// ESw.d[Ee]
+void apES(std::string& out, R8 v, int w, int d, int e = 0);
+// Gw.d[Ee] with scale factor kP (1PG13.6 is apG(out, v, 13, 6, 0, 1))
+void apG(std::string& out, R8 v, int w, int d, int e = 0, int scale = 0);
+// Lw
+void apL(std::string& out, bool v, int w);
+// Aw (w < 0: the whole text)
+void apA(std::string& out, std::string_view s, int w = -1);
+
+std::string fI(I8 v, int w, int m = -1);
+std::string fF(R8 v, int w, int d, int scale = 0);
+std::string fE(R8 v, int w, int d, int e = 0, int scale = 0);
+std::string fES(R8 v, int w, int d, int e = 0);
+std::string fG(R8 v, int w, int d, int e = 0, int scale = 0);
+std::string fL(bool v, int w);
+std::string fA(std::string_view s, int w = -1);
+
+// One value handed to a whole format.
+using FArg = std::variant<I8, int, R8, bool, std::string_view>;
+
+// Writes the values through a whole Fortran format such as "(1X,2A,I11,8A)" or
+// "(3F12.6)": repeat counts, nested groups, literals ('..' and "..."), X, /, P
+// scale factors, I, F, E, ES, G, L, A. Formats are parsed once and cached.
+// A format that does not parse yields ok = false and an empty result.
+std::string ffmt(std::string_view format, std::initializer_list<FArg> args);
+bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args);
+
+// Input editing.
+// Fw.d read of one field: blanks ignored, optional sign, digits, optional point
+// (without a point the last d digits are decimals), optional exponent E, D, e,
+// d or a bare signed exponent. An empty field reads as 0.
+R8 readF(std::string_view field, int d, bool& ok);
+// Iw read of one field: blanks ignored, optional sign, digits.
+I8 readI(std::string_view field, bool& ok);
+// List-directed ("free format") read of one real value, as READ(text,*) does,
+// including D exponents ("1.5D2").
+R8 readFree(std::string_view text, bool& ok);
+
+}  // namespace qvx

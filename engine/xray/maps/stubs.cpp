@@ -1,0 +1,2 @@
+// Placeholders for this subsystem until it is built.
+namespace qvx {}
