@@ -1,0 +1,424 @@
+#include "engine/core/units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace qvx {
+
+I8 iochan[MAXUNIT + 1];
+
+namespace {
+
+// What the table entry does not say: the stream, the name as given and the
+// identity of the file, so that "is this file open" does not depend on how
+// its name is spelt.
+struct Unit {
+  std::FILE* f = nullptr;
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+Unit units[MAXUNIT + 1];
+
+bool valid_unit(I8 u) { return u >= 1 && u <= MAXUNIT; }
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+void say(std::string_view s) { uwrite_line(6, s); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0;
+}
+
+// Keeps the existing file `name` as version 1, shifting older versions up to
+// the first free number. Stops at the first rename that fails, so an older
+// version is never overwritten by a newer one.
+bool keep_versions(const std::string& name) {
+  int free_version = 0;
+  for (int i = 1; i <= 99; ++i) {
+    if (!exists(name + "_" + std::to_string(i))) {
+      free_version = i;
+      break;
+    }
+  }
+  if (free_version == 0) {
+    say(" %VOPEN-ERR: > 99 versions present");
+    return false;
+  }
+  for (int j = free_version - 1; j >= 0; --j) {
+    const std::string from = j == 0 ? name : name + "_" + std::to_string(j);
+    const std::string to = name + "_" + std::to_string(j + 1);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      say(" %VOPEN-ERR: cannot rename " + from + " to " + to + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens the file for the given access; nullptr when the system refuses.
+std::FILE* open_stream(const std::string& name, bool write, bool append) {
+  int fd = -1;
+  const char* mode = "r";
+  if (!write) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (append) {
+    fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    mode = "a";
+  } else {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    mode = "w";
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
+}
+
+void put_le32(unsigned char* b, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+std::int32_t get_le32(const unsigned char* b) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+
+}  // namespace
+
+// ---- opening and closing ----------------------------------------------------------------
+
+void outbuf() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+void vopen(I8 unit, std::string_view name, std::string_view form, std::string_view access, I8& error) {
+  error = 0;
+  if (rtrim(name) == "$$INITIAL$$") {
+    outbuf();
+    for (I8 u = 0; u <= MAXUNIT; ++u) iochan[u] = 0;
+    iochan[5] = 10;
+    iochan[6] = 1;
+    units[5].f = stdin;
+    units[5].name = "INPUT";
+    units[6].f = stdout;
+    units[6].name = "OUTPUT";
+    return;
+  }
+  const bool formatted = form == "FORMATTED";
+  if (!formatted && form != "UNFORMATTED") {
+    say(" %VOPEN-ERR: unknown format qualifier \"" + std::string(form) + "\"");
+    error = 1;
+    return;
+  }
+  if (access != "READ" && access != "WRITE" && access != "APPEND") {
+    say(" %VOPEN-ERR: unknown access qualilifer \"" + std::string(access) + "\"");
+    error = 1;
+    return;
+  }
+  if (!valid_unit(unit) || unit == 5 || unit == 6) {
+    error = 1;
+    return;
+  }
+  const std::string path(rtrim(name));
+  const bool write = access != "READ";
+  const bool append = access == "APPEND";
+  if (write && !append && exists(path) && !keep_versions(path)) {
+    error = 1;
+    return;
+  }
+  std::FILE* f = open_stream(path, write, append);
+  if (!f) {
+    error = 1;
+    return;
+  }
+  Unit& u = units[unit];
+  if (u.f) std::fclose(u.f);
+  struct stat st;
+  ::fstat(::fileno(f), &st);
+  u.f = f;
+  u.name = path;
+  u.dev = st.st_dev;
+  u.ino = st.st_ino;
+  iochan[unit] = (write ? 1 : 10) * (formatted ? 1 : -1);
+}
+
+void vclose(I8 unit, std::string_view disp, I8& error) {
+  error = 0;
+  if (unit == 5 || unit == 6 || !valid_unit(unit)) return;
+  Unit& u = units[unit];
+  if (u.f) {
+    const bool failed = std::fclose(u.f) != 0;
+    u.f = nullptr;
+    if (disp.substr(0, 4) == "DELE") ::unlink(u.name.c_str());
+    if (failed) {
+      say(" %VCLOSE-ERR: error during close ");
+      error = 1;
+      return;
+    }
+  }
+  u.name.clear();
+  iochan[unit] = 0;
+}
+
+void vinqre(std::string_view mode, char* name, I8 maxlen, I8& namelen, bool& opened, bool& formatted,
+            bool& write, I8& unit) {
+  auto from_table = [&](I8 u) {
+    formatted = iochan[u] > 0;
+    write = iochan[u] == 1 || iochan[u] == -1;
+  };
+  if (mode == "FILE") {
+    opened = true;
+    const std::string path(rtrim(std::string_view(name, static_cast<std::size_t>(maxlen))));
+    if (path == "INPUT" || path == "OUTPUT") {
+      unit = path == "INPUT" ? 5 : 6;
+      from_table(unit);
+      return;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      opened = false;
+      unit = -1;
+      return;
+    }
+    unit = -1;
+    for (I8 u = 1; u <= MAXUNIT; ++u) {
+      if (u == 5 || u == 6 || !units[u].f) continue;
+      if (units[u].dev == st.st_dev && units[u].ino == st.st_ino) {
+        unit = u;
+        break;
+      }
+    }
+    opened = unit > 0;
+    if (opened) from_table(unit);
+    return;
+  }
+  // mode "UNIT"
+  if (!valid_unit(unit) || iochan[unit] == 0) {
+    opened = false;
+    return;
+  }
+  std::string_view full = units[unit].name;
+  opened = units[unit].f != nullptr;
+  const auto slash = full.rfind('/');
+  std::string_view own = slash == std::string_view::npos ? full : full.substr(slash + 1);
+  if (rtrim(own).empty()) own = "?";
+  const std::size_t n = std::min<std::size_t>(own.size(), static_cast<std::size_t>(maxlen));
+  std::memset(name, ' ', static_cast<std::size_t>(maxlen));
+  std::memcpy(name, own.data(), n);
+  namelen = static_cast<I8>(rtrim(std::string_view(name, n)).size());
+  if (namelen == 0) {
+    name[0] = '?';
+    namelen = 1;
+  }
+  if (opened) from_table(unit);
+}
+
+// ---- command streams and the terminal --------------------------------------------------
+
+void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
+  std::memset(line, ' ', static_cast<std::size_t>(maxlen));
+  std::FILE* f = ufile(unit);
+  if (!f) {
+    error = true;
+    return;
+  }
+  I8 n = 0;
+  int c;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (n < maxlen) line[n] = static_cast<char>(c);
+    ++n;
+  }
+  if (c == EOF && std::ferror(f)) {
+    std::clearerr(f);
+    error = true;
+    say(" %GETLIN-ERR: ERROR reading stream file");
+    say(" UNIT=" + std::to_string(unit));
+    say(" COMLYN=" + std::string(line, static_cast<std::size_t>(std::min<I8>(maxlen, 80))));
+    return;
+  }
+  if (!any) {
+    len = 1;
+    eof = true;
+    return;
+  }
+  if (n > maxlen) n = maxlen;
+  // A line end written on another system ends in a carriage return.
+  if (n > 0 && line[n - 1] == '\r') line[--n] = ' ';
+  I8 t = n;
+  while (t > 0 && line[t - 1] == ' ') --t;
+  len = t < maxlen ? t + 1 : maxlen;
+}
+
+void vpromp(I8, std::string_view prompt) {
+  std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+  std::fflush(stdout);
+}
+
+int csatty(int fd) { return ::isatty(fd) ? 1 : 0; }
+
+void vchktt(I8 unit, bool& isterm) {
+  char name[100];
+  I8 namelen = 0, u = unit;
+  bool opened = false, formatted = false, write = false;
+  vinqre("UNIT", name, 100, namelen, opened, formatted, write, u);
+  isterm = opened && std::string_view(name, 5) == "INPUT" && csatty(0) == 1;
+}
+
+// ---- file names -----------------------------------------------------------------------
+
+void nextversion(std::string& name) {
+  std::string_view s = rtrim(name);
+  std::size_t d = s.size();
+  while (d > 1 && s[d - 1] >= '0' && s[d - 1] <= '9') --d;
+  if (d < s.size() && d >= 1 && s[d - 1] == '_' && d - 1 >= 1) {
+    unsigned long long v = 0;
+    bool big = false;
+    for (std::size_t i = d; i < s.size(); ++i) {
+      if (v > (~0ull - 9) / 10) big = true;
+      v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    if (!big) {
+      name = std::string(s.substr(0, d)) + std::to_string(v + 1);
+      return;
+    }
+  }
+  name = std::string(s) + "_1";
+}
+
+void nextversion(char* name, I8 maxlen) {
+  std::string s(name, static_cast<std::size_t>(maxlen));
+  nextversion(s);
+  std::memset(name, ' ', static_cast<std::size_t>(maxlen));
+  std::memcpy(name, s.data(), std::min<std::size_t>(s.size(), static_cast<std::size_t>(maxlen)));
+}
+
+// ---- I/O on units -----------------------------------------------------------------------
+
+std::FILE* ufile(I8 unit) { return valid_unit(unit) ? units[unit].f : nullptr; }
+
+std::string_view unit_name(I8 unit) {
+  return valid_unit(unit) && units[unit].f ? std::string_view(units[unit].name) : std::string_view();
+}
+
+bool uwrite_line(I8 unit, std::string_view line) {
+  std::FILE* f = ufile(unit);
+  if (!f && unit == 6) f = stdout;  // before initialisation
+  if (!f) return false;
+  // One write per line keeps unbuffered standard output in whole lines.
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+  return std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
+}
+
+bool uread_line(I8 unit, std::string& line, bool& eof) {
+  line.clear();
+  eof = false;
+  std::FILE* f = ufile(unit);
+  if (!f) return false;
+  int c;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  if (std::ferror(f)) {
+    std::clearerr(f);
+    return false;
+  }
+  if (!any) {
+    eof = true;
+    return false;
+  }
+  return true;
+}
+
+// Records longer than a 4-byte marker can hold are written as subrecords: a
+// negative leading marker says another subrecord follows, a negative trailing
+// marker that one came before.
+namespace {
+constexpr std::size_t MAXSUBREC = 2147483639;
+}
+
+bool uwrite_rec(I8 unit, const void* data, std::size_t nbytes) {
+  std::FILE* f = ufile(unit);
+  if (!f) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t left = nbytes;
+  bool first = true;
+  do {
+    const std::size_t n = std::min(left, MAXSUBREC);
+    const bool more = left > n;
+    unsigned char head[4], tail[4];
+    put_le32(head, more ? -static_cast<std::int32_t>(n) : static_cast<std::int32_t>(n));
+    put_le32(tail, first ? static_cast<std::int32_t>(n) : -static_cast<std::int32_t>(n));
+    if (std::fwrite(head, 1, 4, f) != 4) return false;
+    if (n && std::fwrite(p, 1, n, f) != n) return false;
+    if (std::fwrite(tail, 1, 4, f) != 4) return false;
+    p += n;
+    left -= n;
+    first = false;
+  } while (left > 0);
+  return true;
+}
+
+bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof) {
+  rec.clear();
+  eof = false;
+  std::FILE* f = ufile(unit);
+  if (!f) return false;
+  bool first = true;
+  for (;;) {
+    unsigned char head[4], tail[4];
+    const std::size_t got = std::fread(head, 1, 4, f);
+    if (got == 0 && first && std::feof(f)) {
+      eof = true;
+      return false;
+    }
+    if (got != 4) return false;
+    const std::int32_t m = get_le32(head);
+    const std::size_t n = static_cast<std::size_t>(m < 0 ? -static_cast<std::int64_t>(m) : m);
+    const std::size_t at = rec.size();
+    rec.resize(at + n);
+    if (n && std::fread(rec.data() + at, 1, n, f) != n) return false;
+    if (std::fread(tail, 1, 4, f) != 4) return false;
+    const std::int32_t t = get_le32(tail);
+    if (static_cast<std::size_t>(t < 0 ? -static_cast<std::int64_t>(t) : t) != n) return false;
+    first = false;
+    if (m >= 0) return true;
+  }
+}
+
+bool urewind(I8 unit) {
+  std::FILE* f = ufile(unit);
+  if (!f) return false;
+  std::clearerr(f);
+  return std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+bool uflush(I8 unit) {
+  std::FILE* f = ufile(unit);
+  return f && std::fflush(f) == 0;
+}
+
+}  // namespace qvx
