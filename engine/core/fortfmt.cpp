@@ -1,0 +1,941 @@
+// Fortran edit-descriptor output and input editing.
+//
+// Written here rather than on top of printf because the layout rules (optional
+// leading zero, exponent forms without the letter, scale factors, G switching
+// between F and E, asterisks on overflow, signed zero) are Fortran's, not C's.
+// Rounding uses std::to_chars with an explicit precision, which rounds the exact
+// binary value to nearest with ties to even, as gfortran's runtime does.
+#include "engine/core/fortfmt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace qvx {
+namespace {
+
+void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
+
+// Scratch for digit generation: big enough for any double in fixed notation
+// with the requested number of decimals.
+char* scratch(std::size_t need) {
+  thread_local std::vector<char> buf(512);
+  if (buf.size() < need) buf.resize(need);
+  return buf.data();
+}
+
+// Decimal digits of |v| as a digit run and the position of the decimal point
+// (value = 0.d1d2... * 10^pt, leading zeros possible).
+struct Digits {
+  const char* d = nullptr;
+  int n = 0;
+  int pt = 0;
+};
+
+// Digits with `prec` decimals (prec >= 0).
+Digits fixedDigits(R8 a, int prec) {
+  std::size_t need = 330 + static_cast<std::size_t>(prec);
+  char* b = scratch(need * 2);
+  char* raw = b + need;
+  auto r = std::to_chars(raw, raw + need, a, std::chars_format::fixed, prec);
+  Digits g;
+  int n = 0;
+  int pt = -1;
+  for (char* p = raw; p < r.ptr; ++p) {
+    if (*p == '.') {
+      pt = n;
+    } else {
+      b[n++] = *p;
+    }
+  }
+  g.d = b;
+  g.n = n;
+  g.pt = pt < 0 ? n : pt;
+  return g;
+}
+
+// `sig` significant digits (sig >= 1); pt is the decimal exponent + 1.
+Digits sciDigits(R8 a, int sig) {
+  std::size_t need = 40 + static_cast<std::size_t>(sig);
+  char* b = scratch(need * 2);
+  char* raw = b + need;
+  auto r = std::to_chars(raw, raw + need, a, std::chars_format::scientific, sig - 1);
+  Digits g;
+  int n = 0;
+  char* p = raw;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.') b[n++] = *p;
+  int ex = 0;
+  if (p < r.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, ex);
+  g.d = b;
+  g.n = n;
+  g.pt = ex + 1;
+  return g;
+}
+
+bool allZero(const Digits& g) {
+  for (int i = 0; i < g.n; ++i)
+    if (g.d[i] != '0') return false;
+  return true;
+}
+
+// Infinity and NaN in a numeric field.
+void infNan(std::string& out, R8 v, int w) {
+  if (std::isnan(v)) {
+    if (w > 0 && w < 3) return stars(out, w);
+    int pad = w > 3 ? w - 3 : 0;
+    out.append(static_cast<std::size_t>(pad), ' ');
+    out += "NaN";
+    return;
+  }
+  bool neg = std::signbit(v);
+  std::string_view t;
+  if (w == 0) {
+    t = neg ? "-Inf" : "Inf";
+  } else if (neg) {
+    if (w < 4) return stars(out, w);
+    t = w >= 9 ? "-Infinity" : "-Inf";
+  } else {
+    if (w < 3) return stars(out, w);
+    t = w >= 8 ? "Infinity" : "Inf";
+  }
+  int pad = w > static_cast<int>(t.size()) ? w - static_cast<int>(t.size()) : 0;
+  out.append(static_cast<std::size_t>(pad), ' ');
+  out += t;
+}
+
+// Round a digit run in place at `keep` digits, half away from zero (used only
+// where a negative scale factor asks for fewer digits than the integer part).
+void roundHalfUp(std::string& s, int keep, bool sticky) {
+  if (keep >= static_cast<int>(s.size())) return;
+  bool up = false;
+  if (keep >= 0) {
+    up = s[static_cast<std::size_t>(keep)] >= '5';
+    (void)sticky;
+  }
+  s.resize(static_cast<std::size_t>(keep < 0 ? 0 : keep));
+  if (!up) return;
+  int i = static_cast<int>(s.size()) - 1;
+  while (i >= 0 && s[static_cast<std::size_t>(i)] == '9') s[static_cast<std::size_t>(i--)] = '0';
+  if (i >= 0)
+    ++s[static_cast<std::size_t>(i)];
+  else
+    s.insert(s.begin(), '1');
+}
+
+// Lays out sign, integer digits, point and fraction digits in a field of w
+// (w == 0: minimal width). The leading zero of a value below one is dropped
+// only when the field is too narrow for it, and always in a minimal-width field.
+void layoutF(std::string& out, bool neg, std::string_view ip, std::string_view fp, int w) {
+  bool lead0 = ip.empty();
+  int len = (neg ? 1 : 0) + static_cast<int>(ip.size()) + 1 + static_cast<int>(fp.size());
+  if (w == 0) {
+    lead0 = false;  // minimal width: no optional zero
+  } else {
+    if (len > w) return stars(out, w);
+    if (lead0 && len == w) lead0 = false;
+    if (lead0) ++len;
+  }
+  if (w > len) out.append(static_cast<std::size_t>(w - len), ' ');
+  if (neg) out += '-';
+  if (lead0) out += '0';
+  out += ip;
+  out += '.';
+  out += fp;
+}
+
+}  // namespace
+
+void apI(std::string& out, I8 v, int w, int m) {
+  char buf[24];
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  auto r = std::to_chars(buf, buf + sizeof buf, mag);
+  int nd = static_cast<int>(r.ptr - buf);
+  if (m == 0 && v == 0) nd = 0;  // Iw.0 writes zero as blanks
+  int zeros = m > nd ? m - nd : 0;
+  int len = (v < 0 ? 1 : 0) + zeros + nd;
+  if (w == 0) {
+    w = len > 0 ? len : 1;
+  }
+  if (len > w) return stars(out, w);
+  out.append(static_cast<std::size_t>(w - len), ' ');
+  if (v < 0) out += '-';
+  out.append(static_cast<std::size_t>(zeros), '0');
+  out.append(buf, static_cast<std::size_t>(nd));
+}
+
+void apF(std::string& out, R8 v, int w, int d, int scale) {
+  if (!std::isfinite(v)) return infNan(out, v, w);
+  if (d < 0) d = 0;
+  bool neg = std::signbit(v);
+  R8 a = std::fabs(v);
+  // A value whose integer part alone cannot fit needs no digits.
+  if (w > 0 && a >= 1.0 && std::log10(a) + scale >= w + 1) return stars(out, w);
+  int prec = d + scale;
+  std::string ip;
+  std::string fp;
+  if (prec >= 0) {
+    Digits g = fixedDigits(a, prec);
+    int ipn = g.pt + scale;  // integer digits after shifting the point
+    std::string all(g.d, static_cast<std::size_t>(g.n));
+    if (ipn < 0) {
+      all.insert(0, static_cast<std::size_t>(-ipn), '0');
+      ipn = 0;
+    }
+    ip.assign(all, 0, static_cast<std::size_t>(ipn));
+    fp.assign(all, static_cast<std::size_t>(ipn), std::string::npos);
+  } else {
+    R8 fl = std::floor(a);
+    Digits g = fixedDigits(fl, 0);
+    std::string all(g.d, static_cast<std::size_t>(g.n));
+    int keep = static_cast<int>(all.size()) + prec;
+    std::size_t n0 = all.size();
+    roundHalfUp(all, keep, a != fl);
+    int grow = static_cast<int>(all.size()) - (keep < 0 ? 0 : keep);
+    all.append(n0 - all.size() + static_cast<std::size_t>(grow > 0 ? 0 : 0), '0');
+    // integer part is the rounded digits shifted by the scale factor
+    int ipn = static_cast<int>(n0) + (grow > 0 ? 1 : 0) + scale;
+    if (ipn < 0) ipn = 0;
+    all.resize(static_cast<std::size_t>(ipn + d), '0');
+    ip.assign(all, 0, static_cast<std::size_t>(ipn));
+    fp.assign(all, static_cast<std::size_t>(ipn), std::string::npos);
+  }
+  std::size_t z = 0;
+  while (z < ip.size() && ip[z] == '0') ++z;
+  ip.erase(0, z);
+  layoutF(out, neg, ip, fp, w);
+}
+
+namespace {
+
+// Exponent part: with e == 0, "E+nn" up to 99 and "+nnn" up to 999; with e > 0,
+// "E+" and e digits. Returns false when the exponent does not fit.
+bool expPart(char* buf, int& len, int ex, int e, char letter) {
+  int mag = ex < 0 ? -ex : ex;
+  char sign = ex < 0 ? '-' : '+';
+  int digits;
+  len = 0;
+  if (e == 0) {
+    if (mag <= 99) {
+      buf[len++] = letter;
+      digits = 2;
+    } else if (mag <= 999) {
+      digits = 3;
+    } else {
+      return false;
+    }
+  } else {
+    int need = 1;
+    for (int t = mag; t >= 10; t /= 10) ++need;
+    if (need > e) return false;
+    buf[len++] = letter;
+    digits = e;
+  }
+  buf[len++] = sign;
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[len + i] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  }
+  len += digits;
+  return true;
+}
+
+void layoutE(std::string& out, R8 v, int w, int d, int e, int scale, char letter, bool es) {
+  if (!std::isfinite(v)) return infNan(out, v, w);
+  if (d < 0) d = 0;
+  if (!es && (scale <= -d || scale >= d + 2)) return stars(out, w);
+  bool neg = std::signbit(v);
+  R8 a = std::fabs(v);
+  int k = es ? 1 : scale;
+  int sig = k <= 0 ? d + k : d + 1;
+  Digits g = sciDigits(a, sig < 1 ? 1 : sig);
+  int ex = allZero(g) ? 0 : g.pt - k;
+  char eb[16];
+  int elen;
+  if (!expPart(eb, elen, ex, e, letter)) return stars(out, w);
+  std::string_view dg(g.d, static_cast<std::size_t>(g.n));
+  std::string ip;
+  std::string fp;
+  if (k <= 0) {
+    fp.assign(static_cast<std::size_t>(-k), '0');
+    fp += dg;
+  } else {
+    ip.assign(dg.substr(0, static_cast<std::size_t>(k)));
+    fp.assign(dg.substr(static_cast<std::size_t>(k)));
+  }
+  bool lead0 = ip.empty();
+  int len = (neg ? 1 : 0) + static_cast<int>(ip.size()) + 1 + static_cast<int>(fp.size()) + elen;
+  if (w == 0) {
+    lead0 = false;  // minimal width: no optional zero
+  } else {
+    if (len > w) return stars(out, w);
+    if (lead0 && len == w) lead0 = false;
+    if (lead0) ++len;
+  }
+  if (w > len) out.append(static_cast<std::size_t>(w - len), ' ');
+  if (neg) out += '-';
+  if (lead0) out += '0';
+  out += ip;
+  out += '.';
+  out += fp;
+  out.append(eb, static_cast<std::size_t>(elen));
+}
+
+}  // namespace
+
+void apE(std::string& out, R8 v, int w, int d, int e, int scale) {
+  layoutE(out, v, w, d, e, scale, 'E', false);
+}
+
+void apES(std::string& out, R8 v, int w, int d, int e) { layoutE(out, v, w, d, e, 1, 'E', true); }
+
+void apG(std::string& out, R8 v, int w, int d, int e, int scale) {
+  if (!std::isfinite(v)) return infNan(out, v, w);
+  int n = e == 0 ? 4 : e + 2;  // blanks standing in for the exponent
+  if (d > 0) {
+    R8 a = std::fabs(v);
+    int s;  // digits before the point after rounding to d significant digits
+    if (a == 0.0) {
+      s = 1;
+    } else {
+      Digits g = sciDigits(a, d);
+      s = g.pt;
+    }
+    if (s >= 0 && s <= d) {
+      if (w > 0 && w - n < 1) return stars(out, w);
+      std::size_t before = out.size();
+      apF(out, v, w == 0 ? 0 : w - n, d - s, 0);
+      if (out.size() > before && out[before] == '*') {
+        out.resize(before);  // the whole field overflows, blanks included
+        return stars(out, w);
+      }
+      if (w > 0) out.append(static_cast<std::size_t>(n), ' ');
+      return;
+    }
+  }
+  apE(out, v, w, d, e, scale);
+}
+
+void apL(std::string& out, bool v, int w) {
+  if (w > 1) out.append(static_cast<std::size_t>(w - 1), ' ');
+  out += v ? 'T' : 'F';
+}
+
+void apA(std::string& out, std::string_view s, int w) {
+  if (w < 0) {
+    out += s;
+    return;
+  }
+  std::size_t uw = static_cast<std::size_t>(w);
+  if (s.size() >= uw) {
+    out += s.substr(0, uw);
+  } else {
+    out.append(uw - s.size(), ' ');
+    out += s;
+  }
+}
+
+std::string fI(I8 v, int w, int m) {
+  std::string s;
+  apI(s, v, w, m);
+  return s;
+}
+std::string fF(R8 v, int w, int d, int scale) {
+  std::string s;
+  apF(s, v, w, d, scale);
+  return s;
+}
+std::string fE(R8 v, int w, int d, int e, int scale) {
+  std::string s;
+  apE(s, v, w, d, e, scale);
+  return s;
+}
+std::string fES(R8 v, int w, int d, int e) {
+  std::string s;
+  apES(s, v, w, d, e);
+  return s;
+}
+std::string fG(R8 v, int w, int d, int e, int scale) {
+  std::string s;
+  apG(s, v, w, d, e, scale);
+  return s;
+}
+std::string fL(bool v, int w) {
+  std::string s;
+  apL(s, v, w);
+  return s;
+}
+std::string fA(std::string_view s, int w) {
+  std::string r;
+  apA(r, s, w);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Whole formats.
+namespace {
+
+enum class Op : unsigned char { I, F, E, ES, D, G, L, A, X, Slash, P, Lit, Colon, Group };
+
+struct Item {
+  explicit Item(Op o) : op(o) {}
+  Op op;
+  int rep = 1;
+  int w = -1;
+  int d = -1;
+  int e = 0;
+  std::string lit;
+  std::vector<Item> sub;  // group contents
+};
+
+struct Parsed {
+  std::vector<Item> items;
+  // Index of the last top-level group (reversion point) or -1.
+  int revert = -1;
+  int revertRep = 1;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+  bool parse(Parsed& p) {
+    skip();
+    if (!eat('(')) return false;
+    if (!list(p.items)) return false;
+    if (!eat(')')) return false;
+    skip();
+    if (i_ != s_.size()) return false;
+    for (std::size_t k = 0; k < p.items.size(); ++k)
+      if (p.items[k].op == Op::Group) p.revert = static_cast<int>(k);
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+
+  void skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  bool eat(char c) {
+    skip();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  char peekUp() {
+    skip();
+    if (i_ >= s_.size()) return 0;
+    char c = s_[i_];
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  bool num(int& v) {
+    skip();
+    std::size_t b = i_;
+    long long acc = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      acc = acc * 10 + (s_[i_] - '0');
+      if (acc > 100000) return false;
+      ++i_;
+    }
+    if (i_ == b) return false;
+    v = static_cast<int>(acc);
+    return true;
+  }
+  bool signedNum(int& v) {
+    skip();
+    bool neg = false;
+    if (i_ < s_.size() && (s_[i_] == '-' || s_[i_] == '+')) {
+      neg = s_[i_] == '-';
+      ++i_;
+    }
+    if (!num(v)) return false;
+    if (neg) v = -v;
+    return true;
+  }
+  bool list(std::vector<Item>& items) {
+    if (peekUp() == ')') return true;
+    for (;;) {
+      if (!item(items)) return false;
+      char c = peekUp();
+      if (c == ',') {
+        ++i_;
+        continue;
+      }
+      if (c == ')') return true;
+      // '/' and ':' and literals may follow without a comma
+      if (c == '/' || c == ':' || c == '\'' || c == '"' || c == 0) {
+        if (c == 0) return false;
+        continue;
+      }
+      if (!items.empty() && (items.back().op == Op::Slash || items.back().op == Op::Colon ||
+                             items.back().op == Op::P || items.back().op == Op::Lit))
+        continue;
+      return false;
+    }
+  }
+  bool literal(std::vector<Item>& items) {
+    char q = s_[i_++];
+    Item it(Op::Lit);
+    for (;;) {
+      if (i_ >= s_.size()) return false;
+      char c = s_[i_++];
+      if (c == q) {
+        if (i_ < s_.size() && s_[i_] == q) {
+          it.lit += q;
+          ++i_;
+          continue;
+        }
+        break;
+      }
+      it.lit += c;
+    }
+    items.push_back(std::move(it));
+    return true;
+  }
+  bool item(std::vector<Item>& items) {
+    char c = peekUp();
+    if (c == '\'' || c == '"') return literal(items);
+    if (c == '/') {
+      ++i_;
+      items.push_back(Item(Op::Slash));
+      return true;
+    }
+    if (c == ':') {
+      ++i_;
+      items.push_back(Item(Op::Colon));
+      return true;
+    }
+    int rep = 1;
+    bool hasRep = false;
+    if (c == '-' || c == '+') {
+      int k;
+      if (!signedNum(k) || peekUp() != 'P') return false;
+      ++i_;
+      Item it(Op::P);
+      it.w = k;
+      items.push_back(it);
+      return true;
+    }
+    if (c >= '0' && c <= '9') {
+      if (!num(rep)) return false;
+      hasRep = true;
+      c = peekUp();
+    }
+    if (c == 'P') {
+      if (!hasRep) return false;
+      ++i_;
+      Item it(Op::P);
+      it.w = rep;
+      items.push_back(it);
+      return true;
+    }
+    if (c == 'X') {
+      ++i_;
+      Item it(Op::X);
+      it.w = rep;
+      items.push_back(it);
+      return true;
+    }
+    if (c == '(') {
+      ++i_;
+      Item it(Op::Group);
+      it.rep = rep;
+      if (!list(it.sub) || !eat(')')) return false;
+      items.push_back(std::move(it));
+      return true;
+    }
+    if (rep < 1) return false;
+    Item it(Op::I);
+    it.rep = rep;
+    ++i_;
+    switch (c) {
+      case 'I': it.op = Op::I; break;
+      case 'F': it.op = Op::F; break;
+      case 'D': it.op = Op::D; break;
+      case 'G': it.op = Op::G; break;
+      case 'L': it.op = Op::L; break;
+      case 'A': it.op = Op::A; break;
+      case 'E':
+        it.op = Op::E;
+        if (peekUp() == 'S') {
+          ++i_;
+          it.op = Op::ES;
+        }
+        break;
+      default: return false;
+    }
+    if (it.op == Op::A) {
+      int w;
+      std::size_t save = i_;
+      if (num(w))
+        it.w = w;
+      else
+        i_ = save;
+      items.push_back(std::move(it));
+      return true;
+    }
+    if (!num(it.w)) return false;
+    if (it.op == Op::L) {
+      items.push_back(std::move(it));
+      return true;
+    }
+    if (peekUp() == '.') {
+      ++i_;
+      if (!num(it.d)) return false;
+    } else if (it.op != Op::I) {
+      return false;
+    }
+    if ((it.op == Op::E || it.op == Op::ES || it.op == Op::G) && peekUp() == 'E') {
+      ++i_;
+      if (!num(it.e) || it.e < 1) return false;
+    }
+    items.push_back(std::move(it));
+    return true;
+  }
+};
+
+std::shared_ptr<const Parsed> parsedFormat(std::string_view f) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::shared_ptr<const Parsed>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = cache.find(std::string(f));
+  if (it != cache.end()) return it->second;
+  auto p = std::make_shared<Parsed>();
+  std::shared_ptr<const Parsed> res;
+  if (Parser(f).parse(*p)) res = p;
+  if (cache.size() > 4096) cache.clear();
+  cache.emplace(std::string(f), res);
+  return res;
+}
+
+struct Writer {
+  std::string& out;
+  const FArg* arg;
+  const FArg* end;
+  int scale = 0;
+  bool ok = true;
+  bool stop = false;  // values exhausted at a data edit descriptor
+
+  bool data(const Item& it) {
+    if (arg == end) {
+      stop = true;
+      return false;
+    }
+    const FArg& a = *arg++;
+    switch (it.op) {
+      case Op::I: return intArg(a, it);
+      case Op::L:
+        if (auto* b = std::get_if<bool>(&a)) {
+          apL(out, *b, it.w);
+          return true;
+        }
+        return bad();
+      case Op::A:
+        if (auto* s = std::get_if<std::string_view>(&a)) {
+          apA(out, *s, it.w);
+          return true;
+        }
+        return bad();
+      case Op::G:
+        // G on integers, logicals and texts edits them as I, L and A.
+        if (std::holds_alternative<I8>(a) || std::holds_alternative<int>(a)) {
+          Item ii = it;
+          ii.d = -1;
+          return intArg(a, ii);
+        }
+        if (auto* b = std::get_if<bool>(&a)) {
+          apL(out, *b, it.w);
+          return true;
+        }
+        if (auto* s = std::get_if<std::string_view>(&a)) {
+          apA(out, *s, it.w);
+          return true;
+        }
+        break;
+      default: break;
+    }
+    R8 v;
+    if (auto* r = std::get_if<R8>(&a))
+      v = *r;
+    else if (auto* i8 = std::get_if<I8>(&a))
+      v = static_cast<R8>(*i8);
+    else if (auto* i4 = std::get_if<int>(&a))
+      v = *i4;
+    else
+      return bad();
+    switch (it.op) {
+      case Op::F: apF(out, v, it.w, it.d, scale); break;
+      case Op::E: apE(out, v, it.w, it.d, it.e, scale); break;
+      case Op::D: layoutE(out, v, it.w, it.d, 0, scale, 'D', false); break;
+      case Op::ES: apES(out, v, it.w, it.d, it.e); break;
+      case Op::G: apG(out, v, it.w, it.d, it.e, scale); break;
+      default: return bad();
+    }
+    return true;
+  }
+  bool intArg(const FArg& a, const Item& it) {
+    I8 v;
+    if (auto* i8 = std::get_if<I8>(&a))
+      v = *i8;
+    else if (auto* i4 = std::get_if<int>(&a))
+      v = *i4;
+    else
+      return bad();
+    apI(out, v, it.w, it.d);
+    return true;
+  }
+  bool bad() {
+    ok = false;
+    return false;
+  }
+
+  // Runs a list of items once; returns false when output must end.
+  bool run(const std::vector<Item>& items) {
+    for (const Item& it : items) {
+      switch (it.op) {
+        case Op::Lit: out += it.lit; break;
+        case Op::X: out.append(static_cast<std::size_t>(it.w), ' '); break;
+        case Op::Slash: out += '\n'; break;
+        case Op::P: scale = it.w; break;
+        case Op::Colon:
+          if (arg == end) {
+            stop = true;
+            return false;
+          }
+          break;
+        case Op::Group:
+          for (int r = 0; r < it.rep; ++r)
+            if (!run(it.sub)) return false;
+          break;
+        default:
+          for (int r = 0; r < it.rep; ++r)
+            if (!data(it)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+bool hasData(const std::vector<Item>& items) {
+  for (const Item& it : items) {
+    if (it.op == Op::Group && hasData(it.sub)) return true;
+    if (it.op == Op::I || it.op == Op::F || it.op == Op::E || it.op == Op::ES || it.op == Op::D ||
+        it.op == Op::G || it.op == Op::L || it.op == Op::A)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args) {
+  auto p = parsedFormat(format);
+  if (!p) return false;
+  std::size_t start = out.size();
+  Writer wr{out, args.begin(), args.end()};
+  bool more = wr.run(p->items);
+  if (wr.ok && more && wr.arg != wr.end) {
+    // Values left over: format reversion to the last top-level group (or the
+    // whole format), each pass a new record.
+    bool data = hasData(p->items);
+    while (wr.ok && data && wr.arg != wr.end) {
+      out += '\n';
+      wr.scale = 0;
+      if (p->revert >= 0) {
+        const Item& g = p->items[static_cast<std::size_t>(p->revert)];
+        std::vector<Item> tail(p->items.begin() + p->revert, p->items.end());
+        if (!wr.run(tail)) break;
+        (void)g;
+      } else if (!wr.run(p->items)) {
+        break;
+      }
+    }
+  }
+  if (!wr.ok) {
+    out.resize(start);
+    return false;
+  }
+  return true;
+}
+
+std::string ffmt(std::string_view format, std::initializer_list<FArg> args) {
+  std::string s;
+  if (!ffmt(s, format, args)) s.clear();
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Input editing.
+namespace {
+
+// Builds "digits e exponent" text and converts it exactly.
+R8 toReal(const std::string& mant, I8 ex, bool neg, bool& ok) {
+  std::string t = mant.empty() ? "0" : mant;
+  if (ex > 100000) ex = 100000;
+  if (ex < -100000) ex = -100000;
+  t += 'e';
+  t += std::to_string(ex);
+  R8 v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves v unchanged: underflow reads as zero, overflow fails
+    bool big = ex > 0;
+    if (big) {
+      ok = false;
+      return 0;
+    }
+    v = 0;
+  } else if (r.ec != std::errc()) {
+    ok = false;
+    return 0;
+  }
+  ok = true;
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+R8 readF(std::string_view field, int d, bool& ok) {
+  ok = false;
+  std::string mant;
+  std::size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  };
+  skipBlanks();
+  bool neg = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+    neg = field[i] == '-';
+    ++i;
+  }
+  bool point = false;
+  int fracDigits = 0;
+  int ndig = 0;
+  for (; i < field.size(); ++i) {
+    char c = field[i];
+    if (c == ' ' || c == '\t') continue;
+    if (c >= '0' && c <= '9') {
+      mant += c;
+      ++ndig;
+      if (point) ++fracDigits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  I8 ex = 0;
+  if (i < field.size()) {
+    char c = field[i];
+    bool hasLetter = c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
+    if (hasLetter) ++i;
+    skipBlanks();
+    bool eneg = false;
+    bool sign = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+      eneg = field[i] == '-';
+      sign = true;
+      ++i;
+    }
+    if (!hasLetter && !sign) return 0;
+    int edig = 0;
+    for (; i < field.size(); ++i) {
+      char e = field[i];
+      if (e == ' ' || e == '\t') continue;
+      if (e < '0' || e > '9') return 0;
+      if (ex < 1000000) ex = ex * 10 + (e - '0');
+      ++edig;
+    }
+    if (edig == 0) {
+      if (!hasLetter) return 0;
+    }
+    if (eneg) ex = -ex;
+  }
+  if (ndig == 0 && point) {
+    return 0;
+  }
+  int decimals = point ? fracDigits : (d > 0 ? d : 0);
+  return toReal(mant, ex - decimals, neg, ok);
+}
+
+I8 readI(std::string_view field, bool& ok) {
+  ok = false;
+  std::size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+    neg = field[i] == '-';
+    ++i;
+  }
+  std::uint64_t acc = 0;
+  const std::uint64_t lim = neg ? static_cast<std::uint64_t>(std::numeric_limits<I8>::max()) + 1
+                                : static_cast<std::uint64_t>(std::numeric_limits<I8>::max());
+  for (; i < field.size(); ++i) {
+    char c = field[i];
+    if (c == ' ' || c == '\t') continue;
+    if (c < '0' || c > '9') return 0;
+    std::uint64_t dgt = static_cast<std::uint64_t>(c - '0');
+    if (acc > (lim - dgt) / 10) return 0;
+    acc = acc * 10 + dgt;
+  }
+  ok = true;
+  if (neg) return acc == 0 ? 0 : static_cast<I8>(0 - acc);
+  return static_cast<I8>(acc);
+}
+
+R8 readFree(std::string_view text, bool& ok) {
+  ok = false;
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  std::size_t j = i;
+  while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != ',' && text[j] != '/' &&
+         text[j] != ';')
+    ++j;
+  std::string_view tok = text.substr(i, j - i);
+  if (tok.empty()) return 0;
+  // a repeat count r*value
+  if (auto star = tok.find('*'); star != std::string_view::npos) {
+    std::string_view rc = tok.substr(0, star);
+    for (char c : rc)
+      if (c < '0' || c > '9') return 0;
+    if (rc.empty()) return 0;
+    tok = tok.substr(star + 1);
+    if (tok.empty()) return 0;
+  }
+  std::string low;
+  for (char c : tok) low += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  std::string_view body = low;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == "inf" || body == "infinity") {
+    ok = true;
+    return neg ? -std::numeric_limits<R8>::infinity() : std::numeric_limits<R8>::infinity();
+  }
+  if (body == "nan" || body.starts_with("nan(")) {
+    ok = true;
+    return std::numeric_limits<R8>::quiet_NaN();
+  }
+  // Every character must belong to a real constant; readF then does the work.
+  bool digit = false;
+  for (char c : body) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != '.' && c != 'e' && c != 'd' && c != 'q' && c != '+' && c != '-')
+      return 0;
+  }
+  if (!digit) return 0;
+  return readF(tok, 0, ok);
+}
+
+}  // namespace qvx
