@@ -7,7 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/strings.hpp"
+#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -33,7 +40,6 @@ std::string_view rtrim(std::string_view s) {
   return s;
 }
 
-void say(std::string_view s) { uwrite_line(6, s); }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -52,14 +58,14 @@ bool keep_versions(const std::string& name) {
     }
   }
   if (free_version == 0) {
-    say(" %VOPEN-ERR: > 99 versions present");
+    outln(" %VOPEN-ERR: > 99 versions present");
     return false;
   }
   for (int j = free_version - 1; j >= 0; --j) {
     const std::string from = j == 0 ? name : name + "_" + std::to_string(j);
     const std::string to = name + "_" + std::to_string(j + 1);
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      say(" %VOPEN-ERR: cannot rename " + from + " to " + to + ": " + std::strerror(errno));
+      outln(" %VOPEN-ERR: cannot rename " + from + " to " + to + ": " + std::strerror(errno));
       return false;
     }
   }
@@ -121,12 +127,12 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
   }
   const bool formatted = form == "FORMATTED";
   if (!formatted && form != "UNFORMATTED") {
-    say(" %VOPEN-ERR: unknown format qualifier \"" + std::string(form) + "\"");
+    outln(" %VOPEN-ERR: unknown format qualifier \"" + std::string(form) + "\"");
     error = 1;
     return;
   }
   if (access != "READ" && access != "WRITE" && access != "APPEND") {
-    say(" %VOPEN-ERR: unknown access qualilifer \"" + std::string(access) + "\"");
+    outln(" %VOPEN-ERR: unknown access qualilifer \"" + std::string(access) + "\"");
     error = 1;
     return;
   }
@@ -166,12 +172,20 @@ void vclose(I8 unit, std::string_view disp, I8& error) {
     u.f = nullptr;
     if (disp.substr(0, 4) == "DELE") ::unlink(u.name.c_str());
     if (failed) {
-      say(" %VCLOSE-ERR: error during close ");
+      outln(" %VCLOSE-ERR: error during close ");
       error = 1;
       return;
     }
   }
   u.name.clear();
+  if (unit == comand.dunit) {
+    comand.dunit = 6;
+    if (wrn_above(4)) outln(" VCLOSE: Display file reset to OUTPUT.");
+  }
+  if (unit == comand.punit) {
+    comand.punit = 6;
+    if (wrn_above(4)) outln(" VCLOSE: Print file reset to OUTPUT.");
+  }
   iochan[unit] = 0;
 }
 
@@ -228,6 +242,74 @@ void vinqre(std::string_view mode, char* name, I8 maxlen, I8& namelen, bool& ope
   if (opened) from_table(unit);
 }
 
+namespace {
+// Name of an open unit as vinqre reports it (without directory).
+std::string own_name(I8 unit) {
+  char name[VARMAX];
+  I8 namelen = 0, u = unit;
+  bool opened = false, formatted = false, write = false;
+  vinqre("UNIT", name, VARMAX, namelen, opened, formatted, write, u);
+  return opened ? std::string(name, static_cast<std::size_t>(namelen)) : std::string();
+}
+bool unit_open(I8 unit) {
+  char name[VARMAX];
+  I8 namelen = 0, u = unit;
+  bool opened = false, formatted = false, write = false;
+  vinqre("UNIT", name, VARMAX, namelen, opened, formatted, write, u);
+  return opened;
+}
+}  // namespace
+
+void assfil(std::string_view name, I8& unit, std::string_view access, std::string_view form, I8& error) {
+  error = 0;
+  const std::string path(rtrim(name));
+  std::string field = path;
+  I8 namelen = 0, found = -1;
+  bool opened = false, formatted = false, write = false;
+  vinqre("FILE", field.data(), static_cast<I8>(field.size()), namelen, opened, formatted, write, found);
+  if (opened) {
+    const char* conflict = nullptr;
+    if (form == "FORMATTED" && !formatted) conflict = "already open but not formatted as requested";
+    else if (form == "UNFORMATTED" && formatted) conflict = "already open but not unformatted as requested";
+    else if ((access == "WRITE" || access == "APPEND") && !write)
+      conflict = "already open but not for write access as requested";
+    else if (access == "READ" && write) conflict = "already open but not for read access as requested";
+    if (conflict) {
+      outln(std::string(" %ASSFIL-ERR: file ") + conflict);
+      error = 1;
+    } else {
+      unit = found;
+    }
+  } else {
+    I8 u = 1;
+    while (u <= MAXUNIT && unit_open(u)) ++u;
+    if (u > MAXUNIT) {
+      outln(" %ASSFIL-ERR: no free unit available");
+      error = 1;
+    } else {
+      unit = u;
+      vopen(unit, path, form, access, error);
+      if (error != 0) {
+        if (block_go()) outln(" %ASSFIL-ERR: error opening file " + path);
+      } else if (wrn_above(4)) {
+        outln(" ASSFIL: file " + own_name(unit) + " opened.");
+      }
+    }
+  }
+  if (error == 1 && block_go()) wrndie(-1, "ASSFIL", "Error accessing file");
+}
+
+void showal() {
+  show();
+  outln(" Files currently open:");
+  for (I8 u = 1; u <= MAXUNIT; ++u) {
+    if (!unit_open(u)) continue;
+    const bool write = iochan[u] == 1 || iochan[u] == -1;
+    outln(" -> " + own_name(u) + (write ? " write" : " read ") +
+          (iochan[u] > 0 ? std::string(12, ' ') : std::string(" unformatted")));
+  }
+}
+
 // ---- command streams and the terminal --------------------------------------------------
 
 void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
@@ -249,9 +331,9 @@ void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
   if (c == EOF && std::ferror(f)) {
     std::clearerr(f);
     error = true;
-    say(" %GETLIN-ERR: ERROR reading stream file");
-    say(" UNIT=" + std::to_string(unit));
-    say(" COMLYN=" + std::string(line, static_cast<std::size_t>(std::min<I8>(maxlen, 80))));
+    outln(" %GETLIN-ERR: ERROR reading stream file");
+    outln(" UNIT=" + std::to_string(unit));
+    outln(" COMLYN=" + std::string(line, static_cast<std::size_t>(std::min<I8>(maxlen, 80))));
     return;
   }
   if (!any) {
@@ -283,6 +365,26 @@ void vchktt(I8 unit, bool& isterm) {
 }
 
 // ---- file names -----------------------------------------------------------------------
+
+void xxnxtfi(char* name, I8& len, I8 maxlen) {
+  if (len <= 1) return;
+  const std::string_view text(name, static_cast<std::size_t>(len));
+  const auto colon = text.find(':', 1);
+  if (colon == std::string_view::npos) return;
+  const std::string var(text.substr(0, colon));
+  const char* value = std::getenv(var.c_str());
+  const std::string_view val = value ? rtrim(std::string_view(value).substr(0, VARMAX)) : std::string_view();
+  if (val.empty()) {
+    dsperr("XXNXTFI", "invalid or unknown path-name: \"" + var + "\"");
+    return;
+  }
+  char work[VARMAX];
+  I8 wlen = 0;
+  copyst(work, VARMAX, wlen, val);
+  addst(work, VARMAX, wlen, "/");
+  addst(work, VARMAX, wlen, text.substr(colon + 1));
+  copyst(name, maxlen, len, std::string_view(work, static_cast<std::size_t>(wlen)));
+}
 
 void nextversion(std::string& name) {
   std::string_view s = rtrim(name);

@@ -1,0 +1,120 @@
+#pragma once
+// The molecular structure store: the engine's one description of the
+// molecule (atoms, bonded lists, exclusions, groups, atom-based parameter
+// values with their lookup flags) and the main and comparison coordinate sets.
+// Statements and energy terms read and write the records directly.
+//
+// Every array is indexed from 1 (index 0 is unused and stays 0, which also
+// gives iblo[0] = 0); only entries 1..count are meaningful. Integers and flags
+// are 8-byte words (flags 0/1), reals doubles, names 4 blank-padded
+// characters. The records are zero-filled storage obtained at start-up
+// without touching it, so the ~630 MB cost nothing until atoms are added.
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+inline constexpr I8 MAXA = 1000000;
+inline constexpr I8 MAXB = 1000000;
+inline constexpr I8 MAXT = 2000000;
+inline constexpr I8 MAXP = 2000000;
+inline constexpr I8 MAXIMP = 1000000;
+inline constexpr I8 MAXNB = 1000000;
+inline constexpr I8 MAXGRP = 1000000;
+
+// A coordinate of 9999.0 is not set; a position is known below 9998.9.
+inline constexpr R8 UNSET_COORD = 9999.0;
+// Lookups return it when nothing is found; written into an atom index it marks
+// the atom or interaction for removal.
+inline constexpr I8 REMOVE_MARK = -9999;
+
+struct Imtf {
+  I8 NATOM;
+  I8 CHEMIDX[MAXA + 1];
+  I8 FIXED[MAXA + 1];
+  I8 NNB;
+  I8 inb[MAXNB + 1];
+  I8 iblo[MAXA + 1];
+  I8 NBOND;
+  I8 BOND1[MAXB + 1], BOND2[MAXB + 1];
+  I8 NTHETA;
+  I8 ANGL1[MAXT + 1], ANGL2[MAXT + 1], ANGL3[MAXT + 1];
+  I8 NPHI;
+  I8 DIHE1[MAXP + 1], DIHE2[MAXP + 1], DIHE3[MAXP + 1], DIHE4[MAXP + 1];
+  I8 DIHEPER[MAXP + 1];
+  I8 NIMPHI;
+  I8 IMPR1[MAXIMP + 1], IMPR2[MAXIMP + 1], IMPR3[MAXIMP + 1], IMPR4[MAXIMP + 1];
+  I8 IMPRPER[MAXIMP + 1];
+  I8 NGRP;
+  I8 GROUPBASE[MAXGRP + 2];  // 1..NGRP+1
+};
+
+struct Mtf {
+  R8 CHARGE[MAXA + 1];
+  R8 MASS[MAXA + 1];
+  R8 BONDEQ[MAXB + 1], BONDFC[MAXB + 1];
+  R8 ANGLEQ[MAXT + 1], ANGLFC[MAXT + 1];
+  R8 UBEQ[MAXT + 1], UBFC[MAXT + 1];
+  R8 DIHEPH[MAXP + 1], DIHEFC[MAXP + 1];
+  R8 IMPRPH[MAXIMP + 1], IMPRFC[MAXIMP + 1];
+};
+
+struct Cmtf {
+  Name4 NAME[MAXA + 1];
+  Name4 SEGID[MAXA + 1];
+  char ALTID[MAXA + 1];
+  Name4 RESNAME[MAXA + 1];
+  Name4 RESID[MAXA + 1];
+  Name4 CHEMICAL[MAXA + 1];
+};
+
+// True: the value is type-based and filled from the parameter store before use.
+struct Qmtf {
+  I8 QCHEM[MAXA + 1];
+  I8 QBONDEQ[MAXB + 1], QBONDFC[MAXB + 1];
+  I8 QANGLEQ[MAXT + 1], QANGLFC[MAXT + 1], QUBEQ[MAXT + 1], QUBFC[MAXT + 1];
+  I8 QDIHEPH[MAXP + 1], QDIHEFC[MAXP + 1], QDIHEPER[MAXP + 1];
+  I8 QIMPRPH[MAXIMP + 1], QIMPRFC[MAXIMP + 1], QIMPRPER[MAXIMP + 1];
+};
+
+struct Coord {
+  R8 X[MAXA + 1], Y[MAXA + 1], Z[MAXA + 1], B[MAXA + 1], Q[MAXA + 1];
+};
+struct Coordc {
+  R8 XCOMP[MAXA + 1], YCOMP[MAXA + 1], ZCOMP[MAXA + 1], BCOMP[MAXA + 1], QCOMP[MAXA + 1];
+};
+
+// A record of fixed capacity in zero-filled storage from the system: pages
+// are committed only when first written, so large records cost nothing at
+// start-up. Used for the store's records and for other per-atom records.
+template <class T>
+T& zeroed_record() {
+  void* p = std::calloc(1, sizeof(T));
+  if (!p) {
+    std::fputs("qvx: not enough memory for the fixed records\n", stderr);
+    std::abort();
+  }
+  return *static_cast<T*>(p);
+}
+
+extern Imtf& imtf;
+extern Mtf& mtf;
+extern Cmtf& cmtf;
+extern Qmtf& qmtf;
+extern Coord& coord;
+extern Coordc& coordc;
+
+// Empties the store: all counts 0; nothing else is touched.
+void mtfres();
+// Initial per-atom values of atoms first..last (coordinates unset, occupancy
+// 1, free, restraint and derivative values cleared). Names, charges, masses,
+// flags and lists are the caller's.
+void atmini(I8 first, I8 last);
+// Zeroes elements first..last of a per-atom word array (a[i] is atom i).
+void atmin2(I8* a, I8 first, I8 last);
+// Status report (five lines at message level 5 or more).
+void show();
+
+}  // namespace qvx
