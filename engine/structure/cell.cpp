@@ -1,0 +1,46 @@
+// Unit-cell matrices.
+#include "engine/structure/cell.hpp"
+
+#include <cmath>
+
+#include "engine/structure/rotations.hpp"
+
+namespace qvx {
+
+bool xrfrac_calc(R8* cellpar, R8* xrtr, R8* xrintr, R8& volume) {
+  const R8 a = cellpar[0], b = cellpar[1], c = cellpar[2];
+  const R8 ca = std::cos(cellpar[3] * ROT_DG2RAD), sa = std::sin(cellpar[3] * ROT_DG2RAD);
+  const R8 cb = std::cos(cellpar[4] * ROT_DG2RAD), sb = std::sin(cellpar[4] * ROT_DG2RAD);
+  const R8 cg = std::cos(cellpar[5] * ROT_DG2RAD), sg = std::sin(cellpar[5] * ROT_DG2RAD);
+  const R8 v2 = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+  // Positive lengths and sines, and a positive volume term, are what the
+  // square roots and divisions below need; NaN input fails these tests too.
+  if (!(a > 0.0 && b > 0.0 && c > 0.0 && sa > 0.0 && sb > 0.0 && sg > 0.0 && v2 > 0.0) ||
+      !std::isfinite(a * b * c))
+    return false;
+  const R8 vol = a * b * c * std::sqrt(v2);
+  const R8 cas = (cg * cb - ca) / (sg * sb);
+  const R8 sas = std::sqrt(1.0 - cas * cas);
+  if (!(sas > 0.0)) return false;
+  volume = vol;
+  for (int k = 0; k < 9; ++k) xrintr[k] = xrtr[k] = 0.0;
+  m3(xrintr, 1, 1) = a;
+  m3(xrintr, 1, 2) = b * cg;
+  m3(xrintr, 1, 3) = c * cb;
+  m3(xrintr, 2, 2) = b * sg;
+  m3(xrintr, 2, 3) = -c * sb * cas;
+  m3(xrintr, 3, 3) = c * sb * sas;
+  m3(xrtr, 1, 1) = 1.0 / a;
+  m3(xrtr, 1, 2) = -cg / (a * sg);
+  m3(xrtr, 1, 3) = -(sg * cb + cg * sb * cas) / (a * sg * sb * sas);
+  m3(xrtr, 2, 2) = 1.0 / (b * sg);
+  m3(xrtr, 2, 3) = cas / (b * sg * sas);
+  m3(xrtr, 3, 3) = 1.0 / (c * sb * sas);
+  cellpar[6] = std::sqrt(m3(xrtr, 1, 1) * m3(xrtr, 1, 1) + m3(xrtr, 1, 2) * m3(xrtr, 1, 2) +
+                         m3(xrtr, 1, 3) * m3(xrtr, 1, 3));
+  cellpar[7] = std::sqrt(m3(xrtr, 2, 2) * m3(xrtr, 2, 2) + m3(xrtr, 2, 3) * m3(xrtr, 2, 3));
+  cellpar[8] = std::fabs(m3(xrtr, 3, 3));
+  return true;
+}
+
+}  // namespace qvx
