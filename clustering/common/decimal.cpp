@@ -1,0 +1,73 @@
+#include "clustering/common/decimal.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace vorlane::clustering {
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Position after leading white space and an optional sign; sets negative.
+std::size_t skip_blanks_and_sign(std::string_view s, bool& negative) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::int32_t parse_decimal_int(std::string_view s) {
+  bool negative = false;
+  std::size_t i = skip_blanks_and_sign(s, negative);
+  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::int64_t value = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    value = value * 10 + (s[i] - '0');
+    if (value > limit) value = limit;
+  }
+  if (negative) return static_cast<std::int32_t>(-value);
+  return static_cast<std::int32_t>(value == limit ? limit - 1 : value);
+}
+
+double parse_decimal_real(std::string_view s) {
+  bool negative = false;
+  const std::size_t start = skip_blanks_and_sign(s, negative);
+  std::size_t i = start;
+  std::size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && is_digit(s[j])) {
+      while (j < s.size() && is_digit(s[j])) ++j;
+      i = j;
+    }
+  }
+  const char* first = s.data() + start;
+  const char* last = s.data() + i;
+  double value = 0.0;
+  auto res = std::from_chars(first, last, value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone out of range; strtod rounds to
+    // infinity or to zero as the C library's readers do.
+    std::string copy(first, last);
+    value = std::strtod(copy.c_str(), nullptr);
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace vorlane::clustering

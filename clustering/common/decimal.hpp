@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vorlane::clustering {
+
+// Readers for numbers written by hand or by the toolkit's driver. Both skip
+// leading white space, read the longest decimal prefix and give 0 when there is
+// none, so "12abc" reads as 12 and "abc" as 0. Unlike the C library they never
+// accept hexadecimal, "inf" or "nan", and never overflow.
+
+// A decimal integer, saturated to the range of int32_t.
+std::int32_t parse_decimal_int(std::string_view text);
+
+// A decimal real (digits, optional fraction, optional exponent); a value too
+// large for a double gives +-infinity, one too small gives 0.
+double parse_decimal_real(std::string_view text);
+
+}  // namespace vorlane::clustering

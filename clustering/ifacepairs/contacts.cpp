@@ -1,0 +1,253 @@
+#include "clustering/ifacepairs/contacts.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "clustering/common/decimal.hpp"
+
+namespace vorlane::ifacepairs {
+namespace {
+
+using clustering::parse_decimal_int;
+using clustering::parse_decimal_real;
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters from 1-based column `col`, at most `width` of them; columns
+// past the end of the line are blank and read as nothing.
+std::string_view columns(std::string_view line, std::size_t col, std::size_t width) {
+  if (line.size() < col) return {};
+  return line.substr(col - 1, width);
+}
+
+float to_float(double v) {
+  // Out of range the conversion is undefined; a PDB field can hold 1e39.
+  if (std::isfinite(v) && std::fabs(v) > 3.4028234663852886e38) return v > 0 ? INFINITY : -INFINITY;
+  return static_cast<float>(v);
+}
+
+std::string_view next_token(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && is_space(s[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < s.size() && !is_space(s[pos])) ++pos;
+  return s.substr(start, pos - start);
+}
+
+// Record name and atom name, split as "%s %*d %s" splits them. The serial
+// must be an integer for that format; serials past 99999 are often written in
+// hybrid-36 or as asterisks, so then the atom name is still the third token.
+void record_tokens(std::string_view s, std::string_view& code, std::string_view& atom) {
+  std::size_t pos = 0;
+  code = next_token(s, pos);
+  while (pos < s.size() && is_space(s[pos])) ++pos;
+  std::size_t p = pos;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+  if (p < s.size() && is_digit(s[p])) {
+    while (p < s.size() && is_digit(s[p])) ++p;
+    pos = p;
+  } else {
+    next_token(s, pos);
+  }
+  atom = next_token(s, pos);
+}
+
+bool is_hydrogen(std::string_view atom) {
+  if (atom.empty()) return false;
+  if (atom[0] == 'H') return true;
+  return is_digit(atom[0]) && atom.size() > 1 && atom[1] == 'H';
+}
+
+}  // namespace
+
+void read_line(std::string_view line, ReadState& state, std::vector<Residue>& res) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view code, atom;
+  record_tokens(line, code, atom);
+  if (code.substr(0, 4) != "ATOM" || is_hydrogen(atom)) return;
+
+  // Fields end where the next one starts, so that a number filling its field
+  // is never read together with its neighbour.
+  const std::int32_t resnum = parse_decimal_int(columns(line, 23, 5));
+  const int segchar = line.size() >= 73 ? static_cast<unsigned char>(line[72]) : ' ';
+  Coor3f c;
+  c.x = to_float(parse_decimal_real(columns(line, 28, 11)));
+  c.y = to_float(parse_decimal_real(columns(line, 39, 8)));
+  c.z = to_float(parse_decimal_real(columns(line, 47, 8)));
+
+  if (segchar != state.currseg) ++state.segid;
+  if (resnum != state.currnr) {
+    Residue r;
+    r.nr = static_cast<std::int32_t>(std::int64_t{resnum} + 10000);
+    r.seg = state.segid;
+    res.push_back(std::move(r));
+  }
+  Residue& last = res.back();
+  last.coor.push_back(c);
+  last.atom.emplace_back(atom.substr(0, 4));
+  state.currnr = last.nr;
+  state.currseg = segchar;
+}
+
+bool read_pdb(std::FILE* f, std::vector<Residue>& res) {
+  char buf[2000];
+  ReadState state;
+  while (std::fgets(buf, sizeof buf, f)) read_line(std::string_view(buf), state, res);
+  return !std::ferror(f);
+}
+
+bool seg_sorter(const Residue& a, const Residue& b) { return a.seg < b.seg; }
+
+void sort_by_segment(std::vector<Residue>& res) { std::stable_sort(res.begin(), res.end(), seg_sorter); }
+
+void append_contact_line(std::string& out, const Residue& a, const Residue& b) {
+  char line[64];
+  char* p = line;
+  char* end = line + sizeof line;
+  for (std::int32_t v : {a.nr, a.seg, b.nr, b.seg}) p = std::to_chars(p, end, v).ptr;
+  *p++ = '\n';
+  out.append(line, p);
+}
+
+namespace {
+
+// Atoms of all entries in entry order, with a uniform grid of cubic cells of
+// at least the cut-off, so that every pair within the cut-off lies in the same
+// or in neighbouring cells.
+class CellGrid {
+ public:
+  CellGrid(const std::vector<Residue>& res, float cutoff) {
+    for (std::uint32_t e = 0; e < res.size(); ++e)
+      for (std::uint32_t k = 0; k < res[e].coor.size(); ++k) atoms_.push_back({res[e].coor[k], e, k});
+    place(cutoff);
+  }
+
+  struct Atom {
+    Coor3f c;
+    std::uint32_t entry;
+    std::uint32_t index;  // within its entry
+  };
+
+  const std::vector<Atom>& atoms() const { return atoms_; }
+
+  // Calls f(atom) for every atom in the cell of `c` and its 26 neighbours.
+  template <class F>
+  void for_each_near(const Coor3f& c, F&& f) const {
+    std::int64_t cell[3];
+    if (!cell_of(c, cell)) return;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          auto it = cells_.find(key(cell[0] + dx, cell[1] + dy, cell[2] + dz));
+          if (it == cells_.end()) continue;
+          for (std::uint32_t s = start_[it->second]; s < start_[it->second + 1]; ++s) f(atoms_[order_[s]]);
+        }
+  }
+
+ private:
+  static constexpr std::int64_t kCells = std::int64_t{1} << 20;  // per axis, at most
+
+  static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) {
+    // Offset by one so that the neighbours of cell 0 have keys too.
+    return (static_cast<std::uint64_t>(x + 1) << 42) | (static_cast<std::uint64_t>(y + 1) << 21) |
+           static_cast<std::uint64_t>(z + 1);
+  }
+
+  // Atoms with an infinite coordinate are left out: their distance to any
+  // atom is infinite or not a number, never below the cut-off.
+  bool cell_of(const Coor3f& c, std::int64_t out[3]) const {
+    const double v[3] = {c.x, c.y, c.z};
+    for (int a = 0; a < 3; ++a) {
+      if (!std::isfinite(v[a])) return false;
+      out[a] = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((v[a] - lo_[a]) / cell_)), 0, kCells);
+    }
+    return true;
+  }
+
+  void place(float cutoff) {
+    double hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (int a = 0; a < 3; ++a) lo_[a] = INFINITY;
+    for (const Atom& at : atoms_) {
+      const double v[3] = {at.c.x, at.c.y, at.c.z};
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) continue;
+      for (int a = 0; a < 3; ++a) lo_[a] = std::min(lo_[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+    }
+    // The margin covers the rounding of the single-precision distance test;
+    // a coarser grid for far-flung atoms only adds candidates.
+    cell_ = double(cutoff) * 1.01 + 1e-6;
+    for (int a = 0; a < 3; ++a)
+      if (hi[a] > lo_[a]) cell_ = std::max(cell_, (hi[a] - lo_[a]) / double(kCells - 1));
+
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(atoms_.size());
+    for (std::uint32_t i = 0; i < atoms_.size(); ++i) {
+      std::int64_t cell[3];
+      if (cell_of(atoms_[i].c, cell)) keyed.push_back({key(cell[0], cell[1], cell[2]), i});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    order_.reserve(keyed.size());
+    cells_.reserve(keyed.size());
+    for (std::size_t s = 0; s < keyed.size(); ++s) {
+      if (s == 0 || keyed[s].first != keyed[s - 1].first) {
+        cells_.emplace(keyed[s].first, static_cast<std::uint32_t>(start_.size()));
+        start_.push_back(static_cast<std::uint32_t>(s));
+      }
+      order_.push_back(keyed[s].second);
+    }
+    start_.push_back(static_cast<std::uint32_t>(keyed.size()));
+  }
+
+  std::vector<Atom> atoms_;
+  double lo_[3] = {0, 0, 0};
+  double cell_ = 1.0;
+  std::vector<std::uint32_t> order_;  // atom indices grouped by cell
+  std::vector<std::uint32_t> start_;  // per cell, its first place in order_
+  std::unordered_map<std::uint64_t, std::uint32_t> cells_;
+};
+
+struct Hit {
+  std::uint32_t entry, a, b;
+  bool operator<(const Hit& o) const {
+    if (entry != o.entry) return entry < o.entry;
+    if (a != o.a) return a < o.a;
+    return b < o.b;
+  }
+};
+
+}  // namespace
+
+void list_contacts(const std::vector<Residue>& res, float cutoff,
+                   const std::function<void(std::string_view)>& sink) {
+  const float c2 = cutoff * cutoff;
+  if (!(c2 > 0.0f)) return;  // no squared distance is below 0
+  const CellGrid grid(res, cutoff);
+  const auto& atoms = grid.atoms();
+  std::vector<Hit> hits;
+  std::string out;
+  std::size_t first = 0;  // first atom of entry i in grid order
+  for (std::uint32_t i = 0; i < res.size(); ++i) {
+    const std::size_t n = res[i].coor.size();
+    hits.clear();
+    for (std::size_t k = first; k < first + n; ++k) {
+      const Coor3f& a = atoms[k].c;
+      grid.for_each_near(a, [&](const CellGrid::Atom& b) {
+        if (b.entry <= i || res[b.entry].seg == res[i].seg) return;
+        const float dx = a.x - b.c.x, dy = a.y - b.c.y, dz = a.z - b.c.z;
+        if (dx * dx + dy * dy + dz * dz < c2) hits.push_back({b.entry, atoms[k].index, b.index});
+      });
+    }
+    first += n;
+    std::sort(hits.begin(), hits.end());
+    for (const Hit& h : hits) append_contact_line(out, res[i], res[h.entry]);
+    if (out.size() > (1u << 16)) {
+      sink(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) sink(out);
+}
+
+}  // namespace vorlane::ifacepairs

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::ifacepairs {
+
+struct Coor3f {
+  float x = 0, y = 0, z = 0;
+};
+
+// One run of atoms read as one residue entry.
+struct Residue {
+  std::int32_t nr = 0;  // residue number + 10000
+  std::vector<Coor3f> coor;
+  std::vector<std::string> atom;  // parallel to coor
+  std::int32_t seg = 0;           // segment index, from 1
+};
+
+// Reading state carried from one record to the next.
+struct ReadState {
+  std::int32_t currnr = -99999;
+  int currseg = -1;  // no segment character seen yet
+  std::int32_t segid = 0;
+};
+
+// Adds the atom of one line (a piece of at most 1999 characters, possibly
+// ending in a line feed) to res when it is a non-hydrogen ATOM record.
+void read_line(std::string_view line, ReadState& state, std::vector<Residue>& res);
+
+// Reads every line of f; false on a read error.
+bool read_pdb(std::FILE* f, std::vector<Residue>& res);
+
+bool seg_sorter(const Residue& a, const Residue& b);
+
+// Stable sort by segment, so that the order within a segment is that of the file.
+void sort_by_segment(std::vector<Residue>& res);
+
+// Emits, for entries i < j of different segments and atoms a of i and b of j
+// (in that loop order), the line nr(i) seg(i) nr(j) seg(j) whenever the squared
+// single-precision distance is below the squared cut-off. A cell grid finds
+// the candidate pairs; the lines are those of the all-pairs loop, in its order.
+// sink receives the text in pieces.
+void list_contacts(const std::vector<Residue>& res, float cutoff,
+                   const std::function<void(std::string_view)>& sink);
+
+// The contact line of two entries.
+void append_contact_line(std::string& out, const Residue& a, const Residue& b);
+
+}  // namespace vorlane::ifacepairs

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "clustering/common/decimal.hpp"
+
+namespace vorlane::clustering {
+namespace {
+
+TEST(DecimalNumbers, IntegersReadTheirDecimalPrefix) {
+  const struct {
+    const char* text;
+    std::int32_t want;
+  } cases[] = {
+      {"42", 42},          {"  \t-17", -17},      {"+8", 8},        {"12abc", 12},
+      {"abc", 0},          {"", 0},               {"-", 0},         {"0x1A", 0},
+      {"3.9", 3},          {"99999999999", 2147483647}, {"-99999999999", -2147483648},
+      {"2147483648", 2147483647}, {"-2147483648", -2147483648},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal_int(c.text), c.want) << c.text;
+}
+
+TEST(DecimalNumbers, RealsReadTheirDecimalPrefix) {
+  const struct {
+    const char* text;
+    double want;
+  } cases[] = {
+      {"5.0", 5.0},   {"  -1.25", -1.25}, {"+.5", 0.5},      {"7.", 7.0},     {".", 0.0},
+      {"1e2", 100.0}, {"1E-2", 0.01},     {"1e", 1.0},       {"2e+", 2.0},    {"3.5x", 3.5},
+      {"abc", 0.0},   {"nan", 0.0},       {"inf", 0.0},      {"-infinity", 0.0},
+      {"0x10", 0.0},  {"1e-400", 0.0},    {"100.5", 100.5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal_real(c.text), c.want) << c.text;
+  EXPECT_EQ(parse_decimal_real("1e400"), INFINITY);
+  EXPECT_EQ(parse_decimal_real("-1e400"), -INFINITY);
+  EXPECT_TRUE(std::signbit(parse_decimal_real("-0.0")));
+}
+
+}  // namespace
+}  // namespace vorlane::clustering
