@@ -38,7 +38,10 @@ class Reader {
       while (next_or_close(']'));
     }
     skip_ws();
-    if (!at_end()) error("trailing characters");
+    if (!at_end()) {
+      ++pos_;
+      error("trailing characters");
+    }
     return list;
   }
 
@@ -80,6 +83,7 @@ class Reader {
       return true;
     }
     if (peek() == close) { ++pos_; return false; }
+    ++pos_;
     error(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
   }
 
