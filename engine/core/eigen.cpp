@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@ namespace qvx {
 
 namespace {
 
-// Double-precision epsilon (2^-52), the value the engine's start-up stores as
-// its machine precision; every convergence and perturbation threshold uses it.
-constexpr R8 kMachep = 0x1p-52;
+// Double-precision epsilon, the machine precision that start-up records
+// (2^-52); every convergence and perturbation threshold uses it. Taken as a
+// constant so that the solvers work the same before start-up has run.
+constexpr R8 machine_precision() { return std::numeric_limits<R8>::epsilon(); }
 
 inline R8 fsign(R8 a, R8 b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
@@ -94,6 +96,7 @@ void imtqlv(I8 n, const R8* d, const R8* e, R8* e2, R8* w, I8* ind, I8& ierr,
   auto E2 = [e2](I8 k) -> R8& { return e2[k - 1]; };
   ierr = 0;
   if (n < 1) return;
+  const R8 machep = machine_precision();
   I8 k = 0;    // last split point found
   I8 tag = 0;  // current submatrix index
   for (I8 i = 1; i <= n; ++i) {
@@ -108,7 +111,7 @@ void imtqlv(I8 n, const R8* d, const R8* e, R8* e2, R8* w, I8* ind, I8& ierr,
       I8 m = l;
       bool split_known = false;  // E2(m+1) already zero
       for (; m < n; ++m) {
-        if (std::fabs(RV(m)) <= kMachep * (std::fabs(W(m)) + std::fabs(W(m + 1)))) break;
+        if (std::fabs(RV(m)) <= machep * (std::fabs(W(m)) + std::fabs(W(m + 1)))) break;
         if (E2(m + 1) == 0.0) {
           split_known = true;
           break;
@@ -197,6 +200,7 @@ void tinvtb(I8 nm, I8 n, const R8* d, const R8* e, const R8* e2, I8 m,
   auto Z = [z, nm](I8 i, I8 j) -> R8& { return z[(i - 1) + (j - 1) * nm]; };
   ierr = 0;
   if (m == 0) return;
+  const R8 machep = machine_precision();
   I8 tag = 0;
   const R8 order = 1.0 - e2[0];
   I8 q = 0;
@@ -225,7 +229,7 @@ void tinvtb(I8 nm, I8 n, const R8* d, const R8* e, const R8* e2, I8 m,
         R8 norm = std::fabs(D(p));
         for (I8 i = p + 1; i <= q; ++i) norm += std::fabs(D(i)) + std::fabs(E(i));
         eps2 = 1.0e-3 * norm;   // grouping distance
-        eps3 = kMachep * norm;  // replaces zero pivots, separates equal roots
+        eps3 = machep * norm;  // replaces zero pivots, separates equal roots
         const R8 size = static_cast<R8>(q - p + 1);
         eps4 = size * eps3;     // small, to avoid overflow
         uk = eps4 / std::sqrt(size);
@@ -346,13 +350,14 @@ void tql2(I8 nm, I8 n, R8* d, R8* e, R8* z, I8& ierr) {
   auto Z = [z, nm](I8 i, I8 j) -> R8& { return z[(i - 1) + (j - 1) * nm]; };
   ierr = 0;
   if (n <= 1) return;
+  const R8 machep = machine_precision();
   for (I8 i = 2; i <= n; ++i) E(i - 1) = E(i);
   R8 f = 0.0;
   R8 b = 0.0;
   E(n) = 0.0;
   for (I8 l = 1; l <= n; ++l) {
     I8 j = 0;
-    const R8 h0 = kMachep * (std::fabs(D(l)) + std::fabs(E(l)));
+    const R8 h0 = machep * (std::fabs(D(l)) + std::fabs(E(l)));
     if (b < h0) b = h0;
     I8 m = l;
     while (std::fabs(E(m)) > b) ++m;  // E(n) is zero: the search ends at n
