@@ -802,6 +802,25 @@ R8 toReal(const std::string& mant, I8 ex, bool neg, bool& ok) {
   return neg ? -v : v;
 }
 
+// "Inf", "Infinity" and "NaN" in any case, with trailing blanks.
+bool infNanText(std::string_view t, bool neg, R8& v) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  if (t.size() < 3 || t.size() > 8) return false;
+  char low[8];
+  for (std::size_t k = 0; k < t.size(); ++k)
+    low[k] = static_cast<char>((t[k] >= 'A' && t[k] <= 'Z') ? t[k] + 32 : t[k]);
+  std::string_view l(low, t.size());
+  if (l == "inf" || l == "infinity") {
+    v = neg ? -std::numeric_limits<R8>::infinity() : std::numeric_limits<R8>::infinity();
+    return true;
+  }
+  if (l == "nan") {
+    v = std::numeric_limits<R8>::quiet_NaN();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 R8 readF(std::string_view field, int d, bool& ok) {
@@ -816,6 +835,10 @@ R8 readF(std::string_view field, int d, bool& ok) {
   if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
     neg = field[i] == '-';
     ++i;
+  }
+  if (R8 special; infNanText(field.substr(i), neg, special)) {
+    ok = true;
+    return special;
   }
   bool point = false;
   int fracDigits = 0;
@@ -855,13 +878,8 @@ R8 readF(std::string_view field, int d, bool& ok) {
       if (ex < 1000000) ex = ex * 10 + (e - '0');
       ++edig;
     }
-    if (edig == 0) {
-      if (!hasLetter) return 0;
-    }
+    if (edig == 0) return 0;  // an exponent letter or sign needs digits
     if (eneg) ex = -ex;
-  }
-  if (ndig == 0 && point) {
-    return 0;
   }
   int decimals = point ? fracDigits : (d > 0 ? d : 0);
   return toReal(mant, ex - decimals, neg, ok);
@@ -876,6 +894,8 @@ I8 readI(std::string_view field, bool& ok) {
     neg = field[i] == '-';
     ++i;
   }
+  bool sign = i > 0 && (field[i - 1] == '+' || field[i - 1] == '-');
+  bool digits = false;
   std::uint64_t acc = 0;
   const std::uint64_t lim = neg ? static_cast<std::uint64_t>(std::numeric_limits<I8>::max()) + 1
                                 : static_cast<std::uint64_t>(std::numeric_limits<I8>::max());
@@ -886,7 +906,9 @@ I8 readI(std::string_view field, bool& ok) {
     std::uint64_t dgt = static_cast<std::uint64_t>(c - '0');
     if (acc > (lim - dgt) / 10) return 0;
     acc = acc * 10 + dgt;
+    digits = true;
   }
+  if (sign && !digits) return 0;  // a sign alone is no integer
   ok = true;
   if (neg) return acc == 0 ? 0 : static_cast<I8>(0 - acc);
   return static_cast<I8>(acc);
