@@ -35,4 +35,9 @@ bool block_go();
 // The innermost level's prompt, trimmed ("" with no level open).
 std::string_view end_prompt();
 
+// Opens a block with prompt and reads its words up to the END that closes it
+// (or the end of input), doing nothing with them: the body of a statement
+// whose handler is not available.
+void consume_block(std::string_view prompt);
+
 }  // namespace qvx

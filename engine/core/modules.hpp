@@ -38,11 +38,7 @@ void sciden();                          // IDENtity statement
 void scshow();                          // SHOW statement
 
 // ---- parameters, energy driver, bonded and basic restraints (engine/energy) -------------
-// Parameter-update flags: bonds, angles, dihedrals, impropers.
-struct Upcod {
-  bool bonds = true, angles = true, dihedrals = true, impropers = true;
-};
-extern Upcod upcod;
+// The parameter-update flags upcod: engine/energy/records.hpp.
 void cstres();
 void cdiini();
 void cdires();
@@ -170,10 +166,7 @@ void cheini();
 void clusini();
 void clusfre();
 void inipstcommon(I8 mode);
-// Rotation-search angle grid; action "SCAN" only counts (nr, n2), "STOR" also stores.
-void makthe(std::string_view action, I8& nr, I8 maxnr, std::string_view mode, bool self, R8& t1min,
-            R8& t1max, R8& t2min, R8& t2max, R8& t3min, R8& t3max, R8 delta, R8* theta1, R8* theta2,
-            R8* theta3, I8* n1sec, I8& n2, I8* n3sec);
+// The rotation-search angle grid makthe: engine/xray/search/orientation_grid.hpp.
 
 // ---- engine core statements built later (engine/core/stubs_core.cpp) ----------------------
 void readd();                           // READ statement

@@ -26,8 +26,9 @@ struct Comand {
   // current word and line
   I8 wdlen = 0;                 // length of the current word
   I8 wdbeg = 0;                 // line position where the current word began
+  I8 wdend = 0;                 // line position just after the current word
   I8 comlen = 0;                // length of the current line
-  I8 compos = 0;                // position of the last character examined
+  I8 compos = 0;                // position of the next character to examine
   // stream stack
   I8 nstrm = 0;                 // levels 0..MXSTRM
   I8 istrm[MXSTRM + 1] = {};    // unit of each level

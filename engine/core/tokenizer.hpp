@@ -27,6 +27,9 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
 // Resets the command-language state and pushes standard input (unit 5) as
 // stream level 1; fills the character tables.
 void inicmd();
+// Start-up of the whole command language: inicmd, then the definition store
+// and the built-in symbols (defined with the symbols).
+void iniprs();
 
 // ---- the current word ------------------------------------------------------------
 inline std::string_view curwd() { return std::string_view(ccomnd.wd, static_cast<std::size_t>(comand.wdlen)); }

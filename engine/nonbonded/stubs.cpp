@@ -1,2 +1,15 @@
-// Placeholders for this subsystem until it is built.
-namespace qvx {}
+// Placeholders for the nonbonded interactions until they are built: start-up, reset and
+// end-of-run hooks do nothing; a statement handler reads its block to END.
+// Each definition here goes when the real one lands.
+#include "engine/core/endstack.hpp"
+#include "engine/core/modules.hpp"
+
+namespace qvx {
+
+void nbdset(std::string_view) {}
+void fnbset(std::string_view mode) {
+  if (mode == "PARSE") consume_block("FASTNB>");
+}
+void renbnd(I8) {}
+
+}  // namespace qvx

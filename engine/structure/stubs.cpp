@@ -1,2 +1,20 @@
-// Placeholders for this subsystem until it is built.
-namespace qvx {}
+// Placeholders for the molecular structure statements until they are built: start-up, reset and
+// end-of-run hooks do nothing; a statement handler reads its block to END.
+// Each definition here goes when the real one lands.
+#include "engine/core/endstack.hpp"
+#include "engine/core/modules.hpp"
+
+namespace qvx {
+
+void rtfini() {}
+void rtfrdr() { consume_block("RTFRDR>"); }
+void rtwrit(std::string_view) {}
+void segmnt() { consume_block("SEGMENT>"); }
+void rotman() { consume_block("ROTMAN>"); }
+void mtfprs() { consume_block("STRUcture>"); }
+void corman() { consume_block("COOR>"); }
+void deltic() { consume_block("DELEte>"); }
+void duplic() { consume_block("DUPLicate>"); }
+void patset() { consume_block("PATCh>"); }
+
+}  // namespace qvx

@@ -1,2 +1,11 @@
-// Placeholders for this subsystem until it is built.
-namespace qvx {}
+// Placeholders for the maximum-likelihood targets until they are built: start-up, reset and
+// end-of-run hooks do nothing; a statement handler reads its block to END.
+// Each definition here goes when the real one lands.
+#include "engine/core/endstack.hpp"
+#include "engine/core/modules.hpp"
+
+namespace qvx {
+
+void cheini() {}
+
+}  // namespace qvx

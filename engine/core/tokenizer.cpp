@@ -1,0 +1,483 @@
+#include "engine/core/tokenizer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/core/deflists.hpp"
+#include "engine/core/defstore.hpp"
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/paramsub.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/strings.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/units.hpp"
+
+namespace qvx {
+
+namespace {
+
+std::size_t sz(I8 n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
+
+// Character at a 1-based position of the current line ('\0' outside it).
+char at(I8 pos) { return pos >= 1 && pos <= comand.comlen ? ccomnd.comlyn[pos - 1] : '\0'; }
+
+void set_line(std::string_view text) {
+  const I8 n = std::min<I8>(static_cast<I8>(text.size()), LINMAX);
+  std::memcpy(ccomnd.comlyn, text.data(), sz(n));
+  comand.comlen = n;
+}
+
+void add_char(char c) {
+  if (comand.wdlen < WDMAX) ccomnd.wd[comand.wdlen++] = c;
+}
+
+void fill_chartab() {
+  for (int c = 0; c < 256; ++c) {
+    chartab.upper[c] = (c >= 32 && c <= 126) ? static_cast<char>(c) : ' ';
+    chartab.cls[c] = 10;
+  }
+  for (int c = 'a'; c <= 'z'; ++c) chartab.upper[c] = static_cast<char>(c - 'a' + 'A');
+  for (unsigned char c : std::string_view("(=")) chartab.cls[c] = 0;
+  for (unsigned char c : std::string_view("):;@")) chartab.cls[c] = 1;
+  for (unsigned char c : std::string_view("#*+,-/<>[]^~\\")) chartab.cls[c] = 2;
+}
+
+I8 split_mode() { return lcomnd.filemode ? 0 : (lcomnd.exprmode ? 2 : 1); }
+
+// The END word at the end of standard input.
+void end_of_input() {
+  std::memcpy(ccomnd.wd, "END", 3);
+  comand.wdlen = 3;
+  lcomnd.quoted = false;
+  comand.wdbeg = 1;
+  comand.wdend = 1;
+  dsperr("NEXTF", "EOF or ERROR encountered on input");
+}
+
+// Closes the innermost stream (level above 1) and resumes the including one.
+// Returns true when the restored rest-of-line holds something to read.
+bool pop_stream(std::string_view prompt) {
+  const I8 lev = comand.nstrm;
+  lcomnd.qeof = false;
+  lcomnd.qerror = false;
+  if (lcomnd.recorded[lev] && comand.bufslot > 0) {
+    const I8 k = comand.bufslot - 1;
+    std::memcpy(loopbuf.line[k] + loopbuf.len[k], " &%K", 4);
+    loopbuf.len[k] += 4;
+  }
+  defkilscope();
+  I8 err = 0;
+  vclose(comand.istrm[lev], "KEEP", err);
+  comand.nstrm = lev - 1;
+  const I8 up = comand.nstrm;
+  set_line(std::string_view(ccomnd.savlin[up], sz(comand.savlen[up])));
+  if (lcomnd.recorded[up]) {
+    const I8 k = comand.bufrd % BUFMAX;
+    ++comand.bufrd;
+    ++comand.bufwr;
+    std::memcpy(loopbuf.line[k], ccomnd.comlyn, sz(comand.comlen));
+    loopbuf.len[k] = comand.comlen;
+    comand.bufslot = k + 1;
+  }
+  vchktt(comand.istrm[up], lcomnd.interactive);
+  comand.compos = 1;
+  comand.wdbeg = 1;
+  if (comand.comlen > 1) {
+    doecho(prompt, comlyn(), true, false);
+    return true;
+  }
+  return false;
+}
+
+// Reads one record of the current stream into buf; false at end of file or on
+// a read error (qeof set).
+bool read_record(char* buf, I8& len, bool echo_pending) {
+  bool got = false;
+  defgetlin(buf, VARMAX, len, got, true);
+  if (got) {
+    if (echo_pending && lcomnd.interactive) doecho("", std::string_view(buf, sz(len)), true, true);
+    return true;
+  }
+  bool eof = false, err = false;
+  len = 1;
+  getlin(comand.istrm[comand.nstrm], buf, VARMAX, len, eof, err);
+  if (err) {
+    lcomnd.qerror = true;
+    eof = true;
+    std::memset(buf, ' ', VARMAX);
+    len = 1;
+  }
+  lcomnd.qeof = eof;
+  return !eof;
+}
+
+// Obtains the next line of the command stream. False when standard input
+// ended: the word is then END.
+bool obtain_line(std::string_view prompt) {
+  for (;;) {
+    lcomnd.newline = true;
+    bool got = false;
+    I8 len = 0;
+    defgetlin(ccomnd.comlyn, VARMAX, len, got, false);
+    if (got) {
+      comand.comlen = len;
+      comand.compos = 1;
+      comand.wdbeg = 1;
+      return true;
+    }
+    lcomnd.qeof = false;
+    lcomnd.qerror = false;
+    if (lcomnd.interactive && comand.bufrd == comand.bufwr) vpromp(comand.istrm[comand.nstrm], prompt);
+    bool ok = true;
+    if (lcomnd.recorded[comand.nstrm]) {
+      const I8 k = comand.bufrd % BUFMAX;
+      ++comand.bufrd;
+      comand.bufslot = k + 1;
+      if (comand.bufrd > comand.bufwr) {
+        ++comand.bufwr;
+        I8 n = 1;
+        ok = read_record(loopbuf.line[k], n, true);
+        loopbuf.len[k] = n;
+      }
+      if (ok) set_line(std::string_view(loopbuf.line[k], sz(loopbuf.len[k])));
+    } else {
+      I8 n = 1;
+      ok = read_record(ccomnd.comlyn, n, false);
+      comand.comlen = n;
+    }
+    if (!ok) {
+      if (comand.nstrm <= 1) {
+        std::memset(ccomnd.comlyn, ' ', 1);
+        comand.comlen = 1;
+        comand.compos = 2;
+        end_of_input();
+        return false;
+      }
+      if (pop_stream(prompt)) return true;
+      continue;
+    }
+    doecho(prompt, comlyn(), true, false);
+    comand.compos = 1;
+    comand.wdbeg = 1;
+    return true;
+  }
+}
+
+// "+" or "-" after E or e inside a number in expression mode: 1.5E-3.
+bool exponent_sign(char c, I8 pos) {
+  if (c != '+' && c != '-') return false;
+  if (comand.wdlen < 2) return false;
+  const char prev = at(pos - 1);
+  if (prev != 'E' && prev != 'e') return false;
+  return chknum(std::string_view(ccomnd.wd, sz(comand.wdlen - 1)));
+}
+
+// Quote neighbours: a double quote between two double quotes is a literal one.
+bool literal_quote(I8 pos) { return at(pos - 1) == '"' && at(pos + 1) == '"'; }
+
+// Scans one word from the current line onwards; false when standard input ended.
+bool scan_word(std::string_view prompt) {
+  comand.wdlen = 0;
+  lcomnd.quoted = false;
+  I8 depth = 1;
+  bool started = false, inquote = false;
+  const I8 mode = split_mode();
+  for (;;) {
+    I8 pos = comand.compos;
+    if (pos < 1 || pos > comand.comlen) {
+      if (started && !inquote && depth == 1) {
+        comand.compos = comand.comlen + 1;
+        comand.wdend = comand.compos;
+        return true;
+      }
+      if (!obtain_line(prompt)) return false;
+      continue;
+    }
+    if (!inquote && ccomnd.comlyn[pos - 1] == '&') {
+      defsubpar(ccomnd.comlyn, LINMAX, comand.comlen, pos, false);
+      if (pos > comand.comlen) continue;
+    }
+    char c = ccomnd.comlyn[pos - 1];
+    ccomnd.curchr = c;
+    if (inquote) {
+      if (c == '"' && !literal_quote(pos)) {
+        comand.compos = pos + 1;
+        comand.wdend = pos + 1;
+        return true;
+      }
+      add_char(c);
+      comand.compos = pos + 1;
+      continue;
+    }
+    const char up = chartab.upper[static_cast<unsigned char>(c)];
+    bool isblank = up == ' ';
+    if (!isblank && lcomnd.upcase && mode != 0) {
+      c = up;
+      if (c == '\\' && chartab.upper[static_cast<unsigned char>(at(pos + 1))] == ' ') isblank = true;
+    }
+    if (c == '{' && !isblank) {
+      ++depth;
+      comand.compos = pos + 1;
+      continue;
+    }
+    if (c == '}' && !isblank) {
+      if (depth == 1 && started) add_char(c);
+      --depth;
+      comand.compos = pos + 1;
+      continue;
+    }
+    if (depth != 1) {
+      comand.compos = pos + 1;
+      continue;
+    }
+    if (c == '!' && !isblank) {
+      comand.compos = comand.comlen + 1;
+      if (started) {
+        comand.wdend = comand.compos;
+        return true;
+      }
+      continue;
+    }
+    if (isblank) {
+      if (started) {
+        comand.compos = pos;
+        comand.wdend = pos;
+        return true;
+      }
+      comand.compos = pos + 1;
+      continue;
+    }
+    if (!started) {
+      started = true;
+      comand.wdbeg = pos;
+    }
+    if (c == '"') {
+      if (literal_quote(pos)) {
+        add_char('"');
+      } else {
+        inquote = true;
+        lcomnd.quoted = true;
+      }
+      comand.compos = pos + 1;
+      continue;
+    }
+    if (mode == 1 && c == '\\' && pos < comand.comlen) {
+      add_char(c);
+      add_char(ccomnd.comlyn[pos]);
+      comand.compos = pos + 2;
+      continue;
+    }
+    if (chartab.cls[static_cast<unsigned char>(c)] > mode || (mode == 2 && exponent_sign(c, pos))) {
+      add_char(c);
+      comand.compos = pos + 1;
+      continue;
+    }
+    // A delimiter: alone it is the word; otherwise it ends the word and starts the next.
+    if (comand.wdlen == 0) {
+      add_char(c);
+      comand.compos = pos + 1;
+    } else {
+      comand.compos = pos;
+    }
+    comand.wdend = comand.compos;
+    return true;
+  }
+}
+
+void substitute_word() {
+  if (!lcomnd.subst || lcomnd.quoted || comand.wdlen == 0 || ccomnd.wd[0] != '$' || !block_go()) return;
+  if (lcomnd.filemode) {
+    for (I8 i = 0; i < comand.wdlen; ++i) ccomnd.wd[i] = chartab.upper[static_cast<unsigned char>(ccomnd.wd[i])];
+  }
+  bool found = false;
+  char type[2] = {'S', 'T'};
+  R8 rval = 0.0;
+  C8 cval{};
+  I8 len = comand.wdlen;
+  wdsub(ccomnd.wd, WDMAX, len, found, type, rval, cval);
+  if (!found) {
+    dsperr("WDSUB", "symbol not found");
+    return;
+  }
+  comand.wdlen = std::clamp<I8>(len, 0, WDMAX);
+  if (type[0] == 'S' && type[1] == 'T') lcomnd.quoted = true;
+}
+
+bool is_at_word() { return comand.wdlen == 1 && ccomnd.wd[0] == '@' && !lcomnd.quoted; }
+
+// Opens the file named after "@" or "@@"; false when nothing was pushed.
+bool open_at_file(bool twice, I8& unit) {
+  const I8 atpos = comand.wdbeg;
+  char name[VARMAX];
+  I8 len = 0;
+  if (twice) ++comand.compos;
+  nextfi(twice ? "@@-FILE=" : "@-FILE=", name, VARMAX, len);
+  if (twice && !block_go()) {
+    lcomnd.inline_pending = false;
+    return false;
+  }
+  I8 err = 0;
+  unit = 0;
+  assfil(std::string_view(name, sz(len)), unit, "READ", "FORMATTED", err);
+  if (err != 0) {
+    if (!twice) lcomnd.inline_pending = false;
+    return false;
+  }
+  urewind(unit);
+  const I8 slot = comand.bufslot;
+  const bool was_recorded = lcomnd.recorded[comand.nstrm];
+  const I8 before = comand.nstrm;
+  instrm(unit);
+  if (comand.nstrm == before) return false;
+  if (twice) {
+    lcomnd.recorded[comand.nstrm] = false;
+  } else if (was_recorded && slot > 0 && atpos >= 1) {
+    // A replay reads the file's lines from the buffer instead of opening it again.
+    char* l = loopbuf.line[slot - 1];
+    std::memcpy(l + (atpos - 1), " &%N ", 5);
+    loopbuf.len[slot - 1] = atpos - 1 + 5;
+  }
+  return true;
+}
+
+}  // namespace
+
+void inicmd() {
+  fill_chartab();
+  comand = Comand{};
+  lcomnd = Lcomnd{};
+  std::memset(ccomnd.wd, ' ', sizeof ccomnd.wd);
+  std::memset(ccomnd.comlyn, ' ', sizeof ccomnd.comlyn);
+  for (I8 i = 0; i <= ENDMAX; ++i) {
+    std::memset(ccomnd.endprm[i], ' ', PRMLEN);
+    std::memcpy(ccomnd.endact[i], "GO  ", 4);
+    std::memcpy(ccomnd.endlab[i], "MAIN", 4);
+  }
+  instrm(5);
+}
+
+void instrm(I8 unit) {
+  if (comand.nstrm == 0) {
+    comand.nstrm = 1;
+    comand.istrm[1] = unit;
+    lcomnd.recorded[1] = true;
+  } else if (unit != comand.istrm[comand.nstrm]) {
+    if (comand.nstrm >= MXSTRM) {
+      wrndie(-5, "INSTRM", "exceeded MXSTRM (COMAND) parameter --> recompile program");
+      return;
+    }
+    const I8 old = comand.nstrm;
+    const I8 from = std::max<I8>(comand.compos, 1);
+    if (from > comand.comlen) {
+      ccomnd.savlin[old][0] = ' ';
+      comand.savlen[old] = 1;
+    } else {
+      const I8 n = std::min<I8>(comand.comlen - from + 1, VARMAX);
+      std::memcpy(ccomnd.savlin[old], ccomnd.comlyn + (from - 1), sz(n));
+      comand.savlen[old] = n;
+    }
+    comand.nstrm = old + 1;
+    comand.istrm[old + 1] = unit;
+    lcomnd.recorded[old + 1] = lcomnd.recorded[old];
+  }
+  lcomnd.filemode = false;
+  lcomnd.exprmode = false;
+  comand.comlen = 0;
+  comand.compos = 0;
+  lcomnd.subst = true;
+  lcomnd.qeof = false;
+  lcomnd.qerror = false;
+  lcomnd.pushed = false;
+  vchktt(unit, lcomnd.interactive);
+}
+
+void savewd() { lcomnd.pushed = true; }
+
+void nextw2(std::string_view prompt) {
+  if (lcomnd.pushed) {
+    lcomnd.pushed = false;
+  } else if (!scan_word(prompt)) {
+    return;
+  }
+  substitute_word();
+}
+
+void nextwd(std::string_view prompt) {
+  for (;;) {
+    nextw2(prompt);
+    if (!is_at_word()) break;
+    const bool inter = lcomnd.interactive;
+    const bool twice = at(comand.compos) == '@';
+    I8 unit = 0;
+    if (!open_at_file(twice, unit)) continue;
+    if (twice) continue;
+    defnewscope();
+    // Probe the first word: an empty file ends at once, a module file is expanded.
+    const I8 lev = comand.nstrm;
+    const bool echo = lcomnd.echo, rec = lcomnd.recorded[lev];
+    lcomnd.echo = false;
+    lcomnd.recorded[lev] = false;
+    nextw2(prompt);
+    lcomnd.echo = echo;
+    lcomnd.recorded[lev] = rec;
+    if (comand.nstrm != lev || comand.istrm[lev] != unit) {
+      savewd();
+      continue;
+    }
+    urewind(unit);
+    comand.comlen = 0;
+    comand.compos = 0;
+    if (wdn("MACR", 4) || wdn("MODU", 4)) {
+      nextw2(prompt);
+      lcomnd.interactive = inter;
+      module();
+    }
+  }
+  if (lcomnd.inline_pending && !(comand.wdlen == 4 && wdn("CAL", 3))) {
+    wrndie(-5, "NEXTWD", "INLINE directive not appropriate in this context");
+    lcomnd.inline_pending = false;
+  }
+}
+
+void doecho(std::string_view prompt, std::string_view line, bool journal, bool plain) {
+  std::string clean(line);
+  for (std::size_t i = 0; i + 4 <= clean.size();) {
+    if (clean.compare(i, 4, " &%N") == 0 || clean.compare(i, 4, " &%K") == 0) {
+      clean.erase(i, 4);
+    } else {
+      ++i;
+    }
+  }
+  if (lcomnd.echo && !lcomnd.interactive) {
+    outln(plain ? clean : " " + std::string(prompt) + clean);
+    return;
+  }
+  if (lcomnd.echo && lcomnd.interactive && plain) {
+    outln(clean);
+    return;
+  }
+  if (lcomnd.interactive && journal && comand.bufrd == comand.bufwr && comand.junit >= 0) unitln(comand.junit, clean);
+}
+
+bool wdn(std::string_view key, int n) {
+  for (int i = 0; i < n; ++i) {
+    const char w = i < comand.wdlen ? ccomnd.wd[i] : ' ';
+    const char k = i < static_cast<int>(key.size()) ? key[static_cast<std::size_t>(i)] : ' ';
+    if (w != k) return false;
+  }
+  return true;
+}
+
+I8 cur_stream_unit() { return comand.nstrm >= 1 ? comand.istrm[comand.nstrm] : 5; }
+
+std::string_view rest_of_line() {
+  const I8 from = std::max<I8>(comand.compos, 1);
+  if (from > comand.comlen) return {};
+  return std::string_view(ccomnd.comlyn + (from - 1), sz(comand.comlen - from + 1));
+}
+
+void skip_rest_of_line() { comand.compos = comand.comlen + 1; }
+
+}  // namespace qvx
