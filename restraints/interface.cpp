@@ -35,25 +35,32 @@ namespace {
 // with another identifier lies strictly closer than the cut-off.
 void scan_interface(const Structure& s, double cutoff, InterfaceMap* map, ContactSet* contacts) {
   std::vector<Point> points;
-  std::vector<const std::string*> chain;
+  std::vector<std::uint32_t> chain;  // index into ids
   std::vector<std::int64_t> residue;
+  std::vector<std::string> ids;
+  std::map<std::string, std::uint32_t> id_index;
   for_each_atom(s, [&](auto&, const Chain& c, const Residue& r, auto&, const Atom& a) {
+    auto [it, fresh] = id_index.emplace(c.id, static_cast<std::uint32_t>(ids.size()));
+    if (fresh) ids.push_back(c.id);
     points.push_back({a.x, a.y, a.z});
-    chain.push_back(&c.id);
+    chain.push_back(it->second);
     residue.push_back(r.number);
   });
   if (points.empty() || !(cutoff > 0)) return;
   CellGrid grid(points, cutoff);
+  std::set<std::pair<std::uint32_t, std::uint32_t>> touching;
   for (std::size_t i = 0; i < points.size(); ++i) {
     bool in_interface = false;
     grid.visit(points[i], cutoff, [&](std::uint32_t k) {
-      if (*chain[k] == *chain[i] || (in_interface && !contacts)) return;
+      if (chain[k] == chain[i] || (in_interface && !contacts)) return;
       if (!(distance(points[i], points[k]) < cutoff)) return;
       in_interface = true;
-      if (contacts) contacts->insert({*chain[i], *chain[k]});
+      if (contacts) touching.insert({chain[i], chain[k]});
     });
-    if (in_interface && map) (*map)[*chain[i]].insert(residue[i]);
+    if (in_interface && map) (*map)[ids[chain[i]]].insert(residue[i]);
   }
+  if (contacts)
+    for (const auto& [a, b] : touching) contacts->insert({ids[a], ids[b]});
 }
 
 const Atom* first_atom_named(const Residue& r, const std::string& name) {

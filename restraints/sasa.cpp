@@ -101,15 +101,21 @@ std::vector<double> atom_areas(const Structure& s) {
   CellGrid grid(centres, 2 * max_radius);
   const auto& unit = sphere_points();
   std::vector<std::uint32_t> neighbours;
+  std::vector<std::pair<double, std::uint32_t>> near;
   for (std::size_t i = 0; i < centres.size(); ++i) {
     const Point& c = centres[i];
     const double ri = radius[i];
     neighbours.clear();
+    near.clear();
     grid.visit(c, ri + max_radius, [&](std::uint32_t k) {
       double reach = ri + radius[k];
-      if (k != i && squared_distance(c, centres[k]) < reach * reach) neighbours.push_back(k);
+      double d2 = squared_distance(c, centres[k]);
+      if (k != i && d2 < reach * reach) near.push_back({d2, k});
     });
-    std::sort(neighbours.begin(), neighbours.end());
+    // Closest neighbours first: they hide the most points. The order does not
+    // change the result, only how soon a buried point is recognised.
+    std::sort(near.begin(), near.end());
+    for (const auto& [d2, k] : near) neighbours.push_back(k);
     int exposed = 0;
     std::size_t last_hit = 0;
     for (const Point& u : unit) {
