@@ -4,6 +4,7 @@
 // algorithms; the small accessors below turn them into array offsets.
 #include "engine/core/eigen.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -20,6 +21,42 @@ namespace {
 constexpr R8 machine_precision() { return std::numeric_limits<R8>::epsilon(); }
 
 inline R8 fsign(R8 a, R8 b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+
+// e(1..l) := A d over the packed leading l x l triangle of a. Every element is
+// summed in the order of the original loop (row j's products over k
+// ascending, then its diagonal; contributions to e(k) in row order); two rows
+// go through the loop together so that their sums form independent chains.
+void packed_symv(I8 l, const R8* a, const R8* d, R8* e) {
+  I8 j = 0;  // 0-based row; row j starts at a + j (j + 1) / 2
+  const R8* row = a;
+  for (; j + 1 < l; j += 2) {
+    const R8* r0 = row;
+    const R8* r1 = row + j + 1;
+    const R8 f0 = d[j], f1 = d[j + 1];
+    R8 g0 = 0.0, g1 = 0.0;
+    for (I8 k = 0; k < j; ++k) {
+      const R8 a0 = r0[k], a1 = r1[k];
+      g0 += a0 * d[k];
+      g1 += a1 * d[k];
+      e[k] += a0 * f0;
+      e[k] += a1 * f1;
+    }
+    e[j] = g0 + r0[j] * f0;
+    g1 += r1[j] * d[j];
+    e[j] += r1[j] * f1;
+    e[j + 1] = g1 + r1[j + 1] * f1;
+    row = r1 + j + 2;
+  }
+  if (j < l) {
+    const R8 f = d[j];
+    R8 g = 0.0;
+    for (I8 k = 0; k < j; ++k) {
+      g += row[k] * d[k];
+      e[k] += row[k] * f;
+    }
+    e[j] = g + row[j] * f;
+  }
+}
 
 }  // namespace
 
@@ -53,19 +90,7 @@ void tred3b(I8 n, I8 /*nv*/, R8* a, R8* d, R8* e, R8* e2) {
       D(l) = f - g;
       A(iz) = scale * D(l);
       if (l != 1) {
-        // p = A u / h into e, packed symmetric product over the leading l x l.
-        I8 jk = 1;
-        for (I8 j = 1; j <= l; ++j) {
-          f = D(j);
-          g = 0.0;
-          for (I8 k = 1; k <= j - 1; ++k) {
-            g += A(jk) * D(k);
-            E(k) += A(jk) * f;
-            ++jk;
-          }
-          E(j) = g + A(jk) * f;
-          ++jk;
-        }
+        packed_symv(l, a, d, e);  // p = A u (divided by h below)
         f = 0.0;
         for (I8 j = 1; j <= l; ++j) {
           E(j) /= h;
@@ -73,7 +98,7 @@ void tred3b(I8 n, I8 /*nv*/, R8* a, R8* d, R8* e, R8* e2) {
         }
         const R8 hh = f / (h + h);
         for (I8 j = 1; j <= l; ++j) E(j) -= hh * D(j);
-        jk = 1;
+        I8 jk = 1;
         for (I8 j = 1; j <= l; ++j) {
           f = D(j);
           g = E(j);
@@ -277,15 +302,30 @@ void tinvtb(I8 nm, I8 n, const R8* d, const R8* e, const R8* e2, I8 m,
           v = u;
           u = R6(i);
         }
-        // Orthogonalise against the earlier vectors of the group.
+        // Orthogonalise against the earlier vectors of the group, one after
+        // the other; the subtraction of one vector and the product with the
+        // next share a pass (the arithmetic is that of two separate loops).
         I8 j = r;
+        R8 dot = 0.0;
+        const R8* prev = nullptr;  // the previous group vector, entries p..q
         for (I8 jj = 1; jj <= group; ++jj) {
           do --j;
           while (ind[j - 1] != tag);
-          R8 dot = 0.0;
-          for (I8 i = p; i <= q; ++i) dot += R6(i) * Z(i, j);
-          for (I8 i = p; i <= q; ++i) R6(i) -= dot * Z(i, j);
+          const R8* zj = &Z(p, j);
+          R8 next = 0.0;
+          if (prev == nullptr) {
+            for (I8 i = 0; i <= q - p; ++i) next += rv6[p - 1 + i] * zj[i];
+          } else {
+            for (I8 i = 0; i <= q - p; ++i) {
+              rv6[p - 1 + i] -= dot * prev[i];
+              next += rv6[p - 1 + i] * zj[i];
+            }
+          }
+          dot = next;
+          prev = zj;
         }
+        if (prev != nullptr)
+          for (I8 i = 0; i <= q - p; ++i) rv6[p - 1 + i] -= dot * prev[i];
         R8 norm = 0.0;
         for (I8 i = p; i <= q; ++i) norm += std::fabs(R6(i));
         if (norm >= 1.0) {
@@ -326,20 +366,37 @@ void tinvtb(I8 nm, I8 n, const R8* d, const R8* e, const R8* e2, I8 m,
 
 void trbk3b(I8 nm, I8 n, I8 /*nv*/, const R8* a, I8 m, R8* z) {
   if (m == 0 || n < 2) return;
-  auto Z = [z, nm](I8 i, I8 j) -> R8& { return z[(i - 1) + (j - 1) * nm]; };
-  for (I8 i = 2; i <= n; ++i) {
-    const I8 l = i - 1;
-    const I8 iz = (i * l) / 2;
-    const R8 h = a[iz + i - 1];
-    if (h == 0.0) continue;
-    const R8 rh = 1.0 / h;
-    const R8* u = a + iz;  // u(k) = u[k-1], k = 1..l
-    for (I8 j = 1; j <= m; ++j) {
-      R8 s = 0.0;
-      for (I8 k = 1; k <= l; ++k) s += u[k - 1] * Z(k, j);
-      s = -s * rh * rh;
-      if (s == 0.0) continue;
-      for (I8 k = 1; k <= l; ++k) Z(k, j) += s * u[k - 1];
+  // Every vector is transformed on its own; eight at a time keep their
+  // columns in cache while the Householder vectors stream past, and give
+  // eight independent sums. Each column's arithmetic is that of the plain loop.
+  constexpr I8 kBlock = 8;
+  for (I8 jb = 0; jb < m; jb += kBlock) {
+    const I8 nb = std::min(kBlock, m - jb);
+    R8* zc[kBlock];
+    for (I8 c = 0; c < nb; ++c) zc[c] = z + (jb + c) * nm;
+    for (I8 i = 2; i <= n; ++i) {
+      const I8 l = i - 1;
+      const I8 iz = (i * l) / 2;
+      const R8 h = a[iz + i - 1];
+      if (h == 0.0) continue;
+      const R8 rh = 1.0 / h;
+      const R8* u = a + iz;  // u(k) = u[k-1], k = 1..l
+      R8 s[kBlock] = {};
+      if (nb == kBlock) {
+        for (I8 k = 0; k < l; ++k) {
+          const R8 uk = u[k];
+          for (I8 c = 0; c < kBlock; ++c) s[c] += uk * zc[c][k];
+        }
+      } else {
+        for (I8 c = 0; c < nb; ++c)
+          for (I8 k = 0; k < l; ++k) s[c] += u[k] * zc[c][k];
+      }
+      for (I8 c = 0; c < nb; ++c) {
+        const R8 sc = -s[c] * rh * rh;
+        if (sc == 0.0) continue;
+        R8* zj = zc[c];
+        for (I8 k = 0; k < l; ++k) zj[k] += sc * u[k];
+      }
     }
   }
 }
