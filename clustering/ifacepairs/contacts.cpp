@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
+#include <bit>
 
 #include "clustering/common/decimal.hpp"
 
@@ -114,6 +114,42 @@ void append_contact_line(std::string& out, const Residue& a, const Residue& b) {
 
 namespace {
 
+// Cell keys to cell numbers: open addressing with linear probing, for the
+// 27 look-ups per atom. Keys are never 0, which marks a free slot.
+class CellTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  void reserve(std::size_t cells) {
+    std::size_t cap = 16;
+    while (cap < 2 * cells) cap *= 2;
+    keys_.assign(cap, 0);
+    values_.assign(cap, kNone);
+    shift_ = 64 - std::countr_zero(cap);
+  }
+
+  void insert(std::uint64_t key, std::uint32_t value) {
+    std::size_t i = slot(key);
+    while (keys_[i] != 0) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = key;
+    values_[i] = value;
+  }
+
+  std::uint32_t find(std::uint64_t key) const {
+    for (std::size_t i = slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+      if (keys_[i] == key) return values_[i];
+      if (keys_[i] == 0) return kNone;
+    }
+  }
+
+ private:
+  std::size_t slot(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  int shift_ = 60;
+};
+
 // Atoms of all entries in entry order, with a uniform grid of cubic cells of
 // at least the cut-off, so that every pair within the cut-off lies in the same
 // or in neighbouring cells.
@@ -121,7 +157,7 @@ class CellGrid {
  public:
   CellGrid(const std::vector<Residue>& res, float cutoff) {
     for (std::uint32_t e = 0; e < res.size(); ++e)
-      for (std::uint32_t k = 0; k < res[e].coor.size(); ++k) atoms_.push_back({res[e].coor[k], e, k});
+      for (std::uint32_t k = 0; k < res[e].coor.size(); ++k) atoms_.push_back({res[e].coor[k], e, k, res[e].seg});
     place(cutoff);
   }
 
@@ -129,21 +165,23 @@ class CellGrid {
     Coor3f c;
     std::uint32_t entry;
     std::uint32_t index;  // within its entry
+    std::int32_t seg;
   };
 
   const std::vector<Atom>& atoms() const { return atoms_; }
 
-  // Calls f(atom) for every atom in the cell of `c` and its 26 neighbours.
+  // Calls f(atom) for the atoms in the cell of `c` and its 26 neighbours,
+  // passing over cells that hold no segment above `seg`.
   template <class F>
-  void for_each_near(const Coor3f& c, F&& f) const {
+  void for_each_near(const Coor3f& c, std::int32_t seg, F&& f) const {
     std::int64_t cell[3];
     if (!cell_of(c, cell)) return;
     for (int dx = -1; dx <= 1; ++dx)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dz = -1; dz <= 1; ++dz) {
-          auto it = cells_.find(key(cell[0] + dx, cell[1] + dy, cell[2] + dz));
-          if (it == cells_.end()) continue;
-          for (std::uint32_t s = start_[it->second]; s < start_[it->second + 1]; ++s) f(atoms_[order_[s]]);
+          const std::uint32_t id = cells_.find(key(cell[0] + dx, cell[1] + dy, cell[2] + dz));
+          if (id == CellTable::kNone || top_seg_[id] <= seg) continue;
+          for (std::uint32_t s = start_[id]; s < start_[id + 1]; ++s) f(by_cell_[s]);
         }
   }
 
@@ -188,14 +226,17 @@ class CellGrid {
       if (cell_of(atoms_[i].c, cell)) keyed.push_back({key(cell[0], cell[1], cell[2]), i});
     }
     std::sort(keyed.begin(), keyed.end());
-    order_.reserve(keyed.size());
+    by_cell_.reserve(keyed.size());
     cells_.reserve(keyed.size());
     for (std::size_t s = 0; s < keyed.size(); ++s) {
+      const Atom& at = atoms_[keyed[s].second];
       if (s == 0 || keyed[s].first != keyed[s - 1].first) {
-        cells_.emplace(keyed[s].first, static_cast<std::uint32_t>(start_.size()));
+        cells_.insert(keyed[s].first, static_cast<std::uint32_t>(start_.size()));
         start_.push_back(static_cast<std::uint32_t>(s));
+        top_seg_.push_back(at.seg);
       }
-      order_.push_back(keyed[s].second);
+      top_seg_.back() = std::max(top_seg_.back(), at.seg);
+      by_cell_.push_back(at);
     }
     start_.push_back(static_cast<std::uint32_t>(keyed.size()));
   }
@@ -203,9 +244,10 @@ class CellGrid {
   std::vector<Atom> atoms_;
   double lo_[3] = {0, 0, 0};
   double cell_ = 1.0;
-  std::vector<std::uint32_t> order_;  // atom indices grouped by cell
-  std::vector<std::uint32_t> start_;  // per cell, its first place in order_
-  std::unordered_map<std::uint64_t, std::uint32_t> cells_;
+  std::vector<Atom> by_cell_;         // copies of the atoms, grouped by cell
+  std::vector<std::uint32_t> start_;  // per cell, its first place in by_cell_
+  std::vector<std::int32_t> top_seg_;  // per cell, its highest segment
+  CellTable cells_;
 };
 
 struct Hit {
@@ -230,11 +272,12 @@ void list_contacts(const std::vector<Residue>& res, float cutoff,
   std::size_t first = 0;  // first atom of entry i in grid order
   for (std::uint32_t i = 0; i < res.size(); ++i) {
     const std::size_t n = res[i].coor.size();
+    const std::int32_t seg = res[i].seg;
     hits.clear();
     for (std::size_t k = first; k < first + n; ++k) {
       const Coor3f& a = atoms[k].c;
-      grid.for_each_near(a, [&](const CellGrid::Atom& b) {
-        if (b.entry <= i || res[b.entry].seg == res[i].seg) return;
+      grid.for_each_near(a, seg, [&](const CellGrid::Atom& b) {
+        if (b.entry <= i || b.seg == seg) return;
         const float dx = a.x - b.c.x, dy = a.y - b.c.y, dz = a.z - b.c.z;
         if (dx * dx + dy * dy + dz * dz < c2) hits.push_back({b.entry, atoms[k].index, b.index});
       });
