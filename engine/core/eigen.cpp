@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <string>
-#include <vector>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
 
 namespace qvx {
 
@@ -518,19 +519,17 @@ void csqltr(I8 n, I8 ld, const R8* a, R8* packed) {
 
 void diagsq(I8 nm, I8 n, const R8* a, R8* vect, R8* root) {
   if (n < 1) return;
-  std::vector<R8> packed(static_cast<std::size_t>(n * (n + 1) / 2));
-  std::vector<R8> work(static_cast<std::size_t>(8 * n));
-  std::vector<I8> iwork(static_cast<std::size_t>(n));
-  csqltr(n, nm, a, packed.data());
+  const I8 nv = n * (n + 1) / 2;
+  I8 ppacked = allhp(ireal8(nv));
+  I8 pwork = allhp(ireal8(8 * n));
+  I8 piwork = allhp(integ4(n));
+  csqltr(n, nm, a, hp<R8>(ppacked));
   I8 ierr = 0;
-  giveis(n, n, nm, packed.data(), work.data(), iwork.data(), root, vect, ierr);
-  if (ierr != 0) {
-    char num[32];
-    std::snprintf(num, sizeof num, "%3lld", static_cast<long long>(ierr));
-    std::string line = " %GIVEIS-ERR: diagonalization failed, IERR= ";
-    line += num;
-    std::puts(line.c_str());
-  }
+  giveis(n, n, nm, hp<R8>(ppacked), hp<R8>(pwork), hp<I8>(piwork), root, vect, ierr);
+  frehp(piwork, integ4(n));
+  frehp(pwork, ireal8(8 * n));
+  frehp(ppacked, ireal8(nv));
+  if (ierr != 0) outln(" %GIVEIS-ERR: diagonalization failed, IERR= " + fI(ierr, 3));
 }
 
 void matmul(I8 n1, I8 n2, I8 n3, I8 lda, const R8* a, bool ta, I8 ldb,
