@@ -37,6 +37,7 @@ struct Live {
   std::uintptr_t base;
   I8 e;
   I8 n;
+  bool padded;  // carries the pad overhead (the trailer count is -n)
 };
 std::unordered_map<std::uintptr_t, Live>& live() {
   static std::unordered_map<std::uintptr_t, Live> table;
@@ -117,10 +118,11 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
       return HEAP_CORRUPT;
     const Trailer t = read_trailer(start + static_cast<std::uintptr_t>(o * e));
     const std::uintptr_t r = static_cast<std::uintptr_t>(t.raw);
-    if ((t.count != o && t.count != -o) || r == 0 || start < r || start - r > unit - 1) return HEAP_CORRUPT;
+    const bool padded = it->second.padded;
+    if (t.count != (padded ? -o : o) || r == 0 || start < r || start - r > unit - 1) return HEAP_CORRUPT;
     const std::uintptr_t oldpad = start - r;
     live().erase(it);
-    if (oldpad > 0) cnt.doverh = 1 - static_cast<I8>(unit);
+    if (padded) cnt.doverh = 1 - static_cast<I8>(unit);
     if (newn < 0) {
       cnt.doverh -= TRAILER;
       std::free(reinterpret_cast<void*>(r));
@@ -145,6 +147,7 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
   // The elements sit at the raw address now; align them to an element index.
   std::uintptr_t r = reinterpret_cast<std::uintptr_t>(raw);
   I8 count = n;
+  bool padded = false;
   std::uintptr_t start = r;
   if (pad_for(r, base, unit) != 0) {
     if (!block_bytes(n, e, static_cast<I8>(unit) - 1, size)) return HEAP_NOMEM;
@@ -156,13 +159,14 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
     raise_max();
     start = r + pad_for(r, base, unit);
     count = -n;
+    padded = true;
     if (keep > 0 && start != r) std::memmove(reinterpret_cast<void*>(start), reinterpret_cast<void*>(r), keep);
   }
   if (start < r) return -202;
   if (start - r > unit - 1) return -203;
   p = static_cast<I8>(start - base) / static_cast<I8>(unit);
   write_trailer(start + static_cast<std::uintptr_t>(n * e), count, r);
-  live()[start] = Live{base, e, n};
+  live()[start] = Live{base, e, n, padded};
   return HEAP_OK;
 }
 

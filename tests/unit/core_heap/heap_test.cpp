@@ -1,0 +1,219 @@
+// Word and character heap, statistics, self-test and character stack.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
+
+namespace qvx {
+namespace {
+
+class Heap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timer.wrnlev = 5;
+    timer.bomlev = 0;
+    inithp();
+  }
+};
+
+// Death tests see standard error only; the engine reports on standard output.
+#define EXPECT_FATAL(stmt, text) \
+  EXPECT_EXIT({ ::dup2(2, 1); stmt; }, ::testing::ExitedWithCode(1), text)
+
+TEST_F(Heap, WordArrayCountersAndRelease) {
+  I8 p = allhp(10);
+  EXPECT_EQ(heap_counter(1), 80);
+  EXPECT_EQ(heap_counter(-1), 16);
+  EXPECT_EQ(heap_counter(2), 80);
+  EXPECT_EQ(heap_counter(-2), 16);
+  frehp(p, 10);
+  EXPECT_EQ(p, 0);
+  EXPECT_EQ(heap_counter(1), -80);
+  EXPECT_EQ(heap_counter(-1), -16);
+  EXPECT_TRUE(is0alloc());
+  EXPECT_EQ(heap_counter(3), 80);
+  EXPECT_EQ(heap_counter(-3), 16);
+}
+
+TEST_F(Heap, EmptyBlockIsValid) {
+  I8 p = allhp(0);
+  EXPECT_NE(p, 0);
+  EXPECT_EQ(heap_counter(2), 0);
+  EXPECT_EQ(heap_counter(-2), 16);
+  frehp(p, 0);
+  EXPECT_TRUE(is0alloc());
+}
+
+TEST_F(Heap, ResizeKeepsLeadingWords) {
+  I8 p = reahp(0, 0, 5);  // allocates
+  for (I8 k = 0; k < 5; ++k) hp<R8>(p)[k] = 1.5 * static_cast<R8>(k);
+  p = reahp(p, 5, 100000);
+  for (I8 k = 0; k < 5; ++k) EXPECT_EQ(hp<R8>(p)[k], 1.5 * static_cast<R8>(k));
+  p = reahp(p, 100000, 3);
+  for (I8 k = 0; k < 3; ++k) EXPECT_EQ(hp<R8>(p)[k], 1.5 * static_cast<R8>(k));
+  EXPECT_EQ(heap_counter(2), 24);
+  frehp(p, 3);
+  EXPECT_TRUE(is0alloc());
+}
+
+TEST_F(Heap, SizeHelpersOverAllocateAndMatch) {
+  I8 p = allhp(ireal8(7));
+  EXPECT_EQ(heap_counter(2), 7 * 2 * 8);
+  frehp(p, ireal8(7));
+  I8 q = allhp(icplx8(3));
+  EXPECT_EQ(heap_counter(2), 3 * 4 * 8);
+  frehp(q, icplx8(3));
+  EXPECT_TRUE(is0alloc());
+}
+
+// Character arrays whose raw address is not a multiple of the element length
+// from the base get a pad: negative trailer count, E-1 more overhead, all of it
+// returned on release. Several lengths and sizes make both cases occur.
+TEST_F(Heap, CharacterArraysWithAndWithoutPad) {
+  int padded = 0, unpadded = 0;
+  for (I8 len : {3, 5, 7, 80}) {
+    for (I8 n = 1; n <= 40; ++n) {
+      I8 p = callhp(n, len);
+      char* s = chp(p, len);
+      hvfyss(s, len, len, n);
+      I8 count = 0;
+      std::memcpy(&count, s + n * len, sizeof count);
+      const I8 over = heap_counter(-2);
+      if (count < 0) {
+        ++padded;
+        EXPECT_EQ(count, -n);
+        EXPECT_EQ(over, 16 + len - 1);
+      } else {
+        ++unpadded;
+        EXPECT_EQ(count, n);
+        EXPECT_EQ(over, 16);
+      }
+      // Growing and shrinking keeps the letters, pad or not.
+      p = creahp(p, n, n + 37, len);
+      EXPECT_EQ(hvfycs(chp(p, len), len, n), 0);
+      p = creahp(p, n + 37, 1, len);
+      EXPECT_EQ(hvfycs(chp(p, len), len, 1), 0);
+      cfrehp(p, 1, len);
+      EXPECT_EQ(p, 0);
+      ASSERT_TRUE(is0alloc()) << "len " << len << " n " << n;
+    }
+  }
+  EXPECT_GT(padded, 0);
+  EXPECT_GT(unpadded, 0);
+}
+
+TEST_F(Heap, SelfTestPassesAndLeavesNothing) {
+  I8 error = 1;
+  heapvfy(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(is0alloc());
+  EXPECT_EQ(heap_counter(3), 0);  // statistics of the test are cleared
+}
+
+TEST_F(Heap, QueryTextFields) {
+  char t[3];
+  I8 p = callhp(1234, 1);  // dBytes = 1234
+  qryalloc(1, t, 3);
+  EXPECT_EQ(std::string(t, 3), "***");
+  p = creahp(p, 1234, 1229, 1);  // dBytes = -5
+  qryalloc(1, t, 3);
+  EXPECT_EQ(std::string(t, 3), " -5");
+  EXPECT_EQ(qryalloc(2, 6), "  1229");
+  cfrehp(p, 1229, 1);
+}
+
+TEST_F(Heap, EndOfRunReport) {
+  ::testing::internal::CaptureStdout();
+  prinhp();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  I8 p = allhp(4);
+  ::testing::internal::CaptureStdout();
+  prinhp();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            " HEAP: maximum use      =          32 current use      =          32 bytes\n"
+            " HEAP: maximum overhead =          16 current overhead =          16 bytes\n");
+  frehp(p, 4);
+}
+
+TEST_F(Heap, TraceAtDebugLevel) {
+  timer.wrnlev = 15;
+  ::testing::internal::CaptureStdout();
+  I8 p = allhp(10);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  timer.wrnlev = 5;
+  EXPECT_NE(out.find(" @DM 'I'      0 'ALLHP'          -1          10"), std::string::npos) << out;
+  EXPECT_NE(out.find(" ALLHP: delem=         10 dbytes=         80 doverh=         16 total=         80"
+                     " overh=         16\n"),
+            std::string::npos)
+      << out;
+  frehp(p, 10);
+}
+
+TEST_F(Heap, WrongCountsAndPointersAreFatal) {
+  I8 p = allhp(8);
+  EXPECT_FATAL(frehp(p, 7), "FREHP error encountered: corrupt heap");
+  EXPECT_FATAL(frehp(p, 9), "corrupt heap");
+  // A count that agrees in its low 32 bits only.
+  EXPECT_FATAL(frehp(p, 8 + (I8{1} << 32)), "corrupt heap");
+  EXPECT_FATAL(reahp(p, 9, 3), "REAHP error encountered: corrupt heap");
+  EXPECT_FATAL({ I8 z = 0; frehp(z, 0); }, "corrupt heap");
+  EXPECT_FATAL({ I8 q = p; frehp(q, 8); frehp(p, 8); }, "corrupt heap");  // stale
+  EXPECT_FATAL({ I8 c = callhp(4, 6); cfrehp(c, 4, 5); }, "CFREHP error encountered: corrupt heap");
+  EXPECT_FATAL(allhp(-1), "ALLHP error encountered: requested length is less than zero");
+  EXPECT_FATAL(callhp(3, -1), "CALLHP error encountered: requested length is less than zero");
+  frehp(p, 8);
+}
+
+TEST_F(Heap, CorruptGuardsAreFatal) {
+  EXPECT_FATAL({ iheap[3] ^= 1; prinhp(); }, "PRINHP error encountered: static heap array\\(s\\) corrupted.");
+  EXPECT_FATAL({ sheap[15] = 'a'; prinhp(); }, "static heap array");
+  I8 e = 1;
+  chkshpa(e);
+  EXPECT_EQ(e, 0);
+}
+
+TEST_F(Heap, CharacterStack) {
+  cinist(0);
+  EXPECT_EQ(callst(0), 1);
+  const I8 a = callst(10);
+  EXPECT_EQ(a, 1);
+  const I8 b = callst(5);
+  EXPECT_EQ(b, 11);
+  *cstk(b) = Name4("CA");
+  EXPECT_EQ(cstk(15) - cstk(11), 4);
+  cfrest(5);
+  cfrest(10);
+  EXPECT_EQ(cstack.top, 0);
+  EXPECT_EQ(cstack.mark, 15);
+  ::testing::internal::CaptureStdout();
+  pristk();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  callst(2);
+  ::testing::internal::CaptureStdout();
+  pristk();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " CSTACK: size=  2000000 used=       15 current=        2\n");
+  cfrest(2);
+}
+
+// Even when the error routine returns, the stack never lends elements past
+// its capacity and never falls below empty.
+TEST_F(Heap, CharacterStackLimitsHoldWhenErrorsReturn) {
+  cinist(0);
+  timer.bomlev = -5;  // level -4 errors return
+  callst(3);
+  cfrest(7);
+  EXPECT_EQ(cstack.top, 0);
+  EXPECT_EQ(callst(-2), 1);
+  EXPECT_EQ(cstack.top, 0);
+  callst(CSTKSI);
+  EXPECT_EQ(cstack.top, CSTKSI);
+  EXPECT_FATAL(callst(1), "C-Stack overflow, increase CSTKSI");
+  cfrest(CSTKSI);
+  timer.bomlev = 0;
+}
+
+}  // namespace
+}  // namespace qvx

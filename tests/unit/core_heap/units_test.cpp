@@ -1,0 +1,336 @@
+// File units: numbered versions, reuse of open units, inquiry, line and
+// record I/O, name expansion.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/records.hpp"
+#include "engine/core/units.hpp"
+
+namespace qvx {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class Units : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvx-units-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    I8 e = 0;
+    vopen(0, "$$INITIAL$$", "", "", e);
+    timer.wrnlev = 5;
+    timer.bomlev = -5;  // reported errors return, so each case can be checked
+    comand.dunit = comand.punit = 6;
+  }
+  void TearDown() override {
+    I8 e = 0;
+    for (I8 u = 1; u <= MAXUNIT; ++u) vclose(u, "KEEP", e);
+    timer.bomlev = 0;
+    std::system(("rm -rf " + dir).c_str());
+  }
+  std::string p(const std::string& name) const { return dir + "/" + name; }
+  // Writes one line to a new file through the units, as every writer does.
+  I8 write_file(const std::string& name, const std::string& text) {
+    I8 e = 0;
+    vopen(20, p(name), "FORMATTED", "WRITE", e);
+    if (e == 0) {
+      uwrite_line(20, text);
+      vclose(20, "KEEP", e);
+    }
+    return e;
+  }
+};
+
+TEST_F(Units, WritingKeepsNumberedVersions) {
+  for (const char* t : {"one", "two", "three"}) ASSERT_EQ(write_file("out.pdb", t), 0);
+  EXPECT_EQ(slurp(p("out.pdb")), "three\n");
+  EXPECT_EQ(slurp(p("out.pdb_1")), "two\n");
+  EXPECT_EQ(slurp(p("out.pdb_2")), "one\n");
+  EXPECT_FALSE(present(p("out.pdb_3")));
+}
+
+TEST_F(Units, VersionsShiftUpToTheFirstGap) {
+  for (const char* n : {"x", "x_1", "x_2", "x_4"}) put(p(n), n);
+  ASSERT_EQ(write_file("x", "new"), 0);
+  EXPECT_EQ(slurp(p("x")), "new\n");
+  EXPECT_EQ(slurp(p("x_1")), "x");
+  EXPECT_EQ(slurp(p("x_2")), "x_1");
+  EXPECT_EQ(slurp(p("x_3")), "x_2");
+  EXPECT_EQ(slurp(p("x_4")), "x_4");
+}
+
+TEST_F(Units, NinetyNineVersionsRefuseAndChangeNothing) {
+  put(p("x"), "x");
+  for (int i = 1; i <= 99; ++i) put(p("x_" + std::to_string(i)), std::to_string(i));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(write_file("x", "new"), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " %VOPEN-ERR: > 99 versions present\n");
+  EXPECT_EQ(slurp(p("x")), "x");
+  EXPECT_EQ(slurp(p("x_99")), "99");
+}
+
+// The name with "_10" exceeds the file-name limit, so keeping version 9 fails:
+// the run must stop there rather than let version 8 replace version 9.
+TEST_F(Units, FailedRenameStopsBeforeAnyVersionIsLost) {
+  const std::string base(253, 'n');
+  put(p(base), "current");
+  for (int i = 1; i <= 9; ++i) put(p(base + "_" + std::to_string(i)), "v" + std::to_string(i));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(write_file(base, "new"), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" %VOPEN-ERR: "), std::string::npos);
+  EXPECT_EQ(slurp(p(base)), "current");
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(slurp(p(base + "_" + std::to_string(i))), "v" + std::to_string(i));
+}
+
+TEST_F(Units, OpenWordsAndMissingFiles) {
+  I8 e = 0;
+  ::testing::internal::CaptureStdout();
+  vopen(20, p("a"), "FORMATED", "WRITE", e);
+  EXPECT_EQ(e, 1);
+  vopen(20, p("a"), "FORMATTED", "READWRITE", e);
+  EXPECT_EQ(e, 1);
+  vopen(20, p("missing"), "FORMATTED", "READ", e);
+  EXPECT_EQ(e, 1);
+  vopen(20, p("missing"), "UNFORMATTED", "APPEND", e);
+  EXPECT_EQ(e, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            " %VOPEN-ERR: unknown format qualifier \"FORMATED\"\n"
+            " %VOPEN-ERR: unknown access qualilifer \"READWRITE\"\n");
+  EXPECT_EQ(iochan[20], 0);
+  EXPECT_FALSE(present(p("missing")));
+}
+
+TEST_F(Units, AppendAddsToTheEnd) {
+  put(p("log"), "first\n");
+  I8 e = 0;
+  vopen(21, p("log"), "FORMATTED", "APPEND", e);
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(iochan[21], 1);
+  uwrite_line(21, "second");
+  vclose(21, "KEEP", e);
+  EXPECT_EQ(slurp(p("log")), "first\nsecond\n");
+  EXPECT_FALSE(present(p("log_1")));
+}
+
+TEST_F(Units, AssfilReusesAFittingUnitAndRefusesOthers) {
+  ::mkdir(p("sub").c_str(), 0755);
+  put(p("sub/a.dat"), "x\n");
+  I8 u = 0, e = 0;
+  ::testing::internal::CaptureStdout();
+  assfil(p("sub/a.dat"), u, "READ", "FORMATTED", e);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " ASSFIL: file a.dat opened.\n");
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(u, 1);  // first free unit
+  EXPECT_EQ(iochan[1], 10);
+  // The same file under another spelling is the same open file.
+  I8 again = 0;
+  ::testing::internal::CaptureStdout();
+  assfil(p("sub/../sub/./a.dat"), again, "READ", "FORMATTED", e);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(again, 1);
+  ::testing::internal::CaptureStdout();
+  assfil(p("sub/a.dat"), again, "WRITE", "FORMATTED", e);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, 1);
+  EXPECT_EQ(out.rfind(" %ASSFIL-ERR: file already open but not for write access as requested\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Error accessing file"), std::string::npos);
+  ::testing::internal::CaptureStdout();
+  assfil(p("sub/a.dat"), again, "READ", "UNFORMATTED", e);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(" %ASSFIL-ERR: file already open but not unformatted as requested\n", 0), 0u) << out;
+  ::testing::internal::CaptureStdout();
+  assfil(p("nothere/b.dat"), again, "READ", "FORMATTED", e);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, 1);
+  EXPECT_EQ(out.rfind(" %ASSFIL-ERR: error opening file " + p("nothere/b.dat") + "\n", 0), 0u) << out;
+}
+
+TEST_F(Units, InquireAndList) {
+  put(p("a.dat"), "");
+  I8 e = 0;
+  vopen(7, p("a.dat"), "UNFORMATTED", "READ", e);
+  ASSERT_EQ(e, 0);
+  char name[40];
+  I8 len = 0, unit = 7;
+  bool opened = false, formatted = true, write = true;
+  vinqre("UNIT", name, 40, len, opened, formatted, write, unit);
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(formatted);
+  EXPECT_FALSE(write);
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(len)), "a.dat");
+  EXPECT_EQ(len, 5);
+  std::string file = p("a.dat");
+  vinqre("FILE", file.data(), static_cast<I8>(file.size()), len, opened, formatted, write, unit);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(unit, 7);
+  file = p("none");
+  vinqre("FILE", file.data(), static_cast<I8>(file.size()), len, opened, formatted, write, unit);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(unit, -1);
+  char in[] = "INPUT";
+  vinqre("FILE", in, 5, len, opened, formatted, write, unit);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(unit, 5);
+  unit = 8;
+  vinqre("UNIT", name, 40, len, opened, formatted, write, unit);
+  EXPECT_FALSE(opened);
+
+  timer.wrnlev = 4;  // leave the structure status out
+  ::testing::internal::CaptureStdout();
+  showal();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            " Files currently open:\n"
+            " -> INPUT read             \n"
+            " -> OUTPUT write            \n"
+            " -> a.dat read  unformatted\n");
+}
+
+TEST_F(Units, CloseResetsOutputUnitsAndKeepsStandardStreams) {
+  I8 e = 0;
+  vopen(30, p("print.lis"), "FORMATTED", "WRITE", e);
+  comand.punit = 30;
+  ::testing::internal::CaptureStdout();
+  vclose(30, "KEEP", e);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " VCLOSE: Print file reset to OUTPUT.\n");
+  EXPECT_EQ(comand.punit, 6);
+  EXPECT_EQ(iochan[30], 0);
+  vclose(5, "KEEP", e);
+  vclose(6, "DELETE", e);
+  EXPECT_EQ(iochan[5], 10);
+  EXPECT_EQ(iochan[6], 1);
+  vopen(31, p("scratch"), "FORMATTED", "WRITE", e);
+  vclose(31, "DELETE", e);
+  EXPECT_FALSE(present(p("scratch")));
+}
+
+TEST_F(Units, GetlinReturnsTextPlusOneBlank) {
+  put(p("cmd.inp"), "SET ECHO=OFF END   \n\n   \nlast");
+  I8 e = 0;
+  vopen(12, p("cmd.inp"), "FORMATTED", "READ", e);
+  char line[16];
+  I8 len = 0;
+  bool eof = false, err = false;
+  getlin(12, line, 16, len, eof, err);
+  EXPECT_EQ(len, 16);  // the text fills the line: no room for the blank
+  EXPECT_EQ(std::string(line, 16), "SET ECHO=OFF END");
+  getlin(12, line, 16, len, eof, err);
+  EXPECT_EQ(len, 1);
+  EXPECT_FALSE(eof);
+  getlin(12, line, 16, len, eof, err);
+  EXPECT_EQ(len, 1);
+  EXPECT_EQ(std::string(line, 16), std::string(16, ' '));
+  getlin(12, line, 16, len, eof, err);
+  EXPECT_EQ(len, 5);
+  EXPECT_EQ(std::string(line, 5), "last ");
+  getlin(12, line, 16, len, eof, err);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(len, 1);
+  EXPECT_FALSE(err);
+}
+
+TEST(FileNames, NextVersion) {
+  const char* cases[][2] = {{"run", "run_1"},     {"run_9", "run_10"}, {"run_007", "run_8"},
+                            {"a_b", "a_b_1"},     {"_5", "_5_1"},      {"x_", "x__1"},
+                            {"run_99   ", "run_100"}};
+  for (const auto& c : cases) {
+    std::string s = c[0];
+    nextversion(s);
+    EXPECT_EQ(s, c[1]) << c[0];
+  }
+}
+
+TEST(FileNames, EnvironmentPrefix) {
+  ::setenv("QVXT_HOME", "/u/me", 1);
+  ::setenv("QVXT_D", "/data", 1);
+  ::unsetenv("QVXT_NONE");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"QVXT_HOME:x.inp", "/u/me/x.inp"}, {":x", ":x"}, {"QVXT_D:", "/data/"}, {"plain.inp", "plain.inp"}};
+  for (const auto& c : cases) {
+    char name[VARMAX];
+    std::memset(name, ' ', sizeof name);
+    I8 len = static_cast<I8>(std::strlen(c.in));
+    std::memcpy(name, c.in, static_cast<std::size_t>(len));
+    xxnxtfi(name, len, VARMAX);
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(len)), c.out);
+  }
+}
+
+// Unformatted records interoperate with Fortran-written files: gfortran
+// writes one record that we read, and reads one that we wrote.
+TEST_F(Units, UnformattedRecordsMatchFortran) {
+  if (::access("/usr/bin/gfortran", X_OK) != 0) GTEST_SKIP() << "gfortran not installed";
+  I8 e = 0;
+  vopen(40, p("ours.dat"), "UNFORMATTED", "WRITE", e);
+  ASSERT_EQ(e, 0);
+  struct {
+    I8 n;
+    R8 x;
+    char t[8];
+  } rec = {42, 3.25, {'R', 'E', 'M', 'A', 'R', 'K', 'S', ' '}};
+  ASSERT_TRUE(uwrite_rec(40, &rec, sizeof rec));
+  ASSERT_TRUE(uwrite_rec(40, "", 0));
+  vclose(40, "KEEP", e);
+  put(p("io.f90"),
+      "program io\n"
+      "  integer(8) :: n, k(3) = [1_8, -2_8, 300000_8]\n"
+      "  real(8) :: x\n"
+      "  character(len=8) :: t\n"
+      "  open(10, file='ours.dat', form='unformatted', status='old')\n"
+      "  read(10) n, x, t\n"
+      "  read(10)\n"
+      "  close(10)\n"
+      "  print '(I0,1X,F5.2,1X,A)', n, x, t\n"
+      "  open(11, file='theirs.dat', form='unformatted', status='replace')\n"
+      "  write(11) k, 'FORTRAN REC'\n"
+      "  write(11) 2.5d0\n"
+      "  close(11)\n"
+      "end program\n");
+  const std::string cmd = "cd " + dir + " && /usr/bin/gfortran -o io io.f90 && ./io > printed.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(p("printed.txt")), "42  3.25 REMARKS \n");
+  vopen(41, p("theirs.dat"), "UNFORMATTED", "READ", e);
+  ASSERT_EQ(e, 0);
+  std::vector<char> r;
+  bool eof = false;
+  ASSERT_TRUE(uread_rec(41, r, eof));
+  ASSERT_EQ(r.size(), 3 * 8 + 11u);
+  I8 k[3];
+  std::memcpy(k, r.data(), sizeof k);
+  EXPECT_EQ(k[0], 1);
+  EXPECT_EQ(k[1], -2);
+  EXPECT_EQ(k[2], 300000);
+  EXPECT_EQ(std::string(r.data() + 24, 11), "FORTRAN REC");
+  ASSERT_TRUE(uread_rec(41, r, eof));
+  R8 x = 0;
+  ASSERT_EQ(r.size(), 8u);
+  std::memcpy(&x, r.data(), 8);
+  EXPECT_EQ(x, 2.5);
+  EXPECT_FALSE(uread_rec(41, r, eof));
+  EXPECT_TRUE(eof);
+  EXPECT_TRUE(urewind(41));
+  EXPECT_TRUE(uread_rec(41, r, eof));
+  EXPECT_EQ(r.size(), 35u);
+}
+
+}  // namespace
+}  // namespace qvx
