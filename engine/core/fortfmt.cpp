@@ -295,31 +295,66 @@ void apE(std::string& out, R8 v, int w, int d, int e, int scale) {
 
 void apES(std::string& out, R8 v, int w, int d, int e) { layoutE(out, v, w, d, e, 1, 'E', true); }
 
-void apG(std::string& out, R8 v, int w, int d, int e, int scale) {
-  if (!std::isfinite(v)) return infNan(out, v, w);
-  int n = e == 0 ? 4 : e + 2;  // blanks standing in for the exponent
-  if (d > 0) {
-    R8 a = std::fabs(v);
-    int s;  // digits before the point after rounding to d significant digits
-    if (a == 0.0) {
-      s = 1;
-    } else {
-      Digits g = sciDigits(a, d);
-      s = g.pt;
-    }
-    if (s >= 0 && s <= d) {
-      if (w > 0 && w - n < 1) return stars(out, w);
-      std::size_t before = out.size();
-      apF(out, v, w == 0 ? 0 : w - n, d - s, 0);
-      if (out.size() > before && out[before] == '*') {
-        out.resize(before);  // the whole field overflows, blanks included
-        return stars(out, w);
+namespace {
+
+// 10^k by repeated multiplication: the F/E switch points of G editing are
+// compared in floating point exactly as the Fortran runtime computes them, so
+// that values on a switch point take the same branch.
+R8 pow10rep(int k) {
+  R8 r = 1.0;
+  for (int i = 0; i < (k >= 0 ? k : -k); ++i) r *= 10.0;
+  return k >= 0 ? r : 1.0 / r;
+}
+
+// Decimals of the F form of G editing for 0 < m < 10^d - 0.5: a binary search
+// over the bands [10^(s-1) - 0.5*10^(s-1-d), 10^s - 0.5*10^(s-d)).
+int gDecimals(R8 m, int d, R8 rsc) {
+  int low = 0;
+  int high = d + 1;
+  int lbound = 0;
+  int ubound = d + 1;
+  int mid = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    R8 temp = pow10rep(mid - 1) * rsc;
+    if (m < temp) {
+      ubound = mid;
+      if (ubound == lbound + 1) break;
+      high = mid - 1;
+    } else if (m > temp) {
+      lbound = mid;
+      if (ubound == lbound + 1) {
+        ++mid;
+        break;
       }
-      if (w > 0) out.append(static_cast<std::size_t>(n), ' ');
-      return;
+      low = mid + 1;
+    } else {
+      ++mid;
+      break;
     }
   }
-  apE(out, v, w, d, e, scale);
+  return d + 1 - mid;
+}
+
+}  // namespace
+
+void apG(std::string& out, R8 v, int w, int d, int e, int scale) {
+  if (!std::isfinite(v)) return infNan(out, v, w);
+  R8 m = std::fabs(v);
+  R8 expd = pow10rep(d);
+  R8 rsc = 1.0 - 0.5 / expd;
+  if (d <= 0 || (m > 0.0 && (m < 0.1 * rsc || 0.5 >= expd - m))) return apE(out, v, w, d, e, scale);
+  int dd = m == 0.0 ? d - 1 : gDecimals(m, d, rsc);
+  int npad = e <= 0 ? 4 : e + 2;  // blanks standing in for the exponent
+  if (w == 0) npad = 0;
+  if (npad >= w && w > 0) npad = w - 1;
+  std::size_t before = out.size();
+  apF(out, v, w - npad, dd, 0);
+  if (out.size() > before && out[before] == '*') {
+    out.resize(before);  // an overflow fills the whole field, blanks included
+    return stars(out, w);
+  }
+  out.append(static_cast<std::size_t>(npad), ' ');
 }
 
 void apL(std::string& out, bool v, int w) {
@@ -787,13 +822,8 @@ R8 toReal(const std::string& mant, I8 ex, bool neg, bool& ok) {
   R8 v = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves v unchanged: underflow reads as zero, overflow fails
-    bool big = ex > 0;
-    if (big) {
-      ok = false;
-      return 0;
-    }
-    v = 0;
+    // from_chars leaves v unchanged: too large reads as infinity, too small as zero
+    v = ex > 0 ? std::numeric_limits<R8>::infinity() : 0.0;
   } else if (r.ec != std::errc()) {
     ok = false;
     return 0;
@@ -857,7 +887,8 @@ R8 readF(std::string_view field, int d, bool& ok) {
     }
   }
   I8 ex = 0;
-  if (i < field.size()) {
+  const bool hasExp = i < field.size();
+  if (hasExp) {
     char c = field[i];
     bool hasLetter = c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
     if (hasLetter) ++i;
@@ -881,6 +912,7 @@ R8 readF(std::string_view field, int d, bool& ok) {
     if (edig == 0) return 0;  // an exponent letter or sign needs digits
     if (eneg) ex = -ex;
   }
+  if (ndig == 0 && !point && !hasExp) neg = false;  // a lone sign reads as +0 ("-." as -0)
   int decimals = point ? fracDigits : (d > 0 ? d : 0);
   return toReal(mant, ex - decimals, neg, ok);
 }

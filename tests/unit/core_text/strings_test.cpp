@@ -166,7 +166,7 @@ TEST(Strings, DecodeNumbers) {
       {"", true, 0},        {"1.5D2", true, 150}, {"E", false, 0},     {"d", false, 0},
       {"1E", false, 0},     {"12", true, 12},     {"-.5e-3", true, -5e-4}, {"1 2", true, 12},
       {"1+5", true, 1e5},   {"abc", false, 0},    {"1,2", false, 0},   {"+", true, 0},
-      {"1e400", false, 0},  {"1e-400", true, 0},  {"12345678901234567890123", true, 1.2345678901234568e22},
+      {"1e400", true, HUGE_VAL},  {"1e-400", true, 0},  {"12345678901234567890123", true, 1.2345678901234568e22},
   };
   for (const auto& c : reals) {
     bool ok = !c.ok;

@@ -1,0 +1,262 @@
+! Writes reference output of the gfortran runtime for the formatter's peer
+! test: every value (as its exact bit pattern) with every descriptor, field
+! reads with their results, and a few whole formats. Lines:
+!   O <format> <hex bits>|<output>|
+!   N <format> <integer>|<output>|
+!   R <format> |<field>| <hex bits of the value or ERR>
+!   W <tag> <records>  followed by that many lines |<record without trailing blanks>|
+program fortfmt_gen
+  implicit none
+  integer, parameter :: nrf = 27, nif = 7
+  character(len=12), parameter :: rfmt(nrf) = [character(len=12) :: &
+       '(1PG13.6)', '(1PG17.10)', '(G14.6)', '(G12.5)', '(F8.3)', '(F12.6)', '(F12.4)', &
+       '(F12.5)', '(E12.4)', '(ES12.4)', '(1PE12.4)', '(E15.7E3)', '(F10.0)', '(G10.3)', &
+       '(F0.3)', '(2PF10.3)', '(-2PE14.4)', '(3PE12.4)', '(G14.6E3)', '(D12.4)', '(ES9.2E1)', &
+       '(G9.1)', '(G8.6)', '(G6.2)', '(E9.4)', '(F4.1)', '(1PG10.3)']
+  character(len=8), parameter :: ifmt(nif) = [character(len=8) :: &
+       '(I8)', '(I11)', '(I5.3)', '(I0)', '(I3.0)', '(I20)', '(I1)']
+  integer :: i, k, e, p
+  real(8) :: u(3), v, t
+  integer(8) :: m, iv
+
+  call seed()
+  ! special values
+  call outr(0d0)
+  call outr(-0d0)
+  call outr(huge(1d0))
+  call outr(-huge(1d0))
+  call outr(tiny(1d0))
+  call outr(tiny(1d0) / 1024d0)
+  t = huge(1d0)
+  call outr(t * 10d0)
+  call outr(-(t * 10d0))
+  ! halves and quarters (exact ties)
+  do k = -40, 40
+    call outr(k / 2d0)
+    call outr(k / 8d0)
+    call outr(k * 0.5d-3)
+  end do
+  ! powers of ten and their neighbours
+  do e = -30, 30
+    v = 10d0**e
+    call outr(v)
+    call outr(nearest(v, 1d0))
+    call outr(nearest(v, -1d0))
+    call outr(-v)
+  end do
+  ! values next to the rounding boundaries of p significant digits
+  do i = 1, 4000
+    call random_number(u)
+    p = 1 + int(u(1) * 11)
+    e = int(u(2) * 40) - 20
+    m = 10_8**(p - 1) + int(u(3) * 9 * 10d0**(p - 1), 8)
+    v = (real(m, 8) + 0.5d0) * 10d0**(e - p + 1)
+    call outr(v)
+    call outr(nearest(v, 1d0))
+    call outr(nearest(v, -1d0))
+    ! the G switch points 0.1 - 0.5*10^(-d-1) and 10^d - 0.5
+    v = 10d0**(p - 1) - 0.5d0 * 10d0**(-e / 10)
+    call outr(v)
+  end do
+  ! around the F/E switch points of G editing, 10^s - 0.5*10^(s-d)
+  do p = 1, 11
+    do e = -2, p + 1
+      v = 10d0**e - 0.5d0 * 10d0**(e - p)
+      call outr(v)
+      call outr(nearest(v, 1d0))
+      call outr(nearest(v, -1d0))
+      call outr(nearest(nearest(v, 1d0), 1d0))
+      call outr(nearest(nearest(v, -1d0), -1d0))
+    end do
+  end do
+  ! random values over 1e-300 .. 1e300
+  do i = 1, 20000
+    call random_number(u)
+    e = int(u(1) * 601) - 300
+    v = (1d0 + 9d0 * u(2)) * 10d0**e
+    if (u(3) < 0.5d0) v = -v
+    call outr(v)
+  end do
+  ! integers at field limits and at random
+  do k = 0, 19
+    iv = 10_8**k
+    if (k == 19) iv = huge(1_8)
+    call outi(iv)
+    call outi(iv - 1)
+    call outi(-iv)
+    call outi(-iv + 1)
+  end do
+  call outi(-huge(1_8) - 1)
+  do i = 1, 2000
+    call random_number(u)
+    iv = int((u(1) - 0.5d0) * 10d0**(u(2) * 18), 8)
+    call outi(iv)
+  end do
+  call reads()
+  call wholes()
+contains
+  subroutine seed()
+    integer :: n
+    integer, allocatable :: s(:)
+    call random_seed(size=n)
+    allocate(s(n))
+    s = 20261218
+    call random_seed(put=s)
+  end subroutine
+
+  subroutine outr(x)
+    real(8), intent(in) :: x
+    integer :: j
+    do j = 1, nrf
+      write(*, '(A,A,A,Z16.16,A)', advance='no') 'O ', trim(rfmt(j)), ' ', transfer(x, 0_8), '|'
+      write(*, rfmt(j), advance='no') x
+      write(*, '(A)') '|'
+    end do
+  end subroutine
+
+  subroutine outi(x)
+    integer(8), intent(in) :: x
+    integer :: j
+    do j = 1, nif
+      write(*, '(A,A,A,I0,A)', advance='no') 'N ', trim(ifmt(j)), ' ', x, '|'
+      write(*, ifmt(j), advance='no') x
+      write(*, '(A)') '|'
+    end do
+  end subroutine
+
+  ! One field read with a format; the result as bits, or ERR.
+  subroutine rd(f, field)
+    character(len=*), intent(in) :: f, field
+    real(8) :: x
+    integer(8) :: ix
+    integer :: ios
+    if (f(2:2) == 'I') then
+      read(field, f, iostat=ios) ix
+      if (ios == 0) then
+        write(*, '(A,A,A,A,A,I0)') 'R ', f, ' |', field, '| ', ix
+      else
+        write(*, '(A,A,A,A,A)') 'R ', f, ' |', field, '| ERR'
+      end if
+      return
+    end if
+    if (f == '*') then
+      read(field, *, iostat=ios) x
+    else
+      read(field, f, iostat=ios) x
+    end if
+    if (ios == 0) then
+      write(*, '(A,A,A,A,A,Z16.16)') 'R ', f, ' |', field, '| ', transfer(x, 0_8)
+    else
+      write(*, '(A,A,A,A,A)') 'R ', f, ' |', field, '| ERR'
+    end if
+  end subroutine
+
+  ! A random numeric-looking field of width w.
+  function field(w) result(s)
+    integer, intent(in) :: w
+    character(len=w) :: s
+    character(len=*), parameter :: lead = '   +-'
+    character(len=*), parameter :: expl = 'EDedq+-'
+    character(len=40) :: b
+    real(8) :: r(8)
+    integer :: n, j, nd
+    call random_number(r)
+    b = ''
+    n = 0
+    if (r(1) < 0.5d0) then
+      n = n + 1
+      b(n:n) = lead(1 + int(r(2) * 5):1 + int(r(2) * 5))
+    end if
+    nd = 1 + int(r(3) * 9)
+    do j = 1, nd
+      call random_number(r(8))
+      n = n + 1
+      if (r(8) < 0.1d0) then
+        b(n:n) = ' '
+      else if (r(8) < 0.2d0) then
+        b(n:n) = '.'
+      else
+        b(n:n) = achar(48 + int(r(8) * 10))
+      end if
+    end do
+    if (r(4) < 0.3d0) then
+      n = n + 1
+      j = 1 + int(r(5) * 7)
+      b(n:n) = expl(j:j)
+      if (j <= 5 .and. r(6) < 0.5d0) then
+        n = n + 1
+        b(n:n) = '-'
+      end if
+      if (r(7) < 0.9d0) then
+        n = n + 1
+        b(n:n) = achar(48 + int(r(7) * 10))
+      end if
+    end if
+    if (n > w) n = w
+    s = repeat(' ', w - n) // b(1:n)
+    if (r(6) > 0.8d0) s = b(1:n)
+  end function
+
+  subroutine reads()
+    integer :: j
+    character(len=20) :: fixed(20)
+    fixed = [character(len=20) :: '', '+', '-', '.', '1 2', '1.5D2', 'E', '1E', '1+5', '1d', &
+         '-.5e-3', 'abc', '1,2', 'inf', 'nan', '1.5q2', '- 5', '1e+', '1e400', '1e-400']
+    do j = 1, 20
+      call rd('(F20.0)', adjustr(fixed(j)))
+      call rd('(I20)', adjustr(fixed(j)))
+      call rd('(F8.3)', fixed(j)(1:8))
+    end do
+    call rd('(I20)', '9223372036854775807 ')
+    call rd('(I20)', '9223372036854775808 ')
+    call rd('(I20)', '-9223372036854775808')
+    call rd('(I20)', '-9223372036854775809')
+    do j = 1, 3000
+      call rd('(F8.3)', field(8))
+      call rd('(F20.0)', field(20))
+      call rd('(F5.2)', field(5))
+      call rd('(I8)', field(8))
+    end do
+    fixed = [character(len=20) :: '1.5D2', ' 3 ', '1e5', '-.5', '4*2.5', '7,', '2.5 9', &
+         '+1.', '0.1d-3', '1+2', 'x', '1.2.3', ' 6/', '12345678901234567', '.', &
+         '-', 'Infinity', 'NaN', '-0', '1e-400']
+    do j = 1, 20
+      call rd('*', fixed(j))
+    end do
+  end subroutine
+
+  subroutine wholes()
+    character(len=100) :: rec(6)
+    integer :: j
+    rec = ''
+    write(rec, '(1X,2A,I11,8A)') 'AB', 'CD', 12345_8, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'
+    call outw('W1', rec, 1)
+    rec = ''
+    write(rec, '(3F12.6)') 1d0, -2.5d0, 3.25d0, 4d0, 5.5d0
+    call outw('W2', rec, 2)
+    rec = ''
+    write(rec, '(I3,(1X,F6.2,I2))') 1_8, 2.5d0, 3_8, 4.5d0, 5_8, 6.5d0, 7_8
+    call outw('W3', rec, 3)
+    rec = ''
+    write(rec, '(''x='',F5.1,'' it''''s'',2X,"q",L2,A3/1X,I4)') 1.25d0, .true., 'abcd', 42_8
+    call outw('W4', rec, 2)
+    rec = ''
+    write(rec, '(1P,E10.3,G12.4,0P,F8.3,2(1X,I2:,","))') 123.456d0, 0.5d0, 2.25d0, 7_8
+    call outw('W5', rec, 1)
+    rec = ''
+    write(rec, '(2(I2,1X),2P,F8.2,E12.4)') 1_8, 2_8, 1.5d0, 1.5d0
+    call outw('W6', rec, 1)
+    j = 0
+  end subroutine
+
+  subroutine outw(tag, rec, n)
+    character(len=*), intent(in) :: tag
+    character(len=100), intent(in) :: rec(:)
+    integer, intent(in) :: n
+    integer :: j
+    write(*, '(A,A,I0)') 'W ', tag // ' ', n
+    do j = 1, n
+      write(*, '(A,A,A)') '|', trim(rec(j)), '|'
+    end do
+  end subroutine
+end program
