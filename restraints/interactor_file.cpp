@@ -1,13 +1,9 @@
 #include "restraints/interactor_file.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "restraints/errors.hpp"
 #include "restraints/pdb_reader.hpp"
@@ -394,18 +390,13 @@ InteractorList parse_interactors(std::string_view text) {
 
 InteractorList read_json_file(const std::string& path) {
   InteractorList result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = "Could not open " + path + ": " + std::strerror(errno);
+  std::string text;
+  std::string reason = read_whole_file(path, text);
+  if (!reason.empty()) {
+    result.error = "Could not read " + path + ": " + reason;
     return result;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    result.error = "Could not read " + path + ": " + std::strerror(errno);
-    return result;
-  }
-  result = parse_interactors(text.view());
+  result = parse_interactors(text);
   if (!result.error.empty()) return result;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   for (Interactor& x : result.interactors) {

@@ -1,13 +1,11 @@
 #include "restraints/pdb_reader.hpp"
 
+#include "restraints/text_util.hpp"
+
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace vorlane::restraints {
 
@@ -55,21 +53,14 @@ bool is_valid_utf8(std::string_view s) {
 
 LoadResult load_pdb(const std::string& path) {
   LoadResult result;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  std::string reason;
-  if (!in) {
-    reason = std::strerror(errno);
-  } else {
-    text << in.rdbuf();
-    if (in.bad()) reason = std::strerror(errno);
-  }
-  if (reason.empty() && !is_valid_utf8(text.view())) reason = "stream did not contain valid UTF-8";
+  std::string text;
+  std::string reason = read_whole_file(path, text);
+  if (reason.empty() && !is_valid_utf8(text)) reason = "stream did not contain valid UTF-8";
   if (!reason.empty()) {
     result.errors.push_back({"error", "File read error", "Failed to read file " + path + ": " + reason, ""});
     return result;
   }
-  return process_pdb_contents(text.view());
+  return process_pdb_contents(text);
 }
 
 LoadResult process_pdb_contents(std::string_view text) {
