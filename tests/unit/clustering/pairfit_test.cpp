@@ -154,3 +154,27 @@ TEST(PairCycle, LigandIsMeasuredInTheReferenceFrame) {
 
 }  // namespace
 }  // namespace vorlane::pairfit
+
+namespace vorlane::pairfit {
+namespace {
+
+TEST(Allocation, ImpossibleSizesEndWithTheAllocatorMessage) {
+  const auto message = [](auto&& allocate) {
+    try {
+      allocate();
+    } catch (const Fatal& e) {
+      return e.out;
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(message([] { Table(4, std::int64_t{1} << 62); }), "\n FAILED *** d2t: failed n2 ***\n \n");
+  EXPECT_EQ(message([] { Table(-1, 3); }), "\n FAILED *** d2t: failed n1 ***\n \n");
+  EXPECT_EQ(message([] { d1t(-1); }), "\n FAILED *** d1t: failed n1  ***\n \n");
+  EXPECT_EQ(message([] { i1t(-1); }), "\n FAILED *** i1t: failed ***\n \n");
+  const Table t(2, 3);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(t.row(r)[c], 0.0);
+}
+
+}  // namespace
+}  // namespace vorlane::pairfit
