@@ -92,7 +92,7 @@ void generate_z_restraints(const Structure& s, const std::string& output, const 
                            std::uint64_t grid_size, double grid_spacing, std::ostream& out) {
   // Without beads or without atoms to place the planes there are no heights to restrain to.
   if (grid_size == 0) fail_unrecoverable("the grid size must be at least 1");
-  if (grid_size > 10000) fail_unrecoverable("the grid size must be at most 10000");
+  if (!std::isfinite(grid_spacing)) fail_unrecoverable("the grid spacing must be a finite number");
   std::vector<std::vector<const Atom*>> atoms;
   std::size_t residues = 0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
@@ -103,6 +103,10 @@ void generate_z_restraints(const Structure& s, const std::string& output, const 
     residues += groups[k].size();
   }
   if (residues > 32768) fail_unrecoverable("more than 32768 residues in the groups");
+
+  const std::size_t planes = std::max<std::size_t>(2, groups.size());
+  if (grid_size > 3162 || grid_size * grid_size * planes > 10'000'000)
+    fail_unrecoverable("too many beads: at most 10000000 in all planes");
 
   std::pair<std::vector<const Atom*>, std::vector<const Atom*>> ref;
   static const Atom origin{};

@@ -79,6 +79,7 @@ TEST(PdbReader, FileErrors) {
   ASSERT_EQ(missing.errors.size(), 1u);
   EXPECT_EQ(missing.errors[0].short_desc, "File read error");
   EXPECT_EQ(missing.errors[0].long_desc, "Failed to read file /nonexistent/x.pdb: No such file or directory");
+  EXPECT_EQ(load_pdb("/").errors.at(0).long_desc, "Failed to read file /: Is a directory");
   EXPECT_FALSE(is_valid_utf8("\xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
   EXPECT_TRUE(is_valid_utf8("\xC3\xA9\xF0\x9F\x98\x80"));

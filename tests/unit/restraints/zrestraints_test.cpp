@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "fixtures.hpp"
@@ -69,6 +70,8 @@ TEST(ZRestraints, Failures) {
   std::string path = ::testing::TempDir() + "/beads_fail.pdb";
   EXPECT_EQ(exit_of([&] { generate_z_restraints(s, path, {{1}, {9}}, 10, 2, out); }).first, 101);
   EXPECT_EQ(exit_of([&] { generate_z_restraints(s, path, {{1}}, 0, 2, out); }).first, 101);
+  EXPECT_EQ(exit_of([&] { generate_z_restraints(s, path, {{1}}, 5000, 2, out); }).first, 101);
+  EXPECT_EQ(exit_of([&] { generate_z_restraints(s, path, {{1}}, 10, INFINITY, out); }).first, 101);
   EXPECT_EQ(exit_of([&] { generate_z_restraints(s, path, {{1, 70000}}, 10, 2, out); }).first, 101);
   EXPECT_TRUE(out.str().empty());
 }
