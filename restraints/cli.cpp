@@ -21,7 +21,7 @@ constexpr const char* kAbout = "Generate restraints to be used in VORLANE";
 
 enum class Kind { Text, Real, Unsigned, ResidueGroup };
 
-struct ArgSpec {
+struct ArgDef {
   const char* id;
   const char* value_name;
   const char* help;
@@ -32,19 +32,19 @@ struct ArgSpec {
   const char* shown_default;
 };
 
-struct SubSpec {
+struct SubDef {
   const char* name;
   const char* about;
   Cli::Command command;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDef> args;
 };
 
-const ArgSpec kPml{"pml", "output.pml", "PyMol Script (.pml) output file", Kind::Text, true, false, false, nullptr};
-const ArgSpec kPdbInput{"input", "INPUT", "PDB file", Kind::Text, false, false, true, nullptr};
-const ArgSpec kCutoff{"cutoff", "CUTOFF", "Cutoff distance for interface residues", Kind::Real, false, false, true, nullptr};
+const ArgDef kPml{"pml", "output.pml", "PyMol Script (.pml) output file", Kind::Text, true, false, false, nullptr};
+const ArgDef kPdbInput{"input", "INPUT", "PDB file", Kind::Text, false, false, true, nullptr};
+const ArgDef kCutoff{"cutoff", "CUTOFF", "Cutoff distance for interface residues", Kind::Real, false, false, true, nullptr};
 
-const std::vector<SubSpec>& subcommands() {
-  static const std::vector<SubSpec> subs = {
+const std::vector<SubDef>& subcommands() {
+  static const std::vector<SubDef> subs = {
       {"tbl", "Generate TBL file from input file", Cli::Command::Tbl,
        {{"input", "INPUT", "Input file", Kind::Text, false, false, true, nullptr}, kPml}},
       {"ti", "Generate true-interface restraints from a PDB file", Cli::Command::Ti, {kPdbInput, kCutoff, kPml}},
@@ -66,18 +66,18 @@ const std::vector<SubSpec>& subcommands() {
   return subs;
 }
 
-std::string arg_label(const ArgSpec& a) {
+std::string arg_label(const ArgDef& a) {
   return a.option ? std::string("--") + a.id + " <" + a.value_name + ">" : std::string("<") + a.value_name + ">";
 }
 
-std::string usage_line(const SubSpec* sub) {
+std::string usage_line(const SubDef* sub) {
   if (!sub) return std::string("Usage: ") + kProgram + " <COMMAND>";
   std::string u = std::string("Usage: ") + kProgram + " " + sub->name;
   bool optional_options = std::any_of(sub->args.begin(), sub->args.end(), [](auto& a) { return a.option && !a.required; });
   if (optional_options) u += " [OPTIONS]";
-  for (const ArgSpec& a : sub->args)
+  for (const ArgDef& a : sub->args)
     if (a.option && a.required) u += " " + arg_label(a);
-  for (const ArgSpec& a : sub->args)
+  for (const ArgDef& a : sub->args)
     if (!a.option) u += " " + arg_label(a);
   return u;
 }
@@ -91,7 +91,7 @@ void table(std::string& out, const std::vector<std::pair<std::string, std::strin
 std::string main_help() {
   std::string h = std::string(kAbout) + "\n\n" + usage_line(nullptr) + "\n\nCommands:\n";
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const SubSpec& s : subcommands()) rows.push_back({s.name, s.about});
+  for (const SubDef& s : subcommands()) rows.push_back({s.name, s.about});
   rows.push_back({"help", "Print this message or the help of the given subcommand(s)"});
   table(h, rows);
   h += "\nOptions:\n";
@@ -99,10 +99,10 @@ std::string main_help() {
   return h;
 }
 
-std::string sub_help(const SubSpec& s) {
+std::string sub_help(const SubDef& s) {
   std::string h = std::string(s.about) + "\n\n" + usage_line(&s) + "\n\nArguments:\n";
   std::vector<std::pair<std::string, std::string>> positional, options;
-  for (const ArgSpec& a : s.args) {
+  for (const ArgDef& a : s.args) {
     std::string text = a.help;
     if (a.shown_default) text += std::string(" [default: ") + a.shown_default + "]";
     (a.option ? options : positional).push_back({a.option ? "    " + arg_label(a) : arg_label(a), text});
@@ -116,10 +116,10 @@ std::string sub_help(const SubSpec& s) {
 
 struct UsageError {
   std::string message;
-  const SubSpec* sub;
+  const SubDef* sub;
 };
 
-[[noreturn]] void usage_error(const std::string& message, const SubSpec* sub) { throw UsageError{message, sub}; }
+[[noreturn]] void usage_error(const std::string& message, const SubDef* sub) { throw UsageError{message, sub}; }
 
 // Unicode white space at either end of a piece of --residues.
 std::size_t whitespace_len(const std::string& s, std::size_t i, bool backwards) {
@@ -208,7 +208,7 @@ std::variant<ResidueGroup, std::string> parse_residue_group(const std::string& v
 
 namespace {
 
-void store(Cli& cli, const ArgSpec& a, const std::string& value, const SubSpec* sub) {
+void store(Cli& cli, const ArgDef& a, const std::string& value, const SubDef* sub) {
   auto invalid = [&](const std::string& why) {
     usage_error("invalid value '" + value + "' for '" + arg_label(a) + "': " + why, sub);
   };
@@ -232,13 +232,13 @@ void store(Cli& cli, const ArgSpec& a, const std::string& value, const SubSpec* 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
 // Returns true when help was requested.
-bool parse_sub(const SubSpec& sub, const std::vector<std::string>& words, Cli& cli) {
+bool parse_sub(const SubDef& sub, const std::vector<std::string>& words, Cli& cli) {
   cli.command = sub.command;
-  std::vector<const ArgSpec*> positional;
-  for (const ArgSpec& a : sub.args)
+  std::vector<const ArgDef*> positional;
+  for (const ArgDef& a : sub.args)
     if (!a.option) positional.push_back(&a);
   std::vector<int> given(sub.args.size(), 0);
-  auto index_of = [&](const ArgSpec* a) { return static_cast<std::size_t>(a - sub.args.data()); };
+  auto index_of = [&](const ArgDef* a) { return static_cast<std::size_t>(a - sub.args.data()); };
   std::size_t next_positional = 0;
   bool only_positional = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -248,8 +248,8 @@ bool parse_sub(const SubSpec& sub, const std::vector<std::string>& words, Cli& c
     if (!only_positional && looks_like_option(w)) {
       std::size_t eq = w.find('=');
       std::string name = w.substr(0, eq);
-      const ArgSpec* opt = nullptr;
-      for (const ArgSpec& a : sub.args)
+      const ArgDef* opt = nullptr;
+      for (const ArgDef& a : sub.args)
         if (a.option && name == std::string("--") + a.id) opt = &a;
       if (!opt) usage_error("unexpected argument '" + w + "' found", &sub);
       std::string value;
@@ -266,7 +266,7 @@ bool parse_sub(const SubSpec& sub, const std::vector<std::string>& words, Cli& c
       continue;
     }
     if (next_positional >= positional.size()) usage_error("unexpected argument '" + w + "' found", &sub);
-    const ArgSpec* a = positional[next_positional++];
+    const ArgDef* a = positional[next_positional++];
     given[index_of(a)]++;
     store(cli, *a, w, &sub);
   }
@@ -277,8 +277,8 @@ bool parse_sub(const SubSpec& sub, const std::vector<std::string>& words, Cli& c
   return false;
 }
 
-const SubSpec* find_sub(const std::string& name) {
-  for (const SubSpec& s : subcommands())
+const SubDef* find_sub(const std::string& name) {
+  for (const SubDef& s : subcommands())
     if (name == s.name) return &s;
   return nullptr;
 }
@@ -306,13 +306,13 @@ std::variant<Cli, int> parse_command_line(const std::vector<std::string>& args, 
         out << main_help();
         return 0;
       }
-      const SubSpec* sub = find_sub(args[1]);
+      const SubDef* sub = find_sub(args[1]);
       if (!sub) usage_error("unrecognized subcommand '" + args[1] + "'", nullptr);
       out << sub_help(*sub);
       return 0;
     }
     if (looks_like_option(first)) usage_error("unexpected argument '" + first + "' found", nullptr);
-    const SubSpec* sub = find_sub(first);
+    const SubDef* sub = find_sub(first);
     if (!sub) usage_error("unrecognized subcommand '" + first + "'", nullptr);
     Cli cli;
     if (parse_sub(*sub, std::vector<std::string>(args.begin() + 1, args.end()), cli)) {
