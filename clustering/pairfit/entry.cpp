@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "clustering/common/decimal.hpp"
@@ -20,6 +21,7 @@ using clustering::parse_decimal_int;
 constexpr std::size_t kMaxName = 99;
 
 struct Args {
+  char** argv;  // as given, for the echo of the opening lines
   const char* file;
   const char* core;
   std::int32_t pairs, ref0, mod0, frames, n_at;
@@ -73,11 +75,11 @@ void write_matrix(const std::string& name, std::int32_t pairs, const std::int32_
   }
 }
 
-void run(const Args& a, char** argv) {
+void run(const Args& a) {
   std::printf("input trajectory %s\n", a.file);
   std::printf("core index is %s\n", a.core);
-  std::printf("number of pairs is %s\n", argv[3]);
-  std::printf("starting pair is %s-%s\n", argv[4], argv[5]);
+  std::printf("number of pairs is %s\n", a.argv[3]);
+  std::printf("starting pair is %s-%s\n", a.argv[4], a.argv[5]);
   check_counts(a);
   const std::string name = matrix_name(a);
   Traj rec;
@@ -132,7 +134,7 @@ int run_main(int argc, char** argv) {
                 "<atoms> [<ligand file> <ligand atoms>]\n");
     return 1;
   }
-  Args a{argv[1], argv[2], parse_decimal_int(argv[3]), parse_decimal_int(argv[4]), parse_decimal_int(argv[5]),
+  Args a{argv, argv[1], argv[2], parse_decimal_int(argv[3]), parse_decimal_int(argv[4]), parse_decimal_int(argv[5]),
          parse_decimal_int(argv[6]), parse_decimal_int(argv[7]), argc == 10};
   if (a.ligand) {
     a.lig_file = argv[8];
@@ -141,11 +143,14 @@ int run_main(int argc, char** argv) {
   print_start();
   int status = 0;
   try {
-    run(a, argv);
+    run(a);
     std::printf("\nOverall execution time: %ld seconds\n", static_cast<long>(std::time(nullptr) - start));
   } catch (const Fatal& e) {
     std::fputs(e.out.c_str(), stdout);
     if (!e.error_dat.empty()) write_error_dat(e.error_dat);
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::printf("Error. Out of memory\n");
     status = 1;
   }
   std::fflush(stdout);
