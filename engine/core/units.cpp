@@ -12,6 +12,7 @@
 
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/structure/store.hpp"
@@ -332,7 +333,7 @@ void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
     std::clearerr(f);
     error = true;
     outln(" %GETLIN-ERR: ERROR reading stream file");
-    outln(" UNIT=" + std::to_string(unit));
+    outln(" UNIT=" + fI(unit, 21));  // list-directed 8-byte integer
     outln(" COMLYN=" + std::string(line, static_cast<std::size_t>(std::min<I8>(maxlen, 80))));
     return;
   }
