@@ -1,9 +1,9 @@
 #include "clustering/ifacepairs/contacts.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <bit>
 
 #include "clustering/common/decimal.hpp"
 
