@@ -1,0 +1,86 @@
+#pragma once
+// FFT parameters and the integer arithmetic that turns a wanted sampling into
+// admissible transform lengths: the settings record of every FFT
+// structure-factor calculation, the admissible-length search, the grid-factor
+// test, real-to-complex box dimensions, the FFT grid with its sublattices, the
+// check that a grid resolves the reflections, and the exponential table.
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Real settings and working values.
+struct CoxfftRec {
+  R8 grid = 1.0 / 3.0;  // grid spacing as a fraction of MAPResolution
+  R8 bscale = 20.0;     // artificial B-factor added while densities are gridded
+  R8 elimit = 7.0;      // densities are followed out to exp(-elimit)
+  // Working values written by each structure-factor calculation.
+  R8 gridvol = 0.0;  // cell volume / points of the full grid
+  R8 xrad = 0.0;     // grid points per angstrom along x, y, z
+  R8 yrad = 0.0;
+  R8 zrad = 0.0;
+};
+// Integer settings.
+struct IoxfftRec {
+  I8 xgrid = 1;  // factors the map grid dimensions must contain
+  I8 ygrid = 1;
+  I8 zgrid = 1;
+  I8 memory = 500000;  // largest number of points of one FFT sub-grid
+  I8 gridbase = 1;     // every length a multiple of it (library BASE)
+  I8 prime = 5;        // largest prime factor of a transform length
+  I8 avoid = 2;        // leading dimensions divisible by it are enlarged by one
+};
+// Logical settings.
+struct LoxfftRec {
+  bool automemory = false;  // raise memory until at most 6 sublattices are needed
+};
+extern CoxfftRec coxfft;
+extern IoxfftRec ioxfft;
+extern LoxfftRec loxfft;
+
+// Restores the defaults and takes base, prime and avoid from the library.
+void xfftin();
+
+// Smallest h >= n with (mult h) a multiple of base (when base > 1) and no prime
+// factor above prime; n in and out. Callers keep prime >= 2 (no length > 1 is
+// admissible otherwise, and n is then returned unchanged).
+void xprime(I8& n, I8 mult, I8 base, I8 prime);
+
+// True when n < 2, or prime > 1 and n has no prime factor above prime.
+bool vfygrf(I8 n, I8 prime);
+
+// Copies the grid factors, replacing (with a fatal report) each factor above 1
+// that has a prime factor above prime by 1.
+void vfyagf(I8 xg, I8 yg, I8 zg, I8& xo, I8& yo, I8& zo, I8 prime);
+
+// Storage dimensions m(1..ndim) of a real-to-complex box of dimensions
+// n(1..ndim): the first axis counted in reals for (n(1)+3)/2 complex numbers;
+// every dimension but the last enlarged by one when divisible by avoid > 0.
+void mfftcr(I8 ndim, const I8* n, I8 avoid, I8* m);
+
+// The FFT grid for structure factors at resolution dmin in the cell (a, b, c
+// first): full grid (NX, NY, NZ) = (sx nx, sy ny, sz nz), sub-grid (nx, ny, nz)
+// of at most MEMOry points where possible (nz even), leading dimensions ldx,
+// ldy. A fatal report, outputs untouched, when dmin is 0 or GRID is not
+// positive (returns false then).
+struct FftGrid {
+  I8 nxf = 0, nyf = 0, nzf = 0;  // full grid NX, NY, NZ
+  I8 nx = 0, ny = 0, nz = 0;     // sub-grid
+  I8 sx = 0, sy = 0, sz = 0;     // sublattice counts
+  I8 ldx = 0, ldy = 0;           // leading dimensions of the transform box
+};
+bool xfgrid(FftGrid& g, const R8* cell, R8 dmin);
+
+// xfgrid under the AUTOmemory rule: MEMOry is raised to at least 2,000,000 and,
+// for a structure-factor (not derivative) calculation, multiplied up until at
+// most 6 sublattices are needed. Without AUTOmemory it is xfgrid.
+bool xfgrid_auto(FftGrid& g, const R8* cell, R8 dmin, bool derivative);
+
+// Fatal report when the grid cannot resolve the largest |h|, |k|, |l| of the
+// reflections that count: flags(i) != 0 when useflags, else |values(i)|^2 > 1e-20.
+void xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const I8* h,
+             const I8* k, const I8* l, const C8* values);
+
+// Exponential table t(0..ntab), t(i) = exp(-i/scale), scale = (ntab-1)/(3+ELIMit).
+void xflook(I8 ntab, R8* table, R8& scale);
+
+}  // namespace qvx
