@@ -205,6 +205,29 @@ TEST(Superposition, PlanarAndLinearSetsDropTheSmallestTerm) {
   }
 }
 
+TEST(Superposition, CollinearSetsNeverGiveNotANumber) {
+  // The two small eigenvalues of a collinear set come out of the solver as
+  // rounding residues of either sign.
+  std::mt19937 gen(1);
+  std::normal_distribution<double> g(0, 1);
+  for (int trial = 0; trial < 300; ++trial) {
+    const Vec3 dir{g(gen), g(gen), g(gen)};
+    std::vector<double> x;
+    for (int n = 0; n < 6; ++n) {
+      const double s = 3 * g(gen);
+      for (double c : dir) x.push_back(s * c);
+    }
+    centre(x);
+    const std::vector<double> y = rotate_points(rotation(g(gen), g(gen), g(gen)), x);
+    Mat3 u{};
+    std::string log;
+    const Alignment a = optimal_alignment(set(x), set(y), u, log);
+    EXPECT_FALSE(a.negative_e) << trial;
+    EXPECT_LT(a.rmsd, 0.0015) << trial;
+    EXPECT_EQ(log, "") << trial;
+  }
+}
+
 TEST(Superposition, NotANumberIsReportedAtEveryCheckpoint) {
   std::vector<double> x = random_points(5, 9);
   x[0] = NAN;
