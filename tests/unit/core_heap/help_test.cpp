@@ -43,7 +43,8 @@ TEST_F(Help, PrintsTheTopicFileFramed) {
   }
   // The unit is closed again afterwards.
   for (I8 u = 1; u <= MAXUNIT; ++u) {
-    if (u != 5 && u != 6) EXPECT_EQ(iochan[u], 0) << u;
+    if (u == 5 || u == 6) continue;
+    EXPECT_EQ(iochan[u], 0) << u;
   }
   timer.wrnlev = 10;
   EXPECT_EQ(run("qvx-noe").rfind(" QVX-HELP: Help library is " + dir + "/\n", 0), 0u);
