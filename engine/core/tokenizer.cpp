@@ -305,6 +305,12 @@ void substitute_word() {
   if (type[0] == 'S' && type[1] == 'T') lcomnd.quoted = true;
 }
 
+I8 stream_level_of(I8 unit) {
+  for (I8 lev = comand.nstrm; lev >= 1; --lev)
+    if (comand.istrm[lev] == unit) return lev;
+  return 0;
+}
+
 bool is_at_word() { return comand.wdlen == 1 && ccomnd.wd[0] == '@' && !lcomnd.quoted; }
 
 // Opens the file named after "@" or "@@"; false when nothing was pushed.
@@ -322,6 +328,13 @@ bool open_at_file(bool twice, I8& unit) {
   unit = 0;
   assfil(std::string_view(name, sz(len)), unit, "READ", "FORMATTED", err);
   if (err != 0) {
+    if (!twice) lcomnd.inline_pending = false;
+    return false;
+  }
+  if (stream_level_of(unit) > 0) {
+    // The file is being read already: rewinding it would restart that stream
+    // and read the same lines for ever.
+    wrndie(-1, "NEXTWD", "file is already read as a command stream: " + std::string(name, sz(len)));
     if (!twice) lcomnd.inline_pending = false;
     return false;
   }

@@ -10,7 +10,6 @@ void rtfini() {}
 void rtfrdr() { consume_block("RTFRDR>"); }
 void rtwrit(std::string_view) {}
 void segmnt() { consume_block("SEGMENT>"); }
-void rotman() { consume_block("ROTMAN>"); }
 void mtfprs() { consume_block("STRUcture>"); }
 void corman() { consume_block("COOR>"); }
 void deltic() { consume_block("DELEte>"); }
