@@ -97,14 +97,16 @@ void run(const Args& a) {
 
   Traj lig;
   if (a.ligand) {
-    std::printf("loading ligand data\n");
+    // Both progress texts end without a line feed: the next output goes on
+    // after them on the same line.
+    std::fputs("loading ligand data", stdout);
     lig.frames = rec.frames;
     lig.n_at = a.lig_n_at;
     lig.pairs = rec.pairs;
     lig.traj_coords = Table(lig.frames, 3 * std::int64_t{lig.n_at});
     read_TrajectoryFile(a.lig_file, lig);
   } else {
-    std::printf("calculating rotation matrices..\n");
+    std::fputs("calculating rotation matrices..", stdout);
   }
   std::fflush(stdout);
   const CycleResult cycle = cycle_pairs(rec, a.ligand ? &lig : nullptr, rec.pairs, ref_structs.get(),
