@@ -2,6 +2,11 @@
 #include "engine/structure/cell.hpp"
 
 #include <cmath>
+#include <string>
+#include <utility>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/symbols.hpp"
 
 #include "engine/structure/rotations.hpp"
 
@@ -41,6 +46,37 @@ bool xrfrac_calc(R8* cellpar, R8* xrtr, R8* xrintr, R8& volume) {
   cellpar[7] = std::sqrt(m3(xrtr, 2, 2) * m3(xrtr, 2, 2) + m3(xrtr, 2, 3) * m3(xrtr, 2, 3));
   cellpar[8] = std::fabs(m3(xrtr, 3, 3));
   return true;
+}
+
+bool xrfrac(R8* cellpar, R8* xrtr, R8* xrintr, R8& volume) {
+  if (!xrfrac_calc(cellpar, xrtr, xrintr, volume)) {
+    wrndie(-5, "XRFRAC",
+           "impossible unit cell: lengths must be positive and the angles must form a cell");
+    return false;
+  }
+  declar_dp("VOLUME", volume);
+  for (int k = 1; k <= 6; ++k) declar_dp("XRCELL_" + std::to_string(k), cellpar[k - 1]);
+  for (const auto& [name, m] : {std::pair<const char*, const R8*>{"XRTR_", xrtr}, {"XRINTR_", xrintr}})
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        declar_dp(name + std::to_string(i) + "_" + std::to_string(j), m3(m, i, j));
+  const R8 sa = std::sin(cellpar[3] * ROT_DG2RAD);
+  const R8 sb = std::sin(cellpar[4] * ROT_DG2RAD);
+  const R8 sg = std::sin(cellpar[5] * ROT_DG2RAD);
+  declar_dp("ASTAR", cellpar[1] * cellpar[2] * sa / volume);
+  declar_dp("BSTAR", cellpar[0] * cellpar[2] * sb / volume);
+  declar_dp("CSTAR", cellpar[0] * cellpar[1] * sg / volume);
+  return true;
+}
+
+CrystalSymmetry xtalsym;
+
+void xtal_cartesian_rotation(I8 i, R8* c) {
+  R8 s[9], t[9];
+  for (int r = 1; r <= 3; ++r)
+    for (int k = 1; k <= 3; ++k) m3(s, r, k) = static_cast<R8>(xtalsym.symrot[i - 1][r - 1][k - 1]);
+  mul3(xtalsym.xrintr, s, t);
+  mul3(t, xtalsym.xrtr, c);
 }
 
 }  // namespace qvx

@@ -3,6 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/miscom.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/structure/cell.hpp"
 
 namespace qvx {
 
@@ -284,6 +295,265 @@ MatrotFindings matrot_calc(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis,
   for (int k = 0; k < 9; ++k)
     if (std::fabs(rebuilt[k] - u[k]) > 0.01) f.inconsistent = true;
   return f;
+}
+
+void rotmat(R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_view conv) {
+  if (!rotmat_calc(u, t1, t2, t3, q, axis, conv))
+    wrndie(-5, "ROTMAT", "rotation vector has zero length");
+}
+
+namespace {
+
+// The header and the three rows of U in "(/A,3(/3F12.6))".
+std::string matrix_block(std::string_view header, const R8* u) {
+  return ffmt("(/A,3(/3F12.6))", {header, m3(u, 1, 1), m3(u, 1, 2), m3(u, 1, 3), m3(u, 2, 1),
+                                  m3(u, 2, 2), m3(u, 2, 3), m3(u, 3, 1), m3(u, 3, 2), m3(u, 3, 3)});
+}
+
+}  // namespace
+
+void matrot(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_view conv) {
+  R8 rebuilt[9] = {};
+  const MatrotFindings f = matrot_calc(u, t1, t2, t3, q, axis, conv, rebuilt);
+  if (f.not_unitary) {
+    wrndie(-5, "MATROT", "matrix ROT is not unitary");
+    return;
+  }
+  if (f.no_quaternion) wrndie(-5, "MATROT", "quaternions cannot be defined.");
+  if (f.inconsistent) {
+    outln(ffmt("(A,3G12.4)", {" %ROTMAT-ERR: inconsistent T1,T2,T3=", t1, t2, t3}));
+    outln(matrix_block(" ROT =", u));
+    outln(matrix_block(" ROT2 =", rebuilt));
+    wrndie(-5, "MATROT", "Error in internal consistency check");
+  }
+}
+
+void matpar(std::string_view word, R8* u) {
+  R8 t1 = 0.0, t2 = 0.0, t3 = 0.0, q[4] = {}, axis[3] = {}, v[3] = {};
+  const std::string key(word.substr(0, 4));
+  if (key == "MATR") {
+    nextwd("MATRix=");
+    savewd();
+    const char* prompts[3] = {"MATRix-first-row=", "MATRix-second-row=", "MATRix-third-row="};
+    for (int i = 1; i <= 3; ++i) {
+      nextvf(prompts[i - 1], v);
+      for (int j = 1; j <= 3; ++j) m3(u, i, j) = v[j - 1];
+    }
+  } else if (key == "EULE" || key == "LATT" || key == "SPHE") {
+    nextvf(key == "EULE" ? "EULErian-angles=" : key == "LATT" ? "Lattman-angles=" : "SPHErical-polar-angles=", v);
+    rotmat(u, v[0], v[1], v[2], q, axis, key);
+  } else if (key == "AXIS") {
+    nextvf("AXIS-vector=", axis);
+    nextf("AXIS-angle=", t3);
+    rotmat(u, t1, t2, t3, q, axis, "AXIS");
+  } else if (key == "QUAT") {
+    nextf("Quaternion q0=", q[0]);
+    nextf("Quaternion q1=", q[1]);
+    nextf("Quaternion q2=", q[2]);
+    nextf("Quaternion q3=", q[3]);
+    const R8 len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    // Four zeros describe no rotation; dividing by their length would fill U
+    // with undefined numbers.
+    if (!(len > 0.0)) {
+      wrndie(-5, "MATPAR", "quaternion has zero length");
+      return;
+    }
+    for (R8& x : q) x /= len;
+    outln(ffmt("(A,4F10.4/)", {" Normalized quaternions: ", q[0], q[1], q[2], q[3]}));
+    rotmat(u, t1, t2, t3, q, axis, "QUAT");
+  }
+}
+
+void matpri(const R8* u) {
+  if (!rows_orthonormal(u)) {
+    outln(matrix_block(" Matrix =", u));
+    return;
+  }
+  outln(matrix_block(" Rotation matrix =", u));
+  R8 t1 = 0.0, t2 = 0.0, t3 = 0.0, q[4] = {}, axis[3] = {};
+  matrot(u, t1, t2, t3, q, axis, "EULE");
+  outln(ffmt("(A,3F10.4)", {" Corresp. Eulerian angles (theta1,theta2,theta3) ", t1, t2, t3}));
+  matrot(u, t1, t2, t3, q, axis, "SPHE");
+  outln(ffmt("(A,3F10.4)", {" Corresp. spherical polar angles (psi,phi,kappa) ", t1, t2, t3}));
+  matrot(u, t1, t2, t3, q, axis, "AXIS");
+  outln(ffmt("(A,F10.4,A,3F10.4)",
+             {" Corresp. rotation angle ", t3, " about axis   ", axis[0], axis[1], axis[2]}));
+  matrot(u, t1, t2, t3, q, axis, "QUAT");
+  outln(ffmt("(A,4F10.4/)", {" Corresp. quaternions ", q[0], q[1], q[2], q[3]}));
+}
+
+void matdcl(const R8* u) {
+  if (rows_orthonormal(u)) {
+    R8 t1 = 0.0, t2 = 0.0, t3 = 0.0, q[4] = {}, axis[3] = {};
+    matrot(u, t1, t2, t3, q, axis, "EULE");
+    declar_dp("THETA1", t1);
+    declar_dp("THETA2", t2);
+    declar_dp("THETA3", t3);
+    matrot(u, t1, t2, t3, q, axis, "AXIS");
+    declar_dp("AXIS_X", axis[0]);
+    declar_dp("AXIS_Y", axis[1]);
+    declar_dp("AXIS_Z", axis[2]);
+    declar_dp("AXIS_KAPPA", t3);
+    matrot(u, t1, t2, t3, q, axis, "SPHE");
+    declar_dp("PSI", t1);
+    declar_dp("PHI", t2);
+    declar_dp("KAPPA", t3);
+    matrot(u, t1, t2, t3, q, axis, "QUAT");
+    declar_dp("Q0", q[0]);
+    declar_dp("Q1", q[1]);
+    declar_dp("Q2", q[2]);
+    declar_dp("Q3", q[3]);
+  }
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      declar_dp("ROT_" + std::to_string(i) + "_" + std::to_string(j), m3(u, i, j));
+}
+
+namespace {
+
+const char* const kSeparator =
+    " =====================================================" "=========================";
+
+// "(/A,I2,A)" or "(A,I2,A)"; operator numbers from 100 on take three columns.
+std::string operator_line(bool blank_before, std::string_view head, I8 op, std::string_view tail) {
+  std::string line = blank_before ? "\n" : "";
+  line += head;
+  line += fI(op, op < 100 ? 2 : 3);
+  line += tail;
+  return line;
+}
+
+// The equivalent C_i M of a matrix under symmetry operator i.
+void equivalent(I8 i, const R8* m, R8* out) {
+  R8 c[9];
+  xtal_cartesian_rotation(i, c);
+  mul3(c, m, out);
+}
+
+R8 matrix_distance(const R8* a, const R8* b) {
+  R8 s = 0.0;
+  for (int k = 0; k < 9; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+  return std::sqrt(s);
+}
+
+// Inverse of m when |det m| >= 1e-10; otherwise the message and the
+// transposed cofactor matrix undivided. Returns false for a singular m.
+bool invert_or_adjugate(const R8* m, R8* inv, std::string_view message) {
+  const R8 d = det3(m);
+  adj3(m, inv);
+  if (std::fabs(d) >= 1e-10) {
+    for (int k = 0; k < 9; ++k) inv[k] /= d;
+    return true;
+  }
+  outln(message);
+  return false;
+}
+
+void rotman_show(const R8* p, const R8* q) {
+  for (int which = 0; which < 2; ++which) {
+    for (I8 i = 1; i <= xtalsym.nsym; ++i) {
+      R8 a[9];
+      equivalent(i, which == 0 ? p : q, a);
+      outln(kSeparator);
+      outln(operator_line(true, " [symmetry operator No. ", i,
+                          which == 0 ? "] * [primary matrix]" : "] * [secondary matrix]"));
+      matpri(a);
+      outln(kSeparator);
+    }
+  }
+}
+
+// Prints the pair header, the distance and A B^-1 of operators i and j;
+// returns A B^-1 in ab.
+void rotman_pair(I8 i, I8 j, const R8* a, const R8* b, R8* ab) {
+  outln(operator_line(true, " Matrix A = [symmetry operator No. ", i, "] * [primary matrix]"));
+  outln(operator_line(false, " Matrix B = [symmetry operator No. ", j, "] * [secondary matrix]"));
+  outln(ffmt("(/A,F10.4)", {" Distance between matrices A and B=", matrix_distance(a, b)}));
+  R8 binv[9];
+  invert_or_adjugate(b, binv, " %ROTMAN-ERR: secondary matrix singular.");
+  mul3(a, binv, ab);
+  outln(" Matrix A * B-1 ");
+  matpri(ab);
+}
+
+void rotman_dist(const R8* p, const R8* q) {
+  R8 best = 9999.9;
+  I8 bi = 1, bj = 1;
+  for (I8 i = 1; i <= xtalsym.nsym; ++i) {
+    R8 a[9];
+    equivalent(i, p, a);
+    for (I8 j = 1; j <= xtalsym.nsym; ++j) {
+      R8 b[9];
+      equivalent(j, q, b);
+      const R8 d = matrix_distance(a, b);
+      // Ties keep the first pair in this order.
+      if (d < best - 1e-10) {
+        best = d;
+        bi = i;
+        bj = j;
+      }
+    }
+  }
+  R8 a[9], b[9], ab[9];
+  equivalent(bi, p, a);
+  equivalent(bj, q, b);
+  outln(std::string(" ===following symmetry operators yield the minimum distance") + "====================");
+  rotman_pair(bi, bj, a, b, ab);
+  declar_dp("DISTANCE", matrix_distance(a, b));
+  matdcl(ab);
+  outln(kSeparator);
+}
+
+void rotman_allp(const R8* p, const R8* q) {
+  for (I8 i = 1; i <= xtalsym.nsym; ++i) {
+    for (I8 j = 1; j <= xtalsym.nsym; ++j) {
+      R8 a[9], b[9], ab[9];
+      equivalent(i, p, a);
+      equivalent(j, q, b);
+      outln(kSeparator);
+      rotman_pair(i, j, a, b, ab);
+      outln(kSeparator);
+    }
+  }
+}
+
+}  // namespace
+
+void rotman() {
+  R8 p[9], q[9];
+  for (int k = 0; k < 9; ++k) p[k] = q[k] = (k % 4 == 0) ? 1.0 : 0.0;
+  pusend("ROTMAN>");
+  while (!lcomnd.done) {
+    nextwd("ROTMAN>");
+    bool used = false;
+    miscom("ROTMAN>", used);
+    if (used) continue;
+    if (wd4("HELP")) {
+      qvxhelp("qvx-rotman");
+    } else if (wd4("MATR") || wd4("EULE") || wd4("LATT") || wd4("SPHE") || wd4("AXIS")) {
+      matpar(curwd(), p);
+    } else if (wd4("COPY")) {
+      std::copy(p, p + 9, q);
+    } else if (wd4("SWAP")) {
+      std::swap_ranges(p, p + 9, q);
+    } else if (wd4("?")) {
+      rotman_show(p, q);
+    } else if (wd4("PROD")) {
+      R8 pq[9];
+      mul3(p, q, pq);
+      std::copy(pq, pq + 9, p);
+    } else if (wd4("INVE")) {
+      R8 inv[9];
+      if (invert_or_adjugate(p, inv, " %ROTMAN-ERR: primary matrix singular.")) std::copy(inv, inv + 9, p);
+    } else if (wd4("DIST")) {
+      rotman_dist(p, q);
+    } else if (wd4("ALLP")) {
+      rotman_allp(p, q);
+    } else {
+      chkend("ROTMAN>", lcomnd.done);
+    }
+  }
+  lcomnd.done = false;
 }
 
 }  // namespace qvx

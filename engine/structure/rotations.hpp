@@ -46,4 +46,23 @@ bool rotmat_calc(R8* u, R8& t1, R8& t2, R8& t3, const R8* q, R8* axis, std::stri
 MatrotFindings matrot_calc(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis,
                            std::string_view conv, R8* rebuilt);
 
+// Builds U from the description named by conv (see rotmat_calc); a zero
+// AXIS vector is a fatal error ("rotation vector has zero length").
+void rotmat(R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_view conv);
+// Decomposes U (see matrot_calc) and reports a matrix that is no rotation.
+void matrot(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_view conv);
+// Reads one rotation from the command stream in the convention named by the
+// keyword just read (MATRix, EULErian, LATTman, SPHErical, AXIS, QUATernion);
+// any other word leaves U unchanged.
+void matpar(std::string_view word, R8* u);
+// Prints U, with its descriptions when its rows are orthonormal.
+void matpri(const R8* u);
+// Publishes U as $ROT_i_j, preceded by its descriptions when its rows are
+// orthonormal.
+void matdcl(const R8* u);
+
+// The ROTMan statement: a calculator of a primary and a secondary rotation
+// matrix and of their equivalents under the crystal symmetry.
+void rotman();
+
 }  // namespace qvx
