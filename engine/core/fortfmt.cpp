@@ -110,25 +110,6 @@ void infNan(std::string& out, R8 v, int w) {
   out += t;
 }
 
-// Round a digit run in place at `keep` digits, half away from zero (used only
-// where a negative scale factor asks for fewer digits than the integer part).
-void roundHalfUp(std::string& s, int keep, bool sticky) {
-  if (keep >= static_cast<int>(s.size())) return;
-  bool up = false;
-  if (keep >= 0) {
-    up = s[static_cast<std::size_t>(keep)] >= '5';
-    (void)sticky;
-  }
-  s.resize(static_cast<std::size_t>(keep < 0 ? 0 : keep));
-  if (!up) return;
-  int i = static_cast<int>(s.size()) - 1;
-  while (i >= 0 && s[static_cast<std::size_t>(i)] == '9') s[static_cast<std::size_t>(i--)] = '0';
-  if (i >= 0)
-    ++s[static_cast<std::size_t>(i)];
-  else
-    s.insert(s.begin(), '1');
-}
-
 // Lays out sign, integer digits, point and fraction digits in a field of w
 // (w == 0: minimal width). The leading zero of a value below one is dropped
 // only when the field is too narrow for it, and always in a minimal-width field.
@@ -170,45 +151,84 @@ void apI(std::string& out, I8 v, int w, int m) {
   out.append(buf, static_cast<std::size_t>(nd));
 }
 
+namespace {
+
+// F editing when the scale factor asks for fewer decimals than the value has
+// integer digits (d + k < 0): round to nearest, ties to even, on the exact
+// integer digits plus a sticky bit for a nonzero fraction. Rare, so it may
+// allocate.
+void apFCoarse(std::string& out, bool neg, R8 a, int w, int d, int scale) {
+  int prec = d + scale;
+  R8 fl = std::floor(a);
+  Digits g = fixedDigits(fl, 0);
+  std::string r(g.d, static_cast<std::size_t>(g.n));
+  if (r == "0") r.clear();
+  int n0 = static_cast<int>(r.size());
+  int keep = n0 + prec;
+  bool up = false;
+  if (keep >= 0 && keep < n0) {
+    char first = r[static_cast<std::size_t>(keep)];
+    bool rest = a != fl || r.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string::npos;
+    bool oddBefore = keep > 0 && (r[static_cast<std::size_t>(keep) - 1] - '0') % 2 == 1;
+    up = first > '5' || (first == '5' && (rest || oddBefore));
+  }
+  r.resize(static_cast<std::size_t>(keep > 0 ? keep : 0));
+  if (up) {
+    int i = static_cast<int>(r.size()) - 1;
+    while (i >= 0 && r[static_cast<std::size_t>(i)] == '9') r[static_cast<std::size_t>(i--)] = '0';
+    if (i >= 0)
+      ++r[static_cast<std::size_t>(i)];
+    else
+      r.insert(r.begin(), '1');
+  }
+  if (r.empty()) r.push_back('0');
+  r.append(static_cast<std::size_t>(-prec), '0');  // back to units
+  int ipn = static_cast<int>(r.size()) + scale;
+  if (ipn < 0) {
+    r.insert(0, static_cast<std::size_t>(-ipn), '0');
+    ipn = 0;
+  }
+  std::string_view all = r;
+  std::string_view ip = all.substr(0, static_cast<std::size_t>(ipn));
+  std::string_view fp = all.substr(static_cast<std::size_t>(ipn), static_cast<std::size_t>(d));
+  while (!ip.empty() && ip[0] == '0') ip.remove_prefix(1);
+  layoutF(out, neg, ip, fp, w);
+}
+
+}  // namespace
+
 void apF(std::string& out, R8 v, int w, int d, int scale) {
   if (!std::isfinite(v)) return infNan(out, v, w);
   if (d < 0) d = 0;
   bool neg = std::signbit(v);
   R8 a = std::fabs(v);
-  // A value whose integer part alone cannot fit needs no digits.
-  if (w > 0 && a >= 1.0 && std::log10(a) + scale >= w + 1) return stars(out, w);
-  int prec = d + scale;
-  std::string ip;
-  std::string fp;
-  if (prec >= 0) {
-    Digits g = fixedDigits(a, prec);
-    int ipn = g.pt + scale;  // integer digits after shifting the point
-    std::string all(g.d, static_cast<std::size_t>(g.n));
-    if (ipn < 0) {
-      all.insert(0, static_cast<std::size_t>(-ipn), '0');
-      ipn = 0;
-    }
-    ip.assign(all, 0, static_cast<std::size_t>(ipn));
-    fp.assign(all, static_cast<std::size_t>(ipn), std::string::npos);
+  // A value of at least 2^(3.33 (w + 2 - k)) > 10^(w + 2 - k) cannot fit: skip its digits.
+  if (w > 0 && a >= 1.0 && std::ilogb(a) > 333 * (w + 2 - scale) / 100) return stars(out, w);
+  if (d + scale < 0) return apFCoarse(out, neg, a, w, d, scale);
+  Digits g = fixedDigits(a, d + scale);
+  std::string_view dg(g.d, static_cast<std::size_t>(g.n));
+  int ipn = g.pt + scale;  // integer digits once the point is shifted
+  std::string_view ip;
+  std::string_view fp;
+  char zeros[64];
+  std::string lead;
+  if (ipn >= 0) {
+    ip = dg.substr(0, static_cast<std::size_t>(ipn));
+    fp = dg.substr(static_cast<std::size_t>(ipn));
   } else {
-    R8 fl = std::floor(a);
-    Digits g = fixedDigits(fl, 0);
-    std::string all(g.d, static_cast<std::size_t>(g.n));
-    int keep = static_cast<int>(all.size()) + prec;
-    std::size_t n0 = all.size();
-    roundHalfUp(all, keep, a != fl);
-    int grow = static_cast<int>(all.size()) - (keep < 0 ? 0 : keep);
-    all.append(n0 - all.size() + static_cast<std::size_t>(grow > 0 ? 0 : 0), '0');
-    // integer part is the rounded digits shifted by the scale factor
-    int ipn = static_cast<int>(n0) + (grow > 0 ? 1 : 0) + scale;
-    if (ipn < 0) ipn = 0;
-    all.resize(static_cast<std::size_t>(ipn + d), '0');
-    ip.assign(all, 0, static_cast<std::size_t>(ipn));
-    fp.assign(all, static_cast<std::size_t>(ipn), std::string::npos);
+    // fraction begins with -ipn zeros (only with a negative scale factor)
+    std::size_t nz = static_cast<std::size_t>(-ipn);
+    if (nz + dg.size() <= sizeof zeros) {
+      std::memset(zeros, '0', nz);
+      std::memcpy(zeros + nz, dg.data(), dg.size());
+      fp = std::string_view(zeros, nz + dg.size());
+    } else {
+      lead.assign(nz, '0');
+      lead += dg;
+      fp = lead;
+    }
   }
-  std::size_t z = 0;
-  while (z < ip.size() && ip[z] == '0') ++z;
-  ip.erase(0, z);
+  while (!ip.empty() && ip[0] == '0') ip.remove_prefix(1);
   layoutF(out, neg, ip, fp, w);
 }
 
@@ -260,17 +280,12 @@ void layoutE(std::string& out, R8 v, int w, int d, int e, int scale, char letter
   int elen;
   if (!expPart(eb, elen, ex, e, letter)) return stars(out, w);
   std::string_view dg(g.d, static_cast<std::size_t>(g.n));
-  std::string ip;
-  std::string fp;
-  if (k <= 0) {
-    fp.assign(static_cast<std::size_t>(-k), '0');
-    fp += dg;
-  } else {
-    ip.assign(dg.substr(0, static_cast<std::size_t>(k)));
-    fp.assign(dg.substr(static_cast<std::size_t>(k)));
-  }
+  // k <= 0: "0." then -k zeros and the digits; k > 0: k digits, ".", the rest
+  std::size_t kz = k <= 0 ? static_cast<std::size_t>(-k) : 0;
+  std::string_view ip = k > 0 ? dg.substr(0, static_cast<std::size_t>(k)) : std::string_view();
+  std::string_view fp = k > 0 ? dg.substr(static_cast<std::size_t>(k)) : dg;
   bool lead0 = ip.empty();
-  int len = (neg ? 1 : 0) + static_cast<int>(ip.size()) + 1 + static_cast<int>(fp.size()) + elen;
+  int len = (neg ? 1 : 0) + static_cast<int>(ip.size() + 1 + kz + fp.size()) + elen;
   if (w == 0) {
     lead0 = false;  // minimal width: no optional zero
   } else {
@@ -283,6 +298,7 @@ void layoutE(std::string& out, R8 v, int w, int d, int e, int scale, char letter
   if (lead0) out += '0';
   out += ip;
   out += '.';
+  out.append(kz, '0');
   out += fp;
   out.append(eb, static_cast<std::size_t>(elen));
 }

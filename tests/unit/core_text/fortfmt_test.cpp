@@ -2,15 +2,123 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "engine/core/fortfmt.hpp"
 
 namespace qvx {
 namespace {
 
-TEST(FortFmt, Basics) {
+using sv = std::string_view;
+
+TEST(FortFmt, Fields) {
+  EXPECT_EQ(fG(14.007, 14, 6), "   14.0070    ");
+  EXPECT_EQ(fG(std::ldexp(1.0, -52), 14, 6), "  0.222045E-15");
+  EXPECT_EQ(fG(0.001, 13, 6, 0, 1), " 1.000000E-03");
+  EXPECT_EQ(fG(1.0, 13, 6, 0, 1), "  1.00000    ");
   EXPECT_EQ(fF(1.5, 8, 3), "   1.500");
+  EXPECT_EQ(fF(-0.5, 6, 3), "-0.500");
+  EXPECT_EQ(fF(-0.5, 5, 3), "-.500");  // the optional zero goes first
+  EXPECT_EQ(fF(-0.5, 4, 3), "****");
+  EXPECT_EQ(fF(123456.0, 8, 3), "********");
+  EXPECT_EQ(fF(-0.0004, 6, 3), "-0.000");
+  EXPECT_EQ(fE(1234.5, 12, 4), "  0.1234E+04");  // exact tie to even
+  EXPECT_EQ(fE(1e-120, 10, 3), " 0.100-119");
+  EXPECT_EQ(fE(1e-120, 12, 3, 2), "************");  // three exponent digits for E2
+  EXPECT_EQ(fE(1e10, 9, 2, 1), "*********");  // exponent needs two digits, field too narrow
+  EXPECT_EQ(fE(5.0, 12, 4, 0, 1), "  5.0000E+00");
+  EXPECT_EQ(fES(0.0, 10, 3), " 0.000E+00");
   EXPECT_EQ(fI(42, 8), "      42");
+  EXPECT_EQ(fI(-42, 3), "-42");
+  EXPECT_EQ(fI(-420, 3), "***");
+  EXPECT_EQ(fI(7, 5, 3), "  007");
+  EXPECT_EQ(fI(0, 3, 0), "   ");
+  EXPECT_EQ(fI(-9223372036854775807LL - 1, 0), "-9223372036854775808");
+  EXPECT_EQ(fL(true, 3), "  T");
+  EXPECT_EQ(fL(false, 1), "F");
+  EXPECT_EQ(fA("ABC", 5), "  ABC");
+  EXPECT_EQ(fA("ABCDEF", 4), "ABCD");
+  EXPECT_EQ(fA("ABC"), "ABC");
+}
+
+TEST(FortFmt, NonFiniteValues) {
+  const R8 inf = std::numeric_limits<R8>::infinity();
+  EXPECT_EQ(fF(inf, 10, 3), "  Infinity");
+  EXPECT_EQ(fF(-inf, 8, 3), "    -Inf");
+  EXPECT_EQ(fE(-inf, 3, 1), "***");
+  EXPECT_EQ(fG(std::nan(""), 12, 5), "         NaN");
+}
+
+TEST(FortFmt, PrimitivesAppend) {
+  std::string line = "X=";
+  apF(line, 2.0, 6, 2);
+  apI(line, 3, 3);
+  apA(line, "|");
+  EXPECT_EQ(line, "X=  2.00  3|");
+}
+
+TEST(FortFmt, WholeFormats) {
+  EXPECT_EQ(ffmt("(' only text')", {}), " only text");
+  // output ends at the first data descriptor without a value
+  EXPECT_EQ(ffmt("(I3,' x',I3,' y')", {I8(1)}), "  1 x");
+  EXPECT_EQ(ffmt("(I3,:,' x')", {I8(1)}), "  1");
+  EXPECT_EQ(ffmt("(2I3)", {I8(1), I8(2), I8(3)}), "  1  2\n  3");
+  EXPECT_EQ(ffmt("(f6.2,1x,i2)", {1.5, 7}), "  1.50  7");
+  EXPECT_EQ(ffmt("(F6.1)", {I8(3)}), "   3.0");  // integers edited as reals
+  // G edits integers, logicals and texts as I, L and A
+  EXPECT_EQ(ffmt("(G8.3,G3.1,G4.1)", {I8(5), true, sv("ab")}), "       5  T  ab");
+  EXPECT_EQ(ffmt("(3P,F8.2,-1P,F8.4,E12.4)", {1.5, 1.5, 1.5}), " 1500.00  0.1500  0.0150E+02");
+}
+
+TEST(FortFmt, RejectedFormats) {
+  for (sv f : {"I3", "(F8)", "(3)", "((I3)", "(I3,)", "(I3", "(Q4)", "(E10.2E0)", "('open)", "(I3) x", "(1X,A,T1)"}) {
+    std::string out = "keep";
+    EXPECT_FALSE(ffmt(out, f, {I8(1)})) << f;
+    EXPECT_EQ(out, "keep") << f;
+    EXPECT_EQ(ffmt(f, {I8(1)}), "") << f;
+  }
+  // a value that does not suit its descriptor
+  std::string out;
+  EXPECT_FALSE(ffmt(out, "(I3)", {1.5}));
+  EXPECT_FALSE(ffmt(out, "(A3)", {I8(1)}));
+  EXPECT_FALSE(ffmt(out, "(L2)", {sv("T")}));
+  EXPECT_FALSE(ffmt(out, "(F8.3)", {sv("1.0")}));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(FortFmt, FieldReads) {
+  struct Case {
+    sv field;
+    int d;
+    bool ok;
+    R8 v;
+  } cases[] = {
+      {"   12345", 3, true, 12.345},  {"  12.345", 3, true, 12.345}, {"1 2 3 4 ", 2, true, 12.34},
+      {"  1.5D+2", 0, true, 150.0},   {"  15-1  ", 1, true, 0.15},   {"        ", 3, true, 0.0},
+      {"  1.2.3 ", 3, false, 0},      {"  12a   ", 3, false, 0},     {" 1E     ", 0, false, 0},
+      {"-.5e1   ", 0, true, -5.0},    {"  123e2 ", 2, true, 123.0},
+  };
+  for (const auto& c : cases) {
+    bool ok = !c.ok;
+    R8 v = readF(c.field, c.d, ok);
+    EXPECT_EQ(ok, c.ok) << c.field;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.v) << c.field;
+    }
+  }
+  bool ok;
+  EXPECT_EQ(readI(" -1 2", ok), -12);
+  EXPECT_TRUE(ok);
+  readI("1.0", ok);
+  EXPECT_FALSE(ok);
+  EXPECT_DOUBLE_EQ(readFree("  2.5d1, 7", ok), 25.0);
+  EXPECT_TRUE(ok);
+  EXPECT_DOUBLE_EQ(readFree("3*1.5", ok), 1.5);
+  EXPECT_TRUE(ok);
+  readFree("  ", ok);
+  EXPECT_FALSE(ok);
+  readFree("x1", ok);
+  EXPECT_FALSE(ok);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 namespace qvx {
 namespace {
 
+#ifndef FORTFMT_GOLDEN
+TEST(GfortranPeer, FormatterMatchesGfortran) {
+  GTEST_SKIP() << "gfortran not found at configure time: no reference output";
+}
+#else
 struct Tally {
   long checked = 0;
   long failed = 0;
@@ -115,9 +120,6 @@ std::string rtrim(std::string s) {
 }
 
 TEST(GfortranPeer, FormatterMatchesGfortran) {
-#ifndef FORTFMT_GOLDEN
-  GTEST_SKIP() << "gfortran not found at configure time: no reference output";
-#else
   std::ifstream in(FORTFMT_GOLDEN);
   ASSERT_TRUE(in) << "reference output missing: " << FORTFMT_GOLDEN;
   Tally out, rd, wh;
@@ -160,8 +162,8 @@ TEST(GfortranPeer, FormatterMatchesGfortran) {
   EXPECT_EQ(out.failed, 0) << out.report;
   EXPECT_EQ(rd.failed, 0) << rd.report;
   EXPECT_EQ(wh.failed, 0) << wh.report;
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace qvx
