@@ -7,8 +7,8 @@
 // array as the buffer from which FFTW's half-complex input is read.
 //
 // Plans are made with FFTW_ESTIMATE, which never reads or writes the arrays
-// while planning and picks the same algorithm on every run (no timing
-// decides, so results are reproducible to the bit). They are cached and run
+// while planning and lets no timing decide the algorithm, so a transform of
+// the same layout gives the same bits on every run. They are cached and run
 // on the caller's data through FFTW's new-array interface, which requires the
 // arrays to have the alignment the plan was made for: heap arrays are only
 // guaranteed 8-byte alignment, so the alignment is part of the key, and a plan
