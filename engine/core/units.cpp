@@ -107,6 +107,23 @@ std::int32_t get_le32(const unsigned char* b) {
   return static_cast<std::int32_t>(u);
 }
 
+// One record of f without its line end: 1 read, 0 end of file, -1 error.
+// The text stays valid until the next call.
+int read_record(std::FILE* f, std::string_view& rec) {
+  static char* buf = nullptr;
+  static std::size_t cap = 0;
+  const ssize_t n = ::getline(&buf, &cap, f);
+  if (n < 0) {
+    const bool failed = std::ferror(f) != 0;
+    std::clearerr(f);
+    return failed ? -1 : 0;
+  }
+  std::size_t len = static_cast<std::size_t>(n);
+  if (len > 0 && buf[len - 1] == '\n') --len;
+  rec = std::string_view(buf, len);
+  return 1;
+}
+
 }  // namespace
 
 // ---- opening and closing ----------------------------------------------------------------
@@ -320,31 +337,24 @@ void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
     error = true;
     return;
   }
-  I8 n = 0;
-  int c;
-  bool any = false;
-  while ((c = std::getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (n < maxlen) line[n] = static_cast<char>(c);
-    ++n;
-  }
-  if (c == EOF && std::ferror(f)) {
-    std::clearerr(f);
+  std::string_view rec;
+  const int got = read_record(f, rec);
+  if (got < 0) {
     error = true;
     outln(" %GETLIN-ERR: ERROR reading stream file");
     outln(" UNIT=" + fI(unit, 21));  // list-directed 8-byte integer
     outln(" COMLYN=" + std::string(line, static_cast<std::size_t>(std::min<I8>(maxlen, 80))));
     return;
   }
-  if (!any) {
+  if (got == 0) {
     len = 1;
     eof = true;
     return;
   }
-  if (n > maxlen) n = maxlen;
   // A line end written on another system ends in a carriage return.
-  if (n > 0 && line[n - 1] == '\r') line[--n] = ' ';
+  if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+  const I8 n = std::min<I8>(static_cast<I8>(rec.size()), maxlen);
+  std::memcpy(line, rec.data(), static_cast<std::size_t>(n));
   I8 t = n;
   while (t > 0 && line[t - 1] == ' ') --t;
   len = t < maxlen ? t + 1 : maxlen;
@@ -425,7 +435,10 @@ bool uwrite_line(I8 unit, std::string_view line) {
   std::FILE* f = ufile(unit);
   if (!f && unit == 6) f = stdout;  // before initialisation
   if (!f) return false;
-  // One write per line keeps unbuffered standard output in whole lines.
+  if (f != stdout) {
+    return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fputc('\n', f) != EOF;
+  }
+  // Standard output is unbuffered: one write per line keeps lines whole.
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
@@ -438,21 +451,11 @@ bool uread_line(I8 unit, std::string& line, bool& eof) {
   eof = false;
   std::FILE* f = ufile(unit);
   if (!f) return false;
-  int c;
-  bool any = false;
-  while ((c = std::getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  if (std::ferror(f)) {
-    std::clearerr(f);
-    return false;
-  }
-  if (!any) {
-    eof = true;
-    return false;
-  }
+  std::string_view rec;
+  const int got = read_record(f, rec);
+  if (got == 0) eof = true;
+  if (got <= 0) return false;
+  line.assign(rec);
   return true;
 }
 
