@@ -36,7 +36,7 @@ TEST(Xprime, AdmissibleLengths) {
   const Case cases[] = {
       {7, 1, 1, 5, 8},  {7, 1, 4, 5, 8},   {13, 1, 1, 3, 16}, {1, 1, 1, 5, 1},
       {2, 1, 1, 5, 2},  {11, 1, 1, 5, 12}, {257, 1, 1, 5, 270}, {13, 1, 6, 5, 18},
-      {97, 1, 1, 7, 98},
+      {97, 1, 1, 7, 98}, {5, 2, 4, 5, 8}, {3, 3, 2, 5, 4},
       // Without a usable prime, or with a base that no length can satisfy, n
       // stays as it is instead of searching for ever.
       {7, 1, 1, 1, 7},  {7, 1, 7, 5, 7},
