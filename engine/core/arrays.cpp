@@ -140,11 +140,26 @@ void atomid(I8 i, Name4& segid, Name4& resid, Name4& resname, Name4& name) {
 
 // ---- random numbers ---------------------------------------------------------------------
 
+namespace {
+// fmod(p, m) for m = 2^31 - 1. Integral products below 2^53 (every integer
+// seed) take a short exact path: with q the rounded quotient, p - q*m is an
+// integer below 2m in magnitude, so the fused multiply-add computes it
+// exactly, and one correction gives fmod's value. Others go through fmod.
+R8 remainder_of(R8 p, R8 m) {
+  if (!(p >= 0.0 && p < 9007199254740992.0) || std::floor(p) != p) return std::fmod(p, m);
+  const R8 q = std::floor(p / m);
+  R8 r = std::fma(-q, m, p);
+  if (r < 0.0) r += m;
+  else if (r >= m) r -= m;
+  return r;
+}
+}  // namespace
+
 void ggubfs(R8& r) {
   constexpr R8 MODULUS = 2147483647.0;
   // A seed below 1 restarts the sequence as from 314564.
   const R8 product = ccseed.seed < 1.0 ? 5286877148.0 : ccseed.seed * 16807.0;
-  ccseed.seed = std::fmod(product, MODULUS);
+  ccseed.seed = remainder_of(product, MODULUS);
   r = ccseed.seed * 4.656612736467923E-10;
 }
 

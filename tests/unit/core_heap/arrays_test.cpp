@@ -138,5 +138,16 @@ TEST(Random, SeedsBelowOneAndFractions) {
   ccseed.seed = 314159.0;
 }
 
+// Seeds from SET SEED= need not lie below the modulus.
+TEST(Random, AnySeedGivesTheTruncatingRemainder) {
+  for (R8 s : {2147483646.0, 2147483647.0, 2147483648.0, 1e11, 535928545279.0, 535928545280.0, 1e15, 1e300,
+               123456.75}) {
+    ccseed.seed = s;
+    ggubfs();
+    EXPECT_EQ(ccseed.seed, std::fmod(s * 16807.0, 2147483647.0)) << s;
+  }
+  ccseed.seed = 314159.0;
+}
+
 }  // namespace
 }  // namespace qvx
