@@ -5,6 +5,7 @@ bin=$(cd "${1:-build/bin}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cd "$work"
+cp "$here"/*.inp .
 echo "== qvx < hello.inp"
 "$bin/qvx" < "$here/hello.inp"
 echo "== results in $work"

@@ -18,6 +18,9 @@ namespace qvx {
 
 namespace {
 
+// Stream level whose first word is being probed (0: none); its lines are not echoed.
+I8 probe_level = 0;
+
 std::size_t sz(I8 n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
 
 // Character at a 1-based position of the current line ('\0' outside it).
@@ -429,11 +432,11 @@ void nextwd(std::string_view prompt) {
     defnewscope();
     // Probe the first word: an empty file ends at once, a module file is expanded.
     const I8 lev = comand.nstrm;
-    const bool echo = lcomnd.echo, rec = lcomnd.recorded[lev];
-    lcomnd.echo = false;
+    const bool rec = lcomnd.recorded[lev];
     lcomnd.recorded[lev] = false;
+    probe_level = lev;
     nextw2(prompt);
-    lcomnd.echo = echo;
+    probe_level = 0;
     lcomnd.recorded[lev] = rec;
     if (comand.nstrm != lev || comand.istrm[lev] != unit) {
       savewd();
@@ -455,6 +458,9 @@ void nextwd(std::string_view prompt) {
 }
 
 void doecho(std::string_view prompt, std::string_view line, bool journal, bool plain) {
+  // The probe's line is echoed when it is read again; a line of the including
+  // stream that an empty file's probe reached is echoed now, or never.
+  if (probe_level > 0 && comand.nstrm == probe_level) return;
   std::string clean(line);
   for (std::size_t i = 0; i + 4 <= clean.size();) {
     if (clean.compare(i, 4, " &%N") == 0 || clean.compare(i, 4, " &%K") == 0) {
