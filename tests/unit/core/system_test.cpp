@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "fixture.hpp"
@@ -94,8 +95,17 @@ TEST(System, RealToIntegerIsRangeChecked) {
 }
 
 TEST(System, EpsilonIsPublished) {
+  qvx_test::feed("");
   setfpeps();
   EXPECT_EQ(machdp.v[1], std::ldexp(1.0, -52));
+  std::string word = "$FP_EPSILON";
+  bool found = false;
+  char type[2];
+  R8 r = 0;
+  C8 c{};
+  wdsub(word, found, type, r, c);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(r, std::ldexp(1.0, -52));
 }
 
 }  // namespace
