@@ -62,8 +62,9 @@ Digits fixedDigits(R8 a, int prec) {
 
 // `sig` significant digits (sig >= 1); pt is the decimal exponent + 1.
 Digits sciDigits(R8 a, int sig) {
+  thread_local char small[2 * 160];  // plain storage: no guard on the hot path
   std::size_t need = 40 + static_cast<std::size_t>(sig);
-  char* b = scratch(need * 2);
+  char* b = need <= 160 ? small : scratch(need * 2);
   char* raw = b + need;
   auto r = std::to_chars(raw, raw + need, a, std::chars_format::scientific, sig - 1);
   Digits g;
@@ -113,6 +114,19 @@ void infNan(std::string& out, R8 v, int w) {
 // Lays out sign, integer digits, point and fraction digits in a field of w
 // (w == 0: minimal width). The leading zero of a value below one is dropped
 // only when the field is too narrow for it, and always in a minimal-width field.
+// Writes a field of `len` characters at the end of out in one step: blanks,
+// then the pieces in order (resizing once is much cheaper than many appends).
+char* grow(std::string& out, int len) {
+  std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(len));
+  return out.data() + at;
+}
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
 void layoutF(std::string& out, bool neg, std::string_view ip, std::string_view fp, int w) {
   bool lead0 = ip.empty();
   int len = (neg ? 1 : 0) + static_cast<int>(ip.size()) + 1 + static_cast<int>(fp.size());
@@ -123,12 +137,15 @@ void layoutF(std::string& out, bool neg, std::string_view ip, std::string_view f
     if (lead0 && len == w) lead0 = false;
     if (lead0) ++len;
   }
-  if (w > len) out.append(static_cast<std::size_t>(w - len), ' ');
-  if (neg) out += '-';
-  if (lead0) out += '0';
-  out += ip;
-  out += '.';
-  out += fp;
+  int pad = w > len ? w - len : 0;
+  char* p = grow(out, pad + len);
+  std::memset(p, ' ', static_cast<std::size_t>(pad));
+  p += pad;
+  if (neg) *p++ = '-';
+  if (lead0) *p++ = '0';
+  p = put(p, ip);
+  *p++ = '.';
+  put(p, fp);
 }
 
 }  // namespace
@@ -195,6 +212,37 @@ void apFCoarse(std::string& out, bool neg, R8 a, int w, int d, int scale) {
   layoutF(out, neg, ip, fp, w);
 }
 
+// F editing without a scale factor for a * 10^d below 2^52, the usual case,
+// in integer arithmetic: a * 10^d is split exactly into hi + lo (10^d is exact
+// for d <= 22, fma gives the rounding error), and hi + lo is rounded to the
+// nearest integer with ties to even, as exact decimal conversion does.
+bool fixedFast(std::string& out, bool neg, R8 a, int w, int d) {
+  static constexpr R8 p10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const R8 scale = p10[d];
+  const R8 hi = a * scale;
+  if (!(hi < 4503599627370496.0)) return false;  // 2^52: hi must still hold fractions
+  const R8 lo = std::fma(a, scale, -hi);
+  R8 n = std::nearbyint(hi);
+  const R8 diff = hi - n;  // exact: n is within one half of hi
+  if (diff == 0.5 && lo > 0) n += 1;
+  if (diff == -0.5 && lo < 0) n -= 1;
+  char dig[24];
+  auto r = std::to_chars(dig, dig + sizeof dig, static_cast<std::uint64_t>(n));
+  std::size_t nd = static_cast<std::size_t>(r.ptr - dig);
+  std::size_t du = static_cast<std::size_t>(d);
+  if (nd > du) {
+    std::string_view all(dig, nd);
+    return layoutF(out, neg, all.substr(0, nd - du), all.substr(nd - du), w), true;
+  }
+  char frac[16];
+  std::memset(frac, '0', du - nd);
+  std::memcpy(frac + (du - nd), dig, nd);
+  if (n == 0) std::memset(frac, '0', du);
+  layoutF(out, neg, std::string_view(), std::string_view(frac, du), w);
+  return true;
+}
+
 }  // namespace
 
 void apF(std::string& out, R8 v, int w, int d, int scale) {
@@ -205,6 +253,19 @@ void apF(std::string& out, R8 v, int w, int d, int scale) {
   // A value of at least 2^(3.33 (w + 2 - k)) > 10^(w + 2 - k) cannot fit: skip its digits.
   if (w > 0 && a >= 1.0 && std::ilogb(a) > 333 * (w + 2 - scale) / 100) return stars(out, w);
   if (d + scale < 0) return apFCoarse(out, neg, a, w, d, scale);
+  if (scale == 0 && d <= 15 && fixedFast(out, neg, a, w, d)) return;
+  if (scale == 0 && d <= 64) {
+    // The common case: the digits as to_chars writes them, point included.
+    // (a < 10^(w+3) here unless w is 0, so 400 characters always suffice.)
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d);
+    std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t du = static_cast<std::size_t>(d);
+    std::string_view ip = d > 0 ? t.substr(0, t.size() - du - 1) : t;
+    std::string_view fp = d > 0 ? t.substr(t.size() - du) : std::string_view();
+    if (ip == "0") ip = std::string_view();
+    return layoutF(out, neg, ip, fp, w);
+  }
   Digits g = fixedDigits(a, d + scale);
   std::string_view dg(g.d, static_cast<std::size_t>(g.n));
   int ipn = g.pt + scale;  // integer digits once the point is shifted
@@ -293,14 +354,17 @@ void layoutE(std::string& out, R8 v, int w, int d, int e, int scale, char letter
     if (lead0 && len == w) lead0 = false;
     if (lead0) ++len;
   }
-  if (w > len) out.append(static_cast<std::size_t>(w - len), ' ');
-  if (neg) out += '-';
-  if (lead0) out += '0';
-  out += ip;
-  out += '.';
-  out.append(kz, '0');
-  out += fp;
-  out.append(eb, static_cast<std::size_t>(elen));
+  int pad = w > len ? w - len : 0;
+  char* p = grow(out, pad + len);
+  std::memset(p, ' ', static_cast<std::size_t>(pad));
+  p += pad;
+  if (neg) *p++ = '-';
+  if (lead0) *p++ = '0';
+  p = put(p, ip);
+  *p++ = '.';
+  std::memset(p, '0', kz);
+  p = put(p + kz, fp);
+  std::memcpy(p, eb, static_cast<std::size_t>(elen));
 }
 
 }  // namespace
