@@ -1,4 +1,4 @@
-// Placeholders for the atom selection and atom-property statements until they are built: start-up, reset and
+// Placeholders for the atom-property statements until they are built: start-up, reset and
 // end-of-run hooks do nothing; a statement handler reads its block to END.
 // Each definition here goes when the real one lands.
 #include "engine/core/endstack.hpp"
@@ -7,10 +7,6 @@
 namespace qvx {
 
 Scblck scblck;
-void selcta(I8* flags, I8& count, const R8*, const R8*, const R8*, bool) {
-  (void)flags;
-  count = 0;
-}
 void eval() {}
 void scdo() { consume_block("DO>"); }
 void sciden() { consume_block("IDENtity>"); }

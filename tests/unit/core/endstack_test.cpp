@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -95,6 +96,33 @@ TEST(EndStack, LoopEndsAndTheirErrors) {
       EXPECT_EQ(out.find("-ERR"), std::string::npos) << c.input;
     }
   }
+}
+
+TEST(EndStack, EndLoopOfARunningLoopReplaysItsLinesFromTheBuffer) {
+  feed("first loop main\nbody\nend loop main\nafter\n");
+  testing::internal::CaptureStdout();
+  pusend("DURurure>");
+  nextwd("T>");
+  nextwd("T>");
+  ASSERT_EQ(curwd(), "LOOP");
+  pusend("LOOP");
+  std::vector<std::string> words;
+  bool done = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    nextwd("T>");  // MAIN
+    nextwd("T>");
+    words.push_back(std::string(curwd()));
+    nextwd("T>");
+    chkend("T>", done);  // END LOOP MAIN: back to the loop keyword
+    nextwd("T>");
+    words.push_back(std::string(curwd()));
+    if (pass == 0) pusend("LOOP");
+  }
+  testing::internal::GetCapturedStdout();
+  // The second pass reads the recorded lines; the file was read once.
+  EXPECT_EQ(words, (std::vector<std::string>{"BODY", "LOOP", "BODY", "LOOP"}));
+  EXPECT_EQ(comand.bufwr, 3);
+  EXPECT_FALSE(done);
 }
 
 TEST(EndStack, UnknownWordIsReportedUnlessTheBlockIsDone) {
