@@ -161,11 +161,23 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
   const std::string path(rtrim(name));
   const bool write = access != "READ";
   const bool append = access == "APPEND";
-  if (write && !append && exists(path) && !keep_versions(path)) {
-    error = 1;
-    return;
+  // Only files are kept as versions: a device such as /dev/null is written
+  // as it is, and a directory is neither renamed nor written.
+  bool device = false;
+  if (write && !append && exists(path)) {
+    struct stat st;
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      error = 1;
+      return;
+    }
+    device = known && !S_ISREG(st.st_mode);
+    if (!device && !keep_versions(path)) {
+      error = 1;
+      return;
+    }
   }
-  std::FILE* f = open_stream(path, write, append);
+  std::FILE* f = open_stream(path, write, append || device);
   if (!f) {
     error = 1;
     return;

@@ -99,6 +99,22 @@ TEST_F(Units, FailedRenameStopsBeforeAnyVersionIsLost) {
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(slurp(p(base + "_" + std::to_string(i))), "v" + std::to_string(i));
 }
 
+// Devices are written in place; a directory of that name is left alone.
+TEST_F(Units, DevicesAndDirectoriesAreNotVersioned) {
+  I8 e = 0;
+  vopen(20, "/dev/null", "FORMATTED", "WRITE", e);
+  EXPECT_EQ(e, 0);
+  EXPECT_TRUE(uwrite_line(20, "discarded"));
+  vclose(20, "KEEP", e);
+  EXPECT_FALSE(present("/dev/null_1"));
+  ::mkdir(p("out").c_str(), 0755);
+  vopen(20, p("out"), "FORMATTED", "WRITE", e);
+  EXPECT_EQ(e, 1);
+  EXPECT_FALSE(present(p("out_1")));
+  struct stat st;
+  EXPECT_TRUE(::stat(p("out").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 TEST_F(Units, OpenWordsAndMissingFiles) {
   I8 e = 0;
   ::testing::internal::CaptureStdout();
