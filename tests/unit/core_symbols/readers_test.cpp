@@ -1,0 +1,201 @@
+// Typed value readers, fed from a command file made the first stream.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "sym_fixture.hpp"
+
+namespace qvx {
+namespace {
+
+class Readers : public SymFixture {
+ protected:
+  // Makes text the only command stream (level 1), so that its end is the end
+  // of the input rather than a wait on standard input.
+  void feed(const std::string& text) {
+    static int serial = 0;
+    std::string path = ::testing::TempDir() + "readers_" + std::to_string(::getpid()) + "_" +
+                       std::to_string(++serial) + ".inp";
+    std::ofstream(path) << text;
+    I8 err = 0;
+    if (unit_ != 0) vclose(unit_, "DELETE", err);
+    assfil(path, unit_, "READ", "FORMATTED", err);
+    ASSERT_EQ(err, 0);
+    urewind(unit_);
+    comand.nstrm = 0;
+    instrm(unit_);
+    lcomnd.echo = false;
+    out();  // the file's opening report
+  }
+  void TearDown() override {
+    I8 err = 0;
+    if (unit_ != 0) vclose(unit_, "DELETE", err);
+    SymFixture::TearDown();
+  }
+  I8 unit_ = 0;
+  std::string result() {
+    std::string w = "$RESULT";
+    bool found = false;
+    char t[2];
+    R8 r = 0;
+    C8 c{};
+    wdsub(w, found, t, r, c);
+    return found ? w : "<none>";
+  }
+};
+
+TEST_F(Readers, IntegersRealsAndTheOptionalEquals) {
+  feed("=200\n= 201\n202\nabc\n2.9 -2.9 7 x\n1.5D2 E\n");
+  I8 n = -1;
+  for (I8 want : {200, 201, 202}) {
+    nexti("NSTEp=", n);
+    EXPECT_EQ(n, want);
+    EXPECT_FALSE(lcomnd.qerror);
+  }
+  nexti("NSTEp=", n);
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(lcomnd.qerror);
+  EXPECT_NE(out().find(" %NSTEp=-ERR: integer number expected:\n abc \n ^^^\n"), std::string::npos);
+  for (I8 want : {2, -2, 7}) {
+    nextit("NSTEp=", n);
+    EXPECT_EQ(n, want);
+  }
+  nextit("NSTEp=", n);
+  EXPECT_EQ(n, 0);
+  EXPECT_NE(out().find("integer or real number expected"), std::string::npos);
+  R8 x = -1;
+  nextf("STEP=", x);
+  EXPECT_EQ(x, 150.0);
+  nextf("STEP=", x);
+  EXPECT_EQ(x, 0.0);  // a failed number stores 0 in every numeric reader
+  EXPECT_TRUE(lcomnd.qerror);
+  EXPECT_NE(out().find(" %STEP=-ERR: real number expected:"), std::string::npos);
+}
+
+TEST_F(Readers, QueriesAnswerWithResult) {
+  feed("? ? ? ? ? ?\n");
+  I8 n = 42;
+  nexti("NSTEp=", n);
+  EXPECT_EQ(out(), " NSTEp=      42\n");
+  EXPECT_EQ(result(), "42");
+  EXPECT_EQ(n, 42);
+  timer.wrnlev = 0;  // SET MESSage=OFF: nothing printed, $RESULT still set
+  R8 x = 2.5;
+  nextf("STEP=", x);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(result(), "2.5");
+  bool b = true;
+  nextlo("MASS=", b);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(result(), "TRUE");
+  char s[6] = {'a', 'b', ' ', ' ', ' ', ' '};
+  nextst("NAME=", s, 6);  // strings are shown at any message level
+  EXPECT_EQ(out(), " NAME=ab    \n");
+  EXPECT_EQ(result(), "ab");
+  timer.wrnlev = 5;
+  Name4 k("NORM");
+  nexta4("MESSage=", k);
+  EXPECT_EQ(out(), " MESSage=NORM\n");
+  EXPECT_EQ(result(), "NORM");
+  I8 m = 3;
+  nextit("NSTEp=", m);
+  EXPECT_EQ(out(), " NSTEp=         3\n");
+}
+
+TEST_F(Readers, LogicalsStringsAndKeywords) {
+  feed("T ON TRUE TRUEX FALSEHOOD OFF F\nabc \"MiXed\" longword = kw\n");
+  struct Case {
+    bool before, after, error;
+  };
+  const Case cases[] = {{false, true, false}, {false, true, false}, {false, true, false},
+                        {false, false, true}, {true, false, false}, {true, false, false},
+                        {true, false, false}};
+  for (const Case& c : cases) {
+    bool b = c.before;
+    nextlo("MASS=", b);
+    EXPECT_EQ(b, c.after);
+    EXPECT_EQ(out().find("ON (True) or OFF (False) expected") != std::string::npos, c.error);
+  }
+  std::string s;
+  nextst("NAME=", s);
+  EXPECT_EQ(s, "ABC");
+  nextst("NAME=", s);
+  EXPECT_EQ(s, "MiXed");
+  nextst("NAME=", s, 4);
+  EXPECT_EQ(s, "LONG");
+  Name4 k;
+  nexta4("KEY=", k);
+  EXPECT_EQ(k.view(), "KW  ");
+}
+
+TEST_F(Readers, Vectors) {
+  feed("( 1 2 3 )\n( - 1 , 0 , 0 )\n( 1 2 3 4 ) NEXT\n( 1 2 3 4 5 ) NEXT\n1 2 3\n");
+  R8 v[3] = {9, 9, 9};
+  I8 flags[1] = {0};
+  nextv2(v, "AXIS=", flags);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[2], 3);
+  nextv2(v, "AXIS=", flags);
+  EXPECT_EQ(v[0], -1);
+  EXPECT_EQ(v[1], 0);
+  EXPECT_EQ(out(), "");
+  nextv2(v, "AXIS=", flags);
+  std::string o = out();
+  EXPECT_NE(o.find("dimension of vector greater 3"), std::string::npos);
+  EXPECT_EQ(o.find("dimension", o.find("dimension") + 1), std::string::npos);  // reported once
+  nextwd("X>");
+  EXPECT_EQ(curwd(), "NEXT");  // the closing parenthesis was consumed
+  nextv2(v, "AXIS=", flags);
+  out();
+  nextwd("X>");
+  EXPECT_EQ(curwd(), ")");  // the 5 was dropped, the parenthesis stays
+  nextwd("X>");
+  nextv2(v, "AXIS=", flags);
+  EXPECT_NE(out().find("vector statement has to start with \"(\""), std::string::npos);
+}
+
+TEST_F(Readers, FileNames) {
+  setenv("HOME", "/home/tester", 1);
+  setenv("DATADIR", "/data/set", 1);
+  feed("~/run/x.pdb\nsub/~/y.pdb\nDATADIR:In.PDB\n=../Rel/z.pdb\n");
+  std::string name;
+  nextfi("COOR=", name);
+  EXPECT_EQ(name, "/home/tester/run/x.pdb");
+  nextfi("COOR=", name);
+  EXPECT_EQ(name, "sub/~/y.pdb");
+  nextfi("COOR=", name);
+  EXPECT_EQ(name, "/data/set/In.PDB");
+  nextfi("COOR=", name);
+  EXPECT_EQ(name, "../Rel/z.pdb");
+  char shortname[8];
+  I8 len = 0;
+  feed("much-too-long-name.pdb\n");
+  nextfi("COOR=", shortname, 8, len);
+  EXPECT_NE(out().find("COPYST"), std::string::npos);
+}
+
+TEST_F(Readers, GroupsAndAssignmentTargets) {
+  feed("( a ( b ) c ) $$T =\n");
+  std::string g;
+  nextex("SELE=", g);
+  EXPECT_EQ(g, "(A(B)C)");
+  declar_st("T", "target");
+  nextsl("EVAL>");
+  EXPECT_EQ(curwd(), "TARGET");
+  EXPECT_FALSE(wdquoted());
+  nextass("EVAL>");
+  EXPECT_TRUE(lcomnd.qeof);  // "=" skipped; the input has ended
+}
+
+}  // namespace
+}  // namespace qvx
