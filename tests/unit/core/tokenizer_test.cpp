@@ -162,3 +162,18 @@ TEST(Tokenizer, FourLetterTests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tokenizer, EchoDropsScopeMarkersOfRecordedLines) {
+  feed("");
+  lcomnd.echo = true;
+  testing::internal::CaptureStdout();
+  doecho("T>", "a &%N b &%K", true, false);
+  doecho("T>", "plain", true, true);
+  lcomnd.echo = false;
+  doecho("T>", "silent", true, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " T>a b\nplain\n");
+}
+
+}  // namespace
