@@ -113,7 +113,7 @@ bool ltsteq(std::string_view a, std::string_view b, bool orequal) {
 
 bool eqpad(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
-  if (std::memcmp(a.data(), b.data(), n) != 0) return false;
+  if (n > 0 && std::memcmp(a.data(), b.data(), n) != 0) return false;
   std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
   return rest.find_first_not_of(' ') == std::string_view::npos;
 }
