@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -390,7 +391,18 @@ void eqstwc(const char* list, I8 elemsize, I8 usedlen, std::string_view pattern,
   if (count > 5 && !pat.wild && !pat.tooLong) {
     std::string_view lit(pat.lit, pat.n);
     const char* p = list;
-    if (lit.size() == used) {
+    if (used == 4 && lit.size() <= 4) {
+      // atom-level names: one 4-byte comparison per name
+      char key[4] = {' ', ' ', ' ', ' '};
+      if (!lit.empty()) std::memcpy(key, lit.data(), lit.size());
+      std::uint32_t k4;
+      std::memcpy(&k4, key, 4);
+      for (I8 k = 0; k < count; ++k, p += stride) {
+        std::uint32_t x;
+        std::memcpy(&x, p, 4);
+        f[k] = x == k4;
+      }
+    } else if (lit.size() == used) {
       for (I8 k = 0; k < count; ++k, p += stride) f[k] = std::memcmp(p, lit.data(), used) == 0;
     } else {
       for (I8 k = 0; k < count; ++k, p += stride) f[k] = eqpad(std::string_view(p, used), lit);

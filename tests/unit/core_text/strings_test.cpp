@@ -271,8 +271,11 @@ TEST(Wildcards, Patterns) {
     // when the pattern has no wildcard): both must agree
     EXPECT_EQ(eqstwc(c.name, c.pat), c.want) << c.pat << " / " << c.name;
     std::vector<std::string> six(6, c.name);
-    auto f = match(six, c.pat, 8);
-    for (I8 x : f) EXPECT_EQ(x, c.want ? 1 : 0) << c.pat << " / " << c.name;
+    for (I8 size : {4, 8}) {
+      if (std::strlen(c.name) > static_cast<std::size_t>(size)) continue;
+      auto f = match(six, c.pat, size);
+      for (I8 x : f) EXPECT_EQ(x, c.want ? 1 : 0) << c.pat << " / " << c.name << " in " << size;
+    }
   }
 }
 
