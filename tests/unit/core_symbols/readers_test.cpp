@@ -1,18 +1,13 @@
 // Typed value readers, fed from a command file made the first stream.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 #include "sym_fixture.hpp"
 
 namespace qvx {
@@ -20,29 +15,6 @@ namespace {
 
 class Readers : public SymFixture {
  protected:
-  // Makes text the only command stream (level 1), so that its end is the end
-  // of the input rather than a wait on standard input.
-  void feed(const std::string& text) {
-    static int serial = 0;
-    std::string path = ::testing::TempDir() + "readers_" + std::to_string(::getpid()) + "_" +
-                       std::to_string(++serial) + ".inp";
-    std::ofstream(path) << text;
-    I8 err = 0;
-    if (unit_ != 0) vclose(unit_, "DELETE", err);
-    assfil(path, unit_, "READ", "FORMATTED", err);
-    ASSERT_EQ(err, 0);
-    urewind(unit_);
-    comand.nstrm = 0;
-    instrm(unit_);
-    lcomnd.echo = false;
-    out();  // the file's opening report
-  }
-  void TearDown() override {
-    I8 err = 0;
-    if (unit_ != 0) vclose(unit_, "DELETE", err);
-    SymFixture::TearDown();
-  }
-  I8 unit_ = 0;
   std::string result() {
     std::string w = "$RESULT";
     bool found = false;

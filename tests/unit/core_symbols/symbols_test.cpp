@@ -230,5 +230,51 @@ TEST_F(Symbols, ManyIndexedSymbols) {
   EXPECT_EQ(out(), "");
 }
 
+// Text lines as DISPLAY (mode 1), LITERAL (mode 2) and skipped code (mode 3)
+// take them: the rest of the line after the keyword.
+std::string line(int mode) {
+  char buf[VARMAX];
+  I8 len = 0;
+  linsub(buf, VARMAX, len, "", mode);
+  return std::string(buf, static_cast<std::size_t>(len));
+}
+
+TEST_F(Symbols, LineSubstitution) {
+  declar_dp("PI", 3.1415926535898);
+  feed("DISPLAY a $PI[F8.3] b $PI[I4] c, $pi.\n"
+       "DISPLAY MiXed \"quoted $PI\" & amp\n"
+       "LITERAL keep $PI &x\n"
+       "DISPLAY x $NOSUCH y\n"
+       "DISPLAY one \\\n"
+       "two $PI\n"
+       "DISPLAY skipped $NOSUCH \\\n"
+       "continued\n"
+       "NEXT\n");
+  struct Case {
+    int mode;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1, "a    3.142 b    3 c, $pi."},  // "$pi." names the symbol PI. (reported below)
+      {1, "MiXed \"quoted $PI\" & amp"},  // an "&" naming nothing stays and does not hang
+      {2, "keep $PI &x"},
+      {1, "x $NOSUCH y"},
+      {1, "one  two 3.14159"},
+      {3, ""},  // skipped: no text, no report, the continuation line consumed too
+  };
+  for (const Case& c : cases) {
+    nextwd("T>");
+    EXPECT_EQ(line(c.mode), c.text) << c.text;
+    skip_rest_of_line();
+  }
+  nextwd("T>");
+  EXPECT_EQ(curwd(), "NEXT");
+  std::string o = out();
+  std::size_t first = o.find(" %WDSUB-ERR: symbol not found:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(o.find(" %WDSUB-ERR: symbol not found:", first + 1), std::string::npos);
+  EXPECT_EQ(o.find("SKIPPED"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qvx
