@@ -107,10 +107,9 @@ bool read_record(char* buf, I8& len, bool echo_pending) {
   len = 1;
   getlin(comand.istrm[comand.nstrm], buf, VARMAX, len, eof, err);
   if (err) {
-    lcomnd.qerror = true;
-    eof = true;
-    std::memset(buf, ' ', VARMAX);
-    len = 1;
+    // Going on as at the end of the stream would run a script that was only
+    // partly read and report success.
+    io_abort("read error on command stream \"" + std::string(unit_name(comand.istrm[comand.nstrm])) + "\"");
   }
   lcomnd.qeof = eof;
   return !eof;

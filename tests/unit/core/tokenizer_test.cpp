@@ -1,6 +1,10 @@
 // Words from command streams: splitting modes, quotes, braces, comments,
 // backslashes, line ends and @-files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -174,6 +178,24 @@ TEST(Tokenizer, EchoDropsScopeMarkersOfRecordedLines) {
   lcomnd.echo = false;
   doecho("T>", "silent", true, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " T>a b\nplain\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TokenizerDeath, ReadErrorOnTheCommandStreamEndsWithStatusTwo) {
+  const std::string dir = qvx_test::scratch_file("x", "");
+  EXPECT_EXIT(
+      {
+        feed("");
+        // A directory as standard input opens but cannot be read.
+        const int fd = ::open(std::filesystem::path(dir).parent_path().c_str(), O_RDONLY);
+        ::dup2(fd, 0);
+        comand.istrm[1] = 5;
+        nextwd("T>");
+      },
+      testing::ExitedWithCode(2), "read error on command stream \"INPUT\"");
 }
 
 }  // namespace
