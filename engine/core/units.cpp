@@ -428,11 +428,13 @@ void nextversion(std::string& name) {
   name = std::string(s) + "_1";
 }
 
-void nextversion(char* name, I8 maxlen) {
+bool nextversion(char* name, I8 maxlen) {
   std::string s(name, static_cast<std::size_t>(maxlen));
   nextversion(s);
+  if (static_cast<I8>(s.size()) > maxlen) return false;
   std::memset(name, ' ', static_cast<std::size_t>(maxlen));
-  std::memcpy(name, s.data(), std::min<std::size_t>(s.size(), static_cast<std::size_t>(maxlen)));
+  std::memcpy(name, s.data(), s.size());
+  return true;
 }
 
 // ---- I/O on units -----------------------------------------------------------------------

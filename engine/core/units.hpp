@@ -56,7 +56,9 @@ void outbuf();                                    // standard output unbuffered
 void xxnxtfi(char* name, I8& len, I8 maxlen);
 // run -> run_1, run_9 -> run_10, run_007 -> run_8.
 void nextversion(std::string& name);
-void nextversion(char* name, I8 maxlen);
+// In a blank-padded field of maxlen characters; false (name unchanged) when
+// the next name does not fit.
+bool nextversion(char* name, I8 maxlen);
 
 // ---- I/O on units -----------------------------------------------------------------------
 // The stream behind an open unit (stdin for 5, stdout for 6), nullptr if closed.

@@ -271,6 +271,12 @@ TEST(FileNames, NextVersion) {
     nextversion(s);
     EXPECT_EQ(s, c[1]) << c[0];
   }
+  char field[6] = {'r', 'u', 'n', '_', '9', ' '};
+  EXPECT_TRUE(nextversion(field, 6));
+  EXPECT_EQ(std::string(field, 6), "run_10");
+  std::memcpy(field, "run_99", 6);
+  EXPECT_FALSE(nextversion(field, 6));
+  EXPECT_EQ(std::string(field, 6), "run_99");
 }
 
 TEST(FileNames, EnvironmentPrefix) {
