@@ -892,18 +892,29 @@ std::string ffmt(std::string_view format, std::initializer_list<FArg> args) {
 // Input editing.
 namespace {
 
-// Builds "digits e exponent" text and converts it exactly.
-R8 toReal(const std::string& mant, I8 ex, bool neg, bool& ok) {
-  std::string t = mant.empty() ? "0" : mant;
+// Converts digits * 10^ex exactly through "digits e exponent" text.
+R8 toReal(std::string_view mant, I8 ex, bool neg, bool& ok) {
+  if (mant.empty()) mant = "0";
   if (ex > 100000) ex = 100000;
   if (ex < -100000) ex = -100000;
-  t += 'e';
-  t += std::to_string(ex);
+  char small[96];
+  std::string big;
+  char* t = small;
+  if (mant.size() + 16 > sizeof small) {
+    big.resize(mant.size() + 16);
+    t = big.data();
+  }
+  std::memcpy(t, mant.data(), mant.size());
+  char* p = t + mant.size();
+  *p++ = 'e';
+  p = std::to_chars(p, p + 12, ex).ptr;
   R8 v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  auto r = std::from_chars(t, p, v);
   if (r.ec == std::errc::result_out_of_range) {
     // from_chars leaves v unchanged: too large reads as infinity, too small as zero
-    v = ex > 0 ? std::numeric_limits<R8>::infinity() : 0.0;
+    std::size_t first = mant.find_first_not_of('0');
+    bool huge = static_cast<I8>(mant.size() - first) + ex > 0;  // nonzero: first is valid
+    v = huge ? std::numeric_limits<R8>::infinity() : 0.0;
   } else if (r.ec != std::errc()) {
     ok = false;
     return 0;

@@ -107,6 +107,12 @@ TEST(FortFmt, FieldReads) {
     }
   }
   bool ok;
+  // long digit runs: out of range in either direction by the value, not the text length
+  std::string huge = "1" + std::string(400, '0');
+  EXPECT_EQ(readF(huge, 0, ok), HUGE_VAL);
+  std::string tiny = std::string(400, '0') + "1E-400";
+  EXPECT_EQ(readF(tiny, 0, ok), 0.0);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(readI(" -1 2", ok), -12);
   EXPECT_TRUE(ok);
   readI("1.0", ok);
