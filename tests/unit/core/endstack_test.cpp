@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,41 @@ TEST(EndStack, EndLoopOfARunningLoopReplaysItsLinesFromTheBuffer) {
   EXPECT_EQ(words, (std::vector<std::string>{"BODY", "LOOP", "BODY", "LOOP"}));
   EXPECT_EQ(comand.bufwr, 3);
   EXPECT_FALSE(done);
+}
+
+// A loop whose END LOOP is the n-th line after the loop statement; true when
+// the loop keyword is read again.
+bool loop_restarts(int n) {
+  std::string text = "loop main\n";
+  for (int i = 1; i < n; ++i) text += "x\n";
+  text += "end loop main\n";
+  feed(text);
+  testing::internal::CaptureStdout();
+  pusend("DURurure>");
+  nextwd("T>");
+  pusend("LOOP");
+  nextwd("T>");
+  bool done = false;
+  for (;;) {
+    nextwd("T>");
+    if (wd4("END") || lcomnd.qeof) break;
+  }
+  chkend("T>", done);
+  nextwd("T>");
+  testing::internal::GetCapturedStdout();
+  return curwd() == "LOOP";
+}
+
+TEST(EndStack, LongestLoopThatTheBufferHoldsRestarts) { EXPECT_TRUE(loop_restarts(65535)); }
+
+TEST(EndStackDeath, LoopLongerThanTheBufferStopsWhateverTheAbortLevel) {
+  EXPECT_EXIT(
+      {
+        timer.bomlev = -6;
+        loop_restarts(65536);
+        std::exit(3);  // not reached: the BUFMAX error stops the run
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 TEST(EndStack, UnknownWordIsReportedUnlessTheBlockIsDone) {
