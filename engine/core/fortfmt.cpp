@@ -718,16 +718,22 @@ class Parser {
   }
 };
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Formats are parsed once; a format that does not parse is remembered as such.
 std::shared_ptr<const Parsed> parsedFormat(std::string_view f) {
   static std::mutex mu;
-  static std::unordered_map<std::string, std::shared_ptr<const Parsed>> cache;
+  static std::unordered_map<std::string, std::shared_ptr<const Parsed>, TextHash, std::equal_to<>> cache;
   std::lock_guard<std::mutex> lock(mu);
-  auto it = cache.find(std::string(f));
+  auto it = cache.find(f);
   if (it != cache.end()) return it->second;
   auto p = std::make_shared<Parsed>();
   std::shared_ptr<const Parsed> res;
   if (Parser(f).parse(*p)) res = p;
-  if (cache.size() > 4096) cache.clear();
+  if (cache.size() > 4096) cache.clear();  // user formats cannot grow it without bound
   cache.emplace(std::string(f), res);
   return res;
 }
@@ -814,8 +820,9 @@ struct Writer {
   }
 
   // Runs a list of items once; returns false when output must end.
-  bool run(const std::vector<Item>& items) {
-    for (const Item& it : items) {
+  bool run(const std::vector<Item>& items, std::size_t from = 0) {
+    for (std::size_t i = from; i < items.size(); ++i) {
+      const Item& it = items[i];
       switch (it.op) {
         case Op::Lit: out += it.lit; break;
         case Op::X: out.append(static_cast<std::size_t>(it.w), ' '); break;
@@ -860,19 +867,12 @@ bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg>
   bool more = wr.run(p->items);
   if (wr.ok && more && wr.arg != wr.end) {
     // Values left over: format reversion to the last top-level group (or the
-    // whole format), each pass a new record.
-    bool data = hasData(p->items);
-    while (wr.ok && data && wr.arg != wr.end) {
+    // whole format), each pass a new record; the scale factor stays in force.
+    if (!hasData(p->items)) wr.ok = false;
+    std::size_t from = p->revert >= 0 ? static_cast<std::size_t>(p->revert) : 0;
+    while (wr.ok && wr.arg != wr.end) {
       out += '\n';
-      wr.scale = 0;
-      if (p->revert >= 0) {
-        const Item& g = p->items[static_cast<std::size_t>(p->revert)];
-        std::vector<Item> tail(p->items.begin() + p->revert, p->items.end());
-        if (!wr.run(tail)) break;
-        (void)g;
-      } else if (!wr.run(p->items)) {
-        break;
-      }
+      if (!wr.run(p->items, from)) break;
     }
   }
   if (!wr.ok) {

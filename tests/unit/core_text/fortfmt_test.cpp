@@ -79,6 +79,7 @@ TEST(FortFmt, RejectedFormats) {
   }
   // a value that does not suit its descriptor
   std::string out;
+  EXPECT_FALSE(ffmt(out, "('text')", {I8(1)}));  // a value but no descriptor for it
   EXPECT_FALSE(ffmt(out, "(I3)", {1.5}));
   EXPECT_FALSE(ffmt(out, "(A3)", {I8(1)}));
   EXPECT_FALSE(ffmt(out, "(L2)", {sv("T")}));

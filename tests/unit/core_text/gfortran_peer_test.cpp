@@ -111,6 +111,10 @@ std::string whole(std::string_view tag) {
     return ffmt("('x=',F5.1,' it''s',2X,\"q\",L2,A3/1X,I4)", {1.25, true, sv("abcd"), I8(42)});
   if (tag == "W5") return ffmt("(1P,E10.3,G12.4,0P,F8.3,2(1X,I2:,\",\"))", {123.456, 0.5, 2.25, I8(7)});
   if (tag == "W6") return ffmt("(2(I2,1X),2P,F8.2,E12.4)", {I8(1), I8(2), 1.5, 1.5});
+  if (tag == "W7") return ffmt("(1P,E10.3,(F8.2))", {1.0, 2.0, 3.0});
+  if (tag == "W8")
+    return ffmt("(A,2(I3,2(F5.1)))",
+                {sv("v"), I8(1), 2.0, 3.0, I8(4), 5.0, 6.0, I8(7), 8.0, 9.0, I8(10)});
   return "?";
 }
 
@@ -158,7 +162,7 @@ TEST(GfortranPeer, FormatterMatchesGfortran) {
   }
   EXPECT_GT(out.checked, 100000);
   EXPECT_GT(rd.checked, 10000);
-  EXPECT_EQ(wh.checked, 6);
+  EXPECT_EQ(wh.checked, 8);
   EXPECT_EQ(out.failed, 0) << out.report;
   EXPECT_EQ(rd.failed, 0) << rd.report;
   EXPECT_EQ(wh.failed, 0) << wh.report;

@@ -247,6 +247,12 @@ contains
     rec = ''
     write(rec, '(2(I2,1X),2P,F8.2,E12.4)') 1_8, 2_8, 1.5d0, 1.5d0
     call outw('W6', rec, 1)
+    rec = ''
+    write(rec, '(1P,E10.3,(F8.2))') 1d0, 2d0, 3d0
+    call outw('W7', rec, 2)
+    rec = ''
+    write(rec, '(A,2(I3,2(F5.1)))') 'v', 1_8, 2d0, 3d0, 4_8, 5d0, 6d0, 7_8, 8d0, 9d0, 10_8
+    call outw('W8', rec, 2)
     j = 0
   end subroutine
 
