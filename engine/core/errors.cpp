@@ -102,7 +102,12 @@ void install_signal_handlers() {
   sa.sa_handler = fatal_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+#ifdef __SANITIZE_ADDRESS__
+  // The address sanitizer reports these itself, with more to say than a backtrace.
+  for (int sig : {SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+#else
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+#endif
 }
 
 void wrndie(I8 level, std::string_view routine, std::string_view text) {

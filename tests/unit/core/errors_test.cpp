@@ -108,9 +108,9 @@ TEST(Errors, FatalSignalIsNamedOnStandardErrorAndRaisedAgain) {
   EXPECT_EXIT(
       {
         install_signal_handlers();
-        std::raise(SIGBUS);
+        std::raise(SIGILL);
       },
-      testing::KilledBySignal(SIGBUS), "SIGBUS.*\nBacktrace:");
+      testing::KilledBySignal(SIGILL), "SIGILL.*\nBacktrace:");
 }
 
 }  // namespace
