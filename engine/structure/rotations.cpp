@@ -17,11 +17,6 @@
 
 namespace qvx {
 
-// The typed readers used by matpar (declared here until the readers' header
-// carries them).
-void nextf(std::string_view prompt, R8& v);
-void nextvf(std::string_view prompt, R8 v[3]);
-
 namespace {
 
 R8 clamp1(R8 x) { return std::clamp(x, -1.0, 1.0); }
