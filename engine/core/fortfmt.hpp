@@ -43,9 +43,16 @@ std::string fA(std::string_view s, int w = -1);
 using FArg = std::variant<I8, int, R8, bool, std::string_view>;
 
 // Writes the values through a whole Fortran format such as "(1X,2A,I11,8A)" or
-// "(3F12.6)": repeat counts, nested groups, literals ('..' and "..."), X, /, P
-// scale factors, I, F, E, ES, G, L, A. Formats are parsed once and cached.
-// A format that does not parse yields ok = false and an empty result.
+// "(3F12.6)": repeat counts, nested groups, literals ('..' and "..."), X, /, :,
+// P scale factors, I, F, E, ES, D, G, L, A. Records are separated by '\n'.
+// As in Fortran, a scale factor holds until the next P (also across format
+// reversion); output stops at the first data descriptor (or ':') without a
+// value; values left at the end of the format start a new record at the last
+// top-level group (or the whole format). G edits integer, logical and text
+// values as I, L and A; F, E and ES accept integers as reals. Formats are
+// parsed once and cached. A format that does not parse, a value that does not
+// suit its descriptor, or values without any data descriptor yield ok = false
+// (out unchanged) and an empty result.
 std::string ffmt(std::string_view format, std::initializer_list<FArg> args);
 bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args);
 
