@@ -15,9 +15,6 @@ void defsubpar(char*, I8, I8&, I8, bool) {}
 void defgetlin(char*, I8, I8&, bool& got, bool) { got = false; }
 void module() {}
 
-// ---- common statements ---------------------------------------------------------------------
-void miscom(std::string_view, bool& used) { used = false; }
-
 // ---- READ, WRITe, TEST and the erase on structure change -------------------------------------
 void readd() { consume_block("READ>"); }
 void writt() { consume_block("WRITE>"); }
