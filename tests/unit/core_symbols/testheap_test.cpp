@@ -11,6 +11,10 @@
 #include "engine/core/tokenizer.hpp"
 #include "sym_fixture.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qvx {
 namespace {
 
@@ -19,7 +23,13 @@ using TestHeap = SymFixture;
 TEST_F(TestHeap, AllocatesFreesAndRestoresTheMessageLevel) {
   const I8 before = heap_counter(2);
   feed("ALLOcate=10 ALLO 3 BOGUS END NEXT\n");
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();  // the blocks stay allocated by design: TEST HEAP frees only on request
+#endif
   tsthep();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   std::string o = out();
   EXPECT_TRUE(std::regex_search(
       o, std::regex(" ALLHP: delem= +10 dbytes= +80 doverh= +16 total= +[0-9]+ overh= +[0-9]+\n")))
