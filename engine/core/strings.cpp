@@ -237,16 +237,19 @@ void encodf(R8 value, char* text, I8 max, I8& len) {
 }
 
 void encodc(C8 value, char* text, I8 max, I8& len) {
-  char re[40];
-  char im[40];
+  // Work texts wider than the 40 characters of the widest symbol format, so
+  // that no SET PRECision can overflow them (a failed part stays blank).
+  constexpr I8 WORK = 64;
+  char re[WORK];
+  char im[WORK];
   I8 lr = 0;
   I8 li = 0;
-  encodf(value.real(), re, 40, lr);
-  encodf(value.imag(), im, 40, li);
+  encodf(value.real(), re, WORK, lr);
+  encodf(value.imag(), im, WORK, li);
   std::string s = "(";
-  s.append(re, usz(lr));
+  s.append(re, usz(std::min(lr, WORK)));
   s += ',';
-  s.append(im, usz(li));
+  s.append(im, usz(std::min(li, WORK)));
   s += ')';
   copyst(text, max, len, s);
 }

@@ -63,7 +63,8 @@ C8 decodc(std::string_view text, bool& ok);
 // the number needs (encodf: before removing surplus zeros).
 void encodi(I8 value, char* text, I8 max, I8& len);
 void encodf(R8 value, char* text, I8 max, I8& len);
-// "(" real part "," imaginary part ")"; needs up to 83 characters.
+// "(" real part "," imaginary part ")"; up to 85 characters with the widest
+// symbol format.
 void encodc(C8 value, char* text, I8 max, I8& len);
 
 // Residue number text: decimal or 4-character hybrid-36, with an optional

@@ -54,6 +54,22 @@ TEST_F(SymFormat, EncodfFollowsPrecision) {
   EXPECT_EQ(text(buf, len), "3.14");
   encodf(12345.0, buf, 40, len);
   EXPECT_EQ(text(buf, len), "1.234E+04");  // one digit more than d in exponent form
+
+  // the widest precision: a three-digit exponent gets its letter back
+  setsymprec(33);
+  testing::internal::CaptureStdout();
+  encodf(-1.2345678901234567e-300, buf, 40, len);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " %ENCODF-ERR: check STMAX\n");
+  EXPECT_EQ(len, 41);  // 41 characters do not fit in 40
+  char wide[64];
+  encodf(-1.2345678901234567e-300, wide, 64, len);
+  std::string t = text(wide, len);
+  EXPECT_EQ(t.size(), 41u);
+  EXPECT_EQ(t.substr(0, 19), "-1.2345678901234567");
+  EXPECT_EQ(t.substr(36), "E-300");
+  char cbuf[90];
+  encodc(C8(-1.2345678901234567e-300, -1.2345678901234567e-300), cbuf, 90, len);
+  EXPECT_EQ(len, 85);
 }
 
 TEST(Strings, EncodfOverflowReportsAndBlanks) {
