@@ -446,12 +446,13 @@ void wdsub(std::string& word, bool& found, char type[2], R8& rval, C8& cval) {
   }
   symsymidx(w, VARMAX, false);
   wdsub2(w, VARMAX, found, type, rval, cval, format);
-  if (found || w == "?") word = w;
+  if (found) word = w;
 }
 
 void wdsub(char* word, I8 max, I8& len, bool& found, char type[2], R8& rval, C8& cval) {
   std::string w(word, static_cast<std::size_t>(std::max<I8>(len, 0)));
   wdsub(w, found, type, rval, cval);
+  if (!found) return;  // the word stays as read
   if (static_cast<I8>(w.size()) > max) w.resize(static_cast<std::size_t>(max));
   std::memcpy(word, w.data(), w.size());
   if (static_cast<I8>(w.size()) < len) std::memset(word + w.size(), ' ', static_cast<std::size_t>(len) - w.size());

@@ -50,7 +50,7 @@ TEST_F(Symbols, ValuesWithAndWithoutFormats) {
       {"$N[I5]", "A0000", "DP"},
       {"$M[I5]", "99999", "DP"},
       {"$H[I4]", "****", "DP"},   // beyond what four hybrid-36 characters hold
-      {"$BIG[I8]", "?", "ST"},    // no integer of that size: a format error
+      {"$BIG[I8]", "$BIG[I8]", "ST"},  // no integer of that size: a format error
       {"$S", "abc", "ST"},
       {"$$S", "ABC", "ST"},
       {"$STRIP%S", "ABC", "ST"},
@@ -78,7 +78,7 @@ TEST_F(Symbols, FormatErrors) {
   EXPECT_EQ(out().substr(0, 40), " %WDSUB-ERR: incorrect FORMAT statement:");
   s = sub("$X[A4]");  // a text descriptor does not suit a real
   EXPECT_FALSE(s.found);
-  EXPECT_EQ(s.text, "?");
+  EXPECT_EQ(s.text, "$X[A4]");
   EXPECT_NE(out().find("incorrect FORMAT statement"), std::string::npos);
 }
 
