@@ -111,11 +111,8 @@ void infNan(std::string& out, R8 v, int w) {
   out += t;
 }
 
-// Lays out sign, integer digits, point and fraction digits in a field of w
-// (w == 0: minimal width). The leading zero of a value below one is dropped
-// only when the field is too narrow for it, and always in a minimal-width field.
-// Writes a field of `len` characters at the end of out in one step: blanks,
-// then the pieces in order (resizing once is much cheaper than many appends).
+// Room for a field of `len` characters at the end of out, filled in place
+// (resizing once is much cheaper than many appends).
 char* grow(std::string& out, int len) {
   std::size_t at = out.size();
   out.resize(at + static_cast<std::size_t>(len));
@@ -127,6 +124,9 @@ char* put(char* p, std::string_view s) {
   return p + s.size();
 }
 
+// Lays out sign, integer digits, point and fraction digits in a field of w
+// (w == 0: minimal width). The leading zero of a value below one is dropped
+// only when the field is too narrow for it, and always in a minimal-width field.
 void layoutF(std::string& out, bool neg, std::string_view ip, std::string_view fp, int w) {
   bool lead0 = ip.empty();
   int len = (neg ? 1 : 0) + static_cast<int>(ip.size()) + 1 + static_cast<int>(fp.size());
@@ -162,10 +162,12 @@ void apI(std::string& out, I8 v, int w, int m) {
     w = len > 0 ? len : 1;
   }
   if (len > w) return stars(out, w);
-  out.append(static_cast<std::size_t>(w - len), ' ');
-  if (v < 0) out += '-';
-  out.append(static_cast<std::size_t>(zeros), '0');
-  out.append(buf, static_cast<std::size_t>(nd));
+  char* p = grow(out, w);
+  std::memset(p, ' ', static_cast<std::size_t>(w - len));
+  p += w - len;
+  if (v < 0) *p++ = '-';
+  std::memset(p, '0', static_cast<std::size_t>(zeros));
+  std::memcpy(p + zeros, buf, static_cast<std::size_t>(nd));
 }
 
 namespace {
