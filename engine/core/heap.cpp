@@ -55,8 +55,11 @@ void raise_max() {
 // Offset of address a from the first address at or after it that lies a
 // whole number of elements from base.
 std::uintptr_t pad_for(std::uintptr_t a, std::uintptr_t base, std::uintptr_t unit) {
-  const std::uintptr_t mis = (a - base) % unit;  // unsigned wrap keeps the residue right
-  return mis == 0 ? 0 : unit - mis;
+  // Signed distance: a block may lie below the base records.
+  const I8 d = static_cast<I8>(a - base);
+  const I8 u = static_cast<I8>(unit);
+  const I8 mis = ((d % u) + u) % u;
+  return static_cast<std::uintptr_t>(mis == 0 ? 0 : u - mis);
 }
 
 struct Trailer {

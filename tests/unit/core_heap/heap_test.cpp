@@ -105,6 +105,31 @@ TEST_F(Heap, CharacterArraysWithAndWithoutPad) {
   EXPECT_GT(unpadded, 0);
 }
 
+// Blocks may lie below the base records (negative pointers); their elements
+// must still start exactly at base + E*P and inside the block.
+TEST_F(Heap, BlocksBelowTheBaseAreIndexedExactly) {
+  const std::uintptr_t base = heap_detail::cbase() + (std::uintptr_t{1} << 44) + 3;
+  for (I8 len : {5, 7, 80}) {
+    for (I8 n = 1; n <= 20; ++n) {
+      I8 p = 0;
+      ASSERT_EQ(qvxalloc(-1, n, len, p, base), HEAP_OK);
+      EXPECT_LT(p, 0);
+      char* s = reinterpret_cast<char*>(base + static_cast<std::uintptr_t>(p * len));
+      std::memset(s, 'x', static_cast<std::size_t>(n * len));  // out of bounds would trip the sanitizer
+      I8 count = 0, raw = 0;
+      std::memcpy(&count, s + n * len, 8);
+      std::memcpy(&raw, s + n * len + 8, 8);
+      const std::uintptr_t pad = reinterpret_cast<std::uintptr_t>(s) - static_cast<std::uintptr_t>(raw);
+      EXPECT_LT(pad, static_cast<std::uintptr_t>(len));
+      ASSERT_EQ(qvxalloc(n, 2 * n, len, p, base), HEAP_OK);
+      s = reinterpret_cast<char*>(base + static_cast<std::uintptr_t>(p * len));
+      for (I8 i = 0; i < n * len; ++i) ASSERT_EQ(s[i], 'x');
+      ASSERT_EQ(qvxalloc(2 * n, -1, len, p, base), HEAP_OK);
+    }
+  }
+  EXPECT_TRUE(is0alloc());
+}
+
 TEST_F(Heap, SelfTestPassesAndLeavesNothing) {
   I8 error = 1;
   heapvfy(error);
