@@ -541,15 +541,6 @@ void linsub(char* out, I8 max, I8& olen, std::string_view init, int mode) {
   lcomnd.pushed = pushed;
 }
 
-void dsplin(int mode) {
-  char buf[VARMAX];
-  I8 len = 0;
-  linsub(buf, VARMAX, len, "", mode);
-  if (mode != 3 && !unitln(comand.dunit, std::string_view(buf, static_cast<std::size_t>(std::max<I8>(len, 0)))))
-    wrndie(-1, "MISCOM", "error writing on display unit.");
-  skip_rest_of_line();
-}
-
 // ---- start-up ------------------------------------------------------------------------------
 
 void iniprs() {

@@ -45,9 +45,4 @@ std::string symnorm(std::string_view name);
 // &-parameters, mode 2 literal copy, mode 3 no text (scope markers only).
 void linsub(char* out, I8 max, I8& olen, std::string_view init, int mode);
 
-// A DISPLAY (mode 1) or LITERAL (mode 2) line, or either in skipped code
-// (mode 3): the rest of the line after the keyword, substituted, written to the
-// display unit; the line counts as consumed.
-void dsplin(int mode);
-
 }  // namespace qvx

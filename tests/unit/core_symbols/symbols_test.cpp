@@ -276,17 +276,5 @@ TEST_F(Symbols, LineSubstitution) {
   EXPECT_EQ(o.find("SKIPPED"), std::string::npos);
 }
 
-TEST_F(Symbols, DisplayAndLiteralLines) {
-  declar_dp("PI", 3.1415926535898);
-  feed("DISPLAY v=$PI[F6.2] NOT_A_WORD\nLITERAL keep $PI\nDISPLAY hidden $PI\nNEXT\n");
-  for (int mode : {1, 2, 3}) {
-    nextwd("T>");
-    dsplin(mode);
-  }
-  nextwd("T>");
-  EXPECT_EQ(curwd(), "NEXT");  // each line was consumed whole
-  EXPECT_EQ(out(), "v=  3.14 NOT_A_WORD\nkeep $PI\n");
-}
-
 }  // namespace
 }  // namespace qvx
