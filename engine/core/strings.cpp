@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -291,20 +292,33 @@ enum : unsigned short { ANYSEQ = 256, ANYCHR, DIGRUN, ONEDIG };
 constexpr int STKSIZ = 99;             // three slots per frame
 constexpr int MAXFRAME = STKSIZ / 3;   // 33 pending alternatives
 
+// The translated pattern: tokens and, for the plain comparison, the same
+// characters as text. Patterns up to CAP characters (every text of the
+// command language is far shorter) use fixed storage; longer ones the heap.
 struct Pattern {
   static constexpr std::size_t CAP = 1024;
-  unsigned short tok[CAP];
+  unsigned short fixedTok[CAP];
+  char fixedLit[CAP];
+  std::vector<unsigned short> longTok;
+  std::vector<char> longLit;
+  unsigned short* tok = fixedTok;
+  char* lit = fixedLit;
   std::size_t n = 0;
   bool wild = false;
-  bool tooLong = false;
-  char lit[CAP];  // the translated pattern as text (for the plain comparison)
 };
 
 void translate(std::string_view p, Pattern& out) {
   out.n = 0;
   out.wild = false;
-  out.tooLong = p.size() > Pattern::CAP;
-  for (std::size_t i = 0; i < p.size() && out.n < Pattern::CAP; ++i) {
+  out.tok = out.fixedTok;
+  out.lit = out.fixedLit;
+  if (p.size() > Pattern::CAP) {
+    out.longTok.resize(p.size());
+    out.longLit.resize(p.size());
+    out.tok = out.longTok.data();
+    out.lit = out.longLit.data();
+  }
+  for (std::size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
     unsigned short t;
     if (c == '\\') {
@@ -391,7 +405,7 @@ void eqstwc(const char* list, I8 elemsize, I8 usedlen, std::string_view pattern,
   I8* f = flags + (first - 1);
   const std::size_t stride = usz(elemsize);
   const std::size_t used = usz(std::min(usedlen, elemsize));
-  if (count > 5 && !pat.wild && !pat.tooLong) {
+  if (count > 5 && !pat.wild) {
     std::string_view lit(pat.lit, pat.n);
     const char* p = list;
     if (used == 4 && lit.size() <= 4) {

@@ -331,6 +331,11 @@ TEST(Wildcards, LongLiteralAgainstShortNames) {
   EXPECT_EQ(f, (std::vector<I8>{1, 1, 0, 1, 0, 1}));
   f = match({"CA", "CA", "CB", "CA", "C", "CA"}, "CA  X", 4);
   EXPECT_EQ(f, (std::vector<I8>{0, 0, 0, 0, 0, 0}));
+  // patterns beyond the fixed token storage are matched whole
+  std::string longName(3000, 'A');
+  EXPECT_TRUE(eqstwc(longName, std::string(2999, 'A') + "%"));
+  EXPECT_FALSE(eqstwc(longName.substr(0, 1500), std::string(2999, 'A') + "*"));
+  EXPECT_FALSE(eqstwc(longName.substr(0, 1500), std::string(2000, 'A')));
 }
 
 struct StrfmtCase {
