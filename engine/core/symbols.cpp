@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/core/defstore.hpp"
+#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
@@ -468,7 +469,7 @@ namespace {
 void wordat(I8 pos) {
   lcomnd.pushed = false;
   comand.compos = pos;
-  nextw2("");
+  nextw2(end_prompt());  // a continuation line is echoed under the block's prompt
 }
 
 }  // namespace
