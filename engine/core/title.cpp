@@ -90,7 +90,9 @@ void complete_title(I8 unit) {
 
 bool write_star(I8 unit) {
   bool all_remarks = true;
-  for (I8 i = 1; i <= title.ntitle; ++i) all_remarks = all_remarks && is_tag(i, " REMARKS ");
+  // Compared on the blank-padded line: a bare " REMARKS" line counts too.
+  for (I8 i = 1; i <= title.ntitle; ++i)
+    all_remarks = all_remarks && std::string_view(ctitle.line[i], 9) == " REMARKS ";
   const std::size_t from = all_remarks ? 9 : 0;
   for (I8 i = 1; i <= title.ntitle; ++i) {
     std::string_view l = title_line(i);

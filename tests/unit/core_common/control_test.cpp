@@ -38,8 +38,11 @@ TEST_P(Condition, EvaluatesAsTheTableSays) {
   EXPECT_EQ(count(r.out, "\nyes\n") + (r.out.rfind("yes\n", 0) == 0), c.result ? 1 : 0) << r.out;
   const std::string verdict = c.result ? " NEXTCD: condition evaluated as true" : " NEXTCD: condition evaluated as false";
   EXPECT_EQ(count(r.out, verdict), 1) << r.out;
-  if (*c.error) EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
-  else EXPECT_EQ(r.out.find("-ERR"), std::string::npos) << r.out;
+  if (*c.error) {
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.out.find("-ERR"), std::string::npos) << r.out;
+  }
   EXPECT_TRUE(r.unknown.empty());
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/endstack.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
@@ -47,6 +48,7 @@ void start(const std::string& text) {
   iniprs();
   timer = Timer{};
   title = Title{};
+  declar_st("QVX_VERSION", "1.3");  // declared by the main program's start-up
   const std::string path = scratch_file("stream.inp", text);
   vopen(UNIT, path, "FORMATTED", "READ", err);
   ASSERT_EQ(err, 0);
