@@ -1,4 +1,5 @@
-// Rotation conventions: building a matrix from a description and back.
+// Rotation conventions: building a matrix from a description and back,
+// printing, publishing and reading rotations, and the ROTMan statement.
 #include "engine/structure/rotations.hpp"
 
 #include <algorithm>
