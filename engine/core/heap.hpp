@@ -106,7 +106,9 @@ I8 hvfycs(const char* str, I8 lstr, I8 n);
 
 // ---- character stack -------------------------------------------------------------------
 inline constexpr I8 CSTKSI = 2000000;
-extern Name4 ccstac[CSTKSI + 1];   // element i at ccstac[i], 1..CSTKSI
+// Element i at ccstac[i], 1..CSTKSI; zero-filled storage that costs nothing
+// until it is touched.
+extern Name4* const ccstac;
 struct CStack {
   I8 top = 0;    // elements in use
   I8 mark = 0;   // high-water mark
@@ -116,6 +118,6 @@ I8 callst(I8 n);          // index of the first of n new elements
 void cfrest(I8 n);        // releases the last n elements
 void cinist(I8 fill);
 void pristk();
-inline Name4* cstk(I8 i) { return &ccstac[i]; }
+inline Name4* cstk(I8 i) { return ccstac + i; }
 
 }  // namespace qvx
