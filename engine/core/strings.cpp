@@ -428,10 +428,23 @@ void eqstwc(const char* list, I8 elemsize, I8 usedlen, std::string_view pattern,
   }
   std::size_t tl = pat.n;
   while (tl > 0 && pat.tok[tl - 1] == ' ') --tl;
+  // Literal characters before the first wildcard must start the text; a
+  // pattern that is such a prefix and one final "*" needs nothing more.
+  std::size_t pre = 0;
+  while (pre < tl && pat.tok[pre] < 256) ++pre;
+  const bool prefixStar = pre + 1 == tl && pat.tok[pre] == ANYSEQ;
   const char* p = list;
   for (I8 k = 0; k < count; ++k, p += stride) {
     std::size_t sl = used;
     while (sl > 0 && p[sl - 1] == ' ') --sl;
+    if (pre > 0 && (sl < pre || std::memcmp(p, pat.lit, pre) != 0)) {
+      f[k] = 0;
+      continue;
+    }
+    if (prefixStar) {
+      f[k] = 1;
+      continue;
+    }
     Match m = matchOne(p, sl, pat.tok, tl);
     if (m == Match::Overflow) {
       stackOverflow();
