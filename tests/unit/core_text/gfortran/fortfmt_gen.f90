@@ -7,12 +7,12 @@
 !   W <tag> <records>  followed by that many lines |<record without trailing blanks>|
 program fortfmt_gen
   implicit none
-  integer, parameter :: nrf = 29, nif = 7
+  integer, parameter :: nrf = 32, nif = 7
   character(len=12), parameter :: rfmt(nrf) = [character(len=12) :: &
        '(1PG13.6)', '(1PG17.10)', '(G14.6)', '(G12.5)', '(F8.3)', '(F12.6)', '(F12.4)', &
        '(F12.5)', '(E12.4)', '(ES12.4)', '(1PE12.4)', '(E15.7E3)', '(F10.0)', '(G10.3)', &
        '(F0.3)', '(2PF10.3)', '(-2PE14.4)', '(3PE12.4)', '(G14.6E3)', '(D12.4)', '(ES9.2E1)', &
-       '(G9.1)', '(G8.6)', '(G6.2)', '(E9.4)', '(F4.1)', '(1PG10.3)', '(-3PF10.2)', '(-1PF9.3)']
+       '(G9.1)', '(G8.6)', '(G6.2)', '(E9.4)', '(F4.1)', '(1PG10.3)', '(-3PF10.2)', '(-1PF9.3)', '(2PG12.4)', '(-1PG12.4)', '(1PES12.4)']
   character(len=8), parameter :: ifmt(nif) = [character(len=8) :: &
        '(I8)', '(I11)', '(I5.3)', '(I0)', '(I3.0)', '(I20)', '(I1)']
   integer :: i, k, e, p
