@@ -44,7 +44,7 @@ def main():
         al, be, ga = (rnd.uniform(60, 120) for _ in range(3))
         if gemmi.UnitCell(a, b, c, al, be, ga).volume > 0:
             cells.append((a, b, c, al, be, ga))
-    text = "\n".join(" ".join(repr(float(x)) for x in c) for c in cells + IMPOSSIBLE) + "\n"
+    text = "".join("CELL " + " ".join(repr(float(x)) for x in c) + "\n" for c in cells + IMPOSSIBLE)
     out = subprocess.run([sys.argv[1]], input=text, capture_output=True, text=True,
                          check=True).stdout.splitlines()
     bad = []
