@@ -91,6 +91,13 @@ TEST(Words, PreviousReadsTheIncomingFlags) {
   EXPECT_EQ(atoms(s.flags), (Atoms{2, 3, 10}));
 }
 
+TEST(Words, ArgumentLongerThanItsBufferIsReportedAndMatchesBlankNames) {
+  build_peptide();
+  const Selected s = select("( name ABCDEFGHI or name HA )");
+  EXPECT_NE(s.out.find(" %COPYST-ERR: ST2MAX too small. Check input file.\n"), std::string::npos) << s.out;
+  EXPECT_EQ(atoms(s.flags), (Atoms{3}));
+}
+
 TEST(Words, ResidueRangesCompareNumbersAndInsertionCodes) {
   build({{"A", "9", "X", "A1", "C", 12}, {"A", "10", "X", "A1", "C", 12}, {"A", "10A", "X", "A1", "C", 12},
          {"A", "11", "X", "A1", "C", 12}, {"A", "12", "X", "A1", "C", 12}, {"A", "12A", "X", "A1", "C", 12},
