@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
+#include "engine/structure/store.hpp"
 #include "script.hpp"
 
 using namespace qvx;
@@ -189,6 +191,24 @@ TEST(Loops, LoopStatementsExistOnlyInRecordedStreams) {
   const auto r = run("@@" + file + "\nSTOP\n");
   ASSERT_FALSE(r.unknown.empty());
   EXPECT_EQ(r.unknown.front(), "FOR");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Loops, ForOverAtomsWalksTheSelectionMadeOnTheFirstPass) {
+  start("SET MESSage=OFF END\nFOR $i IN ID ( all ) LOOP L1\nDISPLAY $i\nEND LOOP L1\n"
+        "FOR $i IN ID ( none ) LOOP L2\nDISPLAY never\nEND LOOP L2\n"
+        "FOR $i IN ID ( all ) LOOP L3\nIF ( $i = 2 ) THEN EXIT L3 END IF\nDISPLAY left $i\nEND LOOP L3\nSTOP\n");
+  const I8 natom = imtf.NATOM;
+  imtf.NATOM = 3;
+  const std::string before = qryalloc(2, 20);
+  const auto r = qvx_test::loop();
+  imtf.NATOM = natom;
+  EXPECT_EQ(r.out, "1\n2\n3\nleft 1\n") << r.out;
+  EXPECT_EQ(qryalloc(2, 20), before);  // the atom lists were released, also the one EXIT left
+  EXPECT_EQ(comand.nend, 1);
 }
 
 }  // namespace
