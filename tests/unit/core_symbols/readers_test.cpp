@@ -8,6 +8,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/structure/store.hpp"
 #include "sym_fixture.hpp"
 
 namespace qvx {
@@ -134,6 +135,31 @@ TEST_F(Readers, Vectors) {
   nextwd("X>");
   nextv2(v, "AXIS=", flags);
   EXPECT_NE(out().find("vector statement has to start with \"(\""), std::string::npos);
+}
+
+// HEAD and TAIL add and subtract the mass-weighted centre of a selection.
+TEST_F(Readers, VectorsBetweenCentres) {
+  imtf.NATOM = 3;
+  const R8 mass[] = {1, 1, 2}, x[] = {0, 2, 4}, y[] = {0, 0, 3}, z[] = {1, 1, 1};
+  for (I8 i = 1; i <= 3; ++i) {
+    mtf.MASS[i] = mass[i - 1];
+    coord.X[i] = x[i - 1];
+    coord.Y[i] = y[i - 1];
+    coord.Z[i] = z[i - 1];
+  }
+  feed("( HEAD (all) )\n( HEAD (id 3) TAIL (id 1:2) )\n( HEAD (none) 5 )\n");
+  R8 v[3];
+  nextvf("AXIS=", v);
+  EXPECT_DOUBLE_EQ(v[0], 2.5);  // (0 + 2 + 2*4) / 4
+  EXPECT_DOUBLE_EQ(v[1], 1.5);
+  EXPECT_DOUBLE_EQ(v[2], 1.0);
+  nextvf("AXIS=", v);
+  EXPECT_DOUBLE_EQ(v[0], 3.0);
+  EXPECT_DOUBLE_EQ(v[1], 3.0);
+  EXPECT_DOUBLE_EQ(v[2], 0.0);
+  nextvf("AXIS=", v);  // an empty selection adds nothing; the number follows
+  EXPECT_DOUBLE_EQ(v[0], 5.0);
+  imtf.NATOM = 0;
 }
 
 TEST_F(Readers, FileNames) {
