@@ -460,23 +460,25 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
   // The probe's line is echoed when it is read again; a line of the including
   // stream that an empty file's probe reached is echoed now, or never.
   if (probe_level > 0 && comand.nstrm == probe_level) return;
+  const bool shown = lcomnd.echo && (!lcomnd.interactive || plain);
+  const bool journalled = !shown && lcomnd.interactive && journal && comand.bufrd == comand.bufwr &&
+                          comand.junit >= 0;
+  if (!shown && !journalled) return;
   std::string clean(line);
-  for (std::size_t i = 0; i + 4 <= clean.size();) {
-    if (clean.compare(i, 4, " &%N") == 0 || clean.compare(i, 4, " &%K") == 0) {
+  for (std::size_t i = clean.find(" &%"); i != std::string::npos; i = clean.find(" &%", i)) {
+    if (i + 3 < clean.size() && (clean[i + 3] == 'N' || clean[i + 3] == 'K')) {
       clean.erase(i, 4);
     } else {
       ++i;
     }
   }
-  if (lcomnd.echo && !lcomnd.interactive) {
-    outln(plain ? clean : " " + std::string(prompt) + clean);
-    return;
-  }
-  if (lcomnd.echo && lcomnd.interactive && plain) {
+  if (journalled) {
+    unitln(comand.junit, clean);
+  } else if (plain) {
     outln(clean);
-    return;
+  } else {
+    outln(" " + std::string(prompt) + clean);
   }
-  if (lcomnd.interactive && journal && comand.bufrd == comand.bufwr && comand.junit >= 0) unitln(comand.junit, clean);
 }
 
 bool wdn(std::string_view key, int n) {
