@@ -126,11 +126,15 @@ char* put(char* p, std::string_view s) {
 
 // Lays out sign, integer digits, point and fraction digits in a field of w
 // (w == 0: minimal width). The leading zero of a value below one is dropped
-// only when the field is too narrow for it, and always in a minimal-width field.
+// when the field is too narrow for it, and always in a minimal-width field,
+// unless it would be the only digit.
 void layoutF(std::string& out, bool neg, std::string_view ip, std::string_view fp, int w) {
   bool lead0 = ip.empty();
   int len = (neg ? 1 : 0) + static_cast<int>(ip.size()) + 1 + static_cast<int>(fp.size());
-  if (w == 0) {
+  if (ip.empty() && fp.empty()) {
+    ++len;  // no digit at all: the zero is required ("0.")
+    if (w > 0 && len > w) return stars(out, w);
+  } else if (w == 0) {
     lead0 = false;  // minimal width: no optional zero
   } else {
     if (len > w) return stars(out, w);

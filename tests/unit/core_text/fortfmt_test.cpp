@@ -22,6 +22,9 @@ TEST(FortFmt, Fields) {
   EXPECT_EQ(fF(-0.5, 4, 3), "****");
   EXPECT_EQ(fF(123456.0, 8, 3), "********");
   EXPECT_EQ(fF(-0.0004, 6, 3), "-0.000");
+  EXPECT_EQ(fF(0.3, 0, 0), "0.");  // a zero that is the only digit stays
+  EXPECT_EQ(fF(-0.3, 2, 0), "**");
+  EXPECT_EQ(fF(0.04, 0, 1), ".0");
   EXPECT_EQ(fE(1234.5, 12, 4), "  0.1234E+04");  // exact tie to even
   EXPECT_EQ(fE(1e-120, 10, 3), " 0.100-119");
   EXPECT_EQ(fE(1e-120, 12, 3, 2), "************");  // three exponent digits for E2

@@ -93,9 +93,71 @@ program fortfmt_gen
     iv = int((u(1) - 0.5d0) * 10d0**(u(2) * 18), 8)
     call outi(iv)
   end do
+  call randomDescriptors()
   call reads()
   call wholes()
 contains
+  ! Random descriptor shapes (widths, digits, exponent digits, scale factors),
+  ! each with a few values; only combinations that Fortran accepts.
+  subroutine randomDescriptors()
+    character(len=24) :: f
+    character(len=2), parameter :: kinds(5) = ['F ', 'E ', 'ES', 'G ', 'D ']
+    real(8) :: r(8), x
+    integer :: j, n, w, d, ee, k, kind
+    do j = 1, 3000
+      call random_number(r)
+      kind = 1 + int(r(1) * 6)
+      w = 1 + int(r(2) * 30)
+      d = int(r(3) * min(w, 16))
+      ee = 0
+      if (r(4) < 0.3d0) ee = 1 + int(r(5) * 4)
+      k = int(r(6) * 7) - 3
+      if (kind == 6) then
+        write(f, '(A,I0,A,I0,A)') '(I', w, '.', int(r(3) * (w + 1)), ')'
+        do n = 1, 10
+          call random_number(r(7))
+          call outiWith(f, int((r(7) - 0.5d0) * 10d0**(r(8) * 19 * r(7)), 8))
+        end do
+        cycle
+      end if
+      if (kind == 2 .or. kind == 4 .or. kind == 5) then
+        if (d == 0) d = 1
+        if (k <= -d) k = -d + 1
+        if (k >= d + 2) k = d + 1
+      end if
+      if (kind == 3) k = 0
+      if (kind == 5) ee = 0
+      if (ee > 0 .and. kind /= 1) then
+        write(f, '(A,I0,A,A,I0,A,I0,A,I0,A)') '(', k, 'P', trim(kinds(kind)), w, '.', d, 'E', ee, ')'
+      else
+        write(f, '(A,I0,A,A,I0,A,I0,A)') '(', k, 'P', trim(kinds(kind)), w, '.', d, ')'
+      end if
+      do n = 1, 12
+        call random_number(r)
+        x = (1d0 + 9d0 * r(1)) * 10d0**(int(r(2) * 25) - 12)
+        if (r(3) < 0.2d0) x = real(int(x), 8) + 0.5d0  ! a tie at d = 0
+        if (r(4) < 0.5d0) x = -x
+        call outrWith(f, x)
+      end do
+    end do
+  end subroutine
+
+  subroutine outrWith(f, x)
+    character(len=*), intent(in) :: f
+    real(8), intent(in) :: x
+    write(*, '(A,A,A,Z16.16,A)', advance='no') 'O ', trim(f), ' ', transfer(x, 0_8), '|'
+    write(*, f, advance='no') x
+    write(*, '(A)') '|'
+  end subroutine
+
+  subroutine outiWith(f, x)
+    character(len=*), intent(in) :: f
+    integer(8), intent(in) :: x
+    write(*, '(A,A,A,I0,A)', advance='no') 'N ', trim(f), ' ', x, '|'
+    write(*, f, advance='no') x
+    write(*, '(A)') '|'
+  end subroutine
+
   subroutine seed()
     integer :: n
     integer, allocatable :: s(:)
