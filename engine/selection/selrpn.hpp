@@ -53,6 +53,8 @@ bool selident(Selctx& c, Ident field);
 bool selatom(Selctx& c);
 bool selbynu(Selctx& c);
 bool selstore(Selctx& c);
+// A stored array as flags: 1 where the value exceeds 1e-10 in magnitude.
+void selrcl(I8* flags, const R8* values, I8 n);
 enum class Simple { All, None, Previous, Known, Hydrogen, Tag };
 bool selsimple(Selctx& c, Simple what);
 

@@ -5,6 +5,7 @@
 // residue id and residue name and a hash set of those triples, so they stay
 // linear even for residues split into several runs.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -168,7 +169,7 @@ Triple triple(I8 i) {
   return t;
 }
 
-bool same_residue(I8 i, I8 j) {
+inline bool same_residue(I8 i, I8 j) {
   return cmtf.SEGID[i] == cmtf.SEGID[j] && cmtf.RESID[i] == cmtf.RESID[j] && cmtf.RESNAME[i] == cmtf.RESNAME[j];
 }
 
@@ -210,43 +211,43 @@ class TripleSet {
   std::size_t mask_ = 0;
 };
 
-// Number of runs of consecutive atoms of one residue.
-I8 count_runs(I8 n) {
-  I8 runs = 0;
-  for (I8 i = 1; i <= n; ++i) runs += (i == 1 || !same_residue(i, i - 1)) ? 1 : 0;
-  return runs;
+// First atoms of the runs of consecutive atoms of one residue, then n + 1.
+std::vector<I8> run_starts(I8 n) {
+  std::vector<I8> starts;
+  starts.reserve(static_cast<std::size_t>(n / 4 + 2));
+  for (I8 i = 1; i <= n; ++i) {
+    if (i == 1 || !same_residue(i, i - 1)) starts.push_back(i);
+  }
+  starts.push_back(n + 1);
+  return starts;
 }
 
 void tag(I8* v, I8 n) {
-  TripleSet tagged(count_runs(n));
+  const std::vector<I8> runs = run_starts(n);
+  TripleSet tagged(static_cast<I8>(runs.size()));
   Triple remembered;
   std::memset(remembered.c, ' ', 12);
-  for (I8 i = 1; i <= n; ++i) {
-    const Triple t = triple(i);
-    if (t == remembered) {
-      v[i - 1] = 0;
-      continue;
-    }
+  std::fill(v, v + n, 0);
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    const Triple t = triple(runs[r]);
+    if (t == remembered) continue;  // only the blank triple of leading atoms
     remembered = t;
-    v[i - 1] = tagged.insert(t) ? 1 : 0;
+    if (tagged.insert(t)) v[runs[r] - 1] = 1;
   }
 }
 
 // result := every atom of a residue that holds an atom flagged in copy.
 void byresidue(const I8* copy, I8* result, I8 n) {
-  TripleSet hit(count_runs(n));
-  for (I8 s = 1; s <= n;) {
-    I8 e = s;
+  const std::vector<I8> runs = run_starts(n);
+  TripleSet hit(static_cast<I8>(runs.size()));
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
     bool any = false;
-    for (; e <= n && (e == s || same_residue(e, s)); ++e) any = any || copy[e - 1] != 0;
-    if (any) hit.insert(triple(s));
-    s = e;
+    for (I8 i = runs[r]; i < runs[r + 1] && !any; ++i) any = copy[i - 1] != 0;
+    if (any) hit.insert(triple(runs[r]));
   }
-  for (I8 s = 1; s <= n;) {
-    const I8 on = hit.contains(triple(s)) ? 1 : 0;
-    I8 e = s;
-    for (; e <= n && (e == s || same_residue(e, s)); ++e) result[e - 1] = on;
-    s = e;
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    const I8 on = hit.contains(triple(runs[r])) ? 1 : 0;
+    std::fill(result + (runs[r] - 1), result + (runs[r + 1] - 1), on);
   }
 }
 
@@ -290,6 +291,10 @@ I8 store_in_word() {
 }
 
 }  // namespace
+
+void selrcl(I8* flags, const R8* values, I8 n) {
+  for (I8 i = 0; i < n; ++i) flags[i] = std::fabs(values[i]) > 1e-10 ? 1 : 0;
+}
 
 bool selident(Selctx& c, Ident f) {
   const std::string_view prompt = prompt_of(f);
@@ -368,8 +373,7 @@ bool selstore(Selctx& c) {
   } else if (scblck.len[n] != c.natom) {
     wrndie(-5, "SELRPN", "dim. mismatch");
   } else {
-    const R8* s = hp<R8>(scblck.ptr[n]);
-    for (I8 i = 0; i < c.natom; ++i) v[i] = (s[i] > 1e-10 || s[i] < -1e-10) ? 1 : 0;
+    selrcl(v, hp<R8>(scblck.ptr[n]), c.natom);
   }
   senext();
   return true;
