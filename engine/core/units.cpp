@@ -143,13 +143,15 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
     units[6].name = "OUTPUT";
     return;
   }
-  const bool formatted = form == "FORMATTED";
-  if (!formatted && form != "UNFORMATTED") {
+  // Words compare as blank-padded fields; a message shows the field as given.
+  const bool formatted = rtrim(form) == "FORMATTED";
+  if (!formatted && rtrim(form) != "UNFORMATTED") {
     outln(" %VOPEN-ERR: unknown format qualifier \"" + std::string(form) + "\"");
     error = 1;
     return;
   }
-  if (access != "READ" && access != "WRITE" && access != "APPEND") {
+  const std::string_view acc = rtrim(access);
+  if (acc != "READ" && acc != "WRITE" && acc != "APPEND") {
     outln(" %VOPEN-ERR: unknown access qualilifer \"" + std::string(access) + "\"");
     error = 1;
     return;
@@ -159,8 +161,8 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
     return;
   }
   const std::string path(rtrim(name));
-  const bool write = access != "READ";
-  const bool append = access == "APPEND";
+  const bool write = acc != "READ";
+  const bool append = acc == "APPEND";
   // Only files are kept as versions: a device such as /dev/null is written
   // as it is, and a directory is neither renamed nor written.
   bool device = false;
@@ -298,12 +300,13 @@ void assfil(std::string_view name, I8& unit, std::string_view access, std::strin
   bool opened = false, formatted = false, write = false;
   vinqre("FILE", field.data(), static_cast<I8>(field.size()), namelen, opened, formatted, write, found);
   if (opened) {
+    const std::string_view f = rtrim(form), a = rtrim(access);
     const char* conflict = nullptr;
-    if (form == "FORMATTED" && !formatted) conflict = "already open but not formatted as requested";
-    else if (form == "UNFORMATTED" && formatted) conflict = "already open but not unformatted as requested";
-    else if ((access == "WRITE" || access == "APPEND") && !write)
+    if (f == "FORMATTED" && !formatted) conflict = "already open but not formatted as requested";
+    else if (f == "UNFORMATTED" && formatted) conflict = "already open but not unformatted as requested";
+    else if ((a == "WRITE" || a == "APPEND") && !write)
       conflict = "already open but not for write access as requested";
-    else if (access == "READ" && write) conflict = "already open but not for read access as requested";
+    else if (a == "READ" && write) conflict = "already open but not for read access as requested";
     if (conflict) {
       outln(std::string(" %ASSFIL-ERR: file ") + conflict);
       error = 1;

@@ -131,6 +131,10 @@ TEST_F(Units, OpenWordsAndMissingFiles) {
             " %VOPEN-ERR: unknown access qualilifer \"READWRITE\"\n");
   EXPECT_EQ(iochan[20], 0);
   EXPECT_FALSE(present(p("missing")));
+  // Words may come as blank-padded fields.
+  vopen(20, p("padded"), "UNFORMATTED ", "WRITE  ", e);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(iochan[20], -1);
 }
 
 TEST_F(Units, AppendAddsToTheEnd) {
