@@ -261,8 +261,10 @@ contains
   end function
 
   subroutine reads()
-    integer :: j
+    integer :: j, w
     character(len=20) :: fixed(20)
+    character(len=12) :: f
+    real(8) :: u3(3)
     fixed = [character(len=20) :: '', '+', '-', '.', '1 2', '1.5D2', 'E', '1E', '1+5', '1d', &
          '-.5e-3', 'abc', '1,2', 'inf', 'nan', '1.5q2', '- 5', '1e+', '1e400', '1e-400']
     do j = 1, 20
@@ -279,6 +281,14 @@ contains
       call rd('(F20.0)', field(20))
       call rd('(F5.2)', field(5))
       call rd('(I8)', field(8))
+    end do
+    do j = 1, 3000
+      call random_number(u3)
+      w = 1 + int(u3(1) * 14)
+      write(f, '(A,I0,A,I0,A)') '(F', w, '.', int(u3(2) * 6), ')'
+      call rd(trim(f), field(w))
+      write(f, '(A,I0,A)') '(I', w, ')'
+      if (u3(3) < 0.3d0) call rd(trim(f), field(w))
     end do
     fixed = [character(len=20) :: '1.5D2', ' 3 ', '1e5', '-.5', '4*2.5', '7,', '2.5 9', &
          '+1.', '0.1d-3', '1+2', 'x', '1.2.3', ' 6/', '12345678901234567', '.', &
