@@ -100,7 +100,10 @@ void nextlo(std::string_view prompt, bool& v) {
   std::string_view w = curwd();
   if (w == "TRUE" || w == "ON" || w == "T") v = true;
   else if (w.starts_with("FALS") || w == "OFF" || w == "F") v = false;
-  else dsperr(prompt, "ON (True) or OFF (False) expected");
+  else {
+    dsperr(prompt, "ON (True) or OFF (False) expected");
+    lcomnd.qerror = true;
+  }
 }
 
 void nextst(std::string_view prompt, char* v, I8 vlen) {
@@ -212,6 +215,7 @@ void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len) {
   }
   if (!curwd().starts_with("(")) {
     dsperr(prompt, "\"(\" expected");
+    lcomnd.qerror = true;
     return;
   }
   copyst(out, maxlen, len, curwd());
@@ -278,6 +282,7 @@ void nextv2(R8 v[3], std::string_view prompt, I8* atomflags) {
   v[0] = v[1] = v[2] = 0;
   if (curwd() != "(") {
     dsperr(prompt, "vector statement has to start with \"(\"");
+    lcomnd.qerror = true;
     return;
   }
   R8 sign = 1;
