@@ -445,7 +445,6 @@ void heapvfy(I8& error) {
     if (wrn_above(9)) outln(" HEAP EXERCISE " + std::to_string(k));
     if (!exercise(k)) return;
   }
-  inithp();
   error = 0;
 }
 

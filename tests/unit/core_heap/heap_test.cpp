@@ -135,7 +135,15 @@ TEST_F(Heap, SelfTestPassesAndLeavesNothing) {
   heapvfy(error);
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(is0alloc());
-  EXPECT_EQ(heap_counter(3), 0);  // statistics of the test are cleared
+  EXPECT_GT(heap_counter(3), 0);
+  timer.wrnlev = 10;
+  ::testing::internal::CaptureStdout();
+  heapvfy(error);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  timer.wrnlev = 5;
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(out.rfind(" HEAP EXERCISE 0\n HEAP EXERCISE 1\n", 0), 0u) << out;
+  EXPECT_NE(out.find(" HEAP EXERCISE 10\n"), std::string::npos);
 }
 
 TEST_F(Heap, QueryTextFields) {
