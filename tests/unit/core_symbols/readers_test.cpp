@@ -98,7 +98,9 @@ TEST_F(Readers, LogicalsStringsAndKeywords) {
     nextlo("MASS=", b);
     EXPECT_EQ(b, c.after);
     EXPECT_EQ(out().find("ON (True) or OFF (False) expected") != std::string::npos, c.error);
-    if (c.error) EXPECT_TRUE(lcomnd.qerror);
+    if (c.error) {
+      EXPECT_TRUE(lcomnd.qerror);
+    }
   }
   std::string s;
   nextst("NAME=", s);
