@@ -59,22 +59,19 @@ std::tm local_now(long& tenths) {
 constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Longest command handed to the shell; a longer one is refused rather than cut,
-// since a cut command line may run something other than what was written.
-constexpr I8 MAXCMD = 4096;
+// Room for the substituted command: a 264-character line of $-words each
+// replaced by a 264-character value stays below it, so the command is never
+// cut (a cut command line may run something other than what was written).
+constexpr I8 MAXCMD = 65536;
 
 }  // namespace
 
 void sytask() {
-  char cmd[MAXCMD];
+  std::string command(static_cast<std::size_t>(MAXCMD), ' ');
   I8 len = 0;
-  linsub(cmd, MAXCMD, len, "", 1);
+  linsub(command.data(), MAXCMD, len, "", 1);
   skip_rest_of_line();
-  if (len >= MAXCMD) {
-    wrndie(0, "SYSTEM", "command too long, not executed");
-    return;
-  }
-  const std::string command(cmd, static_cast<std::size_t>(std::max<I8>(len, 0)));
+  command.resize(static_cast<std::size_t>(std::clamp<I8>(len, 0, MAXCMD)));
   std::fflush(stdout);
   const int status = std::system(command.c_str());
   std::fflush(stdout);

@@ -68,6 +68,15 @@ TEST(System, ShellEscapeRunsTheRestOfTheLine) {
   EXPECT_EQ(curwd(), "NEXT");
 }
 
+TEST(System, LongShellCommandRunsWhole) {
+  const std::string word(220, 'y');  // with "echo " more than 160 characters
+  qvx_test::feed("system echo " + word + "\n");
+  testing::internal::CaptureStdout();
+  nextwd("T>");
+  sytask();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), word + "\n");
+}
+
 TEST(System, RealToIntegerIsRangeChecked) {
   struct Case {
     R8 x;
