@@ -124,6 +124,14 @@ int read_record(std::FILE* f, std::string_view& rec) {
   return 1;
 }
 
+// Bytes after the current position of a file (unbounded for pipes).
+std::size_t bytes_left(std::FILE* f) {
+  struct stat st;
+  const long pos = std::ftell(f);
+  if (pos < 0 || ::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return SIZE_MAX;
+  return st.st_size > pos ? static_cast<std::size_t>(st.st_size - pos) : 0;
+}
+
 }  // namespace
 
 // ---- opening and closing ----------------------------------------------------------------
@@ -521,6 +529,7 @@ bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof) {
     if (got != 4) return false;
     const std::int32_t m = get_le32(head);
     const std::size_t n = static_cast<std::size_t>(m < 0 ? -static_cast<std::int64_t>(m) : m);
+    if (n > bytes_left(f)) return false;  // a damaged marker, not a record
     const std::size_t at = rec.size();
     rec.resize(at + n);
     if (n && std::fread(rec.data() + at, 1, n, f) != n) return false;

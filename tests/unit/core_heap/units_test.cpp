@@ -356,6 +356,12 @@ TEST_F(Units, UnformattedRecordsMatchFortran) {
   EXPECT_TRUE(urewind(41));
   EXPECT_TRUE(uread_rec(41, r, eof));
   EXPECT_EQ(r.size(), 35u);
+  vclose(41, "KEEP", e);
+  // A damaged length marker is a read error, not a 2 GB record.
+  put(p("bad.dat"), std::string("\xff\xff\xff\x7f" "abc", 7));
+  vopen(42, p("bad.dat"), "UNFORMATTED", "READ", e);
+  EXPECT_FALSE(uread_rec(42, r, eof));
+  EXPECT_FALSE(eof);
 }
 
 }  // namespace
