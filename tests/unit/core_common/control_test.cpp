@@ -111,6 +111,7 @@ TEST(Branches, SkippedCodeIsConsumedAtAnyDepth) {
   EXPECT_EQ(r.out, " NEXTCD: condition evaluated as false\nouter-else\nafter\n");
   EXPECT_TRUE(r.unknown.empty());
   EXPECT_EQ(timer.wrnlev, 5);
+  EXPECT_FALSE(lcomnd.echo);
   EXPECT_EQ(comand.nend, 1);
 }
 
@@ -138,6 +139,13 @@ TEST(Loops, EmptyListAndFalseWhileRunNothing) {
   EXPECT_EQ(r.out, " NEXTCD: condition evaluated as false\nafter\n");
   EXPECT_EQ(comand.nend, 1);
   EXPECT_EQ(comand.endint[2], 0);
+}
+
+TEST(Loops, WhileDecidesAnewOnEveryPass) {
+  const auto r = run("SET MESSage=OFF END\nFOR $v IN ( a b c ) LOOP F\nWHILE ( $v # B ) LOOP W\n"
+                     "DISPLAY $v\nEXIT W\nEND LOOP W\nEND LOOP F\nSTOP\n");
+  EXPECT_EQ(r.out, "A\nC\n");
+  EXPECT_EQ(comand.nend, 1);
 }
 
 TEST(Loops, NestedLoopsKeepTheirOwnCounters) {
