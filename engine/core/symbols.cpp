@@ -214,7 +214,11 @@ void symidx(std::string& name, I8 max, bool warn) {
       ++j;
     }
     std::string idx = upper(std::string_view(name).substr(i + 1, j - i - 1));
-    if (idx.empty() || idx.size() > static_cast<std::size_t>(VARMAX - 1)) {
+    if (idx.empty()) {  // a "$" that starts no name is an ordinary character
+      ++i;
+      continue;
+    }
+    if (idx.size() > static_cast<std::size_t>(VARMAX - 1)) {
       wrndie(-5, "SYMIDX", "Invalid symbol name (too long or non-existent).");
       ++i;
       continue;

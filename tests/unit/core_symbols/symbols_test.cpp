@@ -156,6 +156,10 @@ TEST_F(Symbols, IndexSymbols) {
   name = "Y_$J";
   symidx(name, VARMAX, false);
   EXPECT_EQ(name, "Y_3");
+  name = "A$.B$_$I";  // a "$" that starts no name stays as it is
+  symidx(name, VARMAX, false);
+  EXPECT_EQ(name, "A$.B$_3");
+  EXPECT_EQ(out(), "");
   declar_st("SELF", "$SELF");
   name = "Y_$SELF";
   symidx(name, VARMAX, false);
