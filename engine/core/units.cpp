@@ -41,7 +41,6 @@ std::string_view rtrim(std::string_view s) {
   return s;
 }
 
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0;
