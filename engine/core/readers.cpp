@@ -32,8 +32,9 @@ void answer(std::string_view prompt, std::string_view text, bool always) {
 }
 
 std::string trimmed(std::string_view s) {
-  std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string() : std::string(s.substr(0, n + 1));
+  I8 n = static_cast<I8>(s.size());
+  trimm(s.data(), n);
+  return std::string(s.substr(0, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
