@@ -263,6 +263,7 @@ void read_list_words(LoopState& st, bool keep, bool& streams_changed) {
     nextw2("FOR-clause=");
     lcomnd.subst = true;
     lcomnd.exprmode = false;
+    if (lcomnd.qeof) break;
     const bool at = curwd().starts_with('@') && !wdquoted();
     savewd();
     if (at) {
