@@ -73,7 +73,7 @@ void sfft1c_refused(I8 n, R4* data, I8& ierr, I8& wsize, I8& wptr) {
 // output going to a file, and returns that output after checking that the
 // run stopped with status 1.
 std::string failing_run(const FftOps& ops) {
-  const std::string path = testing::TempDir() + "vfyfft_failure.out";
+  const std::string path = testing::TempDir() + "vfyfft_failure_" + std::to_string(::getpid()) + ".out";
   std::remove(path.c_str());
   EXPECT_EXIT(
       {
@@ -127,7 +127,7 @@ TEST(VfyfftDeathTest, FailedCallsStopAtOnce) {
 }
 
 TEST(FaqdieDeathTest, PrintsTheAdviceWithoutLeadingBlankAndStops) {
-  const std::string path = testing::TempDir() + "faqdie.out";
+  const std::string path = testing::TempDir() + "faqdie_" + std::to_string(::getpid()) + ".out";
   EXPECT_EXIT(
       {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
