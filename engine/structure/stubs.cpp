@@ -6,8 +6,6 @@
 
 namespace qvx {
 
-void rtfini() {}
-void rtfrdr() { consume_block("RTFRDR>"); }
 void rtwrit(std::string_view) {}
 void segmnt() { consume_block("SEGMENT>"); }
 void mtfprs() { consume_block("STRUcture>"); }
