@@ -211,6 +211,23 @@ TEST_F(DefStore, ListingForms) {
   EXPECT_EQ(defcntrecs(), MXDEF);
 }
 
+// A tree deeper than the walk's stack: the listing says so and skips the
+// deeper part; freeing it still returns every record.
+TEST_F(DefStore, DeepTreesStayWithinTheWalkStack) {
+  std::string name = "N";
+  for (int i = 0; i < 55; ++i) name += ".N";
+  defnewscope();
+  putpar(name, "deep ", 2);
+  putpar("TOP", "t ", 2);
+  defvardump("&?", 3, 2);
+  std::string o = out();
+  EXPECT_NE(o.find(" %DEFCDUMP error encountered: Stack blown -- too many parameters."), std::string::npos);
+  EXPECT_NE(o.find(" &_2_TOP= t "), std::string::npos);
+  EXPECT_EQ(o.find("deep"), std::string::npos);
+  defkilscope();
+  EXPECT_EQ(defcntrecs(), MXDEF);
+}
+
 TEST_F(DefStore, RedefinitionKeepsListPosition) {
   putpar("A", "1 ", 1);
   putpar("B", "2 ", 1);
