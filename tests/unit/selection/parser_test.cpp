@@ -35,10 +35,11 @@ TEST(Entry, EmptyStructure) {
   EXPECT_EQ(s.next, "NEXT");
 }
 
-TEST(Entry, QuietBelowMessageLevelFive) {
+TEST(Entry, QuietBelowMessageLevelFiveAndClearsDone) {
   build_peptide();
   qvx::timer.wrnlev = 4;
   feed("( all )\n");
+  qvx::lcomnd.done = true;  // left over from a block's END: a selection clears it
   Atoms f(12, 0);
   I8 count = 0;
   testing::internal::CaptureStdout();
@@ -47,6 +48,7 @@ TEST(Entry, QuietBelowMessageLevelFive) {
   qvx::timer.wrnlev = 5;
   EXPECT_EQ(count, 12);
   EXPECT_EQ(symbol("SELECT"), 12.0);
+  EXPECT_FALSE(qvx::lcomnd.done);
 }
 
 TEST(Entry, MissingClosingParenthesisKeepsTheWordForTheCaller) {
