@@ -108,7 +108,7 @@ TEST_F(Heap, CharacterArraysWithAndWithoutPad) {
 // Blocks may lie below the base records (negative pointers); their elements
 // must still start exactly at base + E*P and inside the block.
 TEST_F(Heap, BlocksBelowTheBaseAreIndexedExactly) {
-  const std::uintptr_t base = heap_detail::cbase() + (std::uintptr_t{1} << 44) + 3;
+  const std::uintptr_t base = (std::uintptr_t{1} << 62) + 3;  // above every user address
   for (I8 len : {5, 7, 80}) {
     for (I8 n = 1; n <= 20; ++n) {
       I8 p = 0;
