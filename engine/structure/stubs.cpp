@@ -6,9 +6,7 @@
 
 namespace qvx {
 
-void rtwrit(std::string_view) {}
 void segmnt() { consume_block("SEGMENT>"); }
-void mtfprs() { consume_block("STRUcture>"); }
 void corman() { consume_block("COOR>"); }
 void deltic() { consume_block("DELEte>"); }
 void duplic() { consume_block("DUPLicate>"); }
