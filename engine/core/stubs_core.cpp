@@ -1,6 +1,5 @@
 // Placeholders for the parts of the command language that are not built yet:
-// &-parameters and pending lines, module files, the common statements,
-// READ/WRITe/TEST and the erase on structure change. Each goes when its real
+// &-parameters and pending lines, module files and the common statements. Each goes when its real
 // definition lands (a doubled definition fails at link time).
 #include <cstring>
 
@@ -30,11 +29,5 @@ void defsubpar(char* line, I8, I8& len, I8 pos, bool) {
 }
 void defgetlin(char*, I8, I8&, bool& got, bool) { got = false; }
 void module() {}
-
-// ---- READ, WRITe, TEST and the erase on structure change -------------------------------------
-void readd() { consume_block("READ>"); }
-void writt() { consume_block("WRITE>"); }
-void testqvx() { consume_block("TEST>"); }
-void scratc() {}
 
 }  // namespace qvx

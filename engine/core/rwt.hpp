@@ -1,0 +1,14 @@
+#pragma once
+// The READ, WRITe and TEST statements: each reads one qualifier word and
+// hands over to the reader, writer or test it names.
+namespace qvx {
+
+void readd();    // READ
+void writt();    // WRITe
+void testqvx();  // TEST
+
+// WRITe COORdinates: the coordinate writer reads its own options. Defined by
+// the coordinate files; until they are built rwt.cpp holds a placeholder.
+void cwrite();
+
+}  // namespace qvx
