@@ -10,6 +10,5 @@ void segmnt() { consume_block("SEGMENT>"); }
 void corman() { consume_block("COOR>"); }
 void deltic() { consume_block("DELEte>"); }
 void duplic() { consume_block("DUPLicate>"); }
-void patset() { consume_block("PATCh>"); }
 
 }  // namespace qvx
