@@ -106,11 +106,12 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
   std::size_t keep = 0;  // element bytes that must survive a resize
   std::size_t size = 0;
   if (oldn < 0) {
+    // Set before asking, so that a refusal reports the size requested.
+    if (__builtin_mul_overflow(n, e, &cnt.dbytes)) cnt.dbytes = INT64_MAX;
+    cnt.doverh = TRAILER;
     if (!block_bytes(n, e, 0, size)) return HEAP_NOMEM;
     raw = std::malloc(size);
     if (!raw) return HEAP_NOMEM;
-    cnt.dbytes = n * e;
-    cnt.doverh = TRAILER;
     cnt.curbytes += cnt.dbytes;
     cnt.curoverh += TRAILER;
     raise_max();
@@ -135,7 +136,7 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
       p = 0;
       return HEAP_OK;
     }
-    cnt.dbytes = (n - o) * e;
+    if (__builtin_mul_overflow(n - o, e, &cnt.dbytes)) cnt.dbytes = INT64_MAX;
     keep = static_cast<std::size_t>((n < o ? n : o) * e);
     // Bring the kept elements to the raw address first, so that shrinking the
     // block cannot cut off elements that sat behind a pad.

@@ -7,6 +7,10 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 
+// Under the address sanitizer a refused allocation must come back as a null
+// pointer, as it does from the system allocator.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace qvx {
 namespace {
 
@@ -198,6 +202,13 @@ TEST_F(Heap, WrongCountsAndPointersAreFatal) {
   EXPECT_FATAL(allhp(-1), "ALLHP error encountered: requested length is less than zero");
   EXPECT_FATAL(callhp(3, -1), "CALLHP error encountered: requested length is less than zero");
   frehp(p, 8);
+}
+
+TEST_F(Heap, RefusedMemoryIsFatalWithTheRequest) {
+  // The request does not fit the 11-character field.
+  EXPECT_FATAL(allhp(I8{1} << 60), "ALLHP: request for \\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\* bytes");
+  EXPECT_FATAL(allhp(I8{1} << 60), "There is not enough memory available to the program.");
+  EXPECT_FATAL(callhp(I8{1} << 62, 3), "CALLHP error encountered: not enough memory available");
 }
 
 TEST_F(Heap, CorruptGuardsAreFatal) {
