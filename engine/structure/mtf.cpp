@@ -425,6 +425,14 @@ void strprimunesc(std::string_view in, char* out, I8 outlen) {
 
 // ---- staging ----------------------------------------------------------------------------------
 
+StrRows strrows_begin() {
+  StrRows n;
+  n.closing = imtf.GROUPBASE[imtf.NGRP + 1];
+  return n;
+}
+
+void strrows_refused(const StrRows& n) { imtf.GROUPBASE[imtf.NGRP + 1] = n.closing; }
+
 bool strrows_valid(const StrRows& n, std::string& why) {
   const I8 na = n.natom;
   if (!atoms_in({imtf.BOND1, imtf.BOND2}, imtf.NBOND, n.nbond, na, "bond", why) ||
@@ -520,7 +528,7 @@ void mtfrdr() {
   }
   lcomnd.qeof = false;
   MtfIn in(cur_stream_unit());
-  StrRows n;
+  StrRows n = strrows_begin();
   std::string why;
   bool ok = in.single_kw("_qvx_mtf.title") && read_title_field(in, MXTITL);
   if (ok) rdtitb(cur_stream_unit(), "ECHO");
@@ -531,6 +539,7 @@ void mtfrdr() {
     ok = false;
   }
   if (!ok) {
+    strrows_refused(n);
     if (lcomnd.qerror) outln(" %MTFRDR-ERR: error during read");
     if (lcomnd.qeof) outln(" %MTFRDR-ERR: EOF during read");
     return;

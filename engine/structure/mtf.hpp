@@ -36,7 +36,13 @@ void strprimunesc(std::string_view in, char* out, I8 outlen);
 // Numbers of rows read into the staging area beyond the store's counts.
 struct StrRows {
   I8 natom = 0, nbond = 0, ntheta = 0, nphi = 0, nimphi = 0, nnb = 0, ngrp = 0;
+  // The store's closing group pointer: the first staged group overwrites it,
+  // so a refused file puts it back (strrows_refused).
+  I8 closing = 0;
 };
+// Staging starts: notes what a refused file must put back.
+StrRows strrows_begin();
+void strrows_refused(const StrRows& n);
 // True when every staged atom reference lies within the file's atoms, the
 // exclusion pointers rise from 0 to the file's exclusion count and the group
 // pointers rise from 0 below the file's atom count. Otherwise why names the fault.

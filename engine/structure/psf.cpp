@@ -262,18 +262,15 @@ void psfrdr() {
   lcomnd.qeof = false;
   lcomnd.qerror = false;
   Reader r(cur_stream_unit());
-  StrRows n;
+  StrRows n = strrows_begin();
   std::string why;
   if (read_parts(r, n) && !strrows_valid(n, why)) {
     outln(" %PSFRDR-ERR: " + why);
     lcomnd.qerror = true;
   }
-  if (lcomnd.qerror) {
-    outln(" %PSFRDR-ERR: error during read");
-    return;
-  }
-  if (lcomnd.qeof) {
-    outln(" %PSFRDR-ERR: EOF during read");
+  if (lcomnd.qerror || lcomnd.qeof) {
+    strrows_refused(n);
+    outln(lcomnd.qerror ? " %PSFRDR-ERR: error during read" : " %PSFRDR-ERR: EOF during read");
     return;
   }
   strrows_commit(n);

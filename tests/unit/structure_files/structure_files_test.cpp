@@ -1,0 +1,295 @@
+// Structure files (PSF and the molecular topology file), the STRUcture
+// statement and the erase on structure change.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/heap.hpp"
+#include "engine/core/modules.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/scratc.hpp"
+#include "engine/energy/records.hpp"
+#include "engine/structure/mtf.hpp"
+#include "engine/structure/psf.hpp"
+#include "engine/structure/store.hpp"
+#include "fixture.hpp"
+
+namespace qvx {
+namespace {
+
+using qvx_test::count;
+using qvx_test::run;
+using qvx_test::scratch_file;
+using qvx_test::slurp;
+
+const char* TINY =
+    "PSF \n\n       1 !NTITLE\n REMARKS tiny test structure\n\n       3 !NATOM\n"
+    "       1 PROT 1    ALA  N    NH1   -0.300000       14.0070           0\n"
+    "       2 PROT 1    ALA  CA   CH1E   0.100000       13.0190           0\n"
+    "       3 PROT 1    ALA  C    C      0.200000       12.0110           0\n\n"
+    "       2 !NBOND: bonds\n       1       2       2       3\n\n"
+    "       1 !NTHETA: angles\n       1       2       3\n\n"
+    "       0 !NPHI: dihedrals\n\n\n       0 !NIMPHI: impropers\n\n\n"
+    "       0 !NDON: donors\n\n\n       0 !NACC: acceptors\n\n\n"
+    "       0 !NNB\n\n       0       0       0\n\n"
+    "       1       0 !NGRP\n       0       0       0\n";
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const auto p = s.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  if (p != std::string::npos) s.replace(p, from.size(), to);
+  return s;
+}
+
+// Everything a structure file carries, for comparing stores.
+struct Snapshot {
+  std::vector<I8> counts, ints;
+  std::vector<std::string> names;
+  std::vector<R8> reals;
+  bool operator==(const Snapshot&) const = default;
+};
+
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "counts";
+  for (I8 v : s.counts) *os << ' ' << v;
+  *os << " | ints";
+  for (I8 v : s.ints) *os << ' ' << v;
+  *os << " | names";
+  for (const auto& n : s.names) *os << " [" << n << ']';
+  *os << " | reals";
+  for (R8 v : s.reals) *os << ' ' << v;
+}
+
+Snapshot snap() {
+  Snapshot s;
+  s.counts = {imtf.NATOM, imtf.NBOND, imtf.NTHETA, imtf.NPHI, imtf.NIMPHI, imtf.NNB, imtf.NGRP};
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    for (const Name4* f : {&cmtf.SEGID[i], &cmtf.RESID[i], &cmtf.RESNAME[i], &cmtf.NAME[i], &cmtf.CHEMICAL[i]})
+      s.names.emplace_back(f->view());
+    s.reals.push_back(mtf.CHARGE[i]);
+    s.reals.push_back(mtf.MASS[i]);
+    s.ints.push_back(imtf.iblo[i]);
+    s.ints.push_back(qmtf.QCHEM[i]);
+  }
+  auto add = [&](I8 n, std::initializer_list<const I8*> cols) {
+    for (I8 j = 1; j <= n; ++j)
+      for (const I8* c : cols) s.ints.push_back(c[j]);
+  };
+  add(imtf.NBOND, {imtf.BOND1, imtf.BOND2, qmtf.QBONDEQ, qmtf.QBONDFC});
+  add(imtf.NTHETA, {imtf.ANGL1, imtf.ANGL2, imtf.ANGL3, qmtf.QANGLEQ, qmtf.QUBFC});
+  add(imtf.NPHI, {imtf.DIHE1, imtf.DIHE2, imtf.DIHE3, imtf.DIHE4, qmtf.QDIHEPER});
+  add(imtf.NIMPHI, {imtf.IMPR1, imtf.IMPR2, imtf.IMPR3, imtf.IMPR4, qmtf.QIMPRPH});
+  add(imtf.NNB, {imtf.inb});
+  add(imtf.NGRP + 1, {imtf.GROUPBASE});
+  return s;
+}
+
+// Five atoms in two groups with every kind of list; names that need escaping
+// in the topology file's quoted fields.
+void build_store() {
+  mtfres();
+  const char* rows[5][5] = {{"A", "1", "GLY", "N", "NH1"},
+                            {"A", "1", "GLY", "O'", "O"},
+                            {"A", "2A", "X\\Y", "C1", "C"},
+                            {"A", "2A", "X\\Y", "''''", "CT"},
+                            {"    ", "2A", "X\\Y", "H", "H"}};
+  for (I8 i = 1; i <= 5; ++i) {
+    cmtf.SEGID[i].set(rows[i - 1][0]);
+    cmtf.RESID[i].set(rows[i - 1][1]);
+    cmtf.RESNAME[i].set(rows[i - 1][2]);
+    cmtf.NAME[i].set(rows[i - 1][3]);
+    cmtf.CHEMICAL[i].set(rows[i - 1][4]);
+    mtf.CHARGE[i] = -0.5 + 0.25 * static_cast<R8>(i);
+    mtf.MASS[i] = 12.0 + 0.5 * static_cast<R8>(i);  // exact in 6 digits
+    qmtf.QCHEM[i] = 1;
+  }
+  imtf.NATOM = 5;
+  const I8 b[][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 5}};
+  for (I8 j = 1; j <= 5; ++j) {
+    imtf.BOND1[j] = b[j - 1][0];
+    imtf.BOND2[j] = b[j - 1][1];
+    qmtf.QBONDEQ[j] = qmtf.QBONDFC[j] = 1;
+  }
+  imtf.NBOND = 5;
+  imtf.ANGL1[1] = 1, imtf.ANGL2[1] = 2, imtf.ANGL3[1] = 3;
+  qmtf.QANGLEQ[1] = qmtf.QUBFC[1] = 1;
+  imtf.NTHETA = 1;
+  imtf.DIHE1[1] = 1, imtf.DIHE2[1] = 2, imtf.DIHE3[1] = 3, imtf.DIHE4[1] = 4;
+  qmtf.QDIHEPER[1] = 1;
+  imtf.NPHI = 1;
+  imtf.IMPR1[1] = 5, imtf.IMPR2[1] = 4, imtf.IMPR3[1] = 3, imtf.IMPR4[1] = 1;
+  qmtf.QIMPRPH[1] = 1;
+  imtf.NIMPHI = 1;
+  const I8 inb[] = {3, 4, 4};
+  for (I8 k = 1; k <= 3; ++k) imtf.inb[k] = inb[k - 1];
+  imtf.NNB = 3;
+  const I8 iblo[] = {2, 3, 3, 3, 3};
+  for (I8 i = 1; i <= 5; ++i) imtf.iblo[i] = iblo[i - 1];
+  imtf.GROUPBASE[1] = 0, imtf.GROUPBASE[2] = 2, imtf.GROUPBASE[3] = 5;
+  imtf.NGRP = 2;
+}
+
+// Written, emptied, read back: the same store; read twice: the second copy's
+// numbers follow the first copy's atoms and its exclusion pointers continue.
+class RoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RoundTrip, ReadBackAndAppend) {
+  const std::string qual = GetParam();
+  const std::string file = qual == "PSF" ? "rt.psf" : "rt.mtf";
+  build_store();
+  const Snapshot built = snap();
+  std::string out = run("WRITe " + qual + " OUTPut=" + file + " END\nSTOP\n");
+  mtfres();
+  out = run("STRUcture @" + file + " END\nSTOP\n");
+  EXPECT_EQ(count(out, "ERR"), 0) << out;
+  EXPECT_EQ(snap(), built);
+  const std::string first = slurp(file);
+
+  out = run("STRUcture @" + file + " END\nSTOP\n");
+  ASSERT_EQ(imtf.NATOM, 10);
+  EXPECT_EQ(imtf.NBOND, 10);
+  EXPECT_EQ(imtf.BOND1[10], 6);
+  EXPECT_EQ(imtf.BOND2[10], 10);
+  EXPECT_EQ(imtf.IMPR1[2], 10);
+  EXPECT_EQ(imtf.inb[4], 8);
+  EXPECT_EQ(imtf.iblo[6], 5);
+  EXPECT_EQ(imtf.iblo[10], 6);
+  EXPECT_EQ(imtf.NNB, 6);
+  EXPECT_EQ(imtf.GROUPBASE[3], 5);
+  EXPECT_EQ(imtf.GROUPBASE[4], 7);
+  EXPECT_EQ(imtf.GROUPBASE[5], 10);
+  EXPECT_EQ(cmtf.NAME[9].view(), "''''");
+  EXPECT_EQ(cmtf.RESNAME[8].view(), "X\\Y ");
+
+  // Written again, the doubled store reads back as itself.
+  const Snapshot doubled = snap();
+  run("WRITe " + qual + " OUTPut=" + file + " END\nSTOP\n");
+  mtfres();
+  run("STRUcture @" + file + " END\nSTOP\n");
+  EXPECT_EQ(snap(), doubled);
+  EXPECT_NE(first, slurp(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values("PSF", "STRUcture"));
+
+TEST(Mtf, QuotedFieldsAndEndRows) {
+  build_store();
+  run("WRITe STRUcture OUTPut=q.mtf END\nSTOP\n");
+  const std::string t = slurp("q.mtf");
+  EXPECT_NE(t.find("\n2 'A' '1' 'GLY' 'O\\p' 'O' 0.00000 13.0000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\n4 'A' '2A' 'X\\\\Y' '\\p\\p\\p\\p' 'CT' 0.500000 14.0000\n"), std::string::npos);
+  EXPECT_NE(t.find("\n5 ' ' '2A'"), std::string::npos);
+  EXPECT_NE(t.find("\n-1 ' ' ' ' ' ' ' ' ' ' -1.00000 -1.00000\n\n"), std::string::npos);
+  EXPECT_NE(t.find("_qvx_mtf_improper.id[4]\n5 4 3 1\n-1 -1 -1 -1\n\n"), std::string::npos);
+  EXPECT_NE(t.find("first_atom_id\n0\n2\n-1\n\n"), std::string::npos);
+}
+
+TEST(Mtf, Crunch) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"   a   'b  '  c  ", "a 'b' c"},
+      {"'    ' x", "' ' x"},
+      {"''  y", "'' y"},
+      {"", " "},
+      {"      ", " "},
+      {"  1 '  a b ' 2", "1 '  a b' 2"},
+  };
+  for (const auto& c : cases) {
+    char buf[40];
+    std::memset(buf, ' ', sizeof buf);
+    std::memcpy(buf, c.in.data(), c.in.size());
+    I8 len = 0;
+    strcrunch(buf, 40, len);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(len)), c.out) << "[" << c.in << "]";
+  }
+}
+
+TEST(Mtf, EscapeRoundTrip) {
+  for (std::string name : {"AB'C", "\\\\\\\\", "''''", "A\\pB", "    "}) {
+    name.resize(4, ' ');
+    char esc[8], back[4];
+    strprimesc(name, esc, 8);
+    strprimunesc(std::string_view(esc, 8), back, 4);
+    EXPECT_EQ(std::string(back, 4), name);
+  }
+  char back[4];
+  strprimunesc("\\Pa\\b  ", back, 4);  // upper-case P too; a lone backslash is kept
+  EXPECT_EQ(std::string(back, 4), "'a\\b");
+}
+
+const std::string NNB0 = "       0 !NNB\n\n       0       0       0\n";
+const std::string GRP1 = "       1       0 !NGRP\n       0       0       0\n";
+
+// Files that would put atom numbers outside their own atoms into the store
+// are refused, and a store already holding a structure stays as it was.
+TEST(BadFiles, RefusedAndStoreUnchanged) {
+  struct Case {
+    const char* what;
+    std::string psf;
+    const char* message;
+  } cases[] = {
+      {"bond atom", replaced(TINY, "       1       2       2       3\n", "       1       2       2       4\n"),
+       "bond 2 names atom 4 outside the file's 3 atoms"},
+      {"angle atom 0", replaced(TINY, "       1       2       3\n", "       1       0       3\n"), "angle 1"},
+      {"exclusion atom", replaced(TINY, NNB0, "       1 !NNB\n       7\n       0       1       1\n"),
+       "exclusion 1 names atom 7"},
+      {"falling pointers", replaced(TINY, NNB0, "       2 !NNB\n       3       3\n       2       1       2\n"),
+       "exclusion pointer of atom 2"},
+      {"last pointer short", replaced(TINY, NNB0, "       2 !NNB\n       3       3\n       1       1       1\n"),
+       "the last exclusion pointer is 1"},
+      {"first group not at the first atom",
+       replaced(TINY, GRP1, "       2       0 !NGRP\n       2       0       0       0       0       0\n"), "group 1"},
+      {"group beyond atoms",
+       replaced(TINY, GRP1, "       2       0 !NGRP\n       0       0       0       3       0       0\n"),
+       "group 2 starts after atom 3"},
+  };
+  scratch_file("good.psf", TINY);
+  for (const auto& c : cases) {
+    mtfres();
+    scratch_file("bad.psf", c.psf);
+    run("STRUcture @good.psf END\nSTOP\n");
+    const Snapshot held = snap();
+    const std::string out = run("STRUcture @bad.psf END\nSTOP\n");
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(count(out, " %PSFRDR-ERR: error during read"), 1) << c.what;
+    EXPECT_EQ(snap(), held) << c.what;
+  }
+}
+
+TEST(BadFiles, PsfReadErrorsAndEndOfFile) {
+  const std::string tiny = TINY;
+  struct Case {
+    const char* what;
+    std::string psf;
+    const char* message;
+  } cases[] = {
+      {"letter in a count", replaced(tiny, "       2 !NBOND", "       x !NBOND"), " %PSFRDR-ERR: error during read"},
+      {"letter in a list", replaced(tiny, "       1       2       3\n", "       1       b       3\n"),
+       " %PSFRDR-ERR: error during read"},
+      {"cut before the groups", tiny.substr(0, tiny.find("\n       1       0 !NGRP") + 1),
+       " %PSFRDR-ERR: EOF during read"},
+      {"other numbers in unused columns",
+       replaced(replaced(tiny, "       1 PROT", "      99 PROT"), "           0\n       2", "          17\n       2"),
+       ""},
+      {"donor pairs dropped", replaced(tiny, "       0 !NDON: donors\n\n", "       2 !NDON: donors\n       1       2       2       3\n"), ""},
+  };
+  for (const auto& c : cases) {
+    mtfres();
+    scratch_file("e.psf", c.psf);
+    const std::string out = run("STRUcture @e.psf END\nSTOP\n");
+    if (*c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+      EXPECT_EQ(imtf.NATOM, 0) << c.what;
+    } else {
+      EXPECT_EQ(count(out, "ERR"), 0) << c.what << "\n" << out;
+      EXPECT_EQ(imtf.NATOM, 3) << c.what;
+      EXPECT_EQ(imtf.NBOND, 2) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvx
