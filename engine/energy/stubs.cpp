@@ -1,8 +1,10 @@
 // Placeholders for the parameters, energy driver and basic restraints until they are built: start-up, reset and
 // end-of-run hooks do nothing; a statement handler reads its block to END.
-// Each definition here goes when the real one lands.
+// Each definition here goes when the real one lands; that holds also for the term routines
+// of the other subsystems that the energy driver calls, kept here until those terms are built.
 #include "engine/core/endstack.hpp"
 #include "engine/core/modules.hpp"
+#include "engine/energy/terms.hpp"
 
 namespace qvx {
 
@@ -10,24 +12,57 @@ void cstres() {}
 void cdiini() {}
 void cdires() {}
 void cdihp(I8) {}
-void eneini() {}
 void parini() {}
 void prtini() {}
 void prtfre() {}
-void pigrset(std::string_view) {}
 void ncsinr() {}
 void ncsins() {}
 void ncsfin() {}
 void plninr() {}
 void plnfin() {}
-void eflags(std::string_view) { consume_block("FLAGS>"); }
-void pgete(I8&) { consume_block("ENERGY>"); }
 void fix() { consume_block("FIX>"); }
-void pig() { consume_block("IGROup>"); }
 void ncspar() { consume_block("NCS>"); }
 void parrdr() { consume_block("PARRDR>"); }
 void rstran() { consume_block("RESTraints>"); }
-void energy() {}
 void parwtr(std::string_view, std::string_view) {}
+
+// ---- term routines of the energy driver, each storing 0 until its term is built ----------
+// Bonded terms of this subsystem.
+void ebond(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
+void eangle(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
+void edihe(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
+void eimpr(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
+void etor(R8& e1, R8& e2, const I8*, const I8*, const I8*, const I8*, const I8*, I8, const R8*, const I8*,
+          const R8*, std::string_view, const R8*, const I8*, std::string_view, R8, R8) {
+  e1 = e2 = 0.0;
+}
+// Restraint terms of this subsystem.
+void ecnstr(R8& e, const R8*, const R8*, const R8*, const R8*, I8, I8, bool, const R8*) { e = 0.0; }
+void ezharm(R8& e, const R8*, I8, I8, R8, R8) { e = 0.0; }
+void enencs(R8& e) { e = 0.0; }
+void enepln(R8& e) { e = 0.0; }
+// Nonbonded interactions: adds nothing to the pair vectors.
+void enbond(R8&, R8&, R8&, R8&, R8&, R8&, R8&, R8&, I8, I8, std::string_view) {}
+// NOE restraints, distance geometry, the X-ray term.
+void enoe(R8& e, std::string_view, I8) { e = 0.0; }
+void emmdg(R8& e) { e = 0.0; }
+void xrener(R8& e) { e = 0.0; }
+// NMR restraint terms.
+void ecoup(R8& e, std::string_view) { e = 0.0; }
+void ecshift(R8& e, std::string_view) { e = 0.0; }
+void eprotonshift(R8& e, std::string_view) { e = 0.0; }
+void eonebond(R8& e, std::string_view) { e = 0.0; }
+void erama(R8& e, std::string_view) { e = 0.0; }
+void eangledb(R8& e, std::string_view) { e = 0.0; }
+void ecollapse(R8& e) { e = 0.0; }
+// Anisotropy and paramagnetic restraint terms.
+void evean(R8& e, std::string_view) { e = 0.0; }
+void esani(R8& e, std::string_view) { e = 0.0; }
+void edani(R8& e, std::string_view) { e = 0.0; }
+void expcs(R8& e, std::string_view) { e = 0.0; }
+void exrdc(R8& e, std::string_view) { e = 0.0; }
+void exccr(R8& e, std::string_view) { e = 0.0; }
+void exangles(R8& e, std::string_view) { e = 0.0; }
+R8 fenerg = 0.0;
 
 }  // namespace qvx

@@ -1,0 +1,85 @@
+#pragma once
+// The energy term table, the energy driver and the statements around it
+// (FLAGs, ENERgy, IGROup). Every statement that needs an energy gets it from
+// `energy`; no statement calls a term routine for an energy evaluation.
+//
+// Slots are numbered 1..NTERM; index 0 of the per-slot arrays is unused.
+#include <string_view>
+
+#include "engine/core/types.hpp"
+#include "engine/energy/records.hpp"
+
+namespace qvx {
+
+inline constexpr I8 NTERM = 45;
+
+// Slot numbers of the table.
+enum Slot : I8 {
+  TOTE = 1, TOTK = 2, ENER = 3, TEMP = 4, GRAD = 5,
+  BOND = 6, ANGL = 7, DIHE = 8, IMPR = 9, VDW = 10, ELEC = 11, PVDW = 12, PELE = 13,
+  HARM = 14, CDIH = 15, NCS = 16, NOE = 17, XREF = 18, PLAN = 19, DG = 20,
+  ANDB = 30, COUP = 31, CARB = 32, PROT = 33, ONEB = 34, RAMA = 35, SANI = 36, DANI = 37,
+  VEAN = 38, COLL = 39, ZHAR = 40, XPCS = 41, XRDC = 42, XCCR = 43, XANG = 44,
+};
+
+// Names, blank for a slot without a term.
+struct Caenr {
+  Name4 ANER[NTERM + 1];
+};
+// On/off flag of each slot.
+struct Enaccm {
+  I8 QETERM[NTERM + 1];
+};
+// Values. The interaction-group pairs carry two weight tables and two value
+// vectors: the first weights (default 1.0) give the energy and gradient, the
+// second weights (default 0.0) scale a second value vector that the nonbonded
+// term fills alongside; with its default weights it stays 0.
+struct Dener {
+  R8 ETERM[NTERM + 1];
+  R8 ESAVE[NTERM + 1];
+  R8 ESUM[NTERM + 1];
+  R8 ESUM2[NTERM + 1];
+  R8 EPAIR[NTERM + 1];
+  R8 EPAIR2[NTERM + 1];
+  R8 PWEIGHT[NTERM * NPIGMAX];   // pair index fastest: (slot-1)*NPIGMAX + (pair-1)
+  R8 PWEIGHT2[NTERM * NPIGMAX];
+  R8 TBATH;                      // bath temperature of the dynamics statements
+};
+
+extern Caenr caenr;
+extern Enaccm enaccm;
+extern Dener& dener;
+
+inline R8& pweight(I8 pair, I8 slot) { return dener.PWEIGHT[(slot - 1) * NPIGMAX + (pair - 1)]; }
+inline R8& pweight2(I8 pair, I8 slot) { return dener.PWEIGHT2[(slot - 1) * NPIGMAX + (pair - 1)]; }
+inline bool qterm(I8 slot) { return enaccm.QETERM[slot] != 0; }
+
+// ---- term table and driver -------------------------------------------------------------
+void eneini();
+void energy();
+// Bonded and nonbonded terms of one interaction-group pair (codes: the pair's
+// atom-code array, codes[i-1] for atom i).
+void energ2(const I8* codes, I8 pair);
+// True in err when an atom of the pair (code at most 9998) has no known coordinate.
+void atmchk(const I8* codes, bool& err);
+// $EFLAG.<name> for every named slot.
+void eflagsymbols();
+
+// ---- statements and listing --------------------------------------------------------------
+void eflags(std::string_view mode);
+void pgete(I8& count);
+void print2(bool totals, const R8* values);  // values[slot], slot 1..NTERM
+void printe(const R8* values);
+
+// ---- interaction groups ------------------------------------------------------------------
+void pigrset(std::string_view mode);
+void pig();
+void pig2(I8* flags1, I8* flags2);
+void pigint(const I8* flags1, const I8* flags2, I8* codes);
+// The atom-code array of a pair (codes[i-1] for atom i).
+I8* pigcodes(I8 pair);
+
+// ---- finite-difference check of the gradient -----------------------------------------------
+void testfd();
+
+}  // namespace qvx
