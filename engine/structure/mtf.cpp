@@ -338,8 +338,19 @@ bool inside_loop() {
   return false;
 }
 
+// A structure file that failed to read is not a command file: the rest of an
+// included one is dropped, so that its data lines are not taken for statements.
+void drop_rest_of_file() {
+  if (!lcomnd.qerror || comand.nstrm <= 1) return;
+  std::string rec;
+  bool eof = false;
+  while (uread_line(cur_stream_unit(), rec, eof)) {
+  }
+}
+
 // Common tail of the file sub-statements.
 void after_read(I8 old_natom) {
+  drop_rest_of_file();
   atmini(old_natom + 1, imtf.NATOM);
   scratc();
   show();

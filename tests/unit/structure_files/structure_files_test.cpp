@@ -10,6 +10,7 @@
 #include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
+#include "engine/core/title.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/mtf.hpp"
 #include "engine/structure/psf.hpp"
@@ -289,6 +290,122 @@ TEST(BadFiles, PsfReadErrorsAndEndOfFile) {
       EXPECT_EQ(imtf.NBOND, 2) << c.what;
     }
   }
+}
+
+// The topology file written from tiny.psf, with one fault put in.
+TEST(BadFiles, MtfRefusedOrAccepted) {
+  mtfres();
+  scratch_file("t.psf", TINY);
+  run("STRUcture @t.psf END\nWRITe STRUcture OUTPut=t.mtf END\nSTOP\n");
+  const std::string mtf = slurp("t.mtf");
+  const std::string iblo = "_qvx_mtf_explicit_nonbonded_exclusion.iblo\n0\n0\n0\n-1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;  // "" when the file is accepted
+  } cases[] = {
+      {"bond atom", replaced(mtf, "\n2 3\n-1 -1\n", "\n2 9\n-1 -1\n"), "bond 2 names atom 9"},
+      {"missing pointer row", replaced(mtf, iblo, "_qvx_mtf_explicit_nonbonded_exclusion.iblo\n0\n0\n-1\n"),
+       " %MTFRDR-ERR: error during read"},
+      {"extra pointer row", replaced(mtf, iblo, "_qvx_mtf_explicit_nonbonded_exclusion.iblo\n0\n0\n0\n0\n-1\n"),
+       " %MTFRDR-ERR: error during read"},
+      {"pointer beyond the exclusions", replaced(mtf, iblo, "_qvx_mtf_explicit_nonbonded_exclusion.iblo\n0\n0\n1\n-1\n"),
+       "exclusion pointer of atom 3 is 1"},
+      {"last key indented", replaced(mtf, "\n_qvx_mtf_bond.id[2]\n", "\n _qvx_mtf_bond.id[2]\n"),
+       " %MTFRDR-ERR: error during read"},
+      {"title without its semicolon", replaced(mtf, "\n; FILENAME", "\n FILENAME"), " %MTFRDR-ERR: error during read"},
+      {"cut in the group loop", mtf.substr(0, mtf.rfind("0\n-1\n")), " %MTFRDR-ERR: EOF during read"},
+      {"indented title key and loop word, blank lines before them",
+       replaced(replaced(mtf, "\n_qvx_mtf.title\n", "\n\n   _qvx_mtf.title\n"), "\n\nloop_\n_qvx_mtf_bond",
+                "\n\n\n  loop_\n_qvx_mtf_bond"),
+       ""},
+      {"rows split over lines and separated by commas", replaced(mtf, "\n1 2\n2 3\n", "\n1,2\n2\n3\n"), ""},
+  };
+  for (const auto& c : cases) {
+    mtfres();
+    scratch_file("c.mtf", c.text);
+    const std::string out = run("STRUcture @c.mtf END\nSTOP\n");
+    if (*c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+      EXPECT_EQ(imtf.NATOM, 0) << c.what;
+      EXPECT_EQ(imtf.NBOND, 0) << c.what;
+    } else {
+      EXPECT_EQ(count(out, "ERR"), 0) << c.what << "\n" << out;
+      EXPECT_EQ(imtf.NATOM, 3) << c.what;
+      EXPECT_EQ(imtf.BOND2[2], 3) << c.what;
+    }
+  }
+}
+
+TEST(Mtf, TitleFieldKeepsAtMostTheTitleStore) {
+  std::string t = "data_qvx_mtf\n\n_qvx_mtf.title\n; first\n";
+  for (int k = 0; k < 2100; ++k) t += "  line " + std::to_string(k) + "\n";
+  t += ";\n";
+  for (const char* loop : {"_qvx_mtf_atom.id\n_a\n_b\n_c\n_d\n_e\n_f\n_qvx_mtf_atom.atom_mass\n-1 ' ' ' ' ' ' ' ' ' ' -1 -1\n",
+                           "_x\n_qvx_mtf_bond.id[2]\n-1 -1\n", "_x\n_y\n_qvx_mtf_angle.id[3]\n-1 -1 -1\n",
+                           "_x\n_y\n_z\n_qvx_mtf_dihedral.id[4]\n-1 -1 -1 -1\n",
+                           "_x\n_y\n_z\n_qvx_mtf_improper.id[4]\n-1 -1 -1 -1\n",
+                           "_qvx_mtf_explicit_nonbonded_exclusion.inb\n-1\n",
+                           "_qvx_mtf_explicit_nonbonded_exclusion.iblo\n-1\n",
+                           "_qvx_mtf_group_linked_list.first_atom_id\n-1\n"})
+    t += std::string("loop_\n") + loop;
+  mtfres();
+  scratch_file("long.mtf", t);
+  const std::string out = run("STRUcture @long.mtf END\nSTOP\n");
+  EXPECT_EQ(count(out, "ERR"), 0) << out.substr(0, 2000);
+  EXPECT_EQ(title.ntitle, MXTITL);
+  EXPECT_EQ(title_line(1), " REMARKS first");
+  EXPECT_EQ(title_line(2), " REMARKS line 0");
+  EXPECT_EQ(title_line(MXTITL), " REMARKS line 1998");
+}
+
+class Erase : public ::testing::Test {
+ protected:
+  void SetUp() override { run("STOP\n"); }
+  std::string erase() {
+    testing::internal::CaptureStdout();
+    scratc();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(Erase, StoreArraysFreedOnceWithOneLine) {
+  scblck.len[3] = 10;
+  scblck.ptr[3] = allhp(ireal8(10));
+  EXPECT_EQ(erase(), " SCRATC-warning: STORe selections erased.\n");
+  EXPECT_EQ(scblck.ptr[3], 0);
+  EXPECT_EQ(scblck.len[3], 0);
+  EXPECT_TRUE(is0alloc());
+  EXPECT_EQ(erase(), "");
+  EXPECT_EQ(upcod.UPIMPR, 1);
+}
+
+TEST_F(Erase, MessageLevelOffKeepsOnlyTheInteractionGroupLine) {
+  timer.wrnlev = 0;
+  cnstl.PIGDEF = 1;
+  cnsti.CDINUM = 2;
+  scblck.len[1] = 4;
+  scblck.ptr[1] = allhp(ireal8(4));
+  EXPECT_EQ(erase(), " SCRATC-warning: Pairs of Interacting Groups erased.\n");
+  EXPECT_EQ(scblck.ptr[1], 0);
+  timer.wrnlev = 5;
+  cnstl.PIGDEF = 0;
+  EXPECT_EQ(erase(), " SCRATC-warning: RESTraints DIHEdral database erased.\n");
+  cnsti.CDINUM = 0;
+}
+
+// RESEt empties the store and runs the erase; the status lines follow.
+TEST_F(Erase, ResetRunsTheErase) {
+  scratch_file("r.psf", TINY);
+  run("STRUcture @r.psf END\nSTOP\n");
+  scblck.len[2] = 3;
+  scblck.ptr[2] = allhp(ireal8(3));
+  const std::string out = run("STRUcture RESEt END\nSTOP\n");
+  EXPECT_NE(out.find(" SCRATC-warning: STORe selections erased.\n Status of internal molecular topology database:\n"
+                     " -> NATOM=          0"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(imtf.NATOM, 0);
 }
 
 }  // namespace

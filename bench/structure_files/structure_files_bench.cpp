@@ -1,0 +1,147 @@
+// Writing and reading structure files of 1,000,000 atoms: 100,000 residues
+// of ten atoms with a bond chain, angles, dihedrals, one improper, one
+// exclusion partner per atom and one group per residue. Reading goes through
+// the STRUcture statement as a script would include the file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/modules.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "engine/structure/mtf.hpp"
+#include "engine/structure/psf.hpp"
+#include "engine/structure/store.hpp"
+
+namespace {
+
+using namespace qvx;
+
+constexpr I8 NATOMS = 1000000;
+constexpr I8 PER_RESIDUE = 10;
+
+std::filesystem::path dir() {
+  static const auto d = [] {
+    auto p = std::filesystem::temp_directory_path() / ("qvx_bench_str_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  return d;
+}
+
+void build() {
+  static const char* names[PER_RESIDUE] = {"N", "H", "CA", "HA", "CB", "HB1", "HB2", "C", "O", "OXT"};
+  mtfres();
+  for (I8 i = 1; i <= NATOMS; ++i) {
+    const I8 r = (i - 1) / PER_RESIDUE, k = (i - 1) % PER_RESIDUE;
+    char seg[8], res[8];
+    std::snprintf(seg, sizeof seg, "S%03lld", static_cast<long long>(r / 10000));
+    std::snprintf(res, sizeof res, "%lld", static_cast<long long>(r % 10000 + 1));
+    cmtf.SEGID[i].set(seg);
+    cmtf.RESID[i].set(res);
+    cmtf.RESNAME[i].set("ALA");
+    cmtf.NAME[i].set(names[k]);
+    cmtf.CHEMICAL[i].set(names[k]);
+    mtf.CHARGE[i] = 0.1 * static_cast<R8>(k) - 0.45;
+    mtf.MASS[i] = names[k][0] == 'H' ? 1.008 : 12.011;
+    if (k > 0) {
+      ++imtf.NBOND;
+      imtf.BOND1[imtf.NBOND] = i - 1;
+      imtf.BOND2[imtf.NBOND] = i;
+    } else {
+      imtf.GROUPBASE[++imtf.NGRP] = i - 1;
+    }
+    if (k > 1) {
+      ++imtf.NTHETA;
+      imtf.ANGL1[imtf.NTHETA] = i - 2, imtf.ANGL2[imtf.NTHETA] = i - 1, imtf.ANGL3[imtf.NTHETA] = i;
+    }
+    if (k > 2) {
+      ++imtf.NPHI;
+      imtf.DIHE1[imtf.NPHI] = i - 3, imtf.DIHE2[imtf.NPHI] = i - 2;
+      imtf.DIHE3[imtf.NPHI] = i - 1, imtf.DIHE4[imtf.NPHI] = i;
+    }
+    if (k == 9) {
+      ++imtf.NIMPHI;
+      imtf.IMPR1[imtf.NIMPHI] = i - 2, imtf.IMPR2[imtf.NIMPHI] = i - 3;
+      imtf.IMPR3[imtf.NIMPHI] = i - 1, imtf.IMPR4[imtf.NIMPHI] = i;
+    }
+    imtf.inb[++imtf.NNB] = i < NATOMS ? i + 1 : 1;
+    imtf.iblo[i] = imtf.NNB;
+  }
+  imtf.GROUPBASE[imtf.NGRP + 1] = NATOMS;
+  imtf.NATOM = NATOMS;
+}
+
+void init() {
+  static bool initial = false;
+  if (initial) return;
+  initial = true;
+  I8 err = 0;
+  vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
+  inithp();
+  timer.wrnlev = 0;  // no status lines in the timings
+}
+
+// A command stream that includes the file inside STRUcture.
+void read_file(const std::string& path) {
+  I8 err = 0;
+  vclose(30, "KEEP", err);
+  iniprs();
+  const auto script = dir() / "read.inp";
+  std::ofstream(script) << "STRUcture @" << path << " END\n";
+  vopen(30, script.string(), "FORMATTED", "READ", err);
+  comand.istrm[1] = 30;
+  lcomnd.echo = false;
+  pusend("DURurure>");
+  nextwd("DURurure>");
+  mtfprs();
+}
+
+void write_bench(benchmark::State& state, bool psf) {
+  init();
+  build();
+  const std::string path = (dir() / (psf ? "w.psf" : "w.mtf")).string();
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    if (psf) psfwrt(path, 0);
+    else mtfwrt(path);
+  }
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["atoms"] = static_cast<double>(NATOMS);
+}
+
+void read_bench(benchmark::State& state, bool psf) {
+  init();
+  build();
+  const std::string path = (dir() / (psf ? "r.psf" : "r.mtf")).string();
+  std::filesystem::remove(path);
+  if (psf) psfwrt(path, 0);
+  else mtfwrt(path);
+  for (auto _ : state) {
+    mtfres();
+    read_file(path);
+    if (imtf.NATOM != NATOMS) state.SkipWithError("file not read back");
+  }
+  state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+}
+
+void BM_WritePsf(benchmark::State& s) { write_bench(s, true); }
+void BM_ReadPsf(benchmark::State& s) { read_bench(s, true); }
+void BM_WriteMtf(benchmark::State& s) { write_bench(s, false); }
+void BM_ReadMtf(benchmark::State& s) { read_bench(s, false); }
+
+BENCHMARK(BM_WritePsf)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_ReadPsf)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_WriteMtf)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_ReadMtf)->Unit(benchmark::kSecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
