@@ -373,23 +373,4 @@ void miscom(std::string_view prompt, bool& used) {
   chkend(prompt, done);
 }
 
-// ---- definition statements: hand-offs ---------------------------------------------------------
-// Placeholders until procedures, buffers and parameter lists exist. In skipped
-// code they take only the keyword, like every other skipped word.
-
-namespace {
-
-void not_available(std::string_view what) {
-  if (!block_go()) return;
-  wrndie(-5, "MISCOM", std::string(what) + " is not available in this version");
-}
-
-}  // namespace
-
-void miscom_define(std::string_view) { not_available("DEFINE"); }
-void miscom_module(std::string_view) { not_available("MODULE"); }
-void miscom_procedure(std::string_view) { not_available("PROCEDURE"); }
-void miscom_call(std::string_view) { not_available("CALL"); }
-void miscom_buffer(std::string_view) { not_available("BUFFER"); }
-
 }  // namespace qvx
