@@ -361,37 +361,40 @@ void after_read(I8 old_natom) {
 // ---- text routines ----------------------------------------------------------------------------
 
 void strcrunch(char* text, I8 maxlen, I8& len) {
-  std::string out;
-  out.reserve(sz(maxlen));
+  // The compressed text is never longer than the input: build it in place.
+  I8 o = 0;
   bool gap = false;
   I8 i = 0;
   while (i < maxlen) {
     const char c = text[i];
     if (c == ' ') {
-      gap = !out.empty();
+      gap = o > 0;
       ++i;
       continue;
     }
-    if (gap) out += ' ';
+    if (gap) text[o++] = ' ';
     gap = false;
     if (c != '\'') {
-      out += c;
+      text[o++] = c;
       ++i;
       continue;
     }
     I8 j = i + 1;
     while (j < maxlen && text[j] != '\'') ++j;
-    std::string_view field(text + i + 1, sz(j - i - 1));
-    const bool was_blank = !field.empty() && field.find_first_not_of(' ') == std::string_view::npos;
-    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-    out += '\'';
-    out += was_blank ? std::string_view(" ") : field;
-    if (j < maxlen) out += '\'';
+    I8 end = j;
+    while (end > i + 1 && text[end - 1] == ' ') --end;
+    const bool blank_field = end == i + 1 && j > i + 1;
+    text[o++] = '\'';
+    if (blank_field) {
+      text[o++] = ' ';
+    } else {
+      for (I8 k = i + 1; k < end; ++k) text[o++] = text[k];
+    }
+    if (j < maxlen) text[o++] = '\'';
     i = j + 1;
   }
-  std::memset(text, ' ', sz(maxlen));
-  std::memcpy(text, out.data(), std::min(out.size(), sz(maxlen)));
-  len = std::max<I8>(static_cast<I8>(out.size()), 1);
+  if (o < maxlen) std::memset(text + o, ' ', sz(maxlen - o));
+  len = std::max<I8>(o, 1);
 }
 
 void strprimesc(std::string_view in, char* out, I8 outlen) {
