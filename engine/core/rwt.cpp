@@ -91,7 +91,4 @@ void testqvx() {
   else dsperr("TEST", "unknown qualifier");
 }
 
-// ---- placeholder until the coordinate files are built ------------------------------------------
-void cwrite() { consume_block("WRITE-COOR>"); }
-
 }  // namespace qvx

@@ -6,7 +6,6 @@
 
 namespace qvx {
 
-void corman() { consume_block("COOR>"); }
 void deltic() { consume_block("DELEte>"); }
 void duplic() { consume_block("DUPLicate>"); }
 

@@ -1,0 +1,382 @@
+#include "engine/structure/coor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/arrays.hpp"
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/miscom.hpp"
+#include "engine/core/modules.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/energy/records.hpp"
+#include "engine/structure/cell.hpp"
+#include "engine/structure/pdb.hpp"
+#include "engine/structure/rotations.hpp"
+#include "engine/structure/store.hpp"
+
+namespace qvx {
+
+namespace {
+
+// The five arrays a disposition names (atom-indexed, as the store's sets).
+struct Target {
+  R8 *x, *y, *z, *b, *q;
+};
+
+bool target_of(const Name4& disp, Target& t) {
+  const std::string_view d = disp.view();
+  if (d == "MAIN") t = {coord.X, coord.Y, coord.Z, coord.B, coord.Q};
+  else if (d == "COMP") t = {coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, coordc.BCOMP, coordc.QCOMP};
+  else if (d == "REFE") t = {cnstd.REFX, cnstd.REFY, cnstd.REFZ, cnstd.HARMONIC, cnstd.HARMONIC};
+  else if (d == "DERI") t = {deriv.DX, deriv.DY, deriv.DZ, cnstd.FBETA, cnstd.FBETA};
+  else return false;
+  return true;
+}
+
+struct CoorState {
+  I8* flags = nullptr;
+  I8 nsel = 0;
+  Name4 mode{"READ"};
+  Name4 disp{"MAIN"};
+  bool disp_ok = true;
+  Name4 refer{"MAIN"};
+  R8 rot[9] = {};
+  bool qrot = false;
+  R8 center[3] = {0, 0, 0};
+  R8 vector[3] = {0, 0, 0};
+  R8 angle = 0.0;
+  R8 dist = 0.0;
+  bool qdist = false;
+  R8 factor = 0.0;
+  bool mass = false;
+  bool lsq = true;
+  bool convert = true;
+  R8 symm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  R8 symt[3] = {0, 0, 0};
+  I8 missing = 0;
+};
+
+bool reading(const CoorState& s) { return s.mode.view() == "READ"; }
+
+std::string prompt(const CoorState& s) {
+  return reading(s) ? std::string("COOR>") : "COOR-" + std::string(s.mode.view()) + ">";
+}
+
+bool selected(const CoorState& s, I8 i) { return s.flags[i - 1] == 1; }
+bool known(I8 i) { return initia(i, coord.X, coord.Y, coord.Z); }
+bool known_comp(I8 i) { return initia(i, coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP); }
+
+std::string f3(const R8* v, int w, int d) { return fF(v[0], w, d) + fF(v[1], w, d) + fF(v[2], w, d); }
+
+// r' = M r + t on the main coordinates of atom i.
+void transform(I8 i, const R8* m, const R8* t) {
+  const R8 r[3] = {coord.X[i], coord.Y[i], coord.Z[i]};
+  R8* out[3] = {&coord.X[i], &coord.Y[i], &coord.Z[i]};
+  for (int k = 1; k <= 3; ++k) *out[k - 1] = m3(m, k, 1) * r[0] + m3(m, k, 2) * r[1] + m3(m, k, 3) * r[2] + t[k - 1];
+}
+
+// Applies M r + t to every selected atom with coordinates; counts the others.
+void apply_selected(CoorState& s, const R8* m, const R8* t) {
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (known(i)) transform(i, m, t);
+    else ++s.missing;
+  }
+}
+
+void op_swap(CoorState& s) {
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (!known(i) || !known_comp(i)) ++s.missing;
+    std::swap(coord.X[i], coordc.XCOMP[i]);
+    std::swap(coord.Y[i], coordc.YCOMP[i]);
+    std::swap(coord.Z[i], coordc.ZCOMP[i]);
+  }
+  if (wrn_above(4)) outln(" COOR: selected coordinates swaped (main<->comp)");
+}
+
+void op_init(CoorState& s) {
+  for (I8 i = 1; i <= imtf.NATOM; ++i)
+    if (selected(s, i)) coord.X[i] = coord.Y[i] = coord.Z[i] = UNSET_COORD;
+  if (wrn_above(4)) outln(" COOR: selected main coordinates initialized");
+}
+
+void op_copy(CoorState& s) {
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (!known(i)) ++s.missing;
+    coordc.XCOMP[i] = coord.X[i];
+    coordc.YCOMP[i] = coord.Y[i];
+    coordc.ZCOMP[i] = coord.Z[i];
+  }
+  if (wrn_above(4)) outln(" COOR: selected main coordinates copied to comp");
+}
+
+void op_rotate(CoorState& s) {
+  if (!s.qrot) {
+    R8 t1 = 0, t2 = 0, t3 = s.angle, q[4] = {};
+    rotmat(s.rot, t1, t2, t3, q, s.vector, "AXIS");
+    if (wrn_above(4)) matpri(s.rot);
+    matdcl(s.rot);
+  }
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (!known(i)) {
+      ++s.missing;
+      continue;
+    }
+    const R8 r[3] = {coord.X[i] - s.center[0], coord.Y[i] - s.center[1], coord.Z[i] - s.center[2]};
+    R8* out[3] = {&coord.X[i], &coord.Y[i], &coord.Z[i]};
+    for (int k = 1; k <= 3; ++k)
+      *out[k - 1] = m3(s.rot, k, 1) * r[0] + m3(s.rot, k, 2) * r[1] + m3(s.rot, k, 3) * r[2] + s.center[k - 1];
+  }
+  if (wrn_above(4)) {
+    outln(" COOR: rotation center =" + f3(s.center, 12, 6));
+    outln(" COOR: selected coordinates rotated");
+  }
+}
+
+void op_translate(CoorState& s) {
+  R8* v = s.vector;
+  if (s.qdist) {
+    const R8 l2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const R8 f = l2 > 1e-10 ? s.dist / std::sqrt(l2) : 0.0;
+    for (int k = 0; k < 3; ++k) v[k] *= f;
+  }
+  const R8 ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  apply_selected(s, ident, v);
+  if (wrn_above(4)) {
+    outln(" COOR: translation vector =( " + f3(v, 12, 6) + " )");
+    outln(" COOR: selected coordinates translated");
+  }
+}
+
+void op_symmetry(CoorState& s) {
+  apply_selected(s, s.symm, s.symt);
+  if (wrn_above(4)) outln(" COOR: applied symmetry operator to selected coordinates");
+}
+
+// ORTH and FRAC: every atom without coordinates is counted, selected or not.
+void op_cell(CoorState& s, const R8* m, std::string_view title) {
+  const R8 zero[3] = {0, 0, 0};
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!known(i)) ++s.missing;
+    else if (selected(s, i)) transform(i, m, zero);
+  }
+  if (wrn_above(4)) {
+    outln(title);
+    for (int k = 1; k <= 3; ++k) {
+      const R8 row[3] = {m3(m, k, 1), m3(m, k, 2), m3(m, k, 3)};
+      outln(" " + fF(row[0], 12, 6) + " " + fF(row[1], 12, 6) + " " + fF(row[2], 12, 6));
+    }
+  }
+}
+
+// ORIE and FIT need the least-squares superposition, which this build does
+// not have yet: the atoms are counted as specified and nothing moves.
+void op_superpose(CoorState& s, bool fit) {
+  I8 remaining = 0;
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (!known(i) || (fit && !known_comp(i))) {
+      ++s.missing;
+      s.flags[i - 1] = 0;
+    } else {
+      ++remaining;
+    }
+  }
+  if (remaining > 0)
+    outln(std::string(" %COOR-ERR: ") + (fit ? "FIT" : "ORIEnt") +
+          " is not available yet: coordinates left unchanged");
+}
+
+void op_rms(CoorState& s) {
+  R8 sum = 0.0, wsum = 0.0;
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (!known(i) || !known_comp(i)) {
+      ++s.missing;
+      continue;
+    }
+    const R8 w = s.mass ? mtf.MASS[i] : 1.0;
+    const R8 dx = coord.X[i] - coordc.XCOMP[i], dy = coord.Y[i] - coordc.YCOMP[i], dz = coord.Z[i] - coordc.ZCOMP[i];
+    const R8 d2 = dx * dx + dy * dy + dz * dz;
+    cnstd.RMSD[i] = std::sqrt(d2);
+    sum += w * d2;
+    wsum += w;
+  }
+  const R8 rms = wsum != 0.0 ? std::sqrt(sum / wsum) : 0.0;
+  if (wrn_above(4)) {
+    outln(" COOR: ATTENTION: atom rms differences copied to RMSD array. ");
+    outln(" COOR: rms= " + fF(rms, 12, 6) + ", square sum= " + fF(sum, 12, 4) + ", denominator= " + fF(wsum, 12, 4));
+  }
+  declar_dp("RESULT", rms);
+  declar_dp("RMS", rms);
+}
+
+void op_rgyr(CoorState& s) {
+  R8 wsum = 0.0, c[3] = {0, 0, 0};
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i)) continue;
+    if (!known(i)) {
+      ++s.missing;
+      continue;
+    }
+    const R8 w = (s.mass ? mtf.MASS[i] : 1.0) - s.factor;
+    wsum += w;
+    c[0] += w * coord.X[i];
+    c[1] += w * coord.Y[i];
+    c[2] += w * coord.Z[i];
+  }
+  if (wsum <= 1e-10) {
+    outln(" %COOR-RGYR-ERR: Net \"mass\"=" + fF(wsum, 12, 5));
+    return;
+  }
+  for (R8& v : c) v /= wsum;
+  R8 q = 0.0;
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!selected(s, i) || !known(i)) continue;
+    const R8 w = (s.mass ? mtf.MASS[i] : 1.0) - s.factor;
+    const R8 dx = coord.X[i] - c[0], dy = coord.Y[i] - c[1], dz = coord.Z[i] - c[2];
+    q += w * (dx * dx + dy * dy + dz * dz);
+  }
+  q /= wsum;
+  // Negative weights (FACTor above a mass) can make q negative: keep its sign.
+  const R8 rg = q > 0.0 ? std::sqrt(q) : q < 0.0 ? -std::sqrt(-q) : 0.0;
+  outln(" COOR: Radius of gyration=" + fF(rg, 12, 5) + " Net \"mass\"=" + fF(wsum, 12, 5));
+  outln(" COOR: center-of-\"mass\" = (" + fF(c[0], 12, 5) + " " + fF(c[1], 12, 5) + " " + fF(c[2], 12, 5) + " )");
+  declar_dp("RG", rg);
+  declar_dp("XCM", c[0]);
+  declar_dp("YCM", c[1]);
+  declar_dp("ZCM", c[2]);
+}
+
+void operate(CoorState& s) {
+  const std::string_view m = s.mode.view();
+  if (m == "READ" || s.nsel <= 0) return;
+  if (m == "SWAP") op_swap(s);
+  else if (m == "INIT") op_init(s);
+  else if (m == "COPY") op_copy(s);
+  else if (m == "ROTA") op_rotate(s);
+  else if (m == "TRAN") op_translate(s);
+  else if (m == "SYMM") op_symmetry(s);
+  else if (m == "ORTH") op_cell(s, xtalsym.xrintr, " ORTHO: transformation matrix =");
+  else if (m == "FRAC") op_cell(s, xtalsym.xrtr, " FRACT: transformation matrix =");
+  else if (m == "ORIE") op_superpose(s, false);
+  else if (m == "FIT ") op_superpose(s, true);
+  else if (m == "RMS ") op_rms(s);
+  else if (m == "RGYR") op_rgyr(s);
+  if (s.missing > 0) outln(" %COOR-ERR: " + fI(s.missing, 5) + " missing coordinates encountered");
+}
+
+// The operation words, accepted while the mode is READ.
+bool operation_word(CoorState& s) {
+  static constexpr std::string_view four[] = {"SWAP", "INIT", "COPY", "ROTA", "TRAN",
+                                              "ORIE", "ORTH", "FRAC", "RGYR"};
+  Name4 mode;
+  for (std::string_view w : four)
+    if (wd4(w)) mode = Name4(w);
+  if (curwd().starts_with("FIT")) mode = Name4("FIT");
+  if (curwd().starts_with("RMS")) mode = Name4("RMS");
+  if (mode.len() == 0 || !reading(s)) return false;
+  s.mode = mode;
+  return true;
+}
+
+// SYMMetry: until the crystal database has its operator parser every operator
+// reads as none, the identity.
+void symmetry_word(CoorState& s) {
+  std::string op;
+  nextex("SYMMetry=", op);
+  s.mode = Name4("SYMM");
+  const R8 ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(ident, ident + 9, s.symm);
+  std::fill(s.symt, s.symt + 3, 0.0);
+}
+
+void disposition_word(CoorState& s) {
+  nexta4("DISPosition=", s.disp);
+  Target t;
+  s.disp_ok = target_of(s.disp, t);
+  if (!s.disp_ok) dsperr("COOR", "unknown value for disposition");
+  else if (wrn_above(4)) outln(" COOR: coordinates read into " + std::string(s.disp.view()) + " set");
+}
+
+// One sub-statement word; false when it is none of the table's (END check).
+bool option_word(CoorState& s, std::vector<I8>& work) {
+  const bool r = reading(s);
+  if (wd4("HELP")) qvxhelp("qvx-coordinate");
+  else if (r && wd4("DISP")) disposition_word(s);
+  else if (wd4("SELE")) {
+    selcta(s.flags, s.nsel, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
+    if (s.nsel < imtf.NATOM && wrn_above(4)) outln(" COOR: using atom subset.");
+  } else if (wd4("CONV")) nextlo("CONVert-chainid-to-segid=", s.convert);
+  else if (wd4("READ")) s.mode = Name4("READ");
+  else if (wd4("REFE")) nexta4("REFErence=", s.refer);
+  else if (wd4("VECT")) nextv2(s.vector, "VECTor=", work.data());
+  else if (wd4("CENT")) nextv2(s.center, "CENTer-of-rotation=", work.data());
+  else if (wd4("MATR") || wd4("EULE") || wd4("LATT") || wd4("SPHE") || wd4("AXIS") || wd4("QUAT")) {
+    matpar(curwd(), s.rot);
+    if (wrn_above(4)) matpri(s.rot);
+    matdcl(s.rot);
+    s.qrot = true;
+  } else if (wd4("ANGL")) nextf("ANGLe=", s.angle);
+  else if (wd4("DIST")) {
+    nextf("DISTance=", s.dist);
+    s.qdist = true;
+  } else if (wd4("FACT")) nextf("FACTor=", s.factor);
+  else if (wd4("MASS")) nextlo("MASS=", s.mass);
+  else if (curwd().starts_with("LSQ")) nextlo("LSQ=", s.lsq);
+  else if (operation_word(s)) {
+  } else if (r && wd4("SYMM")) symmetry_word(s);
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+void corma2(I8* flags) {
+  CoorState s;
+  s.flags = flags;
+  s.nsel = imtf.NATOM;
+  fill4(flags, imtf.NATOM, 1);
+  std::vector<I8> work(static_cast<std::size_t>(std::max<I8>(imtf.NATOM, 1)));
+  pusend("COOR>");
+  while (!lcomnd.done) {
+    nextwd(prompt(s));
+    for (;;) {
+      bool used = false;
+      miscom(prompt(s), used);
+      if (used) break;
+      Target t;
+      if (!reading(s) || !s.disp_ok || pdb_kind(curwd()) == PdbKind::Other || !target_of(s.disp, t)) {
+        if (!option_word(s, work)) chkend(prompt(s), lcomnd.done);
+        break;
+      }
+      // The reader returns with the word that ended its records, to be
+      // handled here like any other.
+      if (!cread(t.x, t.y, t.z, t.b, t.q, flags, s.convert)) break;
+    }
+  }
+  lcomnd.done = false;
+  operate(s);
+}
+
+void corman() {
+  const I8 n = integ4(imtf.NATOM);
+  I8 p = allhp(n);
+  corma2(hp<I8>(p));
+  frehp(p, n);
+}
+
+}  // namespace qvx

@@ -1,0 +1,376 @@
+#include "engine/structure/pdb.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "engine/core/arrays.hpp"
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/hy36.hpp"
+#include "engine/core/modules.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/title.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "engine/energy/records.hpp"
+#include "engine/structure/store.hpp"
+
+namespace qvx {
+
+namespace {
+
+// ---- writer ---------------------------------------------------------------------------------
+
+// Two-letter element symbols of atomic numbers 2 to 111.
+constexpr const char* TWO_LETTER =
+    "HELIBENENAMGALSICLARCASCTICRMNFECONICUZNGAGEASSEBRKRRBSRZRNBMOTCRURHPDAGCDINSNSBTEXECSBALACEPRNDPM"
+    "SMEUGDTBDYHOERTMYBLUHFTAREOSIRPTAUHGTLPBBIPOATRNFRRAACTHPANPPUAMCMBKCFESFMMDNOLRRFDBSGBHHSMTDSRG";
+
+bool two_letter(char a, char b) {
+  for (const char* p = TWO_LETTER; *p; p += 2)
+    if (p[0] == a && p[1] == b) return true;
+  return false;
+}
+
+char up(char c) { return chartab.upper[static_cast<unsigned char>(c)]; }
+unsigned code(char c) { return static_cast<unsigned char>(c); }
+
+// Columns 23-27: a trailing insertion letter goes to column 27.
+void residue_field(std::string& out, const Name4& resid) {
+  const int l = resid.len();
+  const bool insertion = l > 0 && code(resid.c[l - 1]) > 64 && code(resid.c[0]) <= 64;
+  const int width = insertion ? 5 : 4;
+  out.append(static_cast<std::size_t>(width - l), ' ');
+  out.append(resid.c, static_cast<std::size_t>(l));
+  if (!insertion) out.push_back(' ');
+}
+
+// Columns 77-80 from the chemical type; true when the element has two letters.
+bool element_field(char el[4], const Name4& type, const Name4& name) {
+  const char c1 = up(type.c[0]), c2 = up(type.c[1]);
+  el[0] = ' ';
+  el[1] = c1;
+  el[2] = el[3] = ' ';
+  if (up(name.c[0]) != c1 || up(name.c[1]) != c2 || !two_letter(c1, c2)) return false;
+  if ((name.c[2] == ' ' && name.c[3] == ' ') || (code(type.c[1]) > 96 && code(type.c[2]) <= 122)) {
+    el[0] = c1;
+    el[1] = c2;
+    return true;
+  }
+  if ((type.c[2] == '+' || type.c[2] == '-') && type.c[3] >= '0' && type.c[3] <= '9') {
+    el[0] = c1;
+    el[1] = c2;
+    el[2] = type.c[2];
+    el[3] = type.c[3];
+    return true;
+  }
+  return false;
+}
+
+// The chain id: the segment id when it is a single character.
+char chain_id(const Name4& segid) {
+  const std::string_view s = segid.view();
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return ' ';
+  const std::size_t e = s.find_last_not_of(' ');
+  return b == e ? s[b] : ' ';
+}
+
+}  // namespace
+
+PdbForm pdb_form(std::string_view format) {
+  while (!format.empty() && format.back() == ' ') format.remove_suffix(1);
+  if (format == "PDBO") return PdbForm::PdbO;
+  if (format == "PDBA") return PdbForm::PdbA;
+  if (format == "PDBH") return PdbForm::PdbH;
+  return PdbForm::Engine;
+}
+
+bool pdb_record(std::string& out, I8 i, R8 x, R8 y, R8 z, R8 q, R8 b, PdbForm form) {
+  std::string err;
+  const std::string serial = hy36encode(5, i, err);
+  if (!err.empty()) {
+    outln(" COORIO-err " + err);
+    wrndie(-5, "COORIO", "Fatal error in hybrid36 conversion.");
+    return false;
+  }
+  const Name4& name = cmtf.NAME[i];
+  char nf[4] = {' ', name.c[0], name.c[1], name.c[2]};
+  if (name.c[3] != ' ') std::memcpy(nf, name.c, 4);
+  const bool pdb = form != PdbForm::Engine;
+  char el[4];
+  if (pdb && element_field(el, cmtf.CHEMICAL[i], name) && nf[0] == ' ') {
+    nf[0] = name.c[0];
+    nf[1] = name.c[1];
+    nf[2] = name.c[2];
+    nf[3] = ' ';
+  }
+  out.append(form == PdbForm::PdbH ? "HETATM" : "ATOM  ");
+  out.append(serial);
+  out.push_back(' ');
+  out.append(nf, 4);
+  out.push_back(' ');
+  out.append(cmtf.RESNAME[i].c, 4);
+  out.push_back(pdb ? chain_id(cmtf.SEGID[i]) : ' ');
+  residue_field(out, cmtf.RESID[i]);
+  out.append(3, ' ');
+  apF(out, x, 8, 3);
+  apF(out, y, 8, 3);
+  apF(out, z, 8, 3);
+  apF(out, q, 6, 2);
+  apF(out, b, 6, 2);
+  out.append(6, ' ');
+  out.append(cmtf.SEGID[i].c, 4);
+  if (pdb) out.append(el, 4);
+  return true;
+}
+
+void cwrit2(std::string_view fname, const R8* x, const R8* y, const R8* z, const R8* b, const R8* q,
+            const I8* flags, I8 count, std::string_view format) {
+  if (count <= 0) {
+    outln(" CWRITE: zero atoms specified. No file created");
+    return;
+  }
+  I8 unit = 0, err = 0;
+  assfil(fname, unit, "WRITE", "FORMATTED", err);
+  if (err != 0) return;
+  if (count < imtf.NATOM) outln(" CWRITE: using atom subset.");
+  const PdbForm form = pdb_form(format);
+  // The engine's form and PDBO make complete files; PDBA and PDBH leave the
+  // file open so that later writes (hetero atoms, say) append to it.
+  const bool complete = format.substr(0, 3) == "QVX" || form == PdbForm::PdbO;
+  if (complete) wrtitl(unit, 1);
+  std::string line;
+  line.reserve(96);
+  bool ok = true;
+  for (I8 i = 1; ok && i <= imtf.NATOM; ++i) {
+    if (flags[i - 1] != 1) continue;
+    line.clear();
+    if (!pdb_record(line, i, x[i], y[i], z[i], q[i], b[i], form)) return;
+    ok = uwrite_line(unit, line);
+  }
+  if (ok && complete) ok = uwrite_line(unit, "END");
+  // A file that could not be written completely must not pass for a good one.
+  if (!ok) outln(" %CWRITE-ERR: error during write of coordinate file");
+  if (complete) vclose(unit, "KEEP", err);
+}
+
+void cwrite() {
+  std::string fname = "OUTPUT";
+  Name4 from("MAIN"), format("QVX");
+  const I8 natom = imtf.NATOM;
+  const I8 nwords = integ4(natom);
+  I8 p = allhp(nwords);
+  I8* flags = hp<I8>(p);
+  fill4(flags, natom, 1);
+  I8 count = natom;
+  pusend("WRITE-COOR>");
+  while (!lcomnd.done) {
+    nextwd("WRITE-COOR>");
+    if (wd4("HELP")) qvxhelp("qvx-write-coordinate");
+    else if (wd4("OUTP")) nextfi("OUTPut=", fname);
+    else if (wd4("FROM")) nexta4("FROM=", from);
+    else if (wd4("FORM")) nexta4("FORMat=", format);
+    else if (wd4("SELE")) selcta(flags, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
+    else chkend("WRITE-COOR>", lcomnd.done);
+  }
+  lcomnd.done = false;
+  const std::string_view f = from.view();
+  if (f == "MAIN") {
+    cwrit2(fname, coord.X, coord.Y, coord.Z, coord.B, coord.Q, flags, count, format.view());
+  } else if (f == "COMP") {
+    cwrit2(fname, coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, coordc.BCOMP, coordc.QCOMP, flags, count,
+           format.view());
+  } else if (f == "REFE") {
+    cwrit2(fname, cnstd.REFX, cnstd.REFY, cnstd.REFZ, cnstd.HARMONIC, cnstd.HARMONIC, flags, count,
+           format.view());
+  } else if (f == "DERI") {
+    cwrit2(fname, deriv.DX, deriv.DY, deriv.DZ, cnstd.FBETA, cnstd.FBETA, flags, count, format.view());
+  } else {
+    outln(" %WRITE-COOR-ERR: unknown FROM parameter:" + std::string(f));
+  }
+  frehp(p, nwords);
+}
+
+// ---- reader ---------------------------------------------------------------------------------
+
+PdbKind pdb_kind(std::string_view w) {
+  if (w.starts_with("ATOM") || w.starts_with("HETA")) return PdbKind::Coordinate;
+  static constexpr std::string_view skipped[] = {
+      "TER",    "BREAK",  "CRYST",  "ORIG",   "SCALE",  "REMA",   "HEADER", "ANISOU", "COMPND", "TITLE",
+      "SOURCE", "KEYWDS", "EXPDTA", "DBREF",  "AUTHOR", "REVDAT", "JRNL",   "SEQADV", "SEQRES", "MODRES",
+      "FTNOTE", "HETNAM", "HETSYN", "CAVEAT", "FORMUL", "HELIX",  "SHEET",  "TURN",   "SSBOND", "SPLIT",
+      "SITE",   "LINK",   "MTRIX",  "CISPEP", "CONECT", "MASTER", "SPRSDE"};
+  for (std::string_view s : skipped)
+    if (w.starts_with(s)) return PdbKind::Skipped;
+  return w == "HET" ? PdbKind::Skipped : PdbKind::Other;
+}
+
+namespace {
+
+// Columns first..first+len-1 (1-based) of a line; short lines read as blanks.
+std::string_view cols(std::string_view line, std::size_t first, std::size_t len) {
+  if (line.size() < first) return {};
+  return line.substr(first - 1, len);
+}
+
+Name4 left_justified(std::string_view f) {
+  const std::size_t b = f.find_first_not_of(' ');
+  return Name4(b == std::string_view::npos ? std::string_view() : f.substr(b));
+}
+
+// Column c (1-based), blank past the end of the line.
+char col(std::string_view line, std::size_t c) { return c <= line.size() ? line[c - 1] : ' '; }
+
+}  // namespace
+
+PdbFields pdb_fields(std::string_view line, bool convert) {
+  PdbFields f;
+  bool ok = true;
+  f.x = readF(cols(line, 31, 8), 3, ok);
+  if (ok) f.y = readF(cols(line, 39, 8), 3, ok);
+  if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
+  if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
+  if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
+  f.numbers_ok = ok;
+  f.name = left_justified(cols(line, 13, 4));
+  f.resname = left_justified(cols(line, 18, 4));
+  if (col(line, 27) == ' ') {
+    f.resid = left_justified(cols(line, 23, 4));
+  } else {
+    f.resid_too_long = col(line, 23) != ' ';
+    f.resid = left_justified(cols(line, 24, 4));
+  }
+  f.segid = Name4(cols(line, 73, 4));
+  const char chain = col(line, 22);
+  if (convert && chain != ' ') f.segid = Name4(std::string_view(&chain, 1));
+  return f;
+}
+
+namespace {
+
+// Fallback lookup of records that do not follow the store's order: the first
+// atom in store order with the four identifiers, built on first use so that a
+// file in another order costs one pass over the store, not one per record.
+class AtomIndex {
+ public:
+  I8 find(const PdbFields& f) {
+    if (!built_) build();
+    const auto it = map_.find(key(f.segid, f.resid, f.resname, f.name));
+    return it == map_.end() ? 0 : it->second;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t a, b;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>()(k.a * 0x9E3779B97F4A7C15ull ^ (k.b + 0x632BE59BD9B4E019ull + (k.a << 6)));
+    }
+  };
+  static Key key(const Name4& s, const Name4& r, const Name4& rn, const Name4& n) {
+    char buf[16];
+    std::memcpy(buf, s.c, 4);
+    std::memcpy(buf + 4, r.c, 4);
+    std::memcpy(buf + 8, rn.c, 4);
+    std::memcpy(buf + 12, n.c, 4);
+    Key k;
+    std::memcpy(&k.a, buf, 8);
+    std::memcpy(&k.b, buf + 8, 8);
+    return k;
+  }
+  void build() {
+    built_ = true;
+    map_.reserve(static_cast<std::size_t>(imtf.NATOM));
+    for (I8 i = 1; i <= imtf.NATOM; ++i)
+      map_.try_emplace(key(cmtf.SEGID[i], cmtf.RESID[i], cmtf.RESNAME[i], cmtf.NAME[i]), i);
+  }
+  bool built_ = false;
+  std::unordered_map<Key, I8, Hash> map_;
+};
+
+bool same_atom(I8 i, const PdbFields& f) {
+  return cmtf.SEGID[i] == f.segid && cmtf.RESID[i] == f.resid && cmtf.RESNAME[i] == f.resname &&
+         cmtf.NAME[i] == f.name;
+}
+
+std::string id4(const Name4& n) { return std::string(n.view()); }
+
+}  // namespace
+
+bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
+  const I8 level = comand.nstrm;
+  const bool echo = lcomnd.echo;
+  I8 p = 0, multiple = 0;
+  bool seen = false;
+  AtomIndex index;
+  for (PdbKind k = pdb_kind(curwd()); k != PdbKind::Other; k = pdb_kind(curwd())) {
+    if (k == PdbKind::Coordinate) {
+      const PdbFields f = pdb_fields(comlyn(), convert);
+      if (f.resid_too_long) {
+        outln(" %CREAD-ERR: residue ID and insertion character " + std::string(cols(comlyn(), 23, 5)) +
+              " exceed 4 characters.");
+        wrndie(-5, "COORIO", "Unsupported PDB fields.");
+      }
+      if (!f.numbers_ok) {
+        outln(" %COOR-ERR: ERROR during reading coordinates");
+        lcomnd.qerror = true;
+        // The rest of a broken record must not be taken for statement words
+        // (a segment id such as INIT or SWAP would run as an operation).
+        skip_rest_of_line();
+        lcomnd.used = true;
+        lcomnd.echo = echo;
+        return false;
+      }
+      I8 atom = p + 1 <= imtf.NATOM && same_atom(p + 1, f) ? p + 1 : index.find(f);
+      seen = true;
+      if (atom <= 0) {
+        outln(" %READC-ERR: atom " + id4(f.segid) + " " + id4(f.resid) + " " + id4(f.resname) + " " + id4(f.name) +
+              " not found in molecular structure");
+        ++p;
+      } else {
+        p = atom;
+        if (flags[atom - 1] == 1) {
+          if (initia(atom, x, y, z)) ++multiple;
+          x[atom] = f.x;
+          y[atom] = f.y;
+          z[atom] = f.z;
+          q[atom] = f.q;
+          b[atom] = f.b;
+        }
+      }
+    }
+    skip_rest_of_line();
+    nextwd("COOR>");
+    // Only the first lines of a long coordinate file are echoed.
+    lcomnd.echo = false;
+  }
+  if (comand.nstrm != level && !lcomnd.qeof && curwd() != "END") {
+    outln(" COORIO-err: End of coordinate file without END statement.");
+    outln("             Please insert END statement and re-run.");
+    wrndie(-5, "CREAD", "Fatal error in reading coordinates.");
+  }
+  if (multiple > 0 && wrn_above(4))
+    outln(" %READC-WRN: multiple coordinates for " + fI(multiple, 6) + " atoms");
+  if (seen) {
+    I8 missing = 0;
+    for (I8 i = 1; i <= imtf.NATOM; ++i)
+      if (flags[i - 1] == 1 && !initia(i, x, y, z)) ++missing;
+    if (missing > 0 && wrn_above(4))
+      outln(" %READC-WRN: still " + fI(missing, 6) + " missing coordinates (in selected subset)");
+  }
+  lcomnd.echo = echo;
+  lcomnd.used = false;
+  return true;
+}
+
+}  // namespace qvx

@@ -1,0 +1,54 @@
+#pragma once
+// The PDB coordinate file: the WRITe COORdinates statement with its record
+// writer, and the record reader that COORdinate hands the command stream to.
+//
+// Coordinate arrays are indexed by atom number like the store's sets (x[i] is
+// atom i, index 0 unused); selection flags are one word per atom from the
+// first element (flags[i - 1] is atom i, 1 = selected), as selcta fills them.
+// The column layout is the hand-over format to the contact lister, which takes
+// the segment from column 73: keep it exactly.
+#include <string>
+#include <string_view>
+
+#include "engine/core/rwt.hpp"
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Record forms of the writer.
+enum class PdbForm { Engine, PdbO, PdbA, PdbH };
+// The form of a FORMat= word: PDBO, PDBA and PDBH by name, anything else the
+// engine's own layout.
+PdbForm pdb_form(std::string_view format);
+
+// Appends the record of atom i (without a line end) in the given form, with
+// the coordinate values x, y, z, q, b. False, after the fatal report, when the
+// serial does not fit its hybrid-36 field.
+bool pdb_record(std::string& out, I8 i, R8 x, R8 y, R8 z, R8 q, R8 b, PdbForm form);
+
+// Writes one coordinate file of the selected atoms (count of them given).
+void cwrit2(std::string_view fname, const R8* x, const R8* y, const R8* z, const R8* b, const R8* q,
+            const I8* flags, I8 count, std::string_view format);
+
+// Record kinds by the first word of a line.
+enum class PdbKind { Coordinate, Skipped, Other };
+PdbKind pdb_kind(std::string_view word);
+
+// The fields of one ATOM/HETATM line that the reader uses.
+struct PdbFields {
+  Name4 name, resname, resid, segid;
+  R8 x = 0, y = 0, z = 0, q = 0, b = 0;
+  bool numbers_ok = true;  // false: a number field does not read
+  bool resid_too_long = false;  // columns 23 and 27 both used (columns 24-27 taken)
+};
+// Parses a record line; with convert, a non-blank chain id becomes the segment
+// id. Columns past the end of the line read as blanks.
+PdbFields pdb_fields(std::string_view line, bool convert);
+
+// Reads records from the command stream into the five arrays (the current
+// word is the first word of the first record). Returns with the word that
+// ended the records as the current, unused word (true), or false after a
+// record that could not be read (the error flag is raised, the word used).
+bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert);
+
+}  // namespace qvx
