@@ -52,6 +52,7 @@ struct Work {
   I8 last_group = -1;
   I8 last_key = 0;
   bool reorder = false;
+  bool marked = false;  // some bonded entry now names a removed atom
 };
 
 void patcherratm(const Name5& name, I8 i) {
@@ -214,6 +215,7 @@ void reorder(Work& w) {
     w.old2new[old] = kept;
   }
   imtf.NATOM = n0 - ndel;
+  w.marked = w.marked || ndel > 0;
   mapic(w.old2new, w.new2old, w.key1, w.scratch_nb, w.scratch_a, MARK);
   I8 nk = 0;
   for (I8 k = 1; k <= w.nref; ++k) {
@@ -295,7 +297,7 @@ void bonded_entries(Work& w, I8 r, Kind& k) {
     } else if (act == Name4("DELE")) {
       const I8 f = find_entry(k, at);
       if (f > 0)
-        k.atoms[0][f] = MARK;
+        k.atoms[0][f] = MARK, w.marked = true;
       else
         not_found_line(w, k, act, names, at);
     }
@@ -370,7 +372,9 @@ void patch2(Work& w, bool sort_lists) {
     outln(" " + std::string(78, '%'));
     outln("");
   }
-  cmpric(MARK, sort_lists);
+  // Without removals or a sort request the compaction would only walk the
+  // whole store to change nothing.
+  if (w.marked || sort_lists) cmpric(MARK, sort_lists);
 }
 
 }  // namespace

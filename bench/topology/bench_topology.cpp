@@ -1,0 +1,93 @@
+// SEGMent of a chain of N residues (twelve atoms each) with first, link and
+// last patches. In one variant the link only adds bonds and angles; in the
+// other it also deletes an atom of the earlier residue, so every link
+// re-orders and renumbers the whole structure built so far.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/core/modules.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "engine/structure/store.hpp"
+
+namespace {
+
+using namespace qvx;
+
+const char* const TOPOLOGY =
+    "MASS C 12.011 MASS H 1.008 MASS N 14.007 MASS O 15.999\n"
+    "AUTOgenerate ANGLe=TRUE DIHEdral=TRUE END\n"
+    "RESIdue RES\n"
+    "  GROUp ATOM N TYPE=N END ATOM HN TYPE=H END ATOM CA TYPE=C END ATOM HA TYPE=H END\n"
+    "  GROUp ATOM CB TYPE=C END ATOM HB1 TYPE=H END ATOM HB2 TYPE=H END ATOM CG TYPE=C END\n"
+    "        ATOM HG TYPE=H END\n"
+    "  GROUp ATOM C TYPE=C END ATOM O TYPE=O END ATOM OX TYPE=O EXCL=(C O) END\n"
+    "  BOND N HN BOND N CA BOND CA HA BOND CA CB BOND CB HB1 BOND CB HB2 BOND CB CG\n"
+    "  BOND CG HG BOND CA C BOND C O BOND C OX\n"
+    "  IMPRoper C CA O OX\n"
+    "END\n"
+    "AUTOgenerate ANGLe=FALSE DIHEdral=FALSE END\n"
+    "PRESidue PEPT BOND -C +N ANGLe -CA -C +N ANGLe -C +N +CA DIHEdral -CA -C +N +CA END\n"
+    "PRESidue PEPD DELEte ATOM -OX END BOND -C +N ANGLe -CA -C +N DIHEdral -CA -C +N +CA END\n"
+    "PRESidue NTER GROUp ATOM +HT1 TYPE=H END ATOM +HT2 TYPE=H END DELEte ATOM +HN END BOND +HT1 +N BOND +HT2 +N END\n"
+    "PRESidue CTER MODIfy ATOM -OX CHARge=-0.5 END END\n"
+    "END\n";
+
+std::string stream_file(const std::string& text) {
+  const auto path = std::filesystem::temp_directory_path() / ("qvx_bench_topo_" + std::to_string(::getpid()));
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+void feed(const std::string& text) {
+  static bool initial = false;
+  I8 err = 0;
+  if (!initial) {
+    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
+    initial = true;
+  }
+  vclose(30, "KEEP", err);
+  iniprs();
+  vopen(30, stream_file(text), "FORMATTED", "READ", err);
+  comand.istrm[1] = 30;
+  lcomnd.echo = false;
+}
+
+std::string segment_text(I8 n, const char* link) {
+  std::string s = "NAME A CHAIn LINK ";
+  s += link;
+  s += " HEAD - RES TAIL + RES END FIRSt NTER TAIL + RES END LAST CTER HEAD - RES END SEQUence\n";
+  for (I8 k = 0; k < n; ++k) s += "RES\n";
+  return s + "END END END\n";
+}
+
+void run(benchmark::State& state, const char* link) {
+  timer.wrnlev = 4;  // no status lines
+  feed(TOPOLOGY);
+  rtfini();
+  rtfrdr();
+  const std::string text = segment_text(state.range(0), link);
+  for (auto _ : state) {
+    state.PauseTiming();
+    mtfres();
+    feed(text);
+    state.ResumeTiming();
+    segmnt();
+  }
+  state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+  state.counters["bonds"] = static_cast<double>(imtf.NBOND);
+}
+
+void BM_SegmentLinkAddsEntries(benchmark::State& s) { run(s, "PEPT"); }
+void BM_SegmentLinkDeletesAtom(benchmark::State& s) { run(s, "PEPD"); }
+
+BENCHMARK(BM_SegmentLinkAddsEntries)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentLinkDeletesAtom)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
