@@ -11,6 +11,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/testheap.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/energy.hpp"
 #include "engine/structure/mtf.hpp"
 #include "engine/structure/psf.hpp"
 
@@ -84,9 +85,7 @@ void writt() {
 void testqvx() {
   nextwd("TEST-qualifier=");
   if (wd4("HELP")) qvxhelp("qvx-test");
-  // The finite-difference check needs the energy driver and its term table;
-  // until they are built its block is read and nothing is computed.
-  else if (wd4("FIRS")) consume_block("TEST-FIRST>");
+  else if (wd4("FIRS")) testfd(imtf.NATOM, coord.X, coord.Y, coord.Z);
   else if (wd4("HEAP")) tsthep();
   else dsperr("TEST", "unknown qualifier");
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
@@ -28,8 +29,6 @@ bool weighted(I8 pair, I8 slot) {
 void cpuline(std::string_view label) {
   if (timer.timer > 1) dspcpu(label);
 }
-
-bool known(I8 i) { return coord.X[i] < 9998.9 && coord.Y[i] < 9998.9 && coord.Z[i] < 9998.9; }
 
 using Bonded = void (*)(R8&, R8&, const I8*, std::string_view, R8, R8);
 
@@ -178,7 +177,7 @@ void eflagsymbols() {
 void atmchk(const I8* codes, bool& err) {
   err = false;
   for (I8 i = 1; i <= imtf.NATOM; ++i) {
-    if (codes[i - 1] > 9998 || known(i)) continue;
+    if (codes[i - 1] > 9998 || initia(i, coord.X, coord.Y, coord.Z)) continue;
     err = true;
     std::string line = " %ATMCHK-ERR: unknown coordinates for atom \"";
     line.append(cmtf.SEGID[i].view()).append("-").append(cmtf.RESID[i].view()).append("-");

@@ -80,6 +80,7 @@ void pigint(const I8* flags1, const I8* flags2, I8* codes);
 I8* pigcodes(I8 pair);
 
 // ---- finite-difference check of the gradient -----------------------------------------------
-void testfd();
+// TEST FIRSt over the natom atoms of the coordinate set x, y, z (x[i] atom i).
+void testfd(I8 natom, R8* x, R8* y, R8* z);
 
 }  // namespace qvx
