@@ -2,9 +2,9 @@
 #include "engine/core/sort.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "engine/core/arrays.hpp"
-#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 
 namespace qvx {
@@ -22,19 +22,34 @@ struct Stack {
   I8* s;
   I8 cap;
   I8 top = 0;
+  // The bound above holds for every partition; should it ever be exceeded,
+  // the pairs go on in ordinary memory rather than past the heap array.
+  std::vector<I8> spill;
   void push(I8 l, I8 r) {
-    if (top + 2 > cap) wrndie(-5, "SORT", "interval stack overflow");
+    if (top + 2 > cap) {
+      spill.push_back(l);
+      spill.push_back(r);
+      return;
+    }
     s[top++] = l;
     s[top++] = r;
   }
   // Next interval of more than one item; false when none is left.
   bool pop(I8& l, I8& r) {
-    while (top > 0) {
-      r = s[--top];
-      l = s[--top];
+    for (;;) {
+      if (!spill.empty()) {
+        r = spill.back();
+        spill.pop_back();
+        l = spill.back();
+        spill.pop_back();
+      } else if (top > 0) {
+        r = s[--top];
+        l = s[--top];
+      } else {
+        return false;
+      }
       if (r > l) return true;
     }
-    return false;
   }
 };
 
@@ -45,7 +60,7 @@ I8 pivot(I8 l, I8 r) { return l + static_cast<I8>(static_cast<R8>(r - l) * ggubf
 // positions; with `exclude` the pivot's final place leaves both parts.
 template <class At, class Swap>
 void quicksort(I8 n, const SortOrder& ord, At at, Swap swap, bool exclude, I8* stack, I8 cap) {
-  Stack st{stack, cap};
+  Stack st{stack, cap, 0, {}};
   I8 l = 1, r = n;
   for (;;) {
     if (r > l + 1) {
