@@ -338,10 +338,12 @@ bool inside_loop() {
   return false;
 }
 
-// A structure file that failed to read is not a command file: the rest of an
-// included one is dropped, so that its data lines are not taken for statements.
-void drop_rest_of_file() {
-  if (!lcomnd.qerror || comand.nstrm <= 1) return;
+// A structure file that failed to read is not a command file: the rest of a
+// file that was included for it is dropped, so that its data lines are not
+// taken for statements. Structure data written inline in a command file is
+// left alone: the commands after it are still read.
+void drop_rest_of_file(bool own_file) {
+  if (!lcomnd.qerror || !own_file || comand.nstrm <= 1) return;
   std::string rec;
   bool eof = false;
   while (uread_line(cur_stream_unit(), rec, eof)) {
@@ -349,8 +351,8 @@ void drop_rest_of_file() {
 }
 
 // Common tail of the file sub-statements.
-void after_read(I8 old_natom) {
-  drop_rest_of_file();
+void after_read(I8 old_natom, bool own_file) {
+  drop_rest_of_file(own_file);
   atmini(old_natom + 1, imtf.NATOM);
   scratc();
   show();
@@ -564,7 +566,10 @@ void mtfrdr() {
 void mtfprs() {
   pusend("STRUcture>");
   while (!lcomnd.done) {
+    const I8 level = comand.nstrm;
     nextwd("STRUcture>");
+    // The word is the first of a file just included for it.
+    const bool own_file = comand.nstrm > level;
     bool used = false;
     miscom("STRUcture>", used);
     if (used) continue;
@@ -577,7 +582,7 @@ void mtfprs() {
       const I8 old = imtf.NATOM;
       if (wdis("PSF")) psfrdr();
       else mtfrdr();
-      after_read(old);
+      after_read(old, own_file);
     } else if (wd4("RESE")) {
       mtfres();
       scratc();

@@ -359,6 +359,56 @@ TEST(Mtf, TitleFieldKeepsAtMostTheTitleStore) {
   EXPECT_EQ(title_line(MXTITL), " REMARKS line 1998");
 }
 
+// The rest of a structure file that failed is dropped, not read as commands;
+// structure data written inline in a command file leaves the commands after it.
+TEST(BadFiles, FailedFileIsNotRunAsCommands) {
+  const std::string bad = replaced(TINY, "       2 !NBOND", "       x !NBOND");
+  scratch_file("own.psf", bad);
+  mtfres();
+  std::string out = run("STRUcture @own.psf END\nDISPLAY after own\nSTOP\n");
+  EXPECT_EQ(count(out, "unrecognized"), 0) << out;
+  EXPECT_NE(out.find("after own"), std::string::npos);
+
+  const std::string body = bad.substr(bad.find('\n') + 1);
+  scratch_file("inline.inp", "STRUcture\nPSF\n" + body + "END\nDISPLAY after inline\n");
+  out = run("@inline.inp\nSTOP\n");
+  EXPECT_NE(out.find(" %PSFRDR-ERR: error during read"), std::string::npos) << out;
+  EXPECT_NE(out.find("after inline"), std::string::npos) << out;
+  EXPECT_EQ(imtf.NATOM, 0);
+}
+
+// A full store is fatal; should the run go on (ABORT=OFF), nothing is
+// written past a capacity and the store keeps what it held.
+TEST(Capacity, FullListsRefusedWhenTheRunGoesOn) {
+  const std::string tiny = TINY;
+  scratch_file("cap.psf", tiny);
+  mtfres();
+  run("STRUcture @cap.psf END\nWRITe STRUcture OUTPut=cap.mtf END\nSTOP\n");
+  for (const char* file : {"cap.psf", "cap.mtf"}) {
+    mtfres();
+    imtf.NATOM = MAXA - 1;  // room for one more atom only
+    imtf.iblo[MAXA - 1] = 0;
+    const std::string out = run(std::string("SET ABORT=OFF END\nSTRUcture @") + file + " END\nSTOP\n");
+    EXPECT_TRUE(out.find("exceeded MAXA parameter --> recompile program") != std::string::npos ||
+                out.find("MAXA parameter exceeded --> recompile program") != std::string::npos)
+        << file << "\n" << out;
+    EXPECT_NE(out.find("ERR: error during read"), std::string::npos) << file;
+    EXPECT_EQ(imtf.NATOM, MAXA - 1) << file;
+    EXPECT_EQ(imtf.NBOND, 0) << file;
+  }
+  mtfres();
+}
+
+TEST(Write, WithoutOutputGoesToStandardOutput) {
+  mtfres();
+  scratch_file("so.psf", TINY);
+  const std::string out = run("STRUcture @so.psf END\nWRITe PSF END\nWRITe STRUcture END\nSTOP\n");
+  EXPECT_NE(out.find("PSF \n\n       4 !NTITLE\n REMARKS FILENAME=\"OUTPUT\""), std::string::npos) << out;
+  EXPECT_NE(out.find("       1       2       2       3\n"), std::string::npos);
+  EXPECT_NE(out.find("data_qvx_mtf\n\n_qvx_mtf.title\n; FILENAME=\"OUTPUT\"\n"), std::string::npos);
+  EXPECT_NE(out.find("\n3 'PROT' '1' 'ALA' 'C' 'C' 0.200000 12.0110\n"), std::string::npos);
+}
+
 class Erase : public ::testing::Test {
  protected:
   void SetUp() override { run("STOP\n"); }
