@@ -354,19 +354,17 @@ void corma2(I8* flags) {
   pusend("COOR>");
   while (!lcomnd.done) {
     nextwd(prompt(s));
-    for (;;) {
-      bool used = false;
-      miscom(prompt(s), used);
-      if (used) break;
-      Target t;
-      if (!reading(s) || !s.disp_ok || pdb_kind(curwd()) == PdbKind::Other || !target_of(s.disp, t)) {
-        if (!option_word(s, work)) chkend(prompt(s), lcomnd.done);
-        break;
-      }
-      // The reader returns with the word that ended its records, to be
-      // handled here like any other.
-      if (!cread(t.x, t.y, t.z, t.b, t.q, flags, s.convert)) break;
-    }
+    // Records go to the reader first, so that the REMARK lines of a file
+    // are skipped rather than taken into the title; it returns with the
+    // word that ended its records, to be handled here like any other.
+    Target t;
+    if (reading(s) && s.disp_ok && pdb_kind(curwd()) != PdbKind::Other && target_of(s.disp, t) &&
+        !cread(t.x, t.y, t.z, t.b, t.q, flags, s.convert))
+      continue;
+    bool used = false;
+    miscom(prompt(s), used);
+    if (used) continue;
+    if (!option_word(s, work)) chkend(prompt(s), lcomnd.done);
   }
   lcomnd.done = false;
   operate(s);

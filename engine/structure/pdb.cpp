@@ -59,19 +59,18 @@ bool element_field(char el[4], const Name4& type, const Name4& name) {
   el[1] = c1;
   el[2] = el[3] = ' ';
   if (up(name.c[0]) != c1 || up(name.c[1]) != c2 || !two_letter(c1, c2)) return false;
-  if ((name.c[2] == ' ' && name.c[3] == ' ') || (code(type.c[1]) > 96 && code(type.c[2]) <= 122)) {
-    el[0] = c1;
-    el[1] = c2;
-    return true;
-  }
-  if ((type.c[2] == '+' || type.c[2] == '-') && type.c[3] >= '0' && type.c[3] <= '9') {
-    el[0] = c1;
-    el[1] = c2;
+  // A charge that the type carries is kept in columns 79-80 whichever test
+  // makes the element two letters (FE+2 on an atom named FE stays FE+2).
+  const bool charged = (type.c[2] == '+' || type.c[2] == '-') && type.c[3] >= '0' && type.c[3] <= '9';
+  if (!charged && !(name.c[2] == ' ' && name.c[3] == ' ') && !(code(type.c[1]) > 96 && code(type.c[2]) <= 122))
+    return false;
+  el[0] = c1;
+  el[1] = c2;
+  if (charged) {
     el[2] = type.c[2];
     el[3] = type.c[3];
-    return true;
   }
-  return false;
+  return true;
 }
 
 // The chain id: the segment id when it is a single character.
