@@ -7,8 +7,8 @@ void readd();    // READ
 void writt();    // WRITe
 void testqvx();  // TEST
 
-// WRITe COORdinates: the coordinate writer reads its own options. Defined by
-// the coordinate files; until they are built rwt.cpp holds a placeholder.
+// WRITe COORdinates: the coordinate writer reads its own options (defined with
+// the coordinate files).
 void cwrite();
 
 }  // namespace qvx
