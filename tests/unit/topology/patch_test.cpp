@@ -29,6 +29,8 @@ const char* const TOPO =
     "PRES DEL DELE ATOM 1O3 END BOND 1O3 1C1 END\n"
     "PRES DBN DELE BOND 1C2 1C1 DELE BOND 1C1 1C4 END\n"
     "PRES LNK BOND -C4 +C1 ANGLe -O3 -C4 +C1 END\n"
+    "PRES NIL ATOM HX TYPE=H END BOND HX C2 END\n"
+    "PRES MOV GROUp MODI ATOM 1C1 END END\n"
     "END\n";
 
 std::string names() {
@@ -177,6 +179,25 @@ TEST_F(Patching, FullStoreDropsTheNewAtom) {
   EXPECT_NE(out.find("exceeded NADD (routine PATCH) or MAXA parameter"), std::string::npos);
   EXPECT_EQ(names(), "C11 C21 O31 C41 C12 C22 O32 C42 ");
   EXPECT_EQ(groups(), "0 2 4 6 8 ");
+}
+
+// A reference named NIL takes whole atom names; a modified atom with a group
+// number moves into a new group after its own.
+TEST_F(Patching, NilReferencesAndRegroupedAtoms) {
+  std::vector<Name4> ref(20, Name4("NIL "));
+  std::vector<I8> atom = {0, 1, 2, 3, 4, 0, 0, 0, 0, 0};  // room for added atoms
+  I8 n = 4;
+  testing::internal::CaptureStdout();
+  patch(Name4("NIL"), imtf.NATOM + 5, n, ref.data(), atom.data(), false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(names(), "C11 HX1 C21 O31 C41 C12 C22 O32 C42 ");
+  EXPECT_EQ(imtf.BOND1[imtf.NBOND], 2);
+  EXPECT_EQ(imtf.BOND2[imtf.NBOND], 3);
+  EXPECT_EQ(n, 5);
+  SetUp();
+  apply("MOV");
+  EXPECT_EQ(names(), "C21 C11 O31 C41 C12 C22 O32 C42 ");
+  EXPECT_EQ(groups(), "0 1 2 4 6 8 ");
 }
 
 // Sorting a list moves each entry's values and flags with its atoms.
