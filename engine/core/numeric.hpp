@@ -1,0 +1,21 @@
+#pragma once
+// Numeric helpers shared by the atom-property expressions and the dynamics:
+// random deviates from the engine's uniform generator and angle conversions.
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+inline constexpr R8 PI = 3.1415926535898;
+
+// mode > 0: mean + sigma * (u1 + ... + u12 - 6), twelve uniform deviates in
+// drawing order. mode <= 0: a random sign, +sigma or -sigma (u <= 0.5 gives
+// -sigma), one deviate; the mean is not used.
+void gauss(R8 mean, R8 sigma, R8& result, I8 mode);
+R8 gauss(R8 mean, R8 sigma, I8 mode);
+
+inline constexpr R8 DG2RAD = 0.017453292519943334;
+inline constexpr R8 RD2DEG = 57.295779513082195;
+inline void dg2rad(R8 deg, R8& rad) { rad = deg * DG2RAD; }
+inline void rd2deg(R8 rad, R8& deg) { deg = rad * RD2DEG; }
+
+}  // namespace qvx

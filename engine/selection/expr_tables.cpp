@@ -1,0 +1,179 @@
+// The operation table, the property table and the STORE arrays' record.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/arrays.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/modules.hpp"
+#include "engine/selection/expr.hpp"
+#include "engine/structure/store.hpp"
+
+namespace qvx {
+
+Scblck scblck;
+Exptab exptab;
+
+std::string_view vtcode(Vt t) {
+  switch (t) {
+    case Vt::DP: return "DP";
+    case Vt::DC: return "DC";
+    case Vt::ST: return "ST";
+    case Vt::LO: return "LO";
+    case Vt::VT: return "VT";
+    case Vt::FX: return "FX";
+    case Vt::None: break;
+  }
+  return "  ";
+}
+
+void setsv(int i, std::string_view s, Vt type) {
+  const std::size_t n = std::min<std::size_t>(s.size(), SVMAX);
+  std::memmove(exptab.SVREQ[i], s.data(), n);
+  exptab.SVRLN[i] = static_cast<I8>(n);
+  exptab.VRTYP[i] = type;
+}
+
+namespace {
+
+struct Prow {
+  const char* name;
+  I8 min;
+  I8 code;
+  Vt type;
+};
+
+// Rows are tried in order; rows sharing a code are synonyms.
+constexpr Prow PROWS[NUMVARS] = {
+    {"B", 1, 1, Vt::DP},           {"Q", 1, 2, Vt::DP},
+    {"BCOMP", 4, 3, Vt::DP},       {"QCOMP", 4, 4, Vt::DP},
+    {"CONSTRAINT", 4, 5, Vt::DP},  {"HARMONIC", 4, 5, Vt::DP},
+    {"MASS", 4, 6, Vt::DP},        {"CHARGE", 4, 7, Vt::DP},
+    {"FBETA", 4, 8, Vt::DP},       {"X", 1, 9, Vt::DP},
+    {"Y", 1, 10, Vt::DP},          {"Z", 1, 11, Vt::DP},
+    {"XCOMP", 4, 12, Vt::DP},      {"YCOMP", 4, 13, Vt::DP},
+    {"ZCOMP", 4, 14, Vt::DP},      {"DX", 2, 15, Vt::DP},
+    {"DY", 2, 16, Vt::DP},         {"DZ", 2, 17, Vt::DP},
+    {"REFX", 4, 18, Vt::DP},       {"REFY", 4, 19, Vt::DP},
+    {"REFZ", 4, 20, Vt::DP},       {"VX", 2, 21, Vt::DP},
+    {"VY", 2, 22, Vt::DP},         {"VZ", 2, 23, Vt::DP},
+    {"SEGID", 4, 24, Vt::ST},      {"RESID", 4, 25, Vt::ST},
+    {"RESNAME", 4, 26, Vt::ST},    {"IUPAC", 4, 27, Vt::ST},
+    {"NAME", 4, 27, Vt::ST},       {"CHEMICAL", 4, 28, Vt::ST},
+    {"SHOW", 4, 29, Vt::VT},       {"STORE1", 6, 30, Vt::DP},
+    {"STORE2", 6, 31, Vt::DP},     {"STORE3", 6, 32, Vt::DP},
+    {"STORE4", 6, 33, Vt::DP},     {"STORE5", 6, 34, Vt::DP},
+    {"STORE6", 6, 35, Vt::DP},     {"STORE7", 6, 36, Vt::DP},
+    {"STORE8", 6, 37, Vt::DP},     {"STORE9", 6, 38, Vt::DP},
+    {"RECALL1", 6, 30, Vt::DP},    {"RECALL2", 6, 31, Vt::DP},
+    {"RECALL3", 6, 32, Vt::DP},    {"RECALL4", 6, 33, Vt::DP},
+    {"RECALL5", 6, 34, Vt::DP},    {"RECALL6", 6, 35, Vt::DP},
+    {"RECALL7", 6, 36, Vt::DP},    {"RECALL8", 6, 37, Vt::DP},
+    {"RECALL9", 6, 38, Vt::DP},    {"RMSD", 4, 50, Vt::DP},
+    {"SCATTER_A1", 10, 51, Vt::DP}, {"SCATTER_A2", 10, 52, Vt::DP},
+    {"SCATTER_A3", 10, 53, Vt::DP}, {"SCATTER_A4", 10, 54, Vt::DP},
+    {"SCATTER_B1", 10, 55, Vt::DP}, {"SCATTER_B2", 10, 56, Vt::DP},
+    {"SCATTER_B3", 10, 57, Vt::DP}, {"SCATTER_B4", 10, 58, Vt::DP},
+    {"SCATTER_FP", 10, 59, Vt::DP}, {"SCATTER_FDP", 11, 60, Vt::DP},
+    {"SCATTER_C", 9, 61, Vt::DP},  {"NOE_DISTANCE", 5, 62, Vt::DP},
+    {"NOE_LOWER-ERROR", 5, 63, Vt::DP}, {"NOE_HIGHER-ERROR", 5, 64, Vt::DP},
+    {"NOE_VOLUME", 5, 65, Vt::DP}, {"NOE_WEIGHT", 5, 66, Vt::DP},
+    {"NOE_TEST", 5, 67, Vt::DP},   {"ALTID", 4, 68, Vt::ST},
+    {"ZHARMONIC", 4, 69, Vt::DP},
+};
+
+// What reduction destroys: kept from the first item, put back before the next.
+struct Saved {
+  I8 nmops = 0;
+  I8 vop[MXOPS + 1];
+  char teo[MXOPS + 1];
+  Vt vrtyp[MXOPS + 1];
+  I8 svrln[MXOPS + 1];
+  I8 vrnum[MXOPS + 1];
+  R8 rvreq[MXOPS + 1];
+  C8 cvreq[MXOPS + 1];
+  char svreq[MXOPS + 1][SVMAX];
+};
+Saved saved;
+
+// A STORE target exists, zero-filled, for the current atom count.
+void prepare_store(I8 n) {
+  const I8 natom = imtf.NATOM;
+  if (scblck.ptr[n] != 0 && scblck.len[n] == natom) return;
+  if (scblck.ptr[n] != 0) frehp(scblck.ptr[n], ireal8(scblck.len[n]));
+  scblck.ptr[n] = allhp(ireal8(natom));
+  scblck.len[n] = natom;
+  fillr8(hp<R8>(scblck.ptr[n]), natom, 0.0);
+}
+
+void save_table() {
+  Exptab& t = exptab;
+  const std::size_t n = static_cast<std::size_t>(std::clamp<I8>(t.NMOPS, 0, MXOPS)) + 1;
+  saved.nmops = t.NMOPS;
+  std::memcpy(saved.vop, t.VOP, n * sizeof(I8));
+  std::memcpy(saved.teo, t.TEO, n);
+  std::memcpy(saved.vrtyp, t.VRTYP, n * sizeof(Vt));
+  std::memcpy(saved.svrln, t.SVRLN, n * sizeof(I8));
+  std::memcpy(saved.vrnum, t.VRNUM, n * sizeof(I8));
+  std::memcpy(saved.rvreq, t.RVREQ, n * sizeof(R8));
+  std::memcpy(saved.cvreq, t.CVREQ, n * sizeof(C8));
+  std::memcpy(saved.svreq, t.SVREQ, n * SVMAX);
+}
+
+// Strings are put back over their whole length (at least the 4 characters of
+// an atom field), so that a literal longer than 4 characters reads the same
+// for every atom.
+void restore_table() {
+  Exptab& t = exptab;
+  const I8 n1 = std::clamp<I8>(saved.nmops, 0, MXOPS);
+  const std::size_t n = static_cast<std::size_t>(n1) + 1;
+  t.NMOPS = saved.nmops;
+  std::memcpy(t.VOP, saved.vop, n * sizeof(I8));
+  std::memcpy(t.TEO, saved.teo, n);
+  std::memcpy(t.VRTYP, saved.vrtyp, n * sizeof(Vt));
+  std::memcpy(t.SVRLN, saved.svrln, n * sizeof(I8));
+  std::memcpy(t.VRNUM, saved.vrnum, n * sizeof(I8));
+  std::memcpy(t.RVREQ, saved.rvreq, n * sizeof(R8));
+  std::memcpy(t.CVREQ, saved.cvreq, n * sizeof(C8));
+  for (I8 i = 1; i <= n1; ++i) {
+    const std::size_t len = static_cast<std::size_t>(std::clamp<I8>(saved.svrln[i], 4, SVMAX));
+    std::memcpy(t.SVREQ[i], saved.svreq[i], len);
+  }
+}
+
+}  // namespace
+
+void vinit() {
+  Exptab& t = exptab;
+  for (int i = 1; i <= MXOPS; ++i) {
+    t.TEO[i] = ' ';
+    t.VRTYP[i] = Vt::None;
+    t.VAREQ[i].clear();
+    std::memset(t.SVREQ[i], ' ', SVMAX);
+    t.RVREQ[i] = 0.0;
+    t.CVREQ[i] = C8{};
+    t.VRNUM[i] = 0;
+    t.VOP[i] = 0;
+    t.SVRLN[i] = 0;
+  }
+  for (int r = 1; r <= NUMVARS; ++r) {
+    const Prow& p = PROWS[r - 1];
+    t.VARNAM[r] = p.name;
+    t.VARCOD[r] = p.code;
+    t.VARMIN[r] = p.min;
+    t.VARTYP[r] = p.type;
+  }
+  t.NUMVAR = NUMVARS;
+}
+
+void tabmgt(I8 count, I8& err) {
+  (void)err;
+  if (count != 1) {
+    restore_table();
+    return;
+  }
+  const I8 code = exptab.VRNUM[1];
+  if (code >= PSTORE1 && code <= PSTORE9) prepare_store(code - PSTORE1 + 1);
+  save_table();
+}
+
+}  // namespace qvx
