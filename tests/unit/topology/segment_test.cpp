@@ -86,6 +86,16 @@ TEST_F(Segment, ResidueNumbersBeyond9999AreHybrid36) {
   EXPECT_EQ(cmtf.RESID[1], Name4("1"));
 }
 
+TEST_F(Segment, CounterBeyondFourCharactersIsReported) {
+  qvx_test::topology("RESI E END END");  // no atoms: only the counter grows
+  const I8 abort_level = timer.bomlev;
+  timer.bomlev = -6;
+  const std::string out = segment("NAME W MOLEcule NAME E NUMBer 2436112 END END\n");
+  timer.bomlev = abort_level;
+  EXPECT_EQ(count_of(out, " SEGMNT-err: specified\n number of molecules exceeds RESId field\n"), 1) << out;
+  EXPECT_EQ(count_of(out, "Too many molecules specified."), 1);
+}
+
 // After a link that deletes atoms of the earlier residue, the next link still
 // reaches exactly the atoms of the residue before it.
 TEST_F(Segment, DeletingLinksKeepTheChainAligned) {
