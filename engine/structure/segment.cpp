@@ -337,6 +337,7 @@ void separate_chains(SegState& s, Name4& prev_segid, const Name4& resname, const
 void coordinates(SegState& s) {
   if (wrn_above(9)) outln(" SEGMNT-info: sequence read from coordinate file");
   new_chain(s);
+  s.link = true;
   Name4 prev_segid;
   bool read_error = false;
   I8 stream = -1;
