@@ -8,6 +8,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/modules.hpp"
+#include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -18,9 +19,10 @@ namespace qvx {
 
 namespace {
 
-// The statement's first word: HELP prints the topics and ends the statement.
+// The statement's first word (read like the expression's words, without
+// symbol substitution): HELP prints the topics and ends the statement.
 bool help_or_push(std::string_view prompt, std::initializer_list<std::string_view> topics) {
-  nextwd(prompt);
+  nextsl(prompt);
   if (wd4("HELP")) {
     for (std::string_view t : topics) qvxhelp(t);
     return true;
