@@ -46,9 +46,8 @@ I8 last_nonbonded_pair() {
   return 0;
 }
 
-void nonbonded(I8 pair) {
+void nonbonded(I8 pair, I8 last) {
   if (!qterm(VDW) && !qterm(ELEC) && !qterm(PVDW) && !qterm(PELE)) return;
-  const I8 last = last_nonbonded_pair();
   if (!weighted(pair, VDW) && !weighted(pair, ELEC)) return;
   R8* e1 = dener.EPAIR;
   R8* e2 = dener.EPAIR2;
@@ -187,7 +186,11 @@ void atmchk(const I8* codes, bool& err) {
   if (err) wrndie(-5, "ATMCHK", "Unknown coordinates");
 }
 
-void energ2(const I8* codes, I8 pair) {
+namespace {
+
+// The pair's terms; last is the last pair that runs the nonbonded term,
+// found once per evaluation by the driver.
+void pair_terms(const I8* codes, I8 pair, I8 last) {
   for (I8 k = 1; k <= NTERM; ++k) dener.EPAIR[k] = dener.EPAIR2[k] = 0.0;
   bool missing = false;
   atmchk(codes, missing);
@@ -196,8 +199,12 @@ void energ2(const I8* codes, I8 pair) {
   bonded(ANGL, imtf.NTHETA, eangle, codes, pair, " ENERGY: after ANGLE term ");
   bonded(DIHE, imtf.NPHI, edihe, codes, pair, " ENERGY: after DIHEdral term ");
   bonded(IMPR, imtf.NIMPHI, eimpr, codes, pair, " ENERGY: after IMPRoper term ");
-  nonbonded(pair);
+  nonbonded(pair, last);
 }
+
+}  // namespace
+
+void energ2(const I8* codes, I8 pair) { pair_terms(codes, pair, last_nonbonded_pair()); }
 
 void energy() {
   if (timer.timer > 0) dspcpu(" ENERGY: at entry ");
@@ -206,8 +213,9 @@ void energy() {
   for (I8 i = 1; i <= n; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
 
   const I8 pairs = cnsti.PIGCNT < 1 ? 1 : cnsti.PIGCNT;
+  const I8 last = last_nonbonded_pair();
   for (I8 j = 1; j <= pairs; ++j) {
-    energ2(pigcodes(j), j);
+    pair_terms(pigcodes(j), j, last);
     for (I8 k = 1; k <= NTERM; ++k) dener.ETERM[k] += dener.EPAIR[k];
   }
   restraint_terms();

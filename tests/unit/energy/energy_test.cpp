@@ -383,3 +383,55 @@ TEST_F(Energy, TestFirstChecksSelectedAtomsAndLeavesCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's CPU lines (labels without the timing figures), in order.
+std::vector<std::string> cpu_labels(const std::string& out) {
+  std::vector<std::string> labels;
+  for (const std::string& l : lines(out)) {
+    const auto p = l.find(" CPU=");
+    if (l.rfind(" ENERGY: ", 0) == 0 && p != std::string::npos) labels.push_back(l.substr(9, p - 9));
+  }
+  return labels;
+}
+
+}  // namespace
+
+TEST_F(Energy, DriverRunsATermOnlyWhenSwitchedOnListedAndWeighted) {
+  imtf.NBOND = 1;
+  imtf.BOND1[1] = 1;
+  imtf.BOND2[1] = 2;
+  igroup("INTEraction ( all ) ( all ) INTEraction ( all ) ( all ) WEIGht BOND 0 VDW 0 ELEC 1e-11 END END");
+  timer.timer = 2;
+  testing::internal::CaptureStdout();
+  energy();
+  std::string out = testing::internal::GetCapturedStdout();
+  // Pair 1: bonds and nonbonded; pair 2: both weights below 1e-10; no angles at all.
+  EXPECT_EQ(cpu_labels(out), (std::vector<std::string>{"at entry ", "after BOND term ", "after NONBonded term "}))
+      << out;
+
+  timer.timer = 1;
+  testing::internal::CaptureStdout();
+  energy();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cpu_labels(out), (std::vector<std::string>{"at entry ", "after ALL terms "}));
+  imtf.NBOND = 0;
+}
+
+TEST_F(Energy, DriverRunsTheOtherTermsInTheirFixedOrder) {
+  flags("EXCLude * INCLude * EXCLude BOND ANGL DIHE IMPR VDW ELEC PVDW PELE END");
+  timer.timer = 2;
+  testing::internal::CaptureStdout();
+  energy();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<std::string> expected = {
+      "at entry ", "after harm. CONStr. term ", "after z-harm. CONStr. term", "after NOE constr. term",
+      "after DG term", "after Cons-DIHEdral term ", "after XREFIne term",
+      "after non-crystallog. restraint term", "after planarity restraint term", "after J coupling term",
+      "after carbon shift term", "after proton shift term", "after one bond coup term",
+      "after VEAN-Anisotropy term", "after Susc-Anisotropy term", "after Diff-Anisotropy term", "after PCS term",
+      "after RDC term", "after CCR term", "after ANG term", "after torsion DB term", "after angle DB term",
+      "after Rg term"};
+  EXPECT_EQ(cpu_labels(out), expected) << out;
+}
