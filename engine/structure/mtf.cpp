@@ -30,11 +30,12 @@ constexpr I8 ROWLEN = 128;
 
 // A row built in a fixed work line, compressed, and written up to its length.
 bool put_row(I8 unit, const std::string& built) {
+  // The blanks after the built text would only be trimmed: compress the text alone.
   char work[ROWLEN];
-  std::memset(work, ' ', ROWLEN);
-  std::memcpy(work, built.data(), std::min<std::size_t>(built.size(), ROWLEN));
+  const std::size_t n = std::min<std::size_t>(built.size(), ROWLEN);
+  std::memcpy(work, built.data(), n);
   I8 len = 0;
-  strcrunch(work, ROWLEN, len);
+  strcrunch(work, static_cast<I8>(n), len);
   return uwrite_line(unit, std::string_view(work, sz(len)));
 }
 
