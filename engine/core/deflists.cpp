@@ -302,7 +302,7 @@ void module() {
   if (!failed && module_current()) {
     // The call list follows the file name on the calling line.
     modrest = std::string(rest_of_line());
-    if (modrest.empty()) modrest = " ";
+    if (modrest.empty()) modrest.push_back(' ');
     cut_recorded_line();
     comand.nstrm = lev - 1;
     set_current_line(std::string_view(ccomnd.savlin[lev - 1], sz(comand.savlen[lev - 1])));
@@ -328,7 +328,7 @@ void module() {
   if (!failed && aborted) outln(" MODULE: module expansion aborted.");
   if (!failed && !aborted) {
     std::string callrest(rest_of_line());
-    if (callrest.empty()) callrest = " ";
+    if (callrest.empty()) callrest.push_back(' ');
     cut_recorded_line();
     const I8 n = std::min<I8>(static_cast<I8>(callrest.size()), VARMAX);
     std::memcpy(ccomnd.savlin[lev - 1], callrest.data(), sz(n));

@@ -36,7 +36,7 @@ bool add_piece(I8& cur, std::string_view text, std::string_view name = {}) {
   defnewrec(np);
   if (np == 0) return false;
   if (!name.empty()) defsetname(np, name);
-  defsetvalue(np, text);
+  if (!text.empty()) defsetvalue(np, text);
   defpool.cont[cur] = np;
   cur = np;
   return true;
@@ -201,7 +201,7 @@ void defprocinv(bool& abort, bool& error) {
     return;
   }
   std::string rest(rest_of_line());
-  if (rest.empty()) rest = " ";
+  if (rest.empty()) rest.push_back(' ');
   cut_recorded_line();
   if (defpushline(rest, 1) == 0 || defpushline("", 1) == 0) {
     error = true;
