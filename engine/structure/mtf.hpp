@@ -10,6 +10,7 @@
 // Both structure readers append: rows are staged beyond the store's counts,
 // numbered within the file, and become part of the store only when the whole
 // file has been read and checked, so a file that fails leaves it unchanged.
+#include <string>
 #include <string_view>
 
 #include "engine/core/types.hpp"

@@ -157,7 +157,6 @@ class Reader {
     }
     return true;
   }
-  std::string& rec() { return rec_; }
 
  private:
   I8 unit_;
