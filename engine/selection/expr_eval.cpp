@@ -116,13 +116,15 @@ int prev_arg_free(int k) {
 
 }  // namespace
 
+// VAREQ stays where the parser put it: after parsing only entry 1's text is
+// read, and entry 1 never moves.
 void tbpack(int k) {
   Exptab& t = exptab;
   const int old = static_cast<int>(t.NMOPS);
   t.NMOPS -= 1;
   if (k == 1 || k > t.NMOPS) return;
+  // Tables are short: a plain loop beats one library call per field.
   for (int m = k; m < old; ++m) {
-    t.VAREQ[m].swap(t.VAREQ[m + 1]);
     t.VOP[m] = t.VOP[m + 1];
     t.RVREQ[m] = t.RVREQ[m + 1];
     t.CVREQ[m] = t.CVREQ[m + 1];

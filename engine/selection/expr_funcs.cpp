@@ -3,7 +3,6 @@
 // i-1 and i into i-1; a function takes its arguments from entries i..j-1 and
 // puts its result into entry i-1.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -141,7 +140,7 @@ void xrunm(int i, I8& err) {
   fail(err, "XRUNM>", "Error applying unary minus");
 }
 
-bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 void xrcmpx(int i, I8& err) {
   const I8 lev = T.VOP[i] / 10 - 1;

@@ -121,20 +121,22 @@ void save_table() {
 
 // Strings are put back over their whole length (at least the 4 characters of
 // an atom field), so that a literal longer than 4 characters reads the same
-// for every atom.
+// for every atom; an entry without a string has nothing to put back.
 void restore_table() {
   Exptab& t = exptab;
   const I8 n1 = std::clamp<I8>(saved.nmops, 0, MXOPS);
-  const std::size_t n = static_cast<std::size_t>(n1) + 1;
   t.NMOPS = saved.nmops;
-  std::memcpy(t.VOP, saved.vop, n * sizeof(I8));
-  std::memcpy(t.TEO, saved.teo, n);
-  std::memcpy(t.VRTYP, saved.vrtyp, n * sizeof(Vt));
-  std::memcpy(t.SVRLN, saved.svrln, n * sizeof(I8));
-  std::memcpy(t.VRNUM, saved.vrnum, n * sizeof(I8));
-  std::memcpy(t.RVREQ, saved.rvreq, n * sizeof(R8));
-  std::memcpy(t.CVREQ, saved.cvreq, n * sizeof(C8));
+  // Per-entry copies: the table is short and this runs once per atom, where a
+  // library copy per field costs more than the data it moves.
   for (I8 i = 1; i <= n1; ++i) {
+    t.VOP[i] = saved.vop[i];
+    t.TEO[i] = saved.teo[i];
+    t.VRTYP[i] = saved.vrtyp[i];
+    t.SVRLN[i] = saved.svrln[i];
+    t.VRNUM[i] = saved.vrnum[i];
+    t.RVREQ[i] = saved.rvreq[i];
+    t.CVREQ[i] = saved.cvreq[i];
+    if (saved.svrln[i] == 0) continue;
     const std::size_t len = static_cast<std::size_t>(std::clamp<I8>(saved.svrln[i], 4, SVMAX));
     std::memcpy(t.SVREQ[i], saved.svreq[i], len);
   }
