@@ -3,7 +3,11 @@
 // Each definition here goes when the real one lands; that holds also for the term routines
 // of the other subsystems that the energy driver calls, kept here until those terms are built.
 #include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/tokenizer.hpp"
 #include "engine/core/modules.hpp"
+#include "engine/energy/param.hpp"
 #include "engine/energy/terms.hpp"
 
 namespace qvx {
@@ -12,7 +16,6 @@ void cstres() {}
 void cdiini() {}
 void cdires() {}
 void cdihp(I8) {}
-void parini() {}
 void prtini() {}
 void prtfre() {}
 void ncsinr() {}
@@ -22,9 +25,18 @@ void plninr() {}
 void plnfin() {}
 void fix() { consume_block("FIX>"); }
 void ncspar() { consume_block("NCS>"); }
-void parrdr() { consume_block("PARRDR>"); }
 void rstran() { consume_block("RESTraints>"); }
 void parwtr(std::string_view, std::string_view) {}
+// Parameter learning and reduction: LEARn reads its qualifier, each reads its block to END.
+void parlear() {
+  nextwd("LEARn>");
+  if (wd4("HELP")) qvxhelp("qvx-parameter-learn");
+  else if (wd4("INIT")) consume_block("LEARn-INITialize>");
+  else if (wd4("ACCU")) consume_block("LEARn-ACCUmulate>");
+  else if (wd4("TERM")) consume_block("LEARn-TERMinate>");
+  else dsperr("PARAmeter LEARn", "unknown qualifier");
+}
+void parredu(I8*, I8*, I8*) { consume_block("REDUCE>"); }
 
 // ---- term routines of the energy driver, each storing 0 until its term is built ----------
 // Bonded terms of this subsystem.
