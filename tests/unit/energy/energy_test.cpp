@@ -42,6 +42,15 @@ bool has_line(const std::string& out, const std::string& line) {
   return false;
 }
 
+// Pair 1's code array lives for the whole run; it goes back at the end.
+class Pairs : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (cnsti.PIGPTR[1] != 0) pigrset("FREE");
+  }
+};
+testing::Environment* const pairs_env = testing::AddGlobalTestEnvironment(new Pairs);
+
 class Energy : public testing::Test {
  protected:
   void SetUp() override {
