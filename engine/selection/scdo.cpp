@@ -225,6 +225,9 @@ void sciden() {
   if (help_or_push("IDENt>", {"qvx-identity", "atom-object", "atom-selection"})) return;
   I8 err = 0;
   hier("REAL", err);
+  // Atom numbers go into real properties only: a text field would be
+  // overwritten with blanks for every atom.
+  if (err == 0 && exptab.VRTYP[1] == Vt::ST && exptab.VRNUM[1] != 0) err = 1;
   if (err != 0) {
     dsperr("IDENTIFY>", "Expression error, IDEN not performed.");
     return;
@@ -261,8 +264,10 @@ void eval() {
   evaltb("EVAL", 1, err);
   const Exptab& t = exptab;
   const std::string& target = t.VAREQ[1];
-  // Without a symbol target there is no name to declare.
-  if (err != 0 || target.empty() || target[0] != '$') {
+  // Without a symbol target, or without a value, there is nothing to declare.
+  const Vt type = t.VRTYP[1];
+  const bool valued = type == Vt::DP || type == Vt::DC || type == Vt::ST || type == Vt::LO;
+  if (err != 0 || target.empty() || target[0] != '$' || !valued) {
     dsperr("EVALUATE>", "EVALUATE assignment aborted.");
     return;
   }
