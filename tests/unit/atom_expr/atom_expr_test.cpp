@@ -12,6 +12,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/records.hpp"
 #include "engine/selection/expr.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/core/fixture.hpp"
@@ -239,6 +240,32 @@ TEST(Statements, IdentityNumbersSelectedAtomsAndZeroesTheRest) {
   EXPECT_EQ(coord.B[2], 0.0);
   EXPECT_EQ(coord.B[3], 3.0);
   EXPECT_EQ(coord.B[4], 0.0);
+}
+
+TEST(Statements, TextPropertiesAndTheirSideEffects) {
+  four_atoms();
+  cmtf.ALTID[2] = 'B';
+  // ALTID reads as one character, or the empty string when blank.
+  run(scdo, "( store1 = len(altid) ) ( all )");
+  const R8* s = hp<R8>(scblck.ptr[1]);
+  EXPECT_EQ(s[0], 0.0);
+  EXPECT_EQ(s[1], 1.0);
+  // A literal longer than a name field reads the same for every atom.
+  run(scdo, "( store1 = len(\"abcdef\" - name) ) ( all )");
+  s = hp<R8>(scblck.ptr[1]);
+  EXPECT_EQ(s[0], 6.0);
+  EXPECT_EQ(s[3], 6.0);
+  // A new chemical type marks the parameters for a fresh look-up, even unchanged.
+  upcod = Upcod{0, 0, 0, 0};
+  run(scdo, "( chemical = chemical ) ( id 1 )");
+  EXPECT_EQ(upcod.UPBOND + upcod.UPANGL + upcod.UPDIHE + upcod.UPIMPR, 4);
+  // Six characters into a name keep the first four.
+  run(scdo, "( name = \"ABCDEF\" ) ( id 3 )");
+  EXPECT_EQ(cmtf.NAME[3].view(), "ABCD");
+  // Velocities are shown in A/ps and kept in internal units.
+  run(scdo, "( vx = 20.45482949774598 ) ( id 1 )");
+  EXPECT_NEAR(deriv.VX[1], 1.0, 1e-7);
+  free_stores();
 }
 
 TEST(Gauss, SignModeAndTwelveDeviates) {
