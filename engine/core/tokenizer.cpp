@@ -427,8 +427,9 @@ void nextwd(std::string_view prompt) {
     const bool twice = at(comand.compos) == '@';
     I8 unit = 0;
     if (!open_at_file(twice, unit)) continue;
-    if (twice) continue;
+    // Every command file opens a scope that closes with it, @@ files too.
     defnewscope();
+    if (twice) continue;
     // Probe the first word: an empty file ends at once, a module file is expanded.
     const I8 lev = comand.nstrm;
     const bool rec = lcomnd.recorded[lev];
