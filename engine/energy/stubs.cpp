@@ -12,8 +12,6 @@
 
 namespace qvx {
 
-void cstres() {}
-void cdiini() {}
 void cdires() {}
 void cdihp(I8) {}
 void prtini() {}
