@@ -1,4 +1,4 @@
-// SEGMent of a chain of N residues (twelve atoms each) with first, link and
+// SEGMent of N water molecules, and of a chain of N residues (twelve atoms each) with first, link and
 // last patches. In one variant the link only adds bonds and angles; in the
 // other it also deletes an atom of the earlier residue, so every link
 // re-orders and renumbers the whole structure built so far.
@@ -83,9 +83,28 @@ void run(benchmark::State& state, const char* link) {
   state.counters["bonds"] = static_cast<double>(imtf.NBOND);
 }
 
+// N three-atom molecules in one statement: the duplicate test per molecule
+// must not scan the whole structure.
+void BM_SegmentMolecules(benchmark::State& state) {
+  timer.wrnlev = 4;
+  feed("RESI WAT ATOM OH2 MASS=16.0 END ATOM H1 MASS=1.0 END ATOM H2 MASS=1.0 END BOND OH2 H1 BOND OH2 H2 END END\n");
+  rtfini();
+  rtfrdr();
+  const std::string text = "NAME W MOLEcule NAME WAT NUMBer " + std::to_string(state.range(0)) + " END END\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    mtfres();
+    feed(text);
+    state.ResumeTiming();
+    segmnt();
+  }
+  state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+}
+
 void BM_SegmentLinkAddsEntries(benchmark::State& s) { run(s, "PEPT"); }
 void BM_SegmentLinkDeletesAtom(benchmark::State& s) { run(s, "PEPD"); }
 
+BENCHMARK(BM_SegmentMolecules)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentLinkAddsEntries)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentLinkDeletesAtom)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 

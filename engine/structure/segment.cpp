@@ -2,6 +2,7 @@
 #include "engine/structure/segment.hpp"
 
 #include <string>
+#include <unordered_set>
 
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -59,7 +60,38 @@ bool fits_tail(const SegRule& r, const Name4& res, const Name4&) { return r.tres
 bool fits_head(const SegRule& r, const Name4& res, const Name4&) { return r.hres == res; }
 bool fits_link(const SegRule& r, const Name4& res, const Name4& prev) { return r.tres == res && r.hres == prev; }
 
+std::string residue_key(const Name4& segid, const Name4& resid, const Name4& resname) {
+  return v(segid) + v(resid) + v(resname);
+}
+
+// The residues of the structure while a SEGMent statement runs: those present
+// at its start and every one generated since. Patches only copy identifiers
+// of atoms that exist, so a residue missing here is missing from the
+// structure; one found here is confirmed by a scan, since a patch may have
+// deleted its atoms. Without it the duplicate test would scan the whole
+// structure for every new residue.
+struct ResidueIndex {
+  bool active = false;
+  std::unordered_set<std::string> keys;
+  void start() {
+    keys.clear();
+    for (I8 i = 1; i <= imtf.NATOM; ++i) keys.insert(residue_key(cmtf.SEGID[i], cmtf.RESID[i], cmtf.RESNAME[i]));
+    active = true;
+  }
+  void stop() {
+    keys.clear();
+    active = false;
+  }
+};
+ResidueIndex residues;
+
+void generate(const Name4& resname, const Name4& resid, const Name4& segid) {
+  genres(resname, resid, segid);
+  if (residues.active) residues.keys.insert(residue_key(segid, resid, resname));
+}
+
 bool residue_present(const Name4& segid, const Name4& resid, const Name4& resname) {
+  if (residues.active && !residues.keys.contains(residue_key(segid, resid, resname))) return false;
   for (I8 i = 1; i <= imtf.NATOM; ++i)
     if (cmtf.RESID[i] == resid && cmtf.SEGID[i] == segid && cmtf.RESNAME[i] == resname) return true;
   return false;
@@ -69,7 +101,7 @@ bool residue_present(const Name4& segid, const Name4& resid, const Name4& resnam
 
 void segfir(SegState& s, const Name4& resname, const Name4& resid) {
   s.before = imtf.NATOM;
-  genres(resname, resid, s.segid);
+  generate(resname, resid, s.segid);
   added_message(resname, resid, s.segid);
   const SegRule* r = first_rule(s.firsts, fits_tail, resname, resname);
   if (!r) {
@@ -86,7 +118,7 @@ void seglnk(SegState& s, const Name4& resname, const Name4& resid) {
   const I8 prev_start = s.before;
   const I8 prev_end = imtf.NATOM;
   s.before = imtf.NATOM;
-  genres(resname, resid, s.segid);
+  generate(resname, resid, s.segid);
   added_message(resname, resid, s.segid);
   if (!s.links.empty() && s.link) {
     const SegRule* r = first_rule(s.links, fits_link, resname, s.prevname);
@@ -204,7 +236,7 @@ void molecule(SegState& s) {
       duplicate_message(s.segid, id, name);
       continue;
     }
-    genres(name, id, s.segid);
+    generate(name, id, s.segid);
   }
   if (wrn_above(5))
     outln(" SEGMNT: " + fI(number, 5) + " " + v(name) + " molecules have been added to segment " + quoted(s.segid));
@@ -459,6 +491,7 @@ void chain(SegState& s) {
 
 void segmnt() {
   SegState s;
+  residues.start();
   pusend("SEGMENT>");
   while (!lcomnd.done) {
     nextwd("SEGMENT>");
@@ -476,6 +509,7 @@ void segmnt() {
     }
   }
   lcomnd.done = false;
+  residues.stop();
   scratc();
   show();
 }
