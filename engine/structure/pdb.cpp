@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/endstack.hpp"
@@ -258,12 +258,17 @@ namespace {
 // Fallback lookup of records that do not follow the store's order: the first
 // atom in store order with the four identifiers, built on first use so that a
 // file in another order costs one pass over the store, not one per record.
+// Open addressing with the keys inline keeps a lookup to about one cache miss.
 class AtomIndex {
  public:
   I8 find(const PdbFields& f) {
     if (!built_) build();
-    const auto it = map_.find(key(f.segid, f.resid, f.resname, f.name));
-    return it == map_.end() ? 0 : it->second;
+    const Key k = key(f.segid, f.resid, f.resname, f.name);
+    for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {
+      const Slot& s = slots_[h];
+      if (s.atom == 0) return 0;
+      if (s.key == k) return s.atom;
+    }
   }
 
  private:
@@ -271,11 +276,14 @@ class AtomIndex {
     std::uint64_t a, b;
     bool operator==(const Key&) const = default;
   };
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::uint64_t>()(k.a * 0x9E3779B97F4A7C15ull ^ (k.b + 0x632BE59BD9B4E019ull + (k.a << 6)));
-    }
+  struct Slot {
+    Key key{0, 0};
+    I8 atom = 0;
   };
+  static std::size_t hash(const Key& k) {
+    std::uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
   static Key key(const Name4& s, const Name4& r, const Name4& rn, const Name4& n) {
     char buf[16];
     std::memcpy(buf, s.c, 4);
@@ -289,12 +297,21 @@ class AtomIndex {
   }
   void build() {
     built_ = true;
-    map_.reserve(static_cast<std::size_t>(imtf.NATOM));
-    for (I8 i = 1; i <= imtf.NATOM; ++i)
-      map_.try_emplace(key(cmtf.SEGID[i], cmtf.RESID[i], cmtf.RESNAME[i], cmtf.NAME[i]), i);
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(std::max<I8>(imtf.NATOM, 0))) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (I8 i = 1; i <= imtf.NATOM; ++i) {
+      const Key k = key(cmtf.SEGID[i], cmtf.RESID[i], cmtf.RESNAME[i], cmtf.NAME[i]);
+      std::size_t h = hash(k) & mask_;
+      // an atom whose identifiers an earlier atom has already is never found
+      while (slots_[h].atom != 0 && !(slots_[h].key == k)) h = (h + 1) & mask_;
+      if (slots_[h].atom == 0) slots_[h] = Slot{k, i};
+    }
   }
   bool built_ = false;
-  std::unordered_map<Key, I8, Hash> map_;
+  std::size_t mask_ = 0;
+  std::vector<Slot> slots_;
 };
 
 bool same_atom(I8 i, const PdbFields& f) {
