@@ -51,16 +51,34 @@ bool room_for_slot() {
   return false;
 }
 
+// A slot's own eps and sigma computed back from its diagonal, remembered
+// with the diagonal they came from: setting a slot pairs it with up to MAXCN
+// partners, and the conversion (three powers) would otherwise dominate.
+struct Back {
+  R8 a = 0.0, b = 0.0;
+  R8 eps = 0.0, sigma = 0.0;
+  bool usable = false;
+  bool known = false;
+};
+Back back_normal[MAXCN + 1], back_14[MAXCN + 1];
+
+const Back& back(Back* memo, I8 t, R8 a, R8 b) {
+  Back& m = memo[t];
+  if (!m.known || m.a != a || m.b != b || std::isnan(a) || std::isnan(b)) {
+    m = Back{a, b, 0.0, 0.0, ljusable(a, b), true};
+    if (m.usable) ljesab(m.eps, m.sigma, a, b);
+  }
+  return m;
+}
+
 // Pair (s, t) of one kind of table (normal or 1-4) by the combination rule,
 // the partner's own values computed back from its diagonal.
-void combine(R8* ta, R8* tb, R8* trmin, I8 s, I8 t, R8 eps, R8 sigma) {
-  const R8 at = ta[ljx(t, t)], bt = tb[ljx(t, t)];
+void combine(R8* ta, R8* tb, R8* trmin, Back* memo, I8 s, I8 t, R8 eps, R8 sigma) {
+  const Back& p = back(memo, t, ta[ljx(t, t)], tb[ljx(t, t)]);
   R8 a = 0.0, b = 0.0, rmin = LJ_RMIN_HALF * sigma;
-  if (ljusable(at, bt)) {
-    R8 epst = 0.0, sigmat = 0.0;
-    ljesab(epst, sigmat, at, bt);
-    ljabes(a, b, std::sqrt(eps * epst), 0.5 * (sigma + sigmat));
-    rmin = LJ_RMIN_HALF * (sigma + sigmat);
+  if (p.usable) {
+    ljabes(a, b, std::sqrt(eps * p.eps), 0.5 * (sigma + p.sigma));
+    rmin = LJ_RMIN_HALF * (sigma + p.sigma);
   }
   ta[ljx(s, t)] = ta[ljx(t, s)] = a;
   tb[ljx(s, t)] = tb[ljx(t, s)] = b;
@@ -68,8 +86,8 @@ void combine(R8* ta, R8* tb, R8* trmin, I8 s, I8 t, R8 eps, R8 sigma) {
 }
 
 void combine_both(I8 s, I8 t, const LjValues& v) {
-  combine(para.LJA, para.LJB, para.LJRMIN, s, t, v.eps, v.sigma);
-  combine(para.LJA14, para.LJB14, para.LJRMIN14, s, t, v.eps14, v.sigma14);
+  combine(para.LJA, para.LJB, para.LJRMIN, back_normal, s, t, v.eps, v.sigma);
+  combine(para.LJA14, para.LJB14, para.LJRMIN14, back_14, s, t, v.eps14, v.sigma14);
 }
 
 // Pair values (i, j) and (j, i) as given, Rmin from them.
