@@ -95,7 +95,8 @@ void show_value() {
   switch (t.VRTYP[1]) {
     case Vt::DP: outln(" SHOW = " + fG(t.RVREQ[1], 14, 4)); break;
     case Vt::ST: outln(" SHOW = " + std::string(svreq(1))); break;
-    case Vt::DC: outln(" SHOW = " + ffmt("(2G25.16)", {t.CVREQ[1].real(), t.CVREQ[1].imag()})); break;
+    // Free format: each part as a list-directed double, 17 significant digits.
+    case Vt::DC: outln(" SHOW = " + fG(t.CVREQ[1].real(), 25, 17) + fG(t.CVREQ[1].imag(), 25, 17)); break;
     default: break;
   }
 }
