@@ -58,8 +58,8 @@ I8 pivot(I8 l, I8 r) { return l + static_cast<I8>(static_cast<R8>(r - l) * ggubf
 
 // The common scheme: `at(k)` is the item at position k, `swap` exchanges two
 // positions; with `exclude` the pivot's final place leaves both parts.
-template <class At, class Swap>
-void quicksort(I8 n, const SortOrder& ord, At at, Swap swap, bool exclude, I8* stack, I8 cap) {
+template <class Ord, class At, class Swap>
+void quicksort(I8 n, const Ord& ord, At at, Swap swap, bool exclude, I8* stack, I8 cap) {
   Stack st{stack, cap, 0, {}};
   I8 l = 1, r = n;
   for (;;) {
@@ -133,16 +133,34 @@ void sortp(I8 n, I8* perm, const SortOrder& order) {
   with_stack(n, [&](I8* s, I8 cap) { sortp2(n, perm, order, s, cap); });
 }
 
+namespace {
+
+// order5 without the type-erased call, for the long sorts of re-ordering.
+struct Order5 {
+  I8* const* keys;
+  I8 nk;
+  bool operator()(I8 i, I8 j) const {
+    for (I8 k = 0; k < nk; ++k)
+      if (keys[k][i] != keys[k][j]) return keys[k][i] < keys[k][j];
+    return i <= j;
+  }
+};
+
+}  // namespace
+
+void sortp_keys(I8 n, I8* perm, I8* const* keys, I8 nk) {
+  if (n <= 0) return;
+  with_stack(n, [&](I8* st, I8 cap) {
+    for (I8 k = 1; k <= n; ++k) perm[k] = k;
+    quicksort(
+        n, Order5{keys, nk}, [perm](I8 k) { return perm[k]; },
+        [perm](I8 a, I8 b) { std::swap(perm[a], perm[b]); }, true, st, cap);
+  });
+}
+
 // ---- callbacks ----------------------------------------------------------------------
 
-SortOrder order5(I8* const* keys, I8 nk) {
-  return [keys, nk](I8 i, I8 j) {
-    for (I8 k = 0; k < nk; ++k) {
-      if (keys[k][i] != keys[k][j]) return keys[k][i] < keys[k][j];
-    }
-    return i <= j;
-  };
-}
+SortOrder order5(I8* const* keys, I8 nk) { return Order5{keys, nk}; }
 
 SortExch exch5(I8* const* keys, I8 nk) {
   return [keys, nk](I8 i, I8 j) {

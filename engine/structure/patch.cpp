@@ -199,7 +199,7 @@ void reorder(Work& w) {
   sort(w.ndel, exch(w.dellist, 1), order(w.dellist, 1));
   const I8 n0 = imtf.NATOM;
   I8* keys[2] = {w.key1, w.key2};
-  sortp(n0, w.new2old, order5(keys, 2));
+  sortp_keys(n0, w.new2old, keys, 2);
   for (I8 k = 1; k <= n0; ++k) w.old2new[w.new2old[k]] = k;
   I8 ndel = 0;
   for (I8 k = 1; k <= w.ndel; ++k) {

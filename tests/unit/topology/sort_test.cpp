@@ -60,6 +60,14 @@ TEST(Sort, RandomTablesComeOutOrdered) {
         EXPECT_LT(perm[k - 1], perm[k]) << "equal keys keep item order";
       }
     }
+    std::vector<I8> fast(n + 1);
+    const R8 seed = ccseed.seed;
+    sortp_keys(n, fast.data(), keys, 2);
+    const R8 seed_fast = ccseed.seed;
+    ccseed.seed = seed;
+    sortp(n, perm.data(), order5(keys, 2));
+    EXPECT_EQ(fast, perm) << "the key sort makes the same choices";
+    EXPECT_EQ(ccseed.seed, seed_fast);
     I8* inplace[2] = {a.data(), b.data()};
     sort(n, exch5(inplace, 2), order5(inplace, 2));
     for (I8 k = 1; k <= n; ++k) EXPECT_EQ(std::make_pair(a[k], b[k]), want[k - 1]) << n;
