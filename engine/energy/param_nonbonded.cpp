@@ -64,7 +64,7 @@ Back back_normal[MAXCN + 1], back_14[MAXCN + 1];
 
 const Back& back(Back* memo, I8 t, R8 a, R8 b) {
   Back& m = memo[t];
-  if (!m.known || m.a != a || m.b != b || std::isnan(a) || std::isnan(b)) {
+  if (!m.known || m.a != a || m.b != b) {
     m = Back{a, b, 0.0, 0.0, ljusable(a, b), true};
     if (m.usable) ljesab(m.eps, m.sigma, a, b);
   }

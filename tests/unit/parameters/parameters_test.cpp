@@ -437,6 +437,13 @@ TEST_F(Params, NbfixSetsOnePairAndSurvivesLaterSlots) {
   EXPECT_EQ(lines_with(out, "%NBFIX-ERR"),
             std::vector<std::string>{" %NBFIX-ERR: nonbonded entries for atom types A    Q    not found"});
   EXPECT_EQ(ipara.NBONDPAR, 1);  // the four values were consumed
+
+  // A diagonal changed by NBFIx is what a later slot combines with.
+  R8 a = 0, b = 0;
+  ljabes(a, b, 0.4, 2.0);
+  param("NBFIx A A " + std::to_string(a) + " " + std::to_string(b) + " 1 1 NONBonded D 0.1 4.0 0.1 4.0");
+  EXPECT_NEAR(rmin(4, 1), 0.5612310241546865 * 6.0, 1e-6);
+  EXPECT_NEAR(ljb(4, 1), 4 * 0.2 * std::pow(3.0, 6), 1e-3);
 }
 
 TEST_F(Params, AtomSlotsAreReusedOnlyForTheSameAtoms) {
