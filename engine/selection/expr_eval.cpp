@@ -174,12 +174,12 @@ void scassn(I8 atom, I8& err) {
   if (R8* f = real_field(code, atom)) {
     *f = (code >= 21 && code <= 23) ? t.RVREQ[1] * VEL_IN : t.RVREQ[1];
   } else if (Name4* n = name_field(code, atom)) {
-    std::memcpy(n->c, t.SVREQ[1], 4);
+    n->set(svreq(1));  // blank-padded: a shorter value leaves nothing of an earlier one
     // A new chemical type changes the parameters that apply; the nonbonded
     // type lookup has no flag of its own yet and is rebuilt with the lists.
     if (code == 28) upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1;
   } else if (code == 68) {
-    cmtf.ALTID[atom] = t.SVREQ[1][0];
+    cmtf.ALTID[atom] = t.SVRLN[1] > 0 ? t.SVREQ[1][0] : ' ';
   } else if (code == PSHOW) {
     show_value();
   } else if (is_store(code)) {

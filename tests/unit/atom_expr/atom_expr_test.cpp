@@ -262,6 +262,11 @@ TEST(Statements, TextPropertiesAndTheirSideEffects) {
   // Six characters into a name keep the first four.
   run(scdo, "( name = \"ABCDEF\" ) ( id 3 )");
   EXPECT_EQ(cmtf.NAME[3].view(), "ABCD");
+  // Values of different lengths from atom to atom: each is stored blank-padded.
+  run(sciden, "( store5 ) ( all )");
+  run(scdo, "( segid = substr(\"WXYZ\", 1, 5 - store5) ) ( all )");
+  EXPECT_EQ(cmtf.SEGID[1].view(), "WXYZ");
+  EXPECT_EQ(cmtf.SEGID[3].view(), "WX  ");
   // Velocities are shown in A/ps and kept in internal units.
   run(scdo, "( vx = 20.45482949774598 ) ( id 1 )");
   EXPECT_NEAR(deriv.VX[1], 1.0, 1e-7);
