@@ -294,10 +294,11 @@ bool operation_word(CoorState& s) {
 }
 
 // SYMMetry: until the crystal database has its operator parser every operator
-// reads as none, the identity.
+// reads as none, the identity; say so rather than pass it off as applied.
 void symmetry_word(CoorState& s) {
   std::string op;
   nextex("SYMMetry=", op);
+  outln(" %COOR-ERR: symmetry operators are not available yet: the identity is used");
   s.mode = Name4("SYMM");
   const R8 ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::copy(ident, ident + 9, s.symm);

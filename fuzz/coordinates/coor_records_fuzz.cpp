@@ -1,0 +1,86 @@
+// Feeds arbitrary bytes as coordinate records to the COORdinate statement on
+// a small structure, and every line to the record parser: a malformed record
+// must end in the reader's error, never in a crash or undefined behaviour.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/miscom.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "engine/core/modules.hpp"
+#include "engine/structure/pdb.hpp"
+#include "engine/structure/store.hpp"
+
+using namespace qvx;
+
+namespace {
+
+void setup_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  I8 err = 0;
+  vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
+  inithp();
+  const char* ids[3][4] = {{"P", "1", "ALA", "N"}, {"P", "1", "ALA", "CA"}, {"A", "100A", "GLY", "C"}};
+  for (I8 i = 1; i <= 3; ++i) {
+    cmtf.SEGID[i].set(ids[i - 1][0]);
+    cmtf.RESID[i].set(ids[i - 1][1]);
+    cmtf.RESNAME[i].set(ids[i - 1][2]);
+    cmtf.NAME[i].set(ids[i - 1][3]);
+    mtf.MASS[i] = 12.0;
+  }
+  imtf.NATOM = 3;
+  atmini(1, 3);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  setup_once();
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::size_t b = 0;
+  while (b <= text.size()) {
+    std::size_t e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    const std::string_view line(text.data() + b, e - b);
+    const PdbFields f = pdb_fields(line, true);
+    (void)f;
+    pdb_kind(line.substr(0, line.find(' ')));
+    b = e + 1;
+  }
+  // File inclusion, parameters and symbols belong to the tokenizer, not to
+  // the reader: keep them out so that the input stays the records themselves.
+  for (char& c : text)
+    if (c == '@' || c == '&' || c == '$' || c == '{' || c == '}' || c == '\0') c = 'X';
+  const std::string path = "/tmp/coor_records_fuzz_" + std::to_string(::getpid()) + ".inp";
+  std::ofstream(path) << "COORdinate\n" << text << "\nEND\nEND\nSTOP\n";
+  I8 err = 0;
+  iniprs();
+  timer = Timer{};
+  timer.bomlev = -6;  // fatal reports return, so the fuzzer keeps running
+  timer.wrnlev = 5;
+  vopen(30, path, "FORMATTED", "READ", err);
+  comand.istrm[1] = 30;
+  lcomnd.interactive = false;
+  lcomnd.echo = false;
+  pusend("DURurure>");
+  std::FILE* saved = std::freopen("/dev/null", "w", stdout);
+  (void)saved;
+  for (int guard = 0; guard < 100000; ++guard) {
+    nextwd("DURurure>");
+    if (lcomnd.qeof || wdis("STOP")) break;
+    if (wd4("COOR")) corman();
+  }
+  vclose(30, "KEEP", err);
+  ::unlink(path.c_str());
+  return 0;
+}
