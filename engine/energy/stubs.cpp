@@ -16,13 +16,9 @@ void cdires() {}
 void cdihp(I8) {}
 void prtini() {}
 void prtfre() {}
-void ncsinr() {}
-void ncsins() {}
-void ncsfin() {}
 void plninr() {}
 void plnfin() {}
 void fix() { consume_block("FIX>"); }
-void ncspar() { consume_block("NCS>"); }
 void rstran() { consume_block("RESTraints>"); }
 void parwtr(std::string_view, std::string_view) {}
 // Parameter learning and reduction: LEARn reads its qualifier, each reads its block to END.
@@ -49,7 +45,6 @@ void etor(R8& e1, R8& e2, const I8*, const I8*, const I8*, const I8*, const I8*,
 // Restraint terms of this subsystem.
 void ecnstr(R8& e, const R8*, const R8*, const R8*, const R8*, I8, I8, bool, const R8*) { e = 0.0; }
 void ezharm(R8& e, const R8*, I8, I8, R8, R8) { e = 0.0; }
-void enencs(R8& e) { e = 0.0; }
 void enepln(R8& e) { e = 0.0; }
 // Nonbonded interactions: adds nothing to the pair vectors.
 void enbond(R8&, R8&, R8&, R8&, R8&, R8&, R8&, R8&, I8, I8, std::string_view) {}

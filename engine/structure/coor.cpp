@@ -20,6 +20,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/cell.hpp"
+#include "engine/structure/orient.hpp"
 #include "engine/structure/pdb.hpp"
 #include "engine/structure/rotations.hpp"
 #include "engine/structure/store.hpp"
@@ -182,8 +183,7 @@ void op_cell(CoorState& s, const R8* m, std::string_view title) {
   }
 }
 
-// ORIE and FIT need the least-squares superposition, which this build does
-// not have yet: the atoms are counted as specified and nothing moves.
+// ORIE and FIT run on the selected atoms that have the coordinates they need.
 void op_superpose(CoorState& s, bool fit) {
   I8 remaining = 0;
   for (I8 i = 1; i <= imtf.NATOM; ++i) {
@@ -195,9 +195,12 @@ void op_superpose(CoorState& s, bool fit) {
       ++remaining;
     }
   }
-  if (remaining > 0)
-    outln(std::string(" %COOR-ERR: ") + (fit ? "FIT" : "ORIEnt") +
-          " is not available yet: coordinates left unchanged");
+  if (remaining == 0) return;
+  const I8 n = integ4(2 * imtf.NATOM);
+  I8 p = allhp(n);
+  orintc(imtf.NATOM, coord.X, coord.Y, coord.Z, coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, mtf.MASS, s.mass, fit,
+         hp<I8>(p), s.flags, !s.lsq);
+  frehp(p, n);
 }
 
 void op_rms(CoorState& s) {
