@@ -13,8 +13,7 @@ void miscom(std::string_view prompt, bool& used);
 // ---- definition statements ---------------------------------------------------------------
 // miscom recognises these keywords and hands the rest of the statement over.
 // They are entered with the keyword as the current word; prompt is the
-// caller's prompt. Until the definition records are built they stop the run
-// with a clear message instead of misreading the statement.
+// caller's prompt. They live with DEFINE, module files, procedures and buffers.
 void miscom_define(std::string_view prompt);     // DEFINE ( ... )
 void miscom_module(std::string_view prompt);     // MACRO / MODULE replayed from the loop buffer
 void miscom_procedure(std::string_view prompt);  // PROCedure name ( ... ) ... ENDProcedure

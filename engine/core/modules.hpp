@@ -168,7 +168,7 @@ void clusfre();
 void inipstcommon(I8 mode);
 // The rotation-search angle grid makthe: engine/xray/search/orientation_grid.hpp.
 
-// ---- engine core statements built later (engine/core/stubs_core.cpp) ----------------------
+// ---- engine core statements (engine/core/rwt.cpp, scratc.cpp) ----------------------------
 void readd();                           // READ statement
 void writt();                           // WRITe statement
 void testqvx();                         // TEST statement
