@@ -40,15 +40,6 @@ void carry_atoms(const I8* new2old, I8 n) {
     carry(a, new2old, n, wr);
 }
 
-void release_stores() {
-  for (int k = 1; k <= 9; ++k) {
-    if (scblck.ptr[k] == 0) continue;
-    frehp(scblck.ptr[k], ireal8(scblck.len[k]));
-    scblck.ptr[k] = 0;
-    scblck.len[k] = 0;
-  }
-}
-
 void renumber(I8* a, I8 n, const I8* old2new, I8 marker) {
   for (I8 i = 1; i <= n; ++i)
     if (a[i] != marker) a[i] = old2new[a[i]];
@@ -82,11 +73,20 @@ void rebuild_groups(const I8* key, I8 n) {
 
 }  // namespace
 
+void release_store_slots() {
+  for (int k = 1; k <= 9; ++k) {
+    if (scblck.ptr[k] == 0) continue;
+    frehp(scblck.ptr[k], ireal8(scblck.len[k]));
+    scblck.ptr[k] = 0;
+    scblck.len[k] = 0;
+  }
+}
+
 void mapic(const I8* old2new, const I8* new2old, I8* key, I8* exclwork, I8* ptrwork, I8 marker) {
   if (wrn_above(9)) outln(" MAPIC: Atom numbers being modified");
   const I8 n = imtf.NATOM;
   carry_atoms(new2old, n);
-  release_stores();
+  release_store_slots();
   for (I8* a : {imtf.BOND1, imtf.BOND2}) renumber(a, imtf.NBOND, old2new, marker);
   for (I8* a : {imtf.ANGL1, imtf.ANGL2, imtf.ANGL3}) renumber(a, imtf.NTHETA, old2new, marker);
   for (I8* a : {imtf.DIHE1, imtf.DIHE2, imtf.DIHE3, imtf.DIHE4}) renumber(a, imtf.NPHI, old2new, marker);

@@ -6,7 +6,5 @@
 
 namespace qvx {
 
-void deltic() { consume_block("DELEte>"); }
-void duplic() { consume_block("DUPLicate>"); }
 
 }  // namespace qvx
