@@ -33,11 +33,6 @@ void parlear() {
 void parredu(I8*, I8*, I8*) { consume_block("REDUCE>"); }
 
 // ---- term routines of the energy driver, each storing 0 until its term is built ----------
-// Bonded terms of this subsystem.
-void ebond(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
-void eangle(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
-void edihe(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
-void eimpr(R8& e1, R8& e2, const I8*, std::string_view, R8, R8) { e1 = e2 = 0.0; }
 void etor(R8& e1, R8& e2, const I8*, const I8*, const I8*, const I8*, const I8*, I8, const R8*, const I8*,
           const R8*, std::string_view, const R8*, const I8*, std::string_view, R8, R8) {
   e1 = e2 = 0.0;

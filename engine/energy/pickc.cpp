@@ -1,0 +1,7 @@
+#include "engine/energy/pickc.hpp"
+
+namespace qvx {
+
+Pickc pickc;
+
+}  // namespace qvx
