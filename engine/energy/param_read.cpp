@@ -201,9 +201,12 @@ void torsion_types(bool improper) {
 
 // ---- atom-based entries --------------------------------------------------------------------
 
+// Atom a is in the selection (flags[a-1] is atom a).
+bool in(const I8* flags, I8 a) { return flags[a - 1] == 1; }
+
+// The four selections of a torsion entry.
 struct Sel {
   const I8 *s1, *s2, *s3, *s4;
-  bool in(const I8* s, I8 atom) const { return s[atom - 1] == 1; }
 };
 
 void bond_atoms(I8* s1, I8* s2) {
@@ -211,10 +214,9 @@ void bond_atoms(I8* s1, I8* s2) {
   parsel(s2, s1);
   const Real force = token_real("energy-constant=");
   const Real length = token_real("minimum-distance=");
-  const Sel s{s1, s2, nullptr, nullptr};
   for (I8 n = 1; n <= imtf.NBOND; ++n) {
     const I8 a = imtf.BOND1[n], b = imtf.BOND2[n];
-    if (!((s.in(s1, a) && s.in(s2, b)) || (s.in(s1, b) && s.in(s2, a)))) continue;
+    if (!((in(s1, a) && in(s2, b)) || (in(s1, b) && in(s2, a)))) continue;
     put(force, mtf.BONDFC[n], qmtf.QBONDFC[n]);
     put(length, mtf.BONDEQ[n], qmtf.QBONDEQ[n]);
   }
@@ -232,10 +234,9 @@ void angle_atoms(I8* s1, I8* s2, I8* s3) {
     ubforce = token_real("ub-energy-constant=");
     ubdist = token_real("ub-minimum-distance=");
   }
-  const Sel s{s1, s2, s3, nullptr};
   for (I8 n = 1; n <= imtf.NTHETA; ++n) {
     const I8 a = imtf.ANGL1[n], b = imtf.ANGL2[n], c = imtf.ANGL3[n];
-    if (!s.in(s2, b) || !((s.in(s1, a) && s.in(s3, c)) || (s.in(s1, c) && s.in(s3, a)))) continue;
+    if (!in(s2, b) || !((in(s1, a) && in(s3, c)) || (in(s1, c) && in(s3, a)))) continue;
     put(force, mtf.ANGLFC[n], qmtf.QANGLFC[n]);
     put(theta, mtf.ANGLEQ[n], qmtf.QANGLEQ[n]);
     put(ubforce, mtf.UBFC[n], qmtf.QUBFC[n]);
@@ -300,8 +301,8 @@ void write_torsions(const Sel& s, const Term* terms, I8 n, bool improper) {
   I8 d = 1;
   while (d <= t.count) {
     const I8 a = t.a1[d], b = t.a2[d], c = t.a3[d], e = t.a4[d];
-    const bool match = (s.in(s.s1, a) && s.in(s.s2, b) && s.in(s.s3, c) && s.in(s.s4, e)) ||
-                       (s.in(s.s1, e) && s.in(s.s2, c) && s.in(s.s3, b) && s.in(s.s4, a));
+    const bool match = (in(s.s1, a) && in(s.s2, b) && in(s.s3, c) && in(s.s4, e)) ||
+                       (in(s.s1, e) && in(s.s2, c) && in(s.s3, b) && in(s.s4, a));
     if (!match) {
       ++d;
       continue;
