@@ -82,6 +82,5 @@ bool noe_has_restraints() { return false; }
 bool dg_has_bounds() { return false; }
 bool learn_has_storage() { return false; }
 bool trt_has_selection() { return false; }
-bool pln_has_groups() { return false; }
 
 }  // namespace qvx

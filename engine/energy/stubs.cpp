@@ -12,14 +12,8 @@
 
 namespace qvx {
 
-void cdires() {}
-void cdihp(I8) {}
 void prtini() {}
 void prtfre() {}
-void plninr() {}
-void plnfin() {}
-void fix() { consume_block("FIX>"); }
-void rstran() { consume_block("RESTraints>"); }
 void parwtr(std::string_view, std::string_view) {}
 // Parameter learning and reduction: LEARn reads its qualifier, each reads its block to END.
 void parlear() {
@@ -33,14 +27,7 @@ void parlear() {
 void parredu(I8*, I8*, I8*) { consume_block("REDUCE>"); }
 
 // ---- term routines of the energy driver, each storing 0 until its term is built ----------
-void etor(R8& e1, R8& e2, const I8*, const I8*, const I8*, const I8*, const I8*, I8, const R8*, const I8*,
-          const R8*, std::string_view, const R8*, const I8*, std::string_view, R8, R8) {
-  e1 = e2 = 0.0;
-}
 // Restraint terms of this subsystem.
-void ecnstr(R8& e, const R8*, const R8*, const R8*, const R8*, I8, I8, bool, const R8*) { e = 0.0; }
-void ezharm(R8& e, const R8*, I8, I8, R8, R8) { e = 0.0; }
-void enepln(R8& e) { e = 0.0; }
 // Nonbonded interactions: adds nothing to the pair vectors.
 void enbond(R8&, R8&, R8&, R8&, R8&, R8&, R8&, R8&, I8, I8, std::string_view) {}
 // NOE restraints, distance geometry, the X-ray term.

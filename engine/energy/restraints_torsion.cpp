@@ -1,0 +1,142 @@
+// The torsion kernel shared by the dihedral and improper terms ("NORMAL":
+// periodic and harmonic torsions) and the dihedral restraints ("GENERAL":
+// flat-bottomed ranges with exponents), with its analysis mode.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/numeric.hpp"
+#include "engine/energy/records.hpp"
+#include "engine/energy/restraints.hpp"
+#include "engine/energy/terms.hpp"
+#include "engine/structure/store.hpp"
+
+namespace qvx {
+
+Torana torana;
+
+namespace {
+
+constexpr R8 FLOOR = 0.0001;
+
+constexpr R8 TWOPI = 6.2831853071796;
+constexpr R8 THREEPI = 9.4247779607694;
+
+struct V3 {
+  R8 x, y, z;
+};
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(R8 s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+R8 dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 pos(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
+
+// Geometry of one torsion: the angle and its derivative with respect to the
+// four positions.
+struct Torsion {
+  R8 phi;
+  V3 gi, gj, gk, gl;
+  bool degenerate;  // a bond too short or a bond angle too close to linear for the harmonic form
+};
+
+Torsion geometry(I8 i, I8 j, I8 k, I8 l) {
+  const V3 ri = pos(i), rj = pos(j), rk = pos(k), rl = pos(l);
+  const V3 f = ri - rj, g = rj - rk, h = rk - rl;
+  const V3 a = cross(f, g), b = cross(g, h), c = cross(g, a);
+  const R8 a2 = std::max(dot(a, a), FLOOR), b2 = std::max(dot(b, b), FLOOR), c2 = std::max(dot(c, c), FLOOR);
+  const R8 ra = 1.0 / std::sqrt(a2), rb = 1.0 / std::sqrt(b2), rc = 1.0 / std::sqrt(c2);
+  const R8 cosp = std::clamp(dot(a, b) * ra * rb, -1.0, 1.0);
+  const R8 sinp = dot(c, b) * rc * rb;
+  Torsion t;
+  t.phi = sinp > 0.0 ? -std::acos(cosp) : std::acos(cosp);
+  // Derivative of the angle (IUPAC sign) in the Blondel-Karplus arrangement,
+  // free of any division by the sine or cosine of the angle.
+  const R8 f2 = dot(f, f), g2 = dot(g, g), h2 = dot(h, h);
+  const R8 gl = std::sqrt(std::max(g2, FLOOR));
+  t.gi = (-gl / a2) * a;
+  t.gl = (gl / b2) * b;
+  const R8 p = dot(f, g) / std::max(g2, FLOOR), q = dot(h, g) / std::max(g2, FLOOR);
+  t.gj = (-1.0 - p) * t.gi + q * t.gl;
+  t.gk = p * t.gi + (-1.0 - q) * t.gl;
+  const auto bend = [](R8 uv, R8 u2, R8 v2) {
+    const R8 n = std::sqrt(u2 * v2);
+    return n > 0.0 ? std::max(std::fabs(uv) / n - 0.99, 0.0) : 1.0;
+  };
+  const R8 bad = std::max(FLOOR - f2, 0.0) + std::max(FLOOR - g2, 0.0) + std::max(FLOOR - h2, 0.0) +
+                 bend(dot(f, g), f2, g2) + bend(dot(g, h), g2, h2);
+  t.degenerate = bad > 1e-10;
+  return t;
+}
+
+void add_gradient(I8 i, I8 j, I8 k, I8 l, const Torsion& t, R8 s) {
+  const I8 at[4] = {i, j, k, l};
+  const V3 g[4] = {t.gi, t.gj, t.gk, t.gl};
+  for (int m = 0; m < 4; ++m) {
+    deriv.DX[at[m]] += s * g[m].x;
+    deriv.DY[at[m]] += s * g[m].y;
+    deriv.DZ[at[m]] += s * g[m].z;
+  }
+}
+
+bool taken(const I8* codes, I8 i, I8 j, I8 k, I8 l) {
+  const I8 sum = codes[i - 1] + codes[j - 1] + codes[k - 1] + codes[l - 1];
+  return sum >= -3 && sum <= 3;
+}
+
+}  // namespace
+
+void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp, const I8* codes, I8 n,
+          const R8* force, const I8* period, const R8* phase, std::string_view form, const R8* range,
+          const I8* expo, std::string_view mode, R8 w1, R8 w2) {
+  const bool general = form == "GENERAL";
+  const bool anal = mode == "ANAL";
+  R8 sum = 0.0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool periodic = pass == 0;
+    for (I8 t = 0; t < n; ++t) {
+      if ((period[t] != 0) != periodic) continue;
+      const I8 i = ip[t], j = jp[t], k = kp[t], l = lp[t];
+      if (!anal && !taken(codes, i, j, k, l)) continue;
+      const Torsion g = geometry(i, j, k, l);
+      const R8 kf = force[t], d = phase[t];
+      R8 en = 0.0, dedphi = 0.0, dev = 0.0;
+      if (periodic) {
+        const R8 nn = static_cast<R8>(period[t]);
+        en = kf * (1.0 + std::cos(nn * g.phi + d));
+        dedphi = -kf * nn * std::sin(nn * g.phi + d);
+      } else if (!g.degenerate) {
+        const R8 r = general ? range[t] : 0.0;
+        const I8 m = general ? expo[t] : 2;
+        const R8 delta = std::fmod(THREEPI + g.phi - d, TWOPI) - PI;
+        dev = std::min(delta + r, 0.0) + std::max(delta - r, 0.0);
+        en = kf * ipow(dev, m);
+        dedphi = dev != 0.0 ? static_cast<R8>(m) * kf * ipow(dev, m - 1) : 0.0;
+      }
+      sum += en;
+      if (anal) {
+        torana.value = g.phi * RD2DEG;
+        torana.period = static_cast<R8>(period[0]);
+        torana.constant = force[0];
+        if (period[0] == 0) {
+          torana.energy = en;
+          torana.equil = phase[0] * RD2DEG;
+          torana.delta = -dev * RD2DEG;
+        }
+      } else if (dedphi != 0.0) {
+        add_gradient(i, j, k, l, g, w1 * dedphi);
+      }
+    }
+  }
+  if (anal && n > 0 && period[0] != 0) {
+    const R8 nn = static_cast<R8>(period[0]), d = phase[0], phi = torana.value / RD2DEG;
+    const R8 kk = std::round((nn * phi + d - PI) / TWOPI);  // halves away from zero
+    const R8 phimin = (TWOPI * kk + PI - d) / nn;
+    torana.energy = w1 * sum;
+    torana.equil = phimin * RD2DEG;
+    torana.delta = (phimin - phi) * RD2DEG;
+  }
+  e1 = w1 * sum;
+  e2 = w2 * sum;
+}
+
+}  // namespace qvx
