@@ -6,7 +6,11 @@
 
 namespace qvx {
 
-void nbdset(std::string_view) {}
+void nbdset(std::string_view mode) {
+  // Until the nonbonded options exist, an NBONds block is read to its END so
+  // that the enclosing PARAmeter block stays in step.
+  if (mode == "PARSE") consume_block("NBDSET>");
+}
 void fnbset(std::string_view mode) {
   if (mode == "PARSE") consume_block("FASTNB>");
 }
