@@ -14,7 +14,6 @@ namespace qvx {
 
 void prtini() {}
 void prtfre() {}
-void parwtr(std::string_view, std::string_view) {}
 // Parameter learning and reduction: LEARn reads its qualifier, each reads its block to END.
 void parlear() {
   nextwd("LEARn>");
