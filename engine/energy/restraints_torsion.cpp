@@ -120,7 +120,7 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
         if (period[0] == 0) {
           torana.energy = en;
           torana.equil = phase[0] * RD2DEG;
-          torana.delta = -dev * RD2DEG;
+          torana.delta = dev != 0.0 ? -dev * RD2DEG : 0.0;  // no negative zero in listings
         }
       } else if (dedphi != 0.0) {
         add_gradient(i, j, k, l, g, w1 * dedphi);

@@ -36,10 +36,20 @@ bool has_line(const std::string& out, const std::string& line) {
   return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
 
+// Pair 1's code array, which the energy driver reads, lives for the whole run.
+class Pairs : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (cnsti.PIGPTR[1] != 0) pigrset("FREE");
+  }
+};
+testing::Environment* const pairs_env = testing::AddGlobalTestEnvironment(new Pairs);
+
 class Restraints : public testing::Test {
  protected:
   void SetUp() override {
     feed("");
+    if (cnsti.PIGPTR[1] == 0) pigrset("INIT");
     eneini();
     cstres();
     timer.bomlev = -6;  // reported errors return, so their effects can be checked
