@@ -98,10 +98,9 @@ void equivalence(I8 g, I8* work1, I8* work2, I8& n) {
     lcomnd.qerror = false;
   } else if (!check_set(g, k, work1, c, work2)) {
     lcomnd.qerror = true;
-  }
-  if (k > 1 && lcomnd.qerror) {
     wrndie(-1, "NCS-restraints", "Improperly defined non-crystallographic symmetry");
-    // A faulty set is not kept: the table holds only whole sets of valid atoms.
+    // A faulty set is not kept (the run goes on only with ABORT=OFF): the
+    // table holds whole sets of valid atoms, and a later sound set still joins.
     --ncs2.NCSNEQ[g];
     return;
   }
