@@ -154,6 +154,7 @@ void write_normal(const Out& out) {
 
 // ---- VERBOSE listing --------------------------------------------------------------------
 
+// An atom as the listing names it: "(ATOM segid resid name) ".
 std::string atom(I8 i) {
   std::string s = "(ATOM ";
   s.append(cmtf.SEGID[i].view()).append(" ").append(cmtf.RESID[i].view()).append(" ");
@@ -168,8 +169,8 @@ void list_bonds(const Out& out) {
   }
   out("");
   for (I8 b = 1; b <= imtf.NBOND; ++b)
-    out(ffmt("(15A,F10.3,L1,A,F10.3,L1)", {" BOND ", atom(imtf.BOND1[b]), atom(imtf.BOND2[b]), mtf.BONDFC[b],
-                                           qmtf.QBONDFC[b] != 0, " ", mtf.BONDEQ[b], qmtf.QBONDEQ[b] != 0}));
+    out(" BOND " + atom(imtf.BOND1[b]) + atom(imtf.BOND2[b]) +
+        ffmt("(F10.3,L1,A,F10.3,L1)", {mtf.BONDFC[b], qmtf.QBONDFC[b] != 0, " ", mtf.BONDEQ[b], qmtf.QBONDEQ[b] != 0}));
 }
 
 void list_angles(const Out& out) {
@@ -180,10 +181,13 @@ void list_angles(const Out& out) {
   }
   out("");
   for (I8 t = 1; t <= imtf.NTHETA; ++t)
-    out(ffmt("(15A,/28X,7A,F10.3,L1,A,F10.3,L1,A,F10.3,L1,A,F10.3,L1)",
-             {" ANGL ", atom(imtf.ANGL1[t]), atom(imtf.ANGL2[t]), atom(imtf.ANGL3[t]), mtf.ANGLFC[t],
-              qmtf.QANGLFC[t] != 0, " ", mtf.ANGLEQ[t] * RD2DEG, qmtf.QANGLEQ[t] != 0, "  UB ", mtf.UBFC[t],
-              qmtf.QUBFC[t] != 0, "  ", mtf.UBEQ[t], qmtf.QUBEQ[t] != 0}));
+  {
+    out(" ANGL " + atom(imtf.ANGL1[t]) + atom(imtf.ANGL2[t]));
+    out(std::string(28, ' ') + atom(imtf.ANGL3[t]) +
+        ffmt("(F10.3,L1,A,F10.3,L1,A,F10.3,L1,A,F10.3,L1)",
+             {mtf.ANGLFC[t], qmtf.QANGLFC[t] != 0, " ", mtf.ANGLEQ[t] * RD2DEG, qmtf.QANGLEQ[t] != 0, "  UB ",
+              mtf.UBFC[t], qmtf.QUBFC[t] != 0, "  ", mtf.UBEQ[t], qmtf.QUBEQ[t] != 0}));
+  }
 }
 
 struct TorsionList {
@@ -203,8 +207,8 @@ void list_torsions(const TorsionList& t, const Out& out) {
     while (last < t.count && t.i[last + 1] == t.i[d] && t.j[last + 1] == t.j[d] && t.k[last + 1] == t.k[d] &&
            t.l[last + 1] == t.l[d])
       ++last;
-    out(ffmt("(15A,/6X,15A,I4)",
-             {t.word, atom(t.i[d]), atom(t.j[d]), atom(t.k[d]), atom(t.l[d]), "      MULT", last - d + 1}));
+    out(t.word + atom(t.i[d]) + atom(t.j[d]));
+    out(std::string(6, ' ') + atom(t.k[d]) + atom(t.l[d]) + "      MULT" + fI(last - d + 1, 4));
     for (I8 m = d; m <= last; ++m)
       out(ffmt("(50X,F10.2,L1,I4,L1,F11.2,L1)", {t.force[m], t.qforce[m] != 0, t.period[m], t.qperiod[m] != 0,
                                                  t.phase[m] * RD2DEG, t.qphase[m] != 0}));
@@ -279,12 +283,7 @@ void parwtr(std::string_view fname, std::string_view style) {
   assfil(fname, unit, "WRITE", "FORMATTED", err);
   if (err != 0 || unit <= 0) return;
   if (fname != "OUTPUT") wrtitl(unit, 0);
-  // A formatted record may hold several lines (a slash in its format).
-  const Out out = [unit](const std::string& text) {
-    std::size_t b = 0;
-    for (std::size_t e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) unitln(unit, text.substr(b, e - b));
-    unitln(unit, text.substr(b));
-  };
+    const Out out = [unit](const std::string& text) { unitln(unit, text); };
   if (style == "NORMAL") write_normal(out);
   else write_verbose(out);
   if (unit != 6) vclose(unit, "KEEP", err);
