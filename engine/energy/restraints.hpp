@@ -40,12 +40,4 @@ void plnpar();
 // Energy and gradient of one group of n atoms (list: atom numbers) with weight w, added to e.
 void enepl2(R8& e, const I8* list, I8 n, R8 w);
 
-// ---- torsion analysis record ------------------------------------------------------------------
-// What the torsion kernel leaves in analysis mode: angle, energy, target,
-// constant, deviation (all angles in degrees) and periodicity.
-struct Torana {
-  R8 value, energy, equil, constant, delta, period;
-};
-extern Torana torana;
-
 }  // namespace qvx

@@ -19,6 +19,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
 #include "engine/structure/store.hpp"
@@ -258,14 +259,14 @@ void cdipri(I8 unit, R8 threshold, I8 selector) {
          1, rlist(c.CDIFORCE) + t, ilist(c.CDIPER) + t, rlist(c.CDIEQ) + t, "GENERAL", rlist(c.CDIRANGE) + t,
          ilist(c.CDIEXP) + t, "ANAL", cnstd.CDISCALE, 0.0);
     ++count;
-    const R8 delta = torana.delta;
+    const R8 delta = pickc.DELT;
     sum2 += delta * delta;
     if (std::fabs(delta) < threshold) continue;
     ++violations;
     out(" ========================================");
     for (const I8* list : {ilist(c.CDIIP), ilist(c.CDIJP), ilist(c.CDIKP), ilist(c.CDILP)}) out(atom_line(list[t]));
-    out(" Dihedral=" + fF(torana.value, 9, 3) + "  Energy=" + fF(torana.energy, 9, 3) + " C=" +
-        fF(torana.constant, 9, 3) + " Equil=" + fF(torana.equil, 9, 3) + " Delta=" + fF(delta, 9, 3));
+    out(" Dihedral=" + fF(pickc.GEOM, 9, 3) + "  Energy=" + fF(pickc.ENER, 9, 3) + " C=" +
+        fF(pickc.CONS, 9, 3) + " Equil=" + fF(pickc.EQUI, 9, 3) + " Delta=" + fF(delta, 9, 3));
     out(" Range=" + fF(rlist(c.CDIRANGE)[t] * RD2DEG, 8, 3) + " Exponent=" + fI(ilist(c.CDIEXP)[t], 3));
   }
   out(" Number of dihedral angle restraints=" + fI(count, 5));

@@ -5,14 +5,13 @@
 #include <cmath>
 
 #include "engine/core/numeric.hpp"
+#include "engine/energy/pickc.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
-
-Torana torana;
 
 namespace {
 
@@ -90,7 +89,7 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
           const I8* expo, std::string_view mode, R8 w1, R8 w2) {
   const bool general = form == "GENERAL";
   const bool anal = mode == "ANAL";
-  R8 sum = 0.0;
+  R8 sum = 0.0, last_phi = 0.0;
   for (int pass = 0; pass < 2; ++pass) {
     const bool periodic = pass == 0;
     for (I8 t = 0; t < n; ++t) {
@@ -114,13 +113,14 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
       }
       sum += en;
       if (anal) {
-        torana.value = g.phi * RD2DEG;
-        torana.period = static_cast<R8>(period[0]);
-        torana.constant = force[0];
+        last_phi = g.phi;
+        pickc.GEOM = g.phi * RD2DEG;
+        pickc.PERI = static_cast<R8>(period[0]);
+        pickc.CONS = force[0];
         if (period[0] == 0) {
-          torana.energy = en;
-          torana.equil = phase[0] * RD2DEG;
-          torana.delta = dev != 0.0 ? -dev * RD2DEG : 0.0;  // no negative zero in listings
+          pickc.ENER = en;
+          pickc.EQUI = phase[0] * RD2DEG;
+          pickc.DELT = dev != 0.0 ? -dev * RD2DEG : 0.0;  // no negative zero in listings
         }
       } else if (dedphi != 0.0) {
         add_gradient(i, j, k, l, g, w1 * dedphi);
@@ -128,12 +128,12 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
     }
   }
   if (anal && n > 0 && period[0] != 0) {
-    const R8 nn = static_cast<R8>(period[0]), d = phase[0], phi = torana.value / RD2DEG;
+    const R8 nn = static_cast<R8>(period[0]), d = phase[0], phi = last_phi;
     const R8 kk = std::round((nn * phi + d - PI) / TWOPI);  // halves away from zero
     const R8 phimin = (TWOPI * kk + PI - d) / nn;
-    torana.energy = w1 * sum;
-    torana.equil = phimin * RD2DEG;
-    torana.delta = (phimin - phi) * RD2DEG;
+    pickc.ENER = w1 * sum;
+    pickc.EQUI = phimin * RD2DEG;
+    pickc.DELT = (phimin - phi) * RD2DEG;
   }
   e1 = w1 * sum;
   e2 = w2 * sum;

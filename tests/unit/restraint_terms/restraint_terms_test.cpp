@@ -12,6 +12,7 @@
 #include "engine/core/scratc.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
 #include "engine/structure/store.hpp"
@@ -52,6 +53,7 @@ class Restraints : public testing::Test {
     if (cnsti.PIGPTR[1] == 0) pigrset("INIT");
     eneini();
     cstres();
+    cdiini();
     timer.bomlev = -6;  // reported errors return, so their effects can be checked
     timer.wrnlev = 5;
     build(4);
@@ -252,17 +254,17 @@ TEST_F(Restraints, TorsionKernelFormsAndAnalysis) {
   torsion.phase = -80 * deg;
   torsion.range = 5 * deg;
   torsion.eval("GENERAL", "ANAL");
-  EXPECT_NEAR(torana.value, -90.0, 1e-9);
-  EXPECT_NEAR(torana.delta, 5.0, 1e-9);
-  EXPECT_NEAR(torana.equil, -80.0, 1e-9);
+  EXPECT_NEAR(pickc.GEOM, -90.0, 1e-9);
+  EXPECT_NEAR(pickc.DELT, 5.0, 1e-9);
+  EXPECT_NEAR(pickc.EQUI, -80.0, 1e-9);
   torsion.codes[0] = torsion.codes[1] = torsion.codes[2] = torsion.codes[3] = 1;  // all in the first set only
   EXPECT_EQ(torsion.eval("GENERAL"), 0.0);
   // Periodic analysis: the nearest minimum of n = 2, delta = 0 from -90 is -90 itself.
   torsion = One{};
   torsion.per = 2;
   torsion.eval("NORMAL", "ANAL");
-  EXPECT_NEAR(torana.equil, -90.0, 1e-9);
-  EXPECT_NEAR(torana.delta, 0.0, 1e-9);
+  EXPECT_NEAR(pickc.EQUI, -90.0, 1e-9);
+  EXPECT_NEAR(pickc.DELT, 0.0, 1e-9);
 }
 
 TEST_F(Restraints, DegenerateHarmonicTorsionContributesNothing) {
