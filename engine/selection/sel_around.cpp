@@ -27,7 +27,7 @@ namespace {
 // outgrow the atom count; correctness needs only width >= cutoff.
 class Grid {
  public:
-  Grid(I8 natom, const R8* x, const R8* y, const R8* z, R8 cut) : x_(x), y_(y), z_(z) {
+  Grid(I8 natom, const R8* x, const R8* y, const R8* z, R8 cut) {
     R8 lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
     for (I8 j = 0; j < natom; ++j) {
       const R8 p[3] = {x[j], y[j], z[j]};
@@ -54,10 +54,15 @@ class Grid {
       ++start_[cellof[j] + 1];
     }
     for (std::size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
-    atoms_.resize(static_cast<std::size_t>(start_.back()));
+    const auto binned = static_cast<std::size_t>(start_.back());
+    atoms_.resize(binned);
+    px_.resize(binned), py_.resize(binned), pz_.resize(binned);
     std::vector<I8> fill(start_.begin(), start_.end() - 1);
     for (I8 j = 0; j < natom; ++j) {
-      if (cellof[j] >= 0) atoms_[fill[cellof[j]]++] = j;
+      if (cellof[j] < 0) continue;
+      // coordinates copied in cell order, so that the distance loop reads packed data
+      const I8 s = fill[cellof[j]]++;
+      atoms_[s] = j, px_[s] = x[j], py_[s] = y[j], pz_[s] = z[j];
     }
   }
 
@@ -70,9 +75,8 @@ class Grid {
         for (I8 d = std::max<I8>(c[2] - 1, 0); d <= std::min(c[2] + 1, n_[2] - 1); ++d) {
           const I8 k = (a * n_[1] + b) * n_[2] + d;
           for (I8 s = start_[k]; s < start_[k + 1]; ++s) {
-            const I8 j = atoms_[s];
-            const R8 dx = p[0] - x_[j], dy = p[1] - y_[j], dz = p[2] - z_[j];
-            if (dx * dx + dy * dy + dz * dz <= cut2) out[j] = 1;
+            const R8 dx = p[0] - px_[s], dy = p[1] - py_[s], dz = p[2] - pz_[s];
+            if (dx * dx + dy * dy + dz * dz <= cut2) out[atoms_[s]] = 1;
           }
         }
       }
@@ -93,11 +97,11 @@ class Grid {
   }
   I8 index(const std::array<I8, 3>& c) const { return (c[0] * n_[1] + c[1]) * n_[2] + c[2]; }
 
-  const R8 *x_, *y_, *z_;
   R8 lo_[3] = {0, 0, 0};
   R8 w_ = 1.0;
   I8 n_[3] = {0, 0, 0};
   std::vector<I8> start_, atoms_;
+  std::vector<R8> px_, py_, pz_;
 };
 
 bool coordinates_set(I8 i) { return initia(i, coord.X, coord.Y, coord.Z); }
