@@ -80,7 +80,6 @@ void xray_atoms_changed() {}
 void nbd_rebuild(I8) {}
 bool noe_has_restraints() { return false; }
 bool dg_has_bounds() { return false; }
-bool learn_has_storage() { return false; }
 bool trt_has_selection() { return false; }
 
 }  // namespace qvx

@@ -12,19 +12,6 @@
 
 namespace qvx {
 
-void prtini() {}
-void prtfre() {}
-// Parameter learning and reduction: LEARn reads its qualifier, each reads its block to END.
-void parlear() {
-  nextwd("LEARn>");
-  if (wd4("HELP")) qvxhelp("qvx-parameter-learn");
-  else if (wd4("INIT")) consume_block("LEARn-INITialize>");
-  else if (wd4("ACCU")) consume_block("LEARn-ACCUmulate>");
-  else if (wd4("TERM")) consume_block("LEARn-TERMinate>");
-  else dsperr("PARAmeter LEARn", "unknown qualifier");
-}
-void parredu(I8*, I8*, I8*) { consume_block("REDUCE>"); }
-
 // ---- term routines of the energy driver, each storing 0 until its term is built ----------
 // Restraint terms of this subsystem.
 // Nonbonded interactions: adds nothing to the pair vectors.
