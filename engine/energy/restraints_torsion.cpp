@@ -30,41 +30,63 @@ R8 dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 V3 pos(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
 
-// Geometry of one torsion: the angle and its derivative with respect to the
-// four positions.
+// Geometry of one torsion: the cosine and sine of its angle (IUPAC sign) and
+// the derivative of the angle with respect to the four positions.
 struct Torsion {
-  R8 phi;
+  R8 cosp, sinp;
+  V3 f, g, h;
   V3 gi, gj, gk, gl;
-  bool degenerate;  // a bond too short or a bond angle too close to linear for the harmonic form
+  R8 phi() const { return sinp < 0.0 ? -std::acos(cosp) : std::acos(cosp); }
 };
 
 Torsion geometry(I8 i, I8 j, I8 k, I8 l) {
   const V3 ri = pos(i), rj = pos(j), rk = pos(k), rl = pos(l);
-  const V3 f = ri - rj, g = rj - rk, h = rk - rl;
-  const V3 a = cross(f, g), b = cross(g, h), c = cross(g, a);
-  const R8 a2 = std::max(dot(a, a), FLOOR), b2 = std::max(dot(b, b), FLOOR), c2 = std::max(dot(c, c), FLOOR);
-  const R8 ra = 1.0 / std::sqrt(a2), rb = 1.0 / std::sqrt(b2), rc = 1.0 / std::sqrt(c2);
-  const R8 cosp = std::clamp(dot(a, b) * ra * rb, -1.0, 1.0);
-  const R8 sinp = dot(c, b) * rc * rb;
   Torsion t;
-  t.phi = sinp > 0.0 ? -std::acos(cosp) : std::acos(cosp);
-  // Derivative of the angle (IUPAC sign) in the Blondel-Karplus arrangement,
-  // free of any division by the sine or cosine of the angle.
-  const R8 f2 = dot(f, f), g2 = dot(g, g), h2 = dot(h, h);
-  const R8 gl = std::sqrt(std::max(g2, FLOOR));
+  t.f = ri - rj, t.g = rj - rk, t.h = rk - rl;
+  const V3 a = cross(t.f, t.g), b = cross(t.g, t.h), c = cross(t.g, a);
+  const R8 a2 = std::max(dot(a, a), FLOOR), b2 = std::max(dot(b, b), FLOOR), c2 = std::max(dot(c, c), FLOOR);
+  const R8 rb = 1.0 / std::sqrt(b2);
+  t.cosp = std::clamp(dot(a, b) * rb / std::sqrt(a2), -1.0, 1.0);
+  // The sine of the arccosine, with the sign opposite to that of C.B.
+  const R8 sine = std::sqrt(std::max(1.0 - t.cosp * t.cosp, 0.0));
+  t.sinp = dot(c, b) * rb / std::sqrt(c2) > 0.0 ? -sine : sine;
+  // Derivative of the angle in the Blondel-Karplus arrangement, free of any
+  // division by the sine or cosine of the angle.
+  const R8 g2 = std::max(dot(t.g, t.g), FLOOR);
+  const R8 gl = std::sqrt(g2);
   t.gi = (-gl / a2) * a;
   t.gl = (gl / b2) * b;
-  const R8 p = dot(f, g) / std::max(g2, FLOOR), q = dot(h, g) / std::max(g2, FLOOR);
+  const R8 p = dot(t.f, t.g) / g2, q = dot(t.h, t.g) / g2;
   t.gj = (-1.0 - p) * t.gi + q * t.gl;
   t.gk = p * t.gi + (-1.0 - q) * t.gl;
+  return t;
+}
+
+// A bond too short or a bond angle too close to linear for the harmonic form.
+bool degenerate(const Torsion& t) {
   const auto bend = [](R8 uv, R8 u2, R8 v2) {
     const R8 n = std::sqrt(u2 * v2);
     return n > 0.0 ? std::max(std::fabs(uv) / n - 0.99, 0.0) : 1.0;
   };
+  const R8 f2 = dot(t.f, t.f), g2 = dot(t.g, t.g), h2 = dot(t.h, t.h);
   const R8 bad = std::max(FLOOR - f2, 0.0) + std::max(FLOOR - g2, 0.0) + std::max(FLOOR - h2, 0.0) +
-                 bend(dot(f, g), f2, g2) + bend(dot(g, h), g2, h2);
-  t.degenerate = bad > 1e-10;
-  return t;
+                 bend(dot(t.f, t.g), f2, g2) + bend(dot(t.g, t.h), g2, h2);
+  return bad > 1e-10;
+}
+
+// K (1 + cos(n phi + delta)) and its derivative by phi, with cos(n phi) and
+// sin(n phi) by recurrence from the cosine and sine of phi.
+void periodic_term(const Torsion& t, I8 n, R8 kf, R8 d, R8& en, R8& dedphi) {
+  R8 cn = 1.0, sn = 0.0;
+  for (I8 m = n < 0 ? -n : n; m > 0; --m) {
+    const R8 c = cn * t.cosp - sn * t.sinp;
+    sn = sn * t.cosp + cn * t.sinp;
+    cn = c;
+  }
+  if (n < 0) sn = -sn;
+  const R8 cd = d == 0.0 ? 1.0 : std::cos(d), sd = d == 0.0 ? 0.0 : std::sin(d);
+  en = kf * (1.0 + cn * cd - sn * sd);
+  dedphi = -kf * static_cast<R8>(n) * (sn * cd + cn * sd);
 }
 
 void add_gradient(I8 i, I8 j, I8 k, I8 l, const Torsion& t, R8 s) {
@@ -100,21 +122,19 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
       const R8 kf = force[t], d = phase[t];
       R8 en = 0.0, dedphi = 0.0, dev = 0.0;
       if (periodic) {
-        const R8 nn = static_cast<R8>(period[t]);
-        en = kf * (1.0 + std::cos(nn * g.phi + d));
-        dedphi = -kf * nn * std::sin(nn * g.phi + d);
-      } else if (!g.degenerate) {
+        periodic_term(g, period[t], kf, d, en, dedphi);
+      } else if (!degenerate(g)) {
         const R8 r = general ? range[t] : 0.0;
         const I8 m = general ? expo[t] : 2;
-        const R8 delta = std::fmod(THREEPI + g.phi - d, TWOPI) - PI;
+        const R8 delta = std::fmod(THREEPI + g.phi() - d, TWOPI) - PI;
         dev = std::min(delta + r, 0.0) + std::max(delta - r, 0.0);
         en = kf * ipow(dev, m);
         dedphi = dev != 0.0 ? static_cast<R8>(m) * kf * ipow(dev, m - 1) : 0.0;
       }
       sum += en;
       if (anal) {
-        last_phi = g.phi;
-        pickc.GEOM = g.phi * RD2DEG;
+        last_phi = g.phi();
+        pickc.GEOM = last_phi * RD2DEG;
         pickc.PERI = static_cast<R8>(period[0]);
         pickc.CONS = force[0];
         if (period[0] == 0) {
