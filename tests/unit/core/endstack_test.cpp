@@ -11,7 +11,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 using namespace qvx;
 using qvx_test::feed;

@@ -1,6 +1,8 @@
 #pragma once
 // A command stream from a string: the text becomes stream level 1 in place of
 // standard input, so the tokenizer and the block routines run as in a script.
+// Superseded by tests/unit/support/command_stream.hpp (library
+// qvx_test_support); kept for the test programs that still compile this copy.
 #include <gtest/gtest.h>
 
 #include <string>

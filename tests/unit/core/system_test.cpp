@@ -11,7 +11,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 using namespace qvx;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/support/command_stream.hpp"
+
 namespace qvx_test {
 
 struct Run {
@@ -18,9 +20,5 @@ void start(const std::string& text);
 Run loop();
 // start + loop.
 Run run(const std::string& text);
-// Path of a scratch file with the given contents.
-std::string scratch_file(const std::string& name, const std::string& text);
-// Number of occurrences of needle in hay.
-int count(const std::string& hay, const std::string& needle);
 
 }  // namespace qvx_test

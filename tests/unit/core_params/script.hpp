@@ -3,6 +3,8 @@
 // does, with the text as stream level 1 (echo off), and returns what it printed.
 #include <string>
 
+#include "tests/unit/support/command_stream.hpp"
+
 namespace par_test {
 
 struct Run {
@@ -13,6 +15,6 @@ struct Run {
 Run run(const std::string& text);
 // Writes a scratch file and returns its path.
 std::string scratch(const std::string& name, const std::string& text);
-int count(const std::string& hay, const std::string& needle);
+using qvx_test::count;
 
 }  // namespace par_test

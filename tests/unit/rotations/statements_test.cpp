@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "../core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"

@@ -8,7 +8,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "selection_fixture.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {
 namespace {
