@@ -212,5 +212,22 @@ TEST(PdbReader, AtomLookupOrder) {
   imtf.NATOM = 0;
 }
 
+// The default write goes to standard output with the title block and END, and
+// leaves standard output open for what follows.
+TEST(PdbWriter, DefaultsToStandardOutput) {
+  fill_store({{"P", "1", "ALA", "N", "N"}, {"P", "1", "ALA", "CA", "C"}});
+  const std::string out = run("WRITe COORdinates END\nWRITe COORdinates FORMat=PDBH SELEction=( name CA ) END\nSTOP\n");
+  const std::size_t title = out.find("REMARK FILENAME=\"OUTPUT\"\n");
+  const std::size_t first = out.find("\nATOM      1  N   ALA     1    9999.0009999.0009999.000  1.00  0.00      P   \n");
+  const std::size_t end = out.find("\nEND\n");
+  const std::size_t subset = out.find(" CWRITE: using atom subset.\nHETATM    2 ");
+  EXPECT_NE(title, std::string::npos) << out;
+  EXPECT_LT(title, first) << out;
+  EXPECT_LT(first, end) << out;
+  EXPECT_LT(end, subset) << out;
+  EXPECT_NE(subset, std::string::npos) << out;
+  imtf.NATOM = 0;
+}
+
 }  // namespace
 }  // namespace qvx
