@@ -3,7 +3,7 @@
 #include "engine/core/records.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {
 
