@@ -31,6 +31,7 @@ void delete_flagged(I8* flags, I8* old2new, I8* new2old, I8* group, I8* exclwork
     }
   }
   imtf.NATOM = n;
+  std::fill(group, group + n0 + 1, I8{0});  // atoms outside every group, if a file left any
   for (I8 g = 1; g <= imtf.NGRP; ++g)
     std::fill(group + imtf.GROUPBASE[g] + 1, group + imtf.GROUPBASE[g + 1] + 1, g);
   mapic(old2new, new2old, group, exclwork, ptrwork, REMOVE_MARK);

@@ -149,6 +149,7 @@ void dupli3(const I8* flags, I8* flagcopy, I8* selected, I8* old2new, I8* group,
     flagcopy[i] = flags[i];
     if (flags[i] == 1) selected[++nsel] = i;
     old2new[i] = i;
+    group[i] = 0;  // atoms outside every group, if a file left any
   }
   for (I8 g = 1; g <= imtf.NGRP; ++g)
     std::fill(group + imtf.GROUPBASE[g] + 1, group + imtf.GROUPBASE[g + 1] + 1, g);
