@@ -1,5 +1,6 @@
 // Property and geometric selection words: ATTRibute, POINt, FBOX and SFBOX
 // as primitives, AROUnd and SAROund applied to the vector on top.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
