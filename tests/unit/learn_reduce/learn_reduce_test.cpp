@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/core/records.hpp"
@@ -293,6 +294,26 @@ TEST_F(Reduce, RunLongerThanItsEntriesLeavesTheNextKeyAlone) {
   EXPECT_EQ(para.DIHEPARFORCE[3], 9.0);
   EXPECT_EQ(cpara.DIHEPARI[2].view(), "C   ");
   EXPECT_EQ(para.DIHEPARFORCE[2], 3.0);
+}
+
+TEST_F(Reduce, FullTableIsReportedAndNotWrittenPast) {
+  param("RESEt TYPE");
+  char key[5];
+  for (I8 x = 1; x <= MAXCB; ++x) {
+    std::snprintf(key, sizeof key, "%04d", static_cast<int>(x));
+    cpara.BONDPARI[x].set(key);
+    cpara.BONDPARJ[x].set(key);
+    para.BONDPARLEN[x] = para.BONDPARFORCE[x] = 1.0;
+  }
+  ipara.NBONDPAR = MAXCB;
+  for (I8 b = 1; b <= 3; ++b) qmtf.QBONDEQ[b] = qmtf.QBONDFC[b] = 0;
+  for (I8 s : {ANGL, DIHE, IMPR}) enaccm.QETERM[s] = 0;
+  const std::string out = param("REDUce END");
+  EXPECT_NE(out.find("MAXCB exceeded."), std::string::npos);
+  EXPECT_EQ(out.find("REDUCE: creating"), std::string::npos);
+  EXPECT_EQ(ipara.NBONDPAR, MAXCB);
+  EXPECT_EQ(cpara.BONDPARI[MAXCB].view(), "2000");
+  EXPECT_EQ(para.BONDPARLEN[MAXCB], 1.0);
 }
 
 }  // namespace
