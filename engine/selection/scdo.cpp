@@ -107,8 +107,10 @@ void show_elem_line(I8 atom) {
   const std::string_view id[4] = {cmtf.SEGID[atom].view(), cmtf.RESNAME[atom].view(), cmtf.RESID[atom].view(),
                                   cmtf.NAME[atom].view()};
   if (t.VRTYP[1] == Vt::ST) {
-    const std::string_view s(t.SVREQ[1], 4);
-    outln(ffmt("(' ( ',4(A,1X),')  ',A)", {id[0], id[1], id[2], id[3], s}));
+    // Only the value's own characters: the slot may still hold a longer earlier value.
+    std::string s(t.SVREQ[1], static_cast<std::size_t>(std::clamp<I8>(t.SVRLN[1], 0, 4)));
+    s.resize(4, ' ');
+    outln(ffmt("(' ( ',4(A,1X),')  ',A)", {id[0], id[1], id[2], id[3], std::string_view(s)}));
   } else {
     outln(ffmt("(' ( ',4(A,1X),')  ',G12.5)", {id[0], id[1], id[2], id[3], t.RVREQ[1]}));
   }
