@@ -241,6 +241,7 @@ TEST_F(Restraints, TorsionKernelFormsAndAnalysis) {
       {0, 170 * deg, 0.0, 10 * std::pow(100 * deg, 2)},  // -90 - 170 wraps to +100
       {3, 0.0, 0.0, 10.0},
       {1, 90 * deg, 0.0, 20.0},
+      {-2, 30 * deg, 0.0, 10 * (1 + std::cos(180 * deg + 30 * deg))},  // cos(-2 phi + delta)
   };
   for (const Case& c : cases) {
     torsion = One{};
