@@ -113,12 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"( resid X1 : 5 )",
                 {" %SELRPN-ERR: invalid RESID X1", " %SELRPN error encountered: invalid residue specification"},
                 "NEXT"},
-        Failure{"( attribute x > 1 )",
-                {" %SELRPN error encountered: selection word ATTRIBUTE is not available yet"},
-                nullptr},
-        Failure{"( name CA around 5 )",
-                {" %SELRPN error encountered: selection word AROUND is not available yet"},
-                nullptr},
         Failure{"?", {" The following atoms are currently set:"}, "NEXT"}));
 
 TEST(Entry, InvalidResidueIdOfAnAtom) {

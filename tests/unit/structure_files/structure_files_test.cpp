@@ -440,6 +440,7 @@ TEST_F(Erase, MessageLevelOffKeepsOnlyTheInteractionGroupLine) {
   EXPECT_EQ(scblck.ptr[1], 0);
   timer.wrnlev = 5;
   cnstl.PIGDEF = 0;
+  cnsti.CDINUM = 2;  // the dihedral restraints' own reset emptied them
   EXPECT_EQ(erase(), " SCRATC-warning: RESTraints DIHEdral database erased.\n");
   cnsti.CDINUM = 0;
 }
