@@ -15,7 +15,7 @@
 #include "engine/energy/records.hpp"
 #include "engine/selection/expr.hpp"
 #include "engine/structure/store.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {
 namespace {
