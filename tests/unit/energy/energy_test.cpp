@@ -12,7 +12,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/structure/store.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace {
 
