@@ -17,7 +17,7 @@
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
 #include "selection_fixture.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {
 namespace {
