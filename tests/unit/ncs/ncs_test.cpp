@@ -18,7 +18,7 @@
 #include "engine/structure/rotations.hpp"
 #include "engine/structure/store.hpp"
 #include "engine/structure/superpose.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace {
 
