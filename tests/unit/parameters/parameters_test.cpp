@@ -13,7 +13,7 @@
 #include "engine/energy/param.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace {
 
