@@ -16,7 +16,7 @@
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
 #include "engine/structure/store.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace {
 
