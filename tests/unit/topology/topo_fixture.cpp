@@ -4,7 +4,7 @@
 
 #include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {
 

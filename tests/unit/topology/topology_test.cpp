@@ -7,7 +7,7 @@
 #include "engine/core/records.hpp"
 #include "engine/structure/rtf.hpp"
 #include "engine/structure/rtwrit.hpp"
-#include "tests/unit/core/fixture.hpp"
+#include "tests/unit/support/command_stream.hpp"
 #include "topo_fixture.hpp"
 
 using namespace qvx;
