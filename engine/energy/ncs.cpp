@@ -18,6 +18,7 @@
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/structure/rotations.hpp"
 #include "engine/structure/store.hpp"
 
@@ -77,10 +78,7 @@ bool rotation_word() {
 void read_operator(std::string_view prompt, std::string_view help, R8* m, R8* t) {
   pusend(prompt);
   while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+    if (!own_block_word(prompt)) continue;
     if (wd4("HELP")) qvxhelp(help);
     else if (wd4("TRAN")) nextvf("TRANslation= ", t);
     else if (rotation_word()) matpar(curwd(), m);
@@ -214,10 +212,7 @@ void strncs() {
   const std::string_view prompt = "NCS-strict>";
   pusend(prompt);
   while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+    if (!own_block_word(prompt)) continue;
     if (wd4("HELP")) qvxhelp("qvx-ncs-strict");
     else if (wd4("INIT")) reset_strict();
     else if (wd4("SKEW")) skew_block(skew);

@@ -16,6 +16,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
@@ -123,10 +124,7 @@ void group_block(I8* work1, I8* work2) {
   const std::string_view prompt = "NCS-restraints-group>";
   pusend(prompt);
   while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+    if (!own_block_word(prompt)) continue;
     if (wd4("HELP")) qvxhelp("qvx-ncs-restraints-group");
     else if (wd4("EQUI")) equivalence(g, work1, work2, n);
     else if (wd4("WEIG")) nextf("WEIGht-ncs=", ncs1.NCSWEIGHT[g]);
@@ -237,10 +235,7 @@ void resncs(I8* work1, I8* work2) {
   const std::string_view prompt = "NCS-restraints>";
   pusend(prompt);
   while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+    if (!own_block_word(prompt)) continue;
     if (wd4("HELP")) qvxhelp("qvx-ncs-restraints");
     else if (wd4("INIT")) {
       ncsfin();

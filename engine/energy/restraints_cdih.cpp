@@ -18,6 +18,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
@@ -165,10 +166,7 @@ void rstdih(I8* work) {
   constexpr std::string_view P = "DIHEDRAL>";
   pusend(P);
   while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+    if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-restraints-dihedral");
     else if (wd4("NASS")) capacity();
     else if (wd4("RESE")) {

@@ -14,6 +14,7 @@
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
@@ -49,10 +50,7 @@ void harmonic_block() {
   constexpr std::string_view P = "HARMonic>";
   pusend(P);
   while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+    if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-restraints-harmonic");
     else if (wdis("?")) harmonic_query();
     else if (wd4("NORM")) normal_vector();
@@ -66,10 +64,7 @@ void zharmonic_block() {
   constexpr std::string_view P = "ZHARmonic>";
   pusend(P);
   while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+    if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-restraints-zharmonic");
     else if (wdis("?")) outln(" ZHAR: exponent=" + fI(cnsti.ZHEXPO, 3));
     else if (wd4("ZMAX")) nextf("ZMAX value=", cnstd.ZMAX);
@@ -206,10 +201,7 @@ void fix() {
   constexpr std::string_view P = "FIX>";
   pusend(P);
   while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+    if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-fix");
     else if (wdis("?")) fix_query();
     else if (wd4("SELE")) fix_selection(hp<I8>(p));

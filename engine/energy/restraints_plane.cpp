@@ -15,6 +15,7 @@
 #include "engine/core/scratc.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
@@ -84,10 +85,7 @@ void group_block(I8* flags, I8* list) {
   constexpr std::string_view P = "PLANe-GROUp>";
   pusend(P);
   while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+    if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-restraints-plane-group");
     else if (wd4("SELE")) group_selection(flags, list, n);
     else if (wd4("WEIG")) nextf("WEIGht=", weight);
@@ -105,10 +103,7 @@ void respln(I8* flags, I8* list) {
   constexpr std::string_view P = "PLANe>";
   pusend(P);
   while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+    if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-restraints-plane");
     else if (wd4("INIT")) {
       plnfin();
