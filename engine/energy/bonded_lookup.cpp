@@ -105,6 +105,14 @@ I8 codtor(I8 n, const I8* ip, const I8* jp, const I8* kp, const I8* lp, R8* forc
   return missing;
 }
 
+// Looks a pending kind up again; it stays pending while entries are missing.
+template <class Lookup>
+void refresh(I8& pending, Lookup lookup) {
+  if (!pending) return;
+  pending = 0;
+  if (lookup() > 0) pending = 1;
+}
+
 }  // namespace
 
 I8 binbon(const Name4& ti, const Name4& tj) {
@@ -193,38 +201,31 @@ I8 codimp(I8 n, const I8* ip, const I8* jp, const I8* kp, const I8* lp, R8* forc
 }
 
 void bonded_lookup_bond() {
-  if (!upcod.UPBOND) return;
-  upcod.UPBOND = 0;
-  const I8 missing = codbon(imtf.NBOND, imtf.BOND1 + 1, imtf.BOND2 + 1, mtf.BONDFC + 1, mtf.BONDEQ + 1,
-                            qmtf.QBONDFC + 1, qmtf.QBONDEQ + 1);
-  if (missing > 0) upcod.UPBOND = 1;
+  refresh(upcod.UPBOND, [] {
+    return codbon(imtf.NBOND, imtf.BOND1 + 1, imtf.BOND2 + 1, mtf.BONDFC + 1, mtf.BONDEQ + 1, qmtf.QBONDFC + 1,
+                  qmtf.QBONDEQ + 1);
+  });
 }
 
 void bonded_lookup_angle() {
-  if (!upcod.UPANGL) return;
-  upcod.UPANGL = 0;
-  const I8 missing = codang(imtf.NTHETA, imtf.ANGL1 + 1, imtf.ANGL2 + 1, imtf.ANGL3 + 1, mtf.ANGLFC + 1,
-                            mtf.ANGLEQ + 1, mtf.UBFC + 1, mtf.UBEQ + 1, qmtf.QANGLFC + 1, qmtf.QANGLEQ + 1,
-                            qmtf.QUBFC + 1, qmtf.QUBEQ + 1);
-  if (missing > 0) upcod.UPANGL = 1;
+  refresh(upcod.UPANGL, [] {
+    return codang(imtf.NTHETA, imtf.ANGL1 + 1, imtf.ANGL2 + 1, imtf.ANGL3 + 1, mtf.ANGLFC + 1, mtf.ANGLEQ + 1,
+                  mtf.UBFC + 1, mtf.UBEQ + 1, qmtf.QANGLFC + 1, qmtf.QANGLEQ + 1, qmtf.QUBFC + 1, qmtf.QUBEQ + 1);
+  });
 }
 
 void bonded_lookup_dihe() {
-  if (!upcod.UPDIHE) return;
-  upcod.UPDIHE = 0;
-  const I8 missing = coddih(imtf.NPHI, imtf.DIHE1 + 1, imtf.DIHE2 + 1, imtf.DIHE3 + 1, imtf.DIHE4 + 1,
-                            mtf.DIHEFC + 1, mtf.DIHEPH + 1, imtf.DIHEPER + 1, qmtf.QDIHEFC + 1, qmtf.QDIHEPH + 1,
-                            qmtf.QDIHEPER + 1);
-  if (missing > 0) upcod.UPDIHE = 1;
+  refresh(upcod.UPDIHE, [] {
+    return coddih(imtf.NPHI, imtf.DIHE1 + 1, imtf.DIHE2 + 1, imtf.DIHE3 + 1, imtf.DIHE4 + 1, mtf.DIHEFC + 1,
+                  mtf.DIHEPH + 1, imtf.DIHEPER + 1, qmtf.QDIHEFC + 1, qmtf.QDIHEPH + 1, qmtf.QDIHEPER + 1);
+  });
 }
 
 void bonded_lookup_impr() {
-  if (!upcod.UPIMPR) return;
-  upcod.UPIMPR = 0;
-  const I8 missing = codimp(imtf.NIMPHI, imtf.IMPR1 + 1, imtf.IMPR2 + 1, imtf.IMPR3 + 1, imtf.IMPR4 + 1,
-                            mtf.IMPRFC + 1, mtf.IMPRPH + 1, imtf.IMPRPER + 1, qmtf.QIMPRFC + 1, qmtf.QIMPRPH + 1,
-                            qmtf.QIMPRPER + 1);
-  if (missing > 0) upcod.UPIMPR = 1;
+  refresh(upcod.UPIMPR, [] {
+    return codimp(imtf.NIMPHI, imtf.IMPR1 + 1, imtf.IMPR2 + 1, imtf.IMPR3 + 1, imtf.IMPR4 + 1, mtf.IMPRFC + 1,
+                  mtf.IMPRPH + 1, imtf.IMPRPER + 1, qmtf.QIMPRFC + 1, qmtf.QIMPRPH + 1, qmtf.QIMPRPER + 1);
+  });
 }
 
 }  // namespace qvx
