@@ -2,16 +2,13 @@
 // statement (expression and selection) from a command file and runs it over
 // all atoms, so the figure includes the selection of ( all ).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {
@@ -43,25 +40,6 @@ void build() {
   }
 }
 
-void feed(const std::string& text) {
-  static bool initial = false;
-  I8 err = 0;
-  if (!initial) {
-    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-    initial = true;
-  }
-  vclose(30, "KEEP", err);
-  iniprs();
-  const auto path = std::filesystem::temp_directory_path() / ("qvx_bench_do_" + std::to_string(::getpid()));
-  {
-    std::ofstream f(path);
-    for (int k = 0; k < COPIES; ++k) f << text << "\n";
-  }
-  vopen(30, path.string(), "FORMATTED", "READ", err);
-  comand.istrm[1] = 30;
-  lcomnd.echo = false;
-}
-
 void run(benchmark::State& state, void (*statement)(), const std::string& text) {
   build();
   timer.wrnlev = 4;  // no report lines
@@ -69,7 +47,7 @@ void run(benchmark::State& state, void (*statement)(), const std::string& text) 
   for (auto _ : state) {
     if (left == 0) {
       state.PauseTiming();
-      feed(text);
+      qvx_bench::feed_lines(text, COPIES);
       left = COPIES;
       state.ResumeTiming();
     }

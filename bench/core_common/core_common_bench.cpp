@@ -8,17 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 
 namespace {
 
 using namespace qvx;
-
-constexpr I8 UNIT = 30;
 
 std::string script_file(int values) {
   const std::string path = "/tmp/qvx_bench_common_" + std::to_string(::getpid()) + ".inp";
@@ -30,18 +28,7 @@ std::string script_file(int values) {
 }
 
 void run_script(const std::string& path) {
-  static bool initial = false;
-  I8 err = 0;
-  if (!initial) {
-    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-    initial = true;
-  }
-  iniprs();
-  vclose(UNIT, "KEEP", err);
-  vopen(UNIT, path, "FORMATTED", "READ", err);
-  comand.istrm[1] = UNIT;
-  lcomnd.interactive = false;
-  lcomnd.echo = false;
+  qvx_bench::open_stream(path);
   pusend("DURurure>");
   for (;;) {
     nextwd("DURurure>");

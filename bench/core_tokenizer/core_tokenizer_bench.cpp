@@ -9,15 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 
 namespace {
 
 using namespace qvx;
-
-constexpr I8 UNIT = 30;
 
 std::string script_file(int lines) {
   const std::string path = "/tmp/qvx_bench_tokenizer_" + std::to_string(::getpid()) + ".inp";
@@ -31,18 +29,7 @@ std::string script_file(int lines) {
 
 // Reads every word of the file; returns the number of words.
 long read_all(const std::string& path) {
-  static bool initial = false;
-  I8 err = 0;
-  if (!initial) {
-    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-    initial = true;
-  }
-  iniprs();
-  vclose(UNIT, "KEEP", err);
-  vopen(UNIT, path, "FORMATTED", "READ", err);
-  comand.istrm[1] = UNIT;
-  lcomnd.interactive = false;
-  lcomnd.echo = false;
+  qvx_bench::open_stream(path);
   long words = 0;
   for (;;) {
     nextw2("NOE>");

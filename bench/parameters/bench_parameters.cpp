@@ -2,40 +2,18 @@
 // entries appended and ordered at END, nonbonded slots with their pair
 // tables, and the binary search of an ordered table.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 #include "engine/energy/param.hpp"
 
 namespace {
 
 using namespace qvx;
-
-std::string stream_file(const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / ("qvx_bench_param_" + std::to_string(::getpid()));
-  std::ofstream(path) << text;
-  return path.string();
-}
-
-void feed(const std::string& text) {
-  static bool initial = false;
-  I8 err = 0;
-  if (!initial) {
-    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-    initial = true;
-  }
-  vclose(30, "KEEP", err);
-  iniprs();
-  vopen(30, stream_file(text), "FORMATTED", "READ", err);
-  comand.istrm[1] = 30;
-  lcomnd.echo = false;
-}
+using qvx_bench::feed;
 
 // A type name of up to four characters, distinct for 0 <= i < 36^3.
 std::string type(I8 i) {

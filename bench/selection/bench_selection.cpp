@@ -2,17 +2,14 @@
 // segments, bonds along each residue, one group per residue. Every
 // iteration reads one selection from a command file and evaluates it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench_support.hpp"
 #include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {
@@ -20,61 +17,26 @@ namespace {
 using namespace qvx;
 
 constexpr I8 NATOMS = 1000000;
-constexpr I8 PER_RESIDUE = 10;
+constexpr I8 PER_RESIDUE = qvx_bench::RESIDUE_ATOMS;
 constexpr int COPIES = 200;  // selections per command file
 
 void build() {
   static bool done = false;
   if (done) return;
   done = true;
-  static const char* names[PER_RESIDUE] = {"N", "H", "CA", "HA", "CB", "HB1", "HB2", "C", "O", "OXT"};
   static const char* resnames[4] = {"ALA", "SER", "GLY", "LYS"};
   mtfres();
   imtf.NBOND = 0;
   imtf.NGRP = 0;
   for (I8 i = 1; i <= NATOMS; ++i) {
-    const I8 r = (i - 1) / PER_RESIDUE, k = (i - 1) % PER_RESIDUE;
-    char seg[8], res[8];
-    std::snprintf(seg, sizeof seg, "S%03lld", static_cast<long long>(r / 10000));
-    std::snprintf(res, sizeof res, "%lld", static_cast<long long>(r % 10000 + 1));
-    cmtf.SEGID[i].set(seg);
-    cmtf.RESID[i].set(res);
+    const I8 r = (i - 1) / PER_RESIDUE;
+    qvx_bench::chain_atom(i);
     cmtf.RESNAME[i].set(resnames[r % 4]);
-    cmtf.NAME[i].set(names[k]);
-    cmtf.CHEMICAL[i].set(names[k]);
-    mtf.MASS[i] = names[k][0] == 'H' ? 1.008 : 12.011;
-    if (k > 0) {
-      ++imtf.NBOND;
-      imtf.BOND1[imtf.NBOND] = i - 1;
-      imtf.BOND2[imtf.NBOND] = i;
-    } else {
-      imtf.GROUPBASE[++imtf.NGRP] = i - 1;
-    }
   }
   imtf.GROUPBASE[imtf.NGRP + 1] = NATOMS;
   imtf.NATOM = NATOMS;
   atmini(1, NATOMS);
   for (I8 i = 1; i <= NATOMS; i += 2) coord.X[i] = coord.Y[i] = coord.Z[i] = 0.0;
-}
-
-// Makes a command file of COPIES selections the input stream.
-void feed(const std::string& text) {
-  static bool initial = false;
-  I8 err = 0;
-  if (!initial) {
-    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-    initial = true;
-  }
-  vclose(30, "KEEP", err);
-  iniprs();
-  const auto path = std::filesystem::temp_directory_path() / ("qvx_bench_sel_" + std::to_string(::getpid()));
-  {
-    std::ofstream f(path);
-    for (int k = 0; k < COPIES; ++k) f << text << "\n";
-  }
-  vopen(30, path.string(), "FORMATTED", "READ", err);
-  comand.istrm[1] = 30;
-  lcomnd.echo = false;
 }
 
 void run(benchmark::State& state, const std::string& text) {
@@ -86,7 +48,7 @@ void run(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     if (left == 0) {
       state.PauseTiming();
-      feed(text);
+      qvx_bench::feed_lines(text, COPIES);
       left = COPIES;
       state.ResumeTiming();
     }

@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/modules.hpp"
@@ -25,7 +25,7 @@ namespace {
 using namespace qvx;
 
 constexpr I8 NATOMS = 1000000;
-constexpr I8 PER_RESIDUE = 10;
+constexpr I8 PER_RESIDUE = qvx_bench::RESIDUE_ATOMS;
 
 std::filesystem::path dir() {
   static const auto d = [] {
@@ -37,27 +37,12 @@ std::filesystem::path dir() {
 }
 
 void build() {
-  static const char* names[PER_RESIDUE] = {"N", "H", "CA", "HA", "CB", "HB1", "HB2", "C", "O", "OXT"};
   mtfres();
   for (I8 i = 1; i <= NATOMS; ++i) {
-    const I8 r = (i - 1) / PER_RESIDUE, k = (i - 1) % PER_RESIDUE;
-    char seg[8], res[8];
-    std::snprintf(seg, sizeof seg, "S%03lld", static_cast<long long>(r / 10000));
-    std::snprintf(res, sizeof res, "%lld", static_cast<long long>(r % 10000 + 1));
-    cmtf.SEGID[i].set(seg);
-    cmtf.RESID[i].set(res);
+    const I8 k = (i - 1) % PER_RESIDUE;
+    qvx_bench::chain_atom(i);
     cmtf.RESNAME[i].set("ALA");
-    cmtf.NAME[i].set(names[k]);
-    cmtf.CHEMICAL[i].set(names[k]);
     mtf.CHARGE[i] = 0.1 * static_cast<R8>(k) - 0.45;
-    mtf.MASS[i] = names[k][0] == 'H' ? 1.008 : 12.011;
-    if (k > 0) {
-      ++imtf.NBOND;
-      imtf.BOND1[imtf.NBOND] = i - 1;
-      imtf.BOND2[imtf.NBOND] = i;
-    } else {
-      imtf.GROUPBASE[++imtf.NGRP] = i - 1;
-    }
     if (k > 1) {
       ++imtf.NTHETA;
       imtf.ANGL1[imtf.NTHETA] = i - 2, imtf.ANGL2[imtf.NTHETA] = i - 1, imtf.ANGL3[imtf.NTHETA] = i;

@@ -3,21 +3,19 @@
 // other it also deletes an atom of the earlier residue, so every link
 // re-orders and renumbers the whole structure built so far.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {
 
 using namespace qvx;
+using qvx_bench::feed;
 
 const char* const TOPOLOGY =
     "MASS C 12.011 MASS H 1.008 MASS N 14.007 MASS O 15.999\n"
@@ -38,26 +36,6 @@ const char* const TOPOLOGY =
     "PRESidue CTER MODIfy ATOM -OX CHARge=-0.5 END END\n"
     "END\n";
 
-std::string stream_file(const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / ("qvx_bench_topo_" + std::to_string(::getpid()));
-  std::ofstream(path) << text;
-  return path.string();
-}
-
-void feed(const std::string& text) {
-  static bool initial = false;
-  I8 err = 0;
-  if (!initial) {
-    vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-    initial = true;
-  }
-  vclose(30, "KEEP", err);
-  iniprs();
-  vopen(30, stream_file(text), "FORMATTED", "READ", err);
-  comand.istrm[1] = 30;
-  lcomnd.echo = false;
-}
-
 std::string segment_text(I8 n, const char* link) {
   std::string s = "NAME A CHAIn LINK ";
   s += link;
@@ -66,12 +44,13 @@ std::string segment_text(I8 n, const char* link) {
   return s + "END END END\n";
 }
 
-void run(benchmark::State& state, const char* link) {
+// Reads the topology, then times one SEGMent statement (text) on an empty
+// structure per iteration.
+void segment_loop(benchmark::State& state, const std::string& topology, const std::string& text) {
   timer.wrnlev = 4;  // no status lines
-  feed(TOPOLOGY);
+  feed(topology);
   rtfini();
   rtfrdr();
-  const std::string text = segment_text(state.range(0), link);
   for (auto _ : state) {
     state.PauseTiming();
     mtfres();
@@ -80,25 +59,19 @@ void run(benchmark::State& state, const char* link) {
     segmnt();
   }
   state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+}
+
+void run(benchmark::State& state, const char* link) {
+  segment_loop(state, TOPOLOGY, segment_text(state.range(0), link));
   state.counters["bonds"] = static_cast<double>(imtf.NBOND);
 }
 
 // N three-atom molecules in one statement: the duplicate test per molecule
 // must not scan the whole structure.
 void BM_SegmentMolecules(benchmark::State& state) {
-  timer.wrnlev = 4;
-  feed("RESI WAT ATOM OH2 MASS=16.0 END ATOM H1 MASS=1.0 END ATOM H2 MASS=1.0 END BOND OH2 H1 BOND OH2 H2 END END\n");
-  rtfini();
-  rtfrdr();
-  const std::string text = "NAME W MOLEcule NAME WAT NUMBer " + std::to_string(state.range(0)) + " END END\n";
-  for (auto _ : state) {
-    state.PauseTiming();
-    mtfres();
-    feed(text);
-    state.ResumeTiming();
-    segmnt();
-  }
-  state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+  segment_loop(state,
+               "RESI WAT ATOM OH2 MASS=16.0 END ATOM H1 MASS=1.0 END ATOM H2 MASS=1.0 END BOND OH2 H1 BOND OH2 H2 END END\n",
+               "NAME W MOLEcule NAME WAT NUMBer " + std::to_string(state.range(0)) + " END END\n");
 }
 
 void BM_SegmentLinkAddsEntries(benchmark::State& s) { run(s, "PEPT"); }
