@@ -133,4 +133,30 @@ std::string Air::pml_text() const {
 
 void Air::gen_pml(const std::string& path) const { write_string_to_file(pml_text(), path); }
 
+void add_atom_pair(Air& air, std::uint16_t id, const AtomPair& p, std::optional<double> lower,
+                   std::optional<double> upper) {
+  Interactor first = Interactor::make(id);
+  first.chain = p.chain_i;
+  first.active = {checked_residue_number(p.residue_i)};
+  first.active_atoms = std::vector<std::string>{p.atom_i};
+  first.target = {static_cast<std::uint16_t>(id + 1)};
+  first.target_distance = p.distance;
+  first.lower_margin = lower;
+  first.upper_margin = upper;
+  Interactor second = Interactor::make(static_cast<std::uint16_t>(id + 1));
+  second.chain = p.chain_j;
+  second.passive = {checked_residue_number(p.residue_j)};
+  second.passive_atoms = std::vector<std::string>{p.atom_j};
+  second.target = {id};
+  air.interactors.push_back(std::move(first));
+  air.interactors.push_back(std::move(second));
+}
+
+std::string write_restraints(const Air& air, const std::optional<std::string>& pml, std::ostream& out) {
+  std::string text = air.gen_tbl();
+  out << text << '\n';
+  if (pml) air.gen_pml(*pml);
+  return text;
+}
+
 }  // namespace vorlane::restraints

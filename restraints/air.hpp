@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,23 @@ struct Air {
   std::string pml_text() const;
   void gen_pml(const std::string& path) const;
 };
+
+// One atom of each side, restrained to each other: two interactors with ids id
+// and id + 1 that target each other.
+struct AtomPair {
+  const std::string& chain_i;
+  std::int64_t residue_i;
+  const std::string& atom_i;
+  const std::string& chain_j;
+  std::int64_t residue_j;
+  const std::string& atom_j;
+  double distance;
+};
+void add_atom_pair(Air& air, std::uint16_t id, const AtomPair& p, std::optional<double> lower,
+                   std::optional<double> upper);
+
+// Writes the restraint text and a closing line feed to out, and the PyMOL
+// script when a path is given; returns the text.
+std::string write_restraints(const Air& air, const std::optional<std::string>& pml, std::ostream& out);
 
 }  // namespace vorlane::restraints

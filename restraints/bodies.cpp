@@ -125,27 +125,10 @@ std::string restraint_bodies(const Structure& s, const std::optional<std::string
   Air air;
   for (std::size_t k = 0; k < gaps.size(); ++k) {
     const Gap& g = gaps[k];
-    auto id = static_cast<std::uint16_t>(2 * k);
-    Interactor first = Interactor::make(id);
-    first.chain = g.chain_i;
-    first.active = {checked_residue_number(g.residue_i)};
-    first.active_atoms = std::vector<std::string>{g.atom_i};
-    first.target = {static_cast<std::uint16_t>(id + 1)};
-    first.target_distance = g.distance;
-    first.lower_margin = 0.0;
-    first.upper_margin = 0.0;
-    Interactor second = Interactor::make(static_cast<std::uint16_t>(id + 1));
-    second.chain = g.chain_j;
-    second.passive = {checked_residue_number(g.residue_j)};
-    second.passive_atoms = std::vector<std::string>{g.atom_j};
-    second.target = {id};
-    air.interactors.push_back(std::move(first));
-    air.interactors.push_back(std::move(second));
+    add_atom_pair(air, static_cast<std::uint16_t>(2 * k),
+                  {g.chain_i, g.residue_i, g.atom_i, g.chain_j, g.residue_j, g.atom_j, g.distance}, 0.0, 0.0);
   }
-  std::string text = air.gen_tbl();
-  out << text << '\n';
-  if (pml) air.gen_pml(*pml);
-  return text;
+  return write_restraints(air, pml, out);
 }
 
 }  // namespace vorlane::restraints

@@ -122,13 +122,6 @@ void closest_pairs_of(const Chain& c, const Chain& d, const ChainIndex& index, d
   }
 }
 
-std::string write_restraints(const Air& air, const std::optional<std::string>& pml, std::ostream& out) {
-  std::string text = air.gen_tbl();
-  out << text << '\n';
-  if (pml) air.gen_pml(*pml);
-  return text;
-}
-
 }  // namespace
 
 InterfaceMap get_true_interface(const Structure& s, double cutoff) {
@@ -202,20 +195,9 @@ std::string unambig_ti(const Structure& s, double cutoff, const std::optional<st
   Air air;
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const Pair& p = pairs[k];
-    auto id = static_cast<std::uint16_t>(2 * k);
-    Interactor first = Interactor::make(id);
-    first.chain = p.chain_i;
-    first.active = {checked_residue_number(p.residue_i)};
-    first.active_atoms = std::vector<std::string>{p.atom_i};
-    first.target = {static_cast<std::uint16_t>(id + 1)};
-    first.target_distance = p.distance;
-    Interactor second = Interactor::make(static_cast<std::uint16_t>(id + 1));
-    second.chain = p.chain_j;
-    second.passive = {checked_residue_number(p.residue_j)};
-    second.passive_atoms = std::vector<std::string>{p.atom_j};
-    second.target = {id};
-    air.interactors.push_back(std::move(first));
-    air.interactors.push_back(std::move(second));
+    add_atom_pair(air, static_cast<std::uint16_t>(2 * k),
+                  {p.chain_i, p.residue_i, p.atom_i, p.chain_j, p.residue_j, p.atom_j, p.distance}, std::nullopt,
+                  std::nullopt);
   }
   return write_restraints(air, pml, out);
 }
