@@ -1,3 +1,3 @@
-#include "engine/core/main_program.hpp"
+#include "engine/app/main_program.hpp"
 
 int main(int argc, char** argv) { return qvx::qvx_main(argc, argv); }

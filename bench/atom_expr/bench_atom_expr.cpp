@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "engine/core/modules.hpp"
-#include "engine/core/records.hpp"
+#include "engine//core/records.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/structure/store.hpp"
 

@@ -12,7 +12,6 @@
 #include "bench_support.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/structure/rtf.hpp"
+#include "engine/structure/segment.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {

@@ -50,16 +50,10 @@ void mkfrat(const I8* f, I8 n, I8* list, I8& count);
 void vecadd(const R8* a, const R8* b, R8* c, I8 n);
 void vecmul(const R8* a, const R8* b, R8* c, I8 n);
 
-// ---- atom lookups over the structure store ---------------------------------------------
-// First atom (in store order) with these identifiers, else dflt.
-I8 getatn(const Name4& segid, const Name4& resid, const Name4& resname, const Name4& name, I8 dflt);
-// Atom i exists and is lighter than 3.5 (the engine's hydrogen test).
-bool hydrog(I8 i);
+// ---- coordinates ------------------------------------------------------------------------
 // Coordinates of atom i known (all below 9998.9); x[i] is atom i here, as in
 // the store's coordinate sets.
 bool initia(I8 i, const R8* x, const R8* y, const R8* z);
-// Identifiers of atom i; "x??x" for each when i is not an atom.
-void atomid(I8 i, Name4& segid, Name4& resid, Name4& resname, Name4& name);
 
 // ---- random numbers ---------------------------------------------------------------------
 // Next uniform number in (0, 1) from the seed in ccseed (multiplicative

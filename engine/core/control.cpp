@@ -12,13 +12,13 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -412,13 +412,13 @@ void for_atoms(I8 lev, const std::string& name, bool go) {
   }
   if (count == 1) {
     free_atoms(st);
-    st.idnatom = imtf.NATOM;
+    st.idnatom = atom_services().natom();
     st.idsize = std::max<I8>(st.idnatom, 1);
     st.idptr = allhp(integ4(st.idsize));
     I8* flags = hp<I8>(st.idptr);
     std::fill(flags, flags + st.idsize, 0);
     I8 selected = 0;
-    selcta(flags, selected, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
+    atom_services().select_main(flags, selected);
     makind(flags, st.idnatom, selected);
     st.idcount = selected;
     if (selected <= 0) {
@@ -435,7 +435,7 @@ void for_atoms(I8 lev, const std::string& name, bool go) {
     skip_selection();
     return;
   }
-  if (imtf.NATOM != st.idnatom)
+  if (atom_services().natom() != st.idnatom)
     wrndie(-1, "MISCOM", "Number of atoms has changed within FOR IN ID loop. Not allowed");
   forpus(hp<I8>(st.idptr), count, name);
   skip_selection();
@@ -546,6 +546,10 @@ void stmt_exit(std::string_view) {
     end_loop_state(lev);
     if (level_prompt(lev) == "LOOP" && std::memcmp(ccomnd.endlab[lev], label.c, 4) == 0) break;
   }
+}
+
+void reset_loops() {
+  for (LoopState& st : loops) renew(st);
 }
 
 }  // namespace qvx

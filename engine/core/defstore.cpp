@@ -7,6 +7,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/symbols.hpp"
 
 namespace qvx {
@@ -674,6 +675,11 @@ I8 defcntrecs() {
   count += defnfree();
   if (blown) wrndie(-5, "DEFCNTRECS", "Stack blown -- too many parameters.");
   return count;
+}
+
+void reset_defstore() {
+  renew(defpool);
+  renew(dix);
 }
 
 }  // namespace qvx

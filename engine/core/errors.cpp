@@ -80,8 +80,15 @@ bool unitln(I8 unit, std::string_view line) {
   return uwrite_line(unit, line);
 }
 
+namespace {
+bool throw_on_stop = false;
+}  // namespace
+
+void stop_by_exception(bool on) { throw_on_stop = on; }
+
 void qvx_exit(int status) {
   std::fflush(stdout);
+  if (throw_on_stop) throw EngineStop{status};
   std::exit(status);
 }
 

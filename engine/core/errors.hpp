@@ -45,6 +45,13 @@ void install_signal_handlers();
 
 // Ends the process with the given status after flushing standard output;
 // the only exit of the engine (die, io_abort and the normal end use it).
+// Where the engine runs inside another program (the fuzz target of command
+// streams), stop_by_exception(true) makes it throw EngineStop instead, so
+// that the caller regains control and resets the engine.
 [[noreturn]] void qvx_exit(int status);
+struct EngineStop {
+  int status;
+};
+void stop_by_exception(bool on);
 
 }  // namespace qvx

@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -556,6 +557,11 @@ class Compiler {
 
 void exrpn(std::string_view prompt, RpnProgram& prog, ExprVocab& vocab, bool& error) {
   Compiler(prompt, prog, vocab, error).run();
+}
+
+void reset_exrpn() {
+  for (RpnProgram& p : expre) renew(p);
+  renew(memo);
 }
 
 }  // namespace qvx

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/core/fortfmt.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
 #include "engine/core/records.hpp"
 
 namespace qvx {
@@ -320,6 +320,16 @@ void cfrehp(I8& p, I8 n, I8 len) {
 }
 
 // ---- life cycle ------------------------------------------------------------------------
+
+void release_heap() {
+  for (const auto& [start, block] : live()) {
+    const Trailer t = read_trailer(start + static_cast<std::uintptr_t>(block.n * block.e));
+    std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.raw)));
+  }
+  live().clear();
+  qvx0alloc();
+  cinist(0);
+}
 
 void inithp() {
   qvx0alloc();

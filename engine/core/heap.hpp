@@ -97,6 +97,9 @@ I8 heap_counter(I8 code);
 
 // ---- life cycle ------------------------------------------------------------------------
 void inithp();
+// Frees every block still allocated and empties the character stack: the heap
+// as before start-up (an engine reset inside one process).
+void release_heap();
 void prinhp();                 // end-of-run " HEAP:" lines and guard check
 void chkshpa(I8& error);       // 0 when the guards are intact
 void heapvfy(I8& error);       // start-up self-test; 0 when it passes

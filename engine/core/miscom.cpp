@@ -11,9 +11,10 @@
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/system.hpp"
@@ -337,7 +338,7 @@ bool common_statement(std::string_view prompt, bool go) {
   } else if (wdn("FILEEXIS", 8)) {
     if (go) fileexist_block();
   } else if (wd4("EVAL")) {
-    if (go) eval();
+    if (go) atom_services().evaluate();
   } else if (wdis("IF")) {
     stmt_if(prompt);
   } else if (wdis("ELSE")) {
@@ -371,6 +372,11 @@ void miscom(std::string_view prompt, bool& used) {
   // Skipped code: END closes the IF and loop levels it ends; anything else is ignored.
   bool done = true;
   chkend(prompt, done);
+}
+
+void reset_miscom() {
+  display_file.clear();
+  shared_file.clear();
 }
 
 }  // namespace qvx

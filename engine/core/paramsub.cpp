@@ -8,6 +8,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/symbols.hpp"
 
 namespace qvx {
@@ -403,6 +404,14 @@ void defclose(I8 stream) {
   for (I8 r = defpool.pending[stream]; r != 0; r = defpool.sib[r]) lineprov.erase(r);
   deffreerec(defpool.pending[stream], true);
   defpool.pending[stream] = 0;
+}
+
+void reset_paramsub() {
+  renew(parstate);
+  lastpos = 0;
+  renew(lastexp);
+  cyclepos = 0;
+  cycleline.clear();
 }
 
 }  // namespace qvx

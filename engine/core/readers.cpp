@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/defstore.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/strings.hpp"
-#include "engine/core/defstore.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
-#include "engine/core/modules.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -248,28 +247,11 @@ namespace {
 // Adds sign times the mass-weighted centre of the selected atoms (main
 // coordinates) to v; nothing when no atom is selected.
 void addcentre(R8 v[3], R8 sign, std::string_view, I8* flags) {
-  I8 natom = imtf.NATOM;
+  const I8 natom = atom_services().natom();
   std::fill(flags, flags + natom, 0);
   I8 count = 0;
-  selcta(flags, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
-  if (count <= 0) return;
-  R8 c[3] = {0, 0, 0}, g[3] = {0, 0, 0}, wsum = 0;
-  I8 n = 0;
-  for (I8 i = 1; i <= natom; ++i) {
-    if (flags[i - 1] != 1) continue;
-    R8 m = mtf.MASS[i];
-    c[0] += m * coord.X[i];
-    c[1] += m * coord.Y[i];
-    c[2] += m * coord.Z[i];
-    g[0] += coord.X[i];
-    g[1] += coord.Y[i];
-    g[2] += coord.Z[i];
-    wsum += m;
-    ++n;
-  }
-  if (n == 0) return;
-  // Atoms without mass still have a centre: the plain mean, rather than 0/0.
-  for (int k = 0; k < 3; ++k) v[k] += sign * (wsum != 0 ? c[k] / wsum : g[k] / static_cast<R8>(n));
+  atom_services().select_main(flags, count);
+  if (count > 0) atom_services().add_centre(v, sign, flags);
 }
 
 }  // namespace
@@ -328,7 +310,7 @@ void nextv2(R8 v[3], std::string_view prompt, I8* atomflags) {
 }
 
 void nextvf(std::string_view prompt, R8 v[3]) {
-  I8 natom = imtf.NATOM;
+  I8 natom = atom_services().natom();
   I8 p = allhp(integ4(natom));
   nextv2(v, prompt, hp<I8>(p));
   frehp(p, integ4(natom));

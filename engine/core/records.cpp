@@ -1,5 +1,8 @@
 #include "engine/core/records.hpp"
 
+#include "engine/core/heap.hpp"
+#include "engine/core/reset.hpp"
+
 namespace qvx {
 
 Timer timer;
@@ -11,5 +14,31 @@ Dcomnd dcomnd;
 Ccseed ccseed;
 Machdp machdp;
 Chartab chartab;
+
+void reset_records() {
+  renew(timer);
+  renew(comand);
+  renew(ccomnd);
+  renew(loopbuf);
+  renew(lcomnd);
+  renew(dcomnd);
+  renew(ccseed);
+  renew(machdp);
+  renew(chartab);
+}
+
+void core_reset() {
+  reset_units();
+  reset_loops();
+  reset_paramsub();
+  reset_defstore();
+  reset_exrpn();
+  reset_miscom();
+  reset_tokenizer();
+  reset_records();
+  reset_strings();
+  reset_title();
+  release_heap();
+}
 
 }  // namespace qvx

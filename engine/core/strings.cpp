@@ -1,4 +1,5 @@
 // Text utilities of the engine (see strings.hpp).
+#include "engine/core/reset.hpp"
 #include "engine/core/strings.hpp"
 
 #include <algorithm>
@@ -557,6 +558,11 @@ void strfmt(char* out, I8 max, I8& len, bool& ok, std::string_view type, C8 cval
     return;
   }
   strfmtFail(out, max, len, ok, "Corrupt variable tables");
+}
+
+void reset_strings() {
+  renew(csymbo);
+  renew(iymbol);
 }
 
 }  // namespace qvx

@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/units.hpp"
 
@@ -226,6 +227,11 @@ void rdtitb(I8 unit, std::string_view form) {
   if (form == "FORMATTED") ok = read_formatted(unit);
   else if (form == "BINARY") ok = read_binary(unit);
   if (ok) echo_title();
+}
+
+void reset_title() {
+  renew(title);
+  renew(ctitle);
 }
 
 }  // namespace qvx

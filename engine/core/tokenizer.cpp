@@ -10,6 +10,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/paramsub.hpp"
 #include "engine/core/readers.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/units.hpp"
@@ -500,5 +501,7 @@ std::string_view rest_of_line() {
 }
 
 void skip_rest_of_line() { comand.compos = comand.comlen + 1; }
+
+void reset_tokenizer() { probe_level = 0; }
 
 }  // namespace qvx

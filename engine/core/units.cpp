@@ -14,8 +14,8 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/strings.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -339,8 +339,7 @@ void assfil(std::string_view name, I8& unit, std::string_view access, std::strin
   if (error == 1 && block_go()) wrndie(-1, "ASSFIL", "Error accessing file");
 }
 
-void showal() {
-  show();
+void list_open_units() {
   outln(" Files currently open:");
   for (I8 u = 1; u <= MAXUNIT; ++u) {
     if (!unit_open(u)) continue;
@@ -550,6 +549,15 @@ bool urewind(I8 unit) {
 bool uflush(I8 unit) {
   std::FILE* f = ufile(unit);
   return f && std::fflush(f) == 0;
+}
+
+void reset_units() {
+  for (I8 u = 1; u <= MAXUNIT; ++u) {
+    std::FILE* f = units[u].f;
+    if (f && f != stdin && f != stdout && f != stderr) std::fclose(f);
+    renew(units[u]);
+  }
+  for (I8& c : iochan) c = 0;
 }
 
 }  // namespace qvx

@@ -37,8 +37,8 @@ void vinqre(std::string_view mode, char* name, I8 maxlen, I8& namelen, bool& ope
 // Opens `name` on the first free unit, or reuses the unit on which it is open
 // already when that fits the request.
 void assfil(std::string_view name, I8& unit, std::string_view access, std::string_view form, I8& error);
-// The "?" listing: structure status and open files.
-void showal();
+// The open-file part of the "?" listing.
+void list_open_units();
 
 // ---- command streams and the terminal --------------------------------------------------
 // One record of `unit` into line[0..maxlen): blank padded; len = text length

@@ -16,8 +16,13 @@ namespace qvx {
 Caenr caenr;
 Enaccm enaccm;
 Dener& dener = zeroed_record<Dener>();
+R8 fenerg = 0.0;
 
 namespace {
+
+// The routines of the slots whose terms other modules provide; a slot with
+// none contributes 0.
+TermEntry provided[NTERM + 1];
 
 // Below this absolute value a pair weight switches its term off for that pair.
 constexpr R8 WEIGHT_EPS = 1e-10;
@@ -49,9 +54,7 @@ I8 last_nonbonded_pair() {
 void nonbonded(I8 pair, I8 last) {
   if (!qterm(VDW) && !qterm(ELEC) && !qterm(PVDW) && !qterm(PELE)) return;
   if (!weighted(pair, VDW) && !weighted(pair, ELEC)) return;
-  R8* e1 = dener.EPAIR;
-  R8* e2 = dener.EPAIR2;
-  enbond(e1[VDW], e1[ELEC], e1[PVDW], e1[PELE], e2[VDW], e2[ELEC], e2[PVDW], e2[PELE], pair, last, "NOAN");
+  if (provided[VDW].evaluate_pair) provided[VDW].evaluate_pair(pair, last);
   cpuline(" ENERGY: after NONBonded term ");
 }
 
@@ -66,28 +69,27 @@ void dihedral_restraints() {
        hp<I8>(work ? cnsti.CDIWEXP : cnsti.CDIEXP), "NOAN", cnstd.CDISCALE, 0.0);
 }
 
-using Mode = void (*)(R8&, std::string_view);
-struct ModeTerm {
-  I8 slot;
-  Mode term;
-  const char* label;
-};
+// A slot whose term another module provides.
+void provided_term(I8 slot, const char* label) {
+  if (!qterm(slot)) return;
+  if (provided[slot].evaluate) provided[slot].evaluate(dener.ETERM[slot]);
+  else dener.ETERM[slot] = 0.0;
+  cpuline(label);
+}
 
 // The NMR and paramagnetic terms, in the order the driver runs them.
-const ModeTerm mode_terms[] = {
-    {COUP, ecoup, " ENERGY: after J coupling term"},
-    {CARB, ecshift, " ENERGY: after carbon shift term"},
-    {PROT, eprotonshift, " ENERGY: after proton shift term"},
-    {ONEB, eonebond, " ENERGY: after one bond coup term"},
-    {VEAN, evean, " ENERGY: after VEAN-Anisotropy term"},
-    {SANI, esani, " ENERGY: after Susc-Anisotropy term"},
-    {DANI, edani, " ENERGY: after Diff-Anisotropy term"},
-    {XPCS, expcs, " ENERGY: after PCS term"},
-    {XRDC, exrdc, " ENERGY: after RDC term"},
-    {XCCR, exccr, " ENERGY: after CCR term"},
-    {XANG, exangles, " ENERGY: after ANG term"},
-    {RAMA, erama, " ENERGY: after torsion DB term"},
-    {ANDB, eangledb, " ENERGY: after angle DB term"},
+struct Labelled {
+  I8 slot;
+  const char* label;
+};
+const Labelled nmr_terms[] = {
+    {COUP, " ENERGY: after J coupling term"},      {CARB, " ENERGY: after carbon shift term"},
+    {PROT, " ENERGY: after proton shift term"},    {ONEB, " ENERGY: after one bond coup term"},
+    {VEAN, " ENERGY: after VEAN-Anisotropy term"}, {SANI, " ENERGY: after Susc-Anisotropy term"},
+    {DANI, " ENERGY: after Diff-Anisotropy term"}, {XPCS, " ENERGY: after PCS term"},
+    {XRDC, " ENERGY: after RDC term"},             {XCCR, " ENERGY: after CCR term"},
+    {XANG, " ENERGY: after ANG term"},             {RAMA, " ENERGY: after torsion DB term"},
+    {ANDB, " ENERGY: after angle DB term"},
 };
 
 void restraint_terms() {
@@ -102,22 +104,13 @@ void restraint_terms() {
     ezharm(e[ZHAR], cnstd.ZHARMONIC + 1, n, cnsti.ZHEXPO, cnstd.ZMAX, cnstd.ZMIN);
     cpuline(" ENERGY: after z-harm. CONStr. term");
   }
-  if (qterm(NOE)) {
-    enoe(e[NOE], "NOAN", 0);
-    cpuline(" ENERGY: after NOE constr. term");
-  }
-  if (qterm(DG)) {
-    emmdg(e[DG]);
-    cpuline(" ENERGY: after DG term");
-  }
+  provided_term(NOE, " ENERGY: after NOE constr. term");
+  provided_term(DG, " ENERGY: after DG term");
   if (qterm(CDIH)) {
     dihedral_restraints();
     cpuline(" ENERGY: after Cons-DIHEdral term ");
   }
-  if (qterm(XREF)) {
-    xrener(e[XREF]);
-    cpuline(" ENERGY: after XREFIne term");
-  }
+  provided_term(XREF, " ENERGY: after XREFIne term");
   if (qterm(NCS)) {
     enencs(e[NCS]);
     cpuline(" ENERGY: after non-crystallog. restraint term");
@@ -126,15 +119,8 @@ void restraint_terms() {
     enepln(e[PLAN]);
     cpuline(" ENERGY: after planarity restraint term");
   }
-  for (const ModeTerm& t : mode_terms) {
-    if (!qterm(t.slot)) continue;
-    t.term(e[t.slot], "ENERGY ");
-    cpuline(t.label);
-  }
-  if (qterm(COLL)) {
-    ecollapse(e[COLL]);
-    cpuline(" ENERGY: after Rg term");
-  }
+  for (const Labelled& t : nmr_terms) provided_term(t.slot, t.label);
+  provided_term(COLL, " ENERGY: after Rg term");
 }
 
 R8 rms_gradient() {
@@ -153,6 +139,11 @@ const char* const slot_names[NTERM + 1] = {
     "SANI", "DANI", "VEAN", "COLL", "ZHAR", "XPCS", "XRDC", "XCCR", "XANG", ""};
 
 }  // namespace
+
+void install_term(const TermEntry& t) {
+  if (t.slot < 1 || t.slot > NTERM) return;
+  provided[t.slot] = t;
+}
 
 void eneini() {
   for (I8 k = 1; k <= NTERM; ++k) {

@@ -6,6 +6,7 @@
 // Slots are numbered 1..NTERM; index 0 of the per-slot arrays is unused.
 #include <string_view>
 
+#include "engine/core/module.hpp"
 #include "engine/core/types.hpp"
 #include "engine/energy/records.hpp"
 
@@ -55,6 +56,8 @@ inline R8& pweight2(I8 pair, I8 slot) { return dener.PWEIGHT2[(slot - 1) * NPIGM
 inline bool qterm(I8 slot) { return enaccm.QETERM[slot] != 0; }
 
 // ---- term table and driver -------------------------------------------------------------
+// Makes `t` the routine of its slot (a term that another module provides).
+void install_term(const TermEntry& t);
 void eneini();
 void energy();
 // Bonded and nonbonded terms of one interaction-group pair (codes: the pair's

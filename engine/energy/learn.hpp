@@ -42,4 +42,7 @@ R8 lrnbond(const R8* ri, const R8* rj);
 R8 lrnangle(const R8* ri, const R8* rj, const R8* rk);
 R8 lrndihe(const R8* ri, const R8* rj, const R8* rk, const R8* rl);
 
+// A LEARn flag array exists.
+bool learn_has_storage();
+
 }  // namespace qvx

@@ -12,7 +12,6 @@
 #include "engine/core/help.hpp"
 #include "engine/core/minvv.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/strings.hpp"

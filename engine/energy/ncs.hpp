@@ -48,4 +48,13 @@ void princs(I8 g);
 // The NCS restraint energy over all groups, gradient added into DX, DY, DZ.
 void enencs(R8& e);
 
+// NCS restraint groups and strict operators: start-up, release, and whether
+// group 1 has a table.
+void ncsinr();
+void ncsins();
+void ncsfin();
+bool ncs_has_groups();
+// NCS statement.
+void ncspar();
+
 }  // namespace qvx

@@ -114,6 +114,9 @@ bool ljusable(R8 a, R8 b);
 
 // ---- PARAmeter statement -------------------------------------------------------------------
 void parrdr();
+// The NBONds block inside PARAmeter: the nonbonded module installs its reader;
+// without one the word stops the run as not available.
+extern void (*nbonds_block)();
 // The statement body on its work arrays: four selection flag arrays of NATOM
 // integers, two work arrays for REDUce.
 void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2);
@@ -136,5 +139,8 @@ void parreset(bool type, bool atom);
 void parlear();
 // REDUce block on a selection flag array and two work arrays of 100000.
 void parredu(I8* flags, I8* entryidx, I8* count);
+
+// WRITe PARAmeter: style "NORMAL" or "VERBOSE".
+void parwtr(std::string_view fname, std::string_view style);
 
 }  // namespace qvx

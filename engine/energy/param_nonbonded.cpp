@@ -7,7 +7,6 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/param.hpp"

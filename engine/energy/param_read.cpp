@@ -10,16 +10,19 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
+
+void (*nbonds_block)() = nullptr;
 
 namespace {
 
@@ -414,7 +417,8 @@ void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2) {
       if (paratom(improper ? "IMPR>" : "DIHE>")) torsion_atoms(improper, sel1, sel2, sel3, sel4);
       else torsion_types(improper);
     } else if (wd4("NBON")) {
-      nbdset("PARSE");
+      if (nbonds_block) nbonds_block();
+      else not_available("NBONds");
     } else if (wd4("NONB")) {
       parnonb(sel1);
     } else if (wd4("NBFI")) {

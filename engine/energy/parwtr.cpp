@@ -7,7 +7,6 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/title.hpp"
 #include "engine/core/units.hpp"

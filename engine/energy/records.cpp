@@ -1,6 +1,6 @@
 #include "engine/energy/records.hpp"
 
-#include "engine/core/modules.hpp"
+#include "engine/energy/restraints.hpp"
 
 namespace qvx {
 

@@ -40,4 +40,18 @@ void plnpar();
 // Energy and gradient of one group of n atoms (list: atom numbers) with weight w, added to e.
 void enepl2(R8& e, const I8* list, I8 n, R8 w);
 
+// Restraint records and dihedral restraints: start-up, reset on structure
+// change and release.
+void cstres();
+void cdiini();
+void cdires();
+void cdihp(I8 count);
+// Planarity groups: start-up and release; whether any group holds atoms.
+void plninr();
+void plnfin();
+bool pln_has_groups();
+// FIX and RESTraints statements.
+void fix();
+void rstran();
+
 }  // namespace qvx

@@ -23,34 +23,13 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
           I8 n, const R8* force, const I8* period, const R8* phase, std::string_view form,
           const R8* range, const I8* expo, std::string_view mode, R8 w1, R8 w2);
 
-// ---- nonbonded term of one interaction-group pair ---------------------------------------
-// Adds to the VDW, ELEC, PVDW and PELE values of both pair vectors.
-void enbond(R8& vdw1, R8& elec1, R8& pvdw1, R8& pele1, R8& vdw2, R8& elec2, R8& pvdw2, R8& pele2,
-            I8 pair, I8 lastpair, std::string_view mode);
-
-// ---- restraint terms evaluated once per call of the driver ------------------------------
+// ---- restraint terms of this folder, evaluated once per call of the driver ---------------
+// (the terms of other modules come through their module records)
 void ecnstr(R8& e, const R8* refx, const R8* refy, const R8* refz, const R8* harmonic, I8 natom,
             I8 hexpo, bool hplanar, const R8* hnormal);
 void ezharm(R8& e, const R8* zharmonic, I8 natom, I8 zhexpo, R8 zmax, R8 zmin);
-void enoe(R8& e, std::string_view mode, I8 flag);
-void emmdg(R8& e);
-void xrener(R8& e);
 void enencs(R8& e);
 void enepln(R8& e);
-void ecoup(R8& e, std::string_view mode);
-void ecshift(R8& e, std::string_view mode);
-void eprotonshift(R8& e, std::string_view mode);
-void eonebond(R8& e, std::string_view mode);
-void evean(R8& e, std::string_view mode);
-void esani(R8& e, std::string_view mode);
-void edani(R8& e, std::string_view mode);
-void expcs(R8& e, std::string_view mode);
-void exrdc(R8& e, std::string_view mode);
-void exccr(R8& e, std::string_view mode);
-void exangles(R8& e, std::string_view mode);
-void erama(R8& e, std::string_view mode);
-void eangledb(R8& e, std::string_view mode);
-void ecollapse(R8& e);
 
 // Energy of the last tensor fit; the driver clears it on every evaluation.
 extern R8 fenerg;

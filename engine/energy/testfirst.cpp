@@ -10,11 +10,12 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/structure/lookup.hpp"
 
 namespace qvx {
 

@@ -5,9 +5,9 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/selection/expr.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {

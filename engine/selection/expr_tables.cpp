@@ -4,8 +4,9 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/selection/expr.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -176,6 +177,11 @@ void tabmgt(I8 count, I8& err) {
   const I8 code = exptab.VRNUM[1];
   if (code >= PSTORE1 && code <= PSTORE9) prepare_store(code - PSTORE1 + 1);
   save_table();
+}
+
+void reset_expressions() {
+  renew(exptab);
+  renew(saved);
 }
 
 }  // namespace qvx

@@ -7,12 +7,13 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/selection/expr.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {

@@ -6,11 +6,11 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/selection/sel_geom.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx::sel {

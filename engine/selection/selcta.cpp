@@ -10,10 +10,11 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/selection/selrpn.hpp"
 #include "engine/structure/store.hpp"
 
@@ -296,7 +297,7 @@ bool selct2(Selctx& c, I8* flags, I8& count) {
 
 }  // namespace
 
-void selcta(I8* flags, I8& count, const R8* x, const R8* y, const R8* z, bool qcoor) {
+void sel::selcta(I8* flags, I8& count, const R8* x, const R8* y, const R8* z, bool qcoor) {
   Selctx c;
   c.natom = std::max<I8>(imtf.NATOM, 0);
   c.prev = flags;

@@ -15,10 +15,10 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/selection/selrpn.hpp"
 #include "engine/structure/store.hpp"
 

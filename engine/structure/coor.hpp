@@ -11,4 +11,7 @@ namespace qvx {
 // (flags[i - 1] is atom i). corman (modules.hpp) is its entry.
 void corma2(I8* flags);
 
+// COORdinate statement.
+void corman();
+
 }  // namespace qvx

@@ -6,9 +6,9 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/sort.hpp"
 #include "engine/energy/records.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {

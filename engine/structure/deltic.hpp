@@ -11,4 +11,7 @@ namespace qvx {
 // word per atom, exclwork one per exclusion entry).
 void delti2(I8* flags, I8* old2new, I8* new2old, I8* group, I8* exclwork, I8* ptrwork);
 
+// DELEte statement.
+void deltic();
+
 }  // namespace qvx

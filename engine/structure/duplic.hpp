@@ -15,4 +15,7 @@ void dupli2(I8* flags, I8* flagcopy, I8* selected, I8* old2new, I8* group);
 void dupli3(const I8* flags, I8* flagcopy, I8* selected, I8* old2new, I8* group, const Name4& segid,
             const Name4& resid);
 
+// DUPLicate statement.
+void duplic();
+
 }  // namespace qvx

@@ -16,4 +16,7 @@ void patch(const Name4& pname, I8 maxa, I8& nref, Name4* refname, I8* refatom, b
 // reference named NIL takes the whole name), or dflt.
 I8 patom(const Name5& name, I8 nref, const Name4* refname, const I8* refatom, I8 dflt);
 
+// PATCh statement.
+void patset();
+
 }  // namespace qvx

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/rwt.hpp"
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -20,6 +19,9 @@ enum class PdbForm { Engine, PdbO, PdbA, PdbH };
 // The form of a FORMat= word: PDBO, PDBA and PDBH by name, anything else the
 // engine's own layout.
 PdbForm pdb_form(std::string_view format);
+
+// WRITe COORdinates: reads its own options up to END and writes the file.
+void cwrite();
 
 // Appends the record of atom i (without a line end) in the given form, with
 // the coordinate values x, y, z, q, b. False, after the fatal report, when the

@@ -7,9 +7,9 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/structure/rtwrit.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -462,6 +462,11 @@ void autodi(I8 nbond, I8 bond0, I8& count, I8 first0) {
     crtf.RTDIHEK[w] = crtf.RTDIHEK[k];
     crtf.RTDIHEL[w] = crtf.RTDIHEL[k];
   });
+}
+
+void rtf_reset() {
+  auto_angles = false;
+  auto_dihedrals = false;
 }
 
 }  // namespace qvx

@@ -93,4 +93,11 @@ I8 rt_find(const Name4& name, I8 kind);
 void autoan(I8 nbond, I8 bond0, I8& count, I8 first0);
 void autodi(I8 nbond, I8 bond0, I8& count, I8 first0);
 
+// Start-up: empty residue topology store.
+void rtfini();
+// The AUTOgenerate settings back to off (an engine reset).
+void rtf_reset();
+// TOPOlogy statement.
+void rtfrdr();
+
 }  // namespace qvx

@@ -40,4 +40,7 @@ void seglas(SegState& s);
 // One ATOM or HETATM record's residue: builds a new residue when it changes.
 void segatm(SegState& s, const Name4& resid, const Name4& segid, const Name4& resname);
 
+// SEGMent statement.
+void segmnt();
+
 }  // namespace qvx

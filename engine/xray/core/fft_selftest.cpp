@@ -7,7 +7,6 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/xray/core/fft.hpp"
 #include "engine/xray/core/fft_params.hpp"
 #include "engine/xray/core/xutils.hpp"

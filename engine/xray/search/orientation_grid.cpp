@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "engine/core/errors.hpp"
-#include "engine/core/modules.hpp"
 
 namespace qvx {
 

@@ -7,13 +7,13 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/selection/expr.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
 

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <string>
 
+#include "engine/app/rwt.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/records.hpp"
-#include "engine/core/rwt.hpp"
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/structure/coor.hpp"
 #include "engine/structure/pdb.hpp"
 #include "engine/structure/store.hpp"
 

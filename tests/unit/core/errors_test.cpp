@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/errors.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "tests/unit/support/command_stream.hpp"
@@ -86,6 +87,23 @@ TEST(WrndieDeath, BatchAbortStopsWithStatusOne) {
         testing::ExitedWithCode(1), "")
         << s.bomlev;
   }
+}
+
+// A missing statement stops a batch run at any abort level; at a terminal the
+// run goes on after the line.
+TEST(NotAvailable, StopsBatchRunsAndWarnsAtATerminal) {
+  feed("");
+  lcomnd.interactive = true;
+  testing::internal::CaptureStdout();
+  not_available("XANGle");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " %XANG-ERR: XANGle is not available in this build\n");
+  lcomnd.interactive = false;
+  EXPECT_EXIT(
+      {
+        timer.bomlev = -5;
+        not_available("READ TRAJectory");
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 TEST(WrndieDeath, HundredthInputErrorIsFatal) {

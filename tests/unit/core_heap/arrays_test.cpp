@@ -6,6 +6,7 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/records.hpp"
+#include "engine/structure/lookup.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {

@@ -213,9 +213,8 @@ TEST_F(Units, InquireAndList) {
   vinqre("UNIT", name, 40, len, opened, formatted, write, unit);
   EXPECT_FALSE(opened);
 
-  timer.wrnlev = 4;  // leave the structure status out
   ::testing::internal::CaptureStdout();
-  showal();
+  list_open_units();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             " Files currently open:\n"
             " -> INPUT read             \n"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/modules.hpp"
-#include "engine/core/records.hpp"
+#include "engine//core/records.hpp"
 #include "engine/energy/records.hpp"
+#include "engine/structure/duplic.hpp"
 #include "engine/structure/store.hpp"
 #include "store_fixture.hpp"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/scratc.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"

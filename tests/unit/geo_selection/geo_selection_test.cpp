@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/nonbonded/images.hpp"

@@ -8,10 +8,10 @@
 
 #include "engine/core/heap.hpp"
 #include "engine/core/minvv.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/energy.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/orient.hpp"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
@@ -15,6 +14,7 @@
 #include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
 

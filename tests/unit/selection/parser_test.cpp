@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/structure/store.hpp"
 #include "selection_fixture.hpp"
 #include "tests/unit/support/command_stream.hpp"

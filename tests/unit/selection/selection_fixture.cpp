@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/services.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/structure/store.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 #include "selection_fixture.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
+#include "engine/app/rwt.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
-#include "engine/core/rwt.hpp"
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/structure/mtf.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx_test {

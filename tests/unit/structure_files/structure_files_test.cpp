@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
 #include "engine/core/title.hpp"
 #include "engine/energy/records.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/mtf.hpp"
 #include "engine/structure/psf.hpp"
 #include "engine/structure/store.hpp"
@@ -420,12 +420,13 @@ class Erase : public ::testing::Test {
 };
 
 TEST_F(Erase, StoreArraysFreedOnceWithOneLine) {
+  const I8 before = heap_counter(2);  // the started engine holds arrays of its own
   scblck.len[3] = 10;
   scblck.ptr[3] = allhp(ireal8(10));
   EXPECT_EQ(erase(), " SCRATC-warning: STORe selections erased.\n");
   EXPECT_EQ(scblck.ptr[3], 0);
   EXPECT_EQ(scblck.len[3], 0);
-  EXPECT_TRUE(is0alloc());
+  EXPECT_EQ(heap_counter(2), before);
   EXPECT_EQ(erase(), "");
   EXPECT_EQ(upcod.UPIMPR, 1);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/app/modules.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/records.hpp"
@@ -59,6 +60,7 @@ void fresh_parser() {
     initial = true;
   }
   for (I8 u = 7; u <= MAXUNIT; ++u) vclose(u, "KEEP", err);
+  install_engine();
   iniprs();
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/modules.hpp"
-#include "engine/core/records.hpp"
+#include "engine//core/records.hpp"
+#include "engine/structure/segment.hpp"
 #include "engine/structure/store.hpp"
 #include "topo_fixture.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/structure/rtf.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {

@@ -1,4 +1,4 @@
-#include "engine/core/rwt.hpp"
+#include "engine/app/rwt.hpp"
 
 #include <string>
 #include <string_view>
@@ -6,14 +6,18 @@
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/testheap.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/param.hpp"
 #include "engine/structure/mtf.hpp"
+#include "engine/structure/pdb.hpp"
 #include "engine/structure/psf.hpp"
+#include "engine/structure/rtwrit.hpp"
+#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -56,7 +60,7 @@ WriteBlock write_block(std::string_view prompt, std::string_view topic, bool for
 void readd() {
   nextwd("READ-qualifier=");
   if (wd4("HELP")) qvxhelp("qvx-read");
-  else if (wd4("DYNA") || wd4("TRAJ")) readdp();
+  else if (wd4("DYNA") || wd4("TRAJ")) not_available("READ TRAJectory");
   else dsperr("QVX", "unknown qualifier");
 }
 
@@ -76,7 +80,7 @@ void writt() {
   } else if (wd4("COOR")) {
     cwrite();
   } else if (wd4("TRAJ")) {
-    trtdyn();
+    not_available("WRITe TRAJectory");
   } else {
     dsperr("WRITE", "unknown qualifier");
   }

@@ -1,21 +1,24 @@
-#include "engine/core/main_program.hpp"
+#include "engine/app/main_program.hpp"
 
+#include <exception>
+#include <new>
 #include <string>
 
+#include "engine/app/modules.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/reset.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
-#include "engine/energy/records.hpp"
-#include "engine/structure/store.hpp"
+#include "engine/xray/core/fft_selftest.hpp"
 #include "engine/xray/search/orientation_grid.hpp"
 
 namespace qvx {
@@ -23,10 +26,6 @@ namespace qvx {
 namespace {
 
 constexpr std::string_view PROMPT = "DURurure>";
-constexpr I8 NBPAIRS = 5000;  // interaction-group pair slots of the nonbonded lists
-
-// ENERgy accumulation count, kept across ENERgy statements.
-I8 enecount = 0;
 
 std::string field(const char* s, I8 len) { return std::string(s, static_cast<std::size_t>(len > 0 ? len : 0)); }
 
@@ -90,50 +89,8 @@ void start_heap() {
   inithp();
 }
 
-void start_modules() {
-  pigrset("INIT");
-  nbdset("INIT");
-  fnbset("INIT");
-  trtini();
-  prtini();
-  torini();
-  dginit();
-  coupinit();
-  cshiftinit();
-  hshiftinit();
-  oneinit();
-  ramainit();
-  angledbinit();
-  veaninit();
-  saniinit();
-  daniinit();
-  xpcsinit();
-  xrdcinit();
-  xccrinit();
-  xanglesinit();
-  clusini();
-  inimycommon(1);
-  inipstcommon(1);
-  collapseinit();
-  scblck = Scblck{};
-  upcod = Upcod{};  // every kind looked up again
-  cstres();
-  cdiini();
-  noeini();
-  xreres();
-  eneini();
-  ncsinr();
-  ncsins();
-  plninr();
-  enecount = 0;
-  rtfini();
-  mtfres();
-  parini();
-  cheini();
-}
-
-void startup() {
-  install_signal_handlers();
+// Every record in its start-up state; nothing printed.
+void initialise() {
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
   start_heap();
@@ -150,6 +107,11 @@ void startup() {
   comand.punit = 6;
   vintim();
   timer.timer = 0;
+}
+
+void startup() {
+  install_signal_handlers();
+  initialise();
   qvxheader();
   vfyfft();
   vfynum();
@@ -158,73 +120,13 @@ void startup() {
   lcomnd.done = false;
 }
 
-// The statement handlers, by the first letters of their keyword.
-struct Entry {
-  std::string_view key;
-  int n;  // characters compared
-  void (*handler)();
-};
-
-const Entry TABLE[] = {
-    {"HELP", 4, [] { qvxhelp("qvx"); }},
-    {"ANGL", 4, readangledb},
-    {"CARB", 4, readcshift},
-    {"CONF", 4, readrama},
-    {"RAMA", 4, readrama},
-    {"COUP", 4, readcoup},
-    {"DANI", 4, readdani},
-    {"ONEB", 4, readonebond},
-    {"SANI", 4, readsani},
-    {"VEAN", 4, readvean},
-    {"PROT", 4, readhshift},
-    {"MIND", 4, mindwr},
-    {"QIRO", 4, qirset},
-    {"XPCS", 4, readxpcs},
-    {"XRDC", 4, readxrdc},
-    {"XCCR", 4, readxccr},
-    {"XANG", 4, readxangles},
-    {"XT1D", 4, xt1dist},
-    {"COLL", 4, readcollapse},
-    {"CONN", 4, connec},
-    {"COOR", 4, corman},
-    {"DELE", 4, deltic},
-    {"DIST", 4, distan},
-    {"DO", 4, scdo},
-    {"DUPL", 4, duplic},
-    {"DYNA", 4, dynmcs},
-    {"ENER", 4, [] { pgete(enecount); }},
-    {"FAST", 4, [] { fnbset("PARSE"); }},
-    {"FIX", 3, fix},
-    {"FLAG", 4, [] { eflags("PARSE"); }},
-    {"IDEN", 4, sciden},
-    {"IGRO", 4, pig},
-    {"MINI", 4, minimi},
-    {"MMDG", 4, mmdg},
-    {"MODE", 4, modes},
-    {"NCS", 3, ncspar},
-    {"NOE", 4, noeset},
-    {"PARA", 4, parrdr},
-    {"PATC", 4, patset},
-    {"PICK", 4, [] { pick(0); }},
-    {"PRIN", 4, print},
-    {"READ", 4, readd},
-    {"REST", 4, rstran},
-    {"ROTM", 4, rotman},
-    {"SEGM", 4, segmnt},
-    {"SHOW", 4, scshow},
-    {"STRU", 4, mtfprs},
-    {"SURF", 4, surfac},
-    {"TEST", 4, testqvx},
-    {"TOPO", 4, rtfrdr},
-    {"WRIT", 4, writt},
-    {"XRAY", 4, xray},
-    {"?", 4, showal},
-};
-
+// The first record's statement whose key the word has.
 bool dispatch() {
-  for (const Entry& e : TABLE) {
-    if (wdn(e.key, e.n)) {
-      e.handler();
+  for (const Module* m : engine_modules()) {
+    for (const Statement& st : m->statements) {
+      if (!wdn(st.key, st.n)) continue;
+      if (st.handler) st.handler();
+      else not_available(st.keyword);
       return true;
     }
   }
@@ -252,12 +154,6 @@ void statement_loop() {
   }
 }
 
-void free_stores() {
-  for (int i = 1; i <= 9; ++i) {
-    if (scblck.ptr[i] != 0) frehp(scblck.ptr[i], ireal8(scblck.len[i]));
-  }
-}
-
 void close_units() {
   for (I8 u = 1; u <= MAXUNIT; ++u) {
     char name[VARMAX];
@@ -270,30 +166,7 @@ void close_units() {
 }
 
 void shutdown() {
-  hshiftshp();
-  couphp();
-  carbhp();
-  onehp();
-  ramahp();
-  danihp();
-  sanihp();
-  veanhp();
-  angledbfree();
-  clusfre();
-  cdihp(0);
-  noehp(0);
-  xrafre();
-  xraatm(0);
-  xrmapr(-1);
-  ncsfin();
-  plnfin();
-  free_stores();
-  for (I8 slot = 1; slot <= NBPAIRS; ++slot) renbnd(slot);
-  pigrset("FREE");
-  trtfre();
-  prtfre();
-  torhp(0, 1);
-  dgresz(0);
+  end_modules();
   pristk();
   prinhp();
   priend();
@@ -303,10 +176,33 @@ void shutdown() {
 
 }  // namespace
 
-int qvx_main(int, char**) {
-  startup();
+void engine_reset() {
+  for (const Module* m : engine_modules())
+    if (m->reset) m->reset();
+  core_reset();
+  initialise();
+}
+
+void run_statements() {
+  pusend(PROMPT);
+  lcomnd.done = false;
   statement_loop();
-  shutdown();
+}
+
+int qvx_main(int, char**) {
+  // An exception that escapes a statement ends the run like any fatal error:
+  // the message, the end-of-run block and status 1, never an abort.
+  try {
+    startup();
+    statement_loop();
+    shutdown();
+  } catch (const std::bad_alloc&) {
+    outln(" %QVX-ERR: not enough memory");
+    die();
+  } catch (const std::exception& e) {
+    outln(std::string(" %QVX-ERR: internal error: ") + e.what());
+    die();
+  }
   qvx_exit(0);
 }
 

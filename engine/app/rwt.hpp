@@ -7,8 +7,4 @@ void readd();    // READ
 void writt();    // WRITe
 void testqvx();  // TEST
 
-// WRITe COORdinates: the coordinate writer reads its own options (defined with
-// the coordinate files).
-void cwrite();
-
 }  // namespace qvx

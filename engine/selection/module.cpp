@@ -1,0 +1,43 @@
+#include "engine/selection/module.hpp"
+
+#include "engine/core/heap.hpp"
+#include "engine/selection/selection.hpp"
+
+namespace qvx {
+
+namespace {
+
+const Statement statements[] = {
+    {"DO", 4, "DO", scdo},
+    {"IDEN", 4, "IDENtity", sciden},
+    {"SHOW", 4, "SHOW", scshow},
+};
+
+bool stores_held() {
+  for (int k = 1; k <= 9; ++k)
+    if (scblck.ptr[k] != 0) return true;
+  return false;
+}
+
+void free_stores() {
+  for (int k = 1; k <= 9; ++k) {
+    if (scblck.ptr[k] != 0) frehp(scblck.ptr[k], ireal8(scblck.len[k]));
+    scblck.ptr[k] = 0;
+    scblck.len[k] = 0;
+  }
+}
+
+const EraseStep erase[] = {
+    {stores_held, "STORe selections", EraseWarning::above_four, free_stores},
+};
+
+}  // namespace
+
+const Module selection_module{.name = "atom selections and atom-property expressions",
+                              .statements = statements,
+                              .startup = [] { scblck = Scblck{}; },
+                              .reset = reset_expressions,
+                              .erase = erase,
+                              .end_of_run = free_stores};
+
+}  // namespace qvx

@@ -1,2 +1,0 @@
-// Placeholders for this subsystem until it is built.
-namespace qvx {}
