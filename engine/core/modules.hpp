@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/core/types.hpp"
+#include "engine/structure/store.hpp"  // scblck, until its users include the store themselves
 
 namespace qvx {
 
@@ -25,12 +26,7 @@ void duplic();                          // DUPLicate statement
 void patset();                          // PATCh statement
 
 // ---- atom selection and atom-property expressions (engine/selection) --------------------
-// STORE1..STORE9: heap pointers, then lengths in atoms (index 1..9).
-struct Scblck {
-  I8 ptr[10] = {};
-  I8 len[10] = {};
-};
-extern Scblck scblck;
+// The STORE arrays' record scblck: engine/structure/store.hpp.
 void selcta(I8* flags, I8& count, const R8* x, const R8* y, const R8* z, bool qcoor);
 void eval();                            // EVALuate statement
 void scdo();                            // DO statement

@@ -1,16 +1,14 @@
-// The operation table, the property table and the STORE arrays' record.
+// The operation table, the property table and the STORE targets.
 #include <algorithm>
 #include <cstring>
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/modules.hpp"
 #include "engine/selection/expr.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
 
-Scblck scblck;
 Exptab exptab;
 
 std::string_view vtcode(Vt t) {

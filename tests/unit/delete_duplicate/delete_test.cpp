@@ -7,7 +7,6 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
-#include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
 #include "store_fixture.hpp"
 
