@@ -10,7 +10,7 @@
 // gives iblo[0] = 0); only entries 1..count are meaningful. Integers and flags
 // are 8-byte words (flags 0/1), reals doubles, names 4 blank-padded
 // characters. The records are zero-filled storage obtained at start-up
-// without touching it, so the ~630 MB cost nothing until atoms are added.
+// without touching it, so the ~730 MB cost nothing until atoms are added.
 #include <cstdio>
 #include <cstdlib>
 
