@@ -66,7 +66,7 @@ void dihedral_restraints() {
        hp<I8>(work ? cnsti.CDIWLP : cnsti.CDILP), hp<I8>(cnsti.CDICODE), work ? cnsti.CDIWNUM : cnsti.CDINUM,
        hp<R8>(work ? cnsti.CDIWFORCE : cnsti.CDIFORCE), hp<I8>(work ? cnsti.CDIWPER : cnsti.CDIPER),
        hp<R8>(work ? cnsti.CDIWEQ : cnsti.CDIEQ), "GENERAL", hp<R8>(work ? cnsti.CDIWRANGE : cnsti.CDIRANGE),
-       hp<I8>(work ? cnsti.CDIWEXP : cnsti.CDIEXP), "NOAN", cnstd.CDISCALE, 0.0);
+       hp<I8>(work ? cnsti.CDIWEXP : cnsti.CDIEXP), "NOAN", cnstp.CDISCALE, 0.0);
 }
 
 // A slot whose term another module provides.
@@ -97,11 +97,11 @@ void restraint_terms() {
   const I8 n = imtf.NATOM;
   if (qterm(HARM)) {
     ecnstr(e[HARM], cnstd.REFX + 1, cnstd.REFY + 1, cnstd.REFZ + 1, cnstd.HARMONIC + 1, n, cnsti.HEXPO,
-           cnstl.HPLANAR != 0, cnstd.HNORMAL);
+           cnstl.HPLANAR != 0, cnstp.HNORMAL);
     cpuline(" ENERGY: after harm. CONStr. term ");
   }
   if (qterm(ZHAR)) {
-    ezharm(e[ZHAR], cnstd.ZHARMONIC + 1, n, cnsti.ZHEXPO, cnstd.ZMAX, cnstd.ZMIN);
+    ezharm(e[ZHAR], cnstd.ZHARMONIC + 1, n, cnsti.ZHEXPO, cnstp.ZMAX, cnstp.ZMIN);
     cpuline(" ENERGY: after z-harm. CONStr. term");
   }
   provided_term(NOE, " ENERGY: after NOE constr. term");
@@ -152,7 +152,7 @@ void eneini() {
     dener.ETERM[k] = 0.0;
   }
   for (I8 k = BOND; k <= ELEC; ++k) enaccm.QETERM[k] = 1;
-  for (R8& v : cnstd.HNORMAL) v = 0.0;
+  for (R8& v : cnstp.HNORMAL) v = 0.0;
   cnstl.HPLANAR = 0;
   eflagsymbols();
 }

@@ -57,10 +57,9 @@ void reset() {
   clear_record(para);
   qljupd = 1;
   renew(pickc);
-  clear_record(cnstd);
+  renew(cnstp);
   renew(cnsti);
   renew(cnstl);
-  clear_record(deriv);
   renew(upcod);
   renew(pln1);
   renew(pln2);

@@ -1,14 +1,34 @@
 #include "engine/energy/records.hpp"
 
+#include <algorithm>
+
+#include "engine/core/heap.hpp"
 #include "engine/energy/restraints.hpp"
+#include "engine/structure/atoms.hpp"
 
 namespace qvx {
 
-Cnstd& cnstd = zeroed_record<Cnstd>();
+Cnstp cnstp;
 Cnsti cnsti;
 Cnstl cnstl;
-Deriv& deriv = zeroed_record<Deriv>();
 Upcod upcod;
+
+namespace {
+
+// New atoms and copies belong to no interaction group of pair 1 yet.
+void clear_pair_codes(I8 first, I8 last) {
+  if (cnsti.PIGPTR[1] == 0) return;
+  I8* codes = hp<I8>(cnsti.PIGPTR[1]);  // MAXA entries, codes[i-1] is atom i
+  std::fill(codes + first - 1, codes + last, I8{0});
+}
+
+void types_changed() { upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1; }
+
+// Registered where these records are defined, so that every program that has
+// them (the engine and each test) gets the hooks without a start-up call.
+[[maybe_unused]] const bool hooks_set = (set_atom_hooks({clear_pair_codes, types_changed}), true);
+
+}  // namespace
 
 // Start-up values of the harmonic restraint fields.
 void cstres() {
@@ -25,7 +45,7 @@ void cdiini() {
                 &cnsti.CDIWFORCE, &cnsti.CDIWRANGE})
     *p = 0;
   cnsti.CDINUM = cnsti.CDIWNUM = cnsti.CDITEST = cnsti.CDIMAX = cnsti.CDINAT = 0;
-  cnstd.CDISCALE = 1.0;
+  cnstp.CDISCALE = 1.0;
 }
 
 }  // namespace qvx

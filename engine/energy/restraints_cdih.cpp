@@ -158,7 +158,7 @@ void cdihp(I8 n) {
 
 void cdires() {
   cnsti.CDINUM = cnsti.CDIWNUM = cnsti.CDITEST = 0;
-  cnstd.CDISCALE = 1.0;
+  cnstp.CDISCALE = 1.0;
 }
 
 void rstdih(I8* work) {
@@ -172,7 +172,7 @@ void rstdih(I8* work) {
     else if (wd4("RESE")) {
       cdires();
       enaccm.QETERM[CDIH] = 0;
-    } else if (wd4("SCAL")) nextf("SCALe=", cnstd.CDISCALE);
+    } else if (wd4("SCAL")) nextf("SCALe=", cnstp.CDISCALE);
     else if (wdis("?")) query();
     else if (wd4("ASSI")) {
       enaccm.QETERM[CDIH] = 1;
@@ -242,7 +242,7 @@ void cdipri(I8 unit, R8 threshold, I8 selector) {
   const Cnsti& c = cnsti;
   const auto out = [unit](const std::string& s) { unitln(unit, s); };
   out(" Total number of dihedral angle restraints=" + fI(c.CDINUM, 6));
-  out("  overall scale =" + fF(cnstd.CDISCALE, 10, 4));
+  out("  overall scale =" + fF(cnstp.CDISCALE, 10, 4));
   if (c.CDITEST > 0 && selector == 1)
     out(" $$$$$$$$$$$$$$$$$$$$ test set (TEST=" + fI(c.CDITEST, 5) + ")  $$$$$$$$$$$$$$$$$$$$$$");
   else if (c.CDITEST > 0 && selector == 0)
@@ -255,7 +255,7 @@ void cdipri(I8 unit, R8 threshold, I8 selector) {
     R8 e1 = 0.0, e2 = 0.0;
     etor(e1, e2, ilist(c.CDIIP) + t, ilist(c.CDIJP) + t, ilist(c.CDIKP) + t, ilist(c.CDILP) + t, ilist(c.CDICODE),
          1, rlist(c.CDIFORCE) + t, ilist(c.CDIPER) + t, rlist(c.CDIEQ) + t, "GENERAL", rlist(c.CDIRANGE) + t,
-         ilist(c.CDIEXP) + t, "ANAL", cnstd.CDISCALE, 0.0);
+         ilist(c.CDIEXP) + t, "ANAL", cnstp.CDISCALE, 0.0);
     ++count;
     const R8 delta = pickc.DELT;
     sum2 += delta * delta;

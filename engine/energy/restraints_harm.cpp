@@ -33,17 +33,17 @@ void harmonic_query() {
   outln(" HARM: planar restraints defined for atoms with neg. harmonic");
   outln("       energy constant,");
   std::string line = "       plane defined by the normal vector";
-  for (R8 v : cnstd.HNORMAL) apF(line, v, 8, 3);
+  for (R8 v : cnstp.HNORMAL) apF(line, v, 8, 3);
   outln(line);
 }
 
 void normal_vector() {
-  R8 v[3] = {cnstd.HNORMAL[0], cnstd.HNORMAL[1], cnstd.HNORMAL[2]};
+  R8 v[3] = {cnstp.HNORMAL[0], cnstp.HNORMAL[1], cnstp.HNORMAL[2]};
   nextvf("NORMal-vector=", v);
   const R8 len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
   cnstl.HPLANAR = len2 > 1e-20 ? 1 : 0;
   const R8 scale = cnstl.HPLANAR != 0 ? 1.0 / std::sqrt(len2) : 1.0;
-  for (int k = 0; k < 3; ++k) cnstd.HNORMAL[k] = v[k] * scale;
+  for (int k = 0; k < 3; ++k) cnstp.HNORMAL[k] = v[k] * scale;
 }
 
 void harmonic_block() {
@@ -67,8 +67,8 @@ void zharmonic_block() {
     if (!own_block_word(P)) continue;
     if (wd4("HELP")) qvxhelp("qvx-restraints-zharmonic");
     else if (wdis("?")) outln(" ZHAR: exponent=" + fI(cnsti.ZHEXPO, 3));
-    else if (wd4("ZMAX")) nextf("ZMAX value=", cnstd.ZMAX);
-    else if (wd4("ZMIN")) nextf("ZMIN value=", cnstd.ZMIN);
+    else if (wd4("ZMAX")) nextf("ZMAX value=", cnstp.ZMAX);
+    else if (wd4("ZMIN")) nextf("ZMIN value=", cnstp.ZMIN);
     else if (wd4("EXPO")) nexti("EXPOnent=", cnsti.ZHEXPO);
     else chkend(P, lcomnd.done);
   }

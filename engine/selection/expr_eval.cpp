@@ -5,9 +5,8 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/energy/records.hpp"
 #include "engine/selection/expr.hpp"
-#include "engine/selection/selection.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -18,66 +17,56 @@ namespace {
 constexpr R8 VEL_OUT = 20.45482949774598;
 constexpr R8 VEL_IN = 0.04888821;
 
-// The real field behind a property code, or nullptr.
-R8* real_field(I8 code, I8 atom) {
-  switch (code) {
-    case 1: return &coord.B[atom];
-    case 2: return &coord.Q[atom];
-    case 3: return &coordc.BCOMP[atom];
-    case 4: return &coordc.QCOMP[atom];
-    case 5: return &cnstd.HARMONIC[atom];
-    case 6: return &mtf.MASS[atom];
-    case 7: return &mtf.CHARGE[atom];
-    case 8: return &cnstd.FBETA[atom];
-    case 9: return &coord.X[atom];
-    case 10: return &coord.Y[atom];
-    case 11: return &coord.Z[atom];
-    case 12: return &coordc.XCOMP[atom];
-    case 13: return &coordc.YCOMP[atom];
-    case 14: return &coordc.ZCOMP[atom];
-    case 15: return &deriv.DX[atom];
-    case 16: return &deriv.DY[atom];
-    case 17: return &deriv.DZ[atom];
-    case 18: return &cnstd.REFX[atom];
-    case 19: return &cnstd.REFY[atom];
-    case 20: return &cnstd.REFZ[atom];
-    case 21: return &deriv.VX[atom];
-    case 22: return &deriv.VY[atom];
-    case 23: return &deriv.VZ[atom];
-    case 50: return &cnstd.RMSD[atom];
-    case 69: return &cnstd.ZHARMONIC[atom];
-    default: return nullptr;
-  }
-}
-
-Name4* name_field(I8 code, I8 atom) {
-  switch (code) {
-    case 24: return &cmtf.SEGID[atom];
-    case 25: return &cmtf.RESID[atom];
-    case 26: return &cmtf.RESNAME[atom];
-    case 27: return &cmtf.NAME[atom];
-    case 28: return &cmtf.CHEMICAL[atom];
-    default: return nullptr;
-  }
-}
-
 constexpr const char* SCANAMES[] = {"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "FP", "FDP", "C"};
 bool is_scatter(I8 code) { return code >= 51 && code <= 61; }
 std::string_view scatter_name(I8 code) { return SCANAMES[code - 51]; }
 bool is_store(I8 code) { return code >= PSTORE1 && code <= PSTORE9; }
 
+void fetch_atom(const AtomArray& a, int k, I8 atom) {
+  Exptab& t = exptab;
+  switch (a.type) {
+    case AtomType::Real: {
+      const R8 v = a.as<R8>()[atom];
+      t.RVREQ[k] = a.velocity ? v * VEL_OUT : v;
+      break;
+    }
+    case AtomType::Name: {
+      const Name4& n = a.as<Name4>()[atom];
+      std::memcpy(t.SVREQ[k], n.c, 4);
+      t.SVRLN[k] = n.len();
+      break;
+    }
+    case AtomType::Char: {
+      const char c = a.as<char>()[atom];
+      t.SVREQ[k][0] = c == '\0' ? ' ' : c;
+      t.SVRLN[k] = t.SVREQ[k][0] == ' ' ? 0 : 1;
+      break;
+    }
+    case AtomType::Word: break;  // no word array is an expression property
+  }
+}
+
+void store_atom(const AtomArray& a, I8 atom) {
+  const Exptab& t = exptab;
+  switch (a.type) {
+    case AtomType::Real: a.as<R8>()[atom] = a.velocity ? t.RVREQ[1] * VEL_IN : t.RVREQ[1]; break;
+    case AtomType::Name:
+      a.as<Name4>()[atom].set(svreq(1));  // blank-padded: a shorter value leaves nothing of an earlier one
+      // A new chemical type changes the parameters that apply; the nonbonded
+      // type lookup has no flag of its own yet and is rebuilt with the lists.
+      if (a.data == cmtf.CHEMICAL) atom_types_changed();
+      break;
+    case AtomType::Char: a.as<char>()[atom] = t.SVRLN[1] > 0 ? t.SVREQ[1][0] : ' '; break;
+    case AtomType::Word: break;
+  }
+}
+
 bool fetch(int k, I8 atom, I8& err) {
   Exptab& t = exptab;
   const I8 code = t.VRNUM[k];
   if (code == 0) return true;
-  if (R8* f = real_field(code, atom)) {
-    t.RVREQ[k] = (code >= 21 && code <= 23) ? *f * VEL_OUT : *f;
-  } else if (Name4* n = name_field(code, atom)) {
-    std::memcpy(t.SVREQ[k], n->c, 4);
-    t.SVRLN[k] = n->len();
-  } else if (code == 68) {
-    t.SVREQ[k][0] = cmtf.ALTID[atom] == '\0' ? ' ' : cmtf.ALTID[atom];
-    t.SVRLN[k] = t.SVREQ[k][0] == ' ' ? 0 : 1;
+  if (const AtomArray* a = atom_array_of_code(code)) {
+    fetch_atom(*a, k, atom);
   } else if (code == PSHOW) {
     dsperr("SCTBVL>", "Illegal use of SHOW");
     err = 1;
@@ -171,15 +160,8 @@ void scassn(I8 atom, I8& err) {
   err = 0;
   const I8 code = t.VRNUM[1];
   if (code == 0 || (code >= 62 && code <= 67)) return;
-  if (R8* f = real_field(code, atom)) {
-    *f = (code >= 21 && code <= 23) ? t.RVREQ[1] * VEL_IN : t.RVREQ[1];
-  } else if (Name4* n = name_field(code, atom)) {
-    n->set(svreq(1));  // blank-padded: a shorter value leaves nothing of an earlier one
-    // A new chemical type changes the parameters that apply; the nonbonded
-    // type lookup has no flag of its own yet and is rebuilt with the lists.
-    if (code == 28) upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1;
-  } else if (code == 68) {
-    cmtf.ALTID[atom] = t.SVRLN[1] > 0 ? t.SVREQ[1][0] : ' ';
+  if (const AtomArray* a = atom_array_of_code(code)) {
+    store_atom(*a, atom);
   } else if (code == PSHOW) {
     show_value();
   } else if (is_store(code)) {

@@ -1,4 +1,4 @@
-// The operation table, the property table and the STORE arrays' record.
+// The operation table, the property table and the STORE targets.
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +11,6 @@
 
 namespace qvx {
 
-Scblck scblck;
 Exptab exptab;
 
 std::string_view vtcode(Vt t) {

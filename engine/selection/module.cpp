@@ -1,7 +1,7 @@
 #include "engine/selection/module.hpp"
 
-#include "engine/core/heap.hpp"
 #include "engine/selection/selection.hpp"
+#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -19,16 +19,8 @@ bool stores_held() {
   return false;
 }
 
-void free_stores() {
-  for (int k = 1; k <= 9; ++k) {
-    if (scblck.ptr[k] != 0) frehp(scblck.ptr[k], ireal8(scblck.len[k]));
-    scblck.ptr[k] = 0;
-    scblck.len[k] = 0;
-  }
-}
-
 const EraseStep erase[] = {
-    {stores_held, "STORe selections", EraseWarning::above_four, free_stores},
+    {stores_held, "STORe selections", EraseWarning::above_four, release_store_slots},
 };
 
 }  // namespace
@@ -38,6 +30,6 @@ const Module selection_module{.name = "atom selections and atom-property express
                               .startup = [] { scblck = Scblck{}; },
                               .reset = reset_expressions,
                               .erase = erase,
-                              .end_of_run = free_stores};
+                              .end_of_run = release_store_slots};
 
 }  // namespace qvx

@@ -8,9 +8,8 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/records.hpp"
 #include "engine/selection/sel_geom.hpp"
-#include "engine/selection/selection.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx::sel {
@@ -64,41 +63,17 @@ struct Prop {
   const char* scatter = nullptr;
 };
 
-bool exact(std::string_view w, std::string_view k) { return w == k; }
-bool lead(std::string_view w, std::string_view k) { return w.starts_with(k); }
-
 // Velocities are held in internal time units; the user compares them per ps.
 constexpr R8 TIMFAC_INV = 20.45482949774598;
 
 Prop property(std::string_view w) {
   Prop p;
-  if (exact(w, "X")) p.v = coord.X;
-  else if (exact(w, "Y")) p.v = coord.Y;
-  else if (exact(w, "Z")) p.v = coord.Z;
-  else if (exact(w, "B") || lead(w, "WMAI")) p.v = coord.B;
-  else if (exact(w, "Q") || lead(w, "QMAI")) p.v = coord.Q;
-  else if (lead(w, "XCOM")) p.v = coordc.XCOMP;
-  else if (lead(w, "YCOM")) p.v = coordc.YCOMP;
-  else if (lead(w, "ZCOM")) p.v = coordc.ZCOMP;
-  else if (lead(w, "BCOM") || lead(w, "WCOM")) p.v = coordc.BCOMP;
-  else if (lead(w, "QCOM")) p.v = coordc.QCOMP;
-  else if (lead(w, "REFX")) p.v = cnstd.REFX;
-  else if (lead(w, "REFY")) p.v = cnstd.REFY;
-  else if (lead(w, "REFZ")) p.v = cnstd.REFZ;
-  else if (lead(w, "RMSD")) p.v = cnstd.RMSD;
-  else if (lead(w, "HARM")) p.v = cnstd.HARMONIC;
-  else if (lead(w, "ZHAR")) p.v = cnstd.ZHARMONIC;
-  else if (lead(w, "MASS")) p.v = mtf.MASS;
-  else if (lead(w, "CHAR")) p.v = mtf.CHARGE;
-  else if (w.size() == 6 && w.starts_with("STORE") && w[5] >= '1' && w[5] <= '9') p.store = w[5] - '0';
-  else if (exact(w, "DX")) p.v = deriv.DX;
-  else if (exact(w, "DY")) p.v = deriv.DY;
-  else if (exact(w, "DZ")) p.v = deriv.DZ;
-  else if (exact(w, "VX")) p.v = deriv.VX, p.scale = TIMFAC_INV;
-  else if (exact(w, "VY")) p.v = deriv.VY, p.scale = TIMFAC_INV;
-  else if (exact(w, "VZ")) p.v = deriv.VZ, p.scale = TIMFAC_INV;
-  else if (lead(w, "FBET")) p.v = cnstd.FBETA;
-  else {
+  if (const AtomArray* a = atom_array_of_attr(w)) {
+    p.v = a->as<R8>();
+    if (a->velocity) p.scale = TIMFAC_INV;
+  } else if (w.size() == 6 && w.starts_with("STORE") && w[5] >= '1' && w[5] <= '9') {
+    p.store = w[5] - '0';
+  } else {
     static const char* const names[] = {"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "C", "FP", "FDP"};
     for (const char* n : names) {
       if (w == std::string("SCATTER_") + n) p.scatter = n;

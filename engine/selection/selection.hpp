@@ -11,13 +11,6 @@ namespace sel {
 void selcta(I8* flags, I8& count, const R8* x, const R8* y, const R8* z, bool qcoor);
 }  // namespace sel
 
-// STORE1..STORE9: heap pointers, then lengths in atoms (index 1..9).
-struct Scblck {
-  I8 ptr[10] = {};
-  I8 len[10] = {};
-};
-extern Scblck scblck;
-
 // The expression tables back to their start-up state (an engine reset).
 void reset_expressions();
 

@@ -18,7 +18,7 @@
 #include "engine/core/services.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/records.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/orient.hpp"
 #include "engine/structure/pdb.hpp"
@@ -28,21 +28,6 @@
 namespace qvx {
 
 namespace {
-
-// The five arrays a disposition names (atom-indexed, as the store's sets).
-struct Target {
-  R8 *x, *y, *z, *b, *q;
-};
-
-bool target_of(const Name4& disp, Target& t) {
-  const std::string_view d = disp.view();
-  if (d == "MAIN") t = {coord.X, coord.Y, coord.Z, coord.B, coord.Q};
-  else if (d == "COMP") t = {coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, coordc.BCOMP, coordc.QCOMP};
-  else if (d == "REFE") t = {cnstd.REFX, cnstd.REFY, cnstd.REFZ, cnstd.HARMONIC, cnstd.HARMONIC};
-  else if (d == "DERI") t = {deriv.DX, deriv.DY, deriv.DZ, cnstd.FBETA, cnstd.FBETA};
-  else return false;
-  return true;
-}
 
 struct CoorState {
   I8* flags = nullptr;
@@ -95,13 +80,21 @@ void apply_selected(CoorState& s, const R8* m, const R8* t) {
   }
 }
 
+// SWAP and COPY move positions only: B and Q stay with their set.
+void positions(CoordSet& main, CoordSet& comp) {
+  coordinate_set("MAIN", main);
+  coordinate_set("COMP", comp);
+}
+
 void op_swap(CoorState& s) {
+  CoordSet m, c;
+  positions(m, c);
   for (I8 i = 1; i <= imtf.NATOM; ++i) {
     if (!selected(s, i)) continue;
     if (!known(i) || !known_comp(i)) ++s.missing;
-    std::swap(coord.X[i], coordc.XCOMP[i]);
-    std::swap(coord.Y[i], coordc.YCOMP[i]);
-    std::swap(coord.Z[i], coordc.ZCOMP[i]);
+    std::swap(m.x[i], c.x[i]);
+    std::swap(m.y[i], c.y[i]);
+    std::swap(m.z[i], c.z[i]);
   }
   if (wrn_above(4)) outln(" COOR: selected coordinates swaped (main<->comp)");
 }
@@ -113,12 +106,14 @@ void op_init(CoorState& s) {
 }
 
 void op_copy(CoorState& s) {
+  CoordSet m, c;
+  positions(m, c);
   for (I8 i = 1; i <= imtf.NATOM; ++i) {
     if (!selected(s, i)) continue;
     if (!known(i)) ++s.missing;
-    coordc.XCOMP[i] = coord.X[i];
-    coordc.YCOMP[i] = coord.Y[i];
-    coordc.ZCOMP[i] = coord.Z[i];
+    c.x[i] = m.x[i];
+    c.y[i] = m.y[i];
+    c.z[i] = m.z[i];
   }
   if (wrn_above(4)) outln(" COOR: selected main coordinates copied to comp");
 }
@@ -310,8 +305,8 @@ void symmetry_word(CoorState& s) {
 
 void disposition_word(CoorState& s) {
   nexta4("DISPosition=", s.disp);
-  Target t;
-  s.disp_ok = target_of(s.disp, t);
+  CoordSet t;
+  s.disp_ok = coordinate_set(s.disp.view(), t);
   if (!s.disp_ok) dsperr("COOR", "unknown value for disposition");
   else if (wrn_above(4)) outln(" COOR: coordinates read into " + std::string(s.disp.view()) + " set");
 }
@@ -361,8 +356,8 @@ void corma2(I8* flags) {
     // Records go to the reader first, so that the REMARK lines of a file
     // are skipped rather than taken into the title; it returns with the
     // word that ended its records, to be handled here like any other.
-    Target t;
-    if (reading(s) && s.disp_ok && pdb_kind(curwd()) != PdbKind::Other && target_of(s.disp, t) &&
+    CoordSet t;
+    if (reading(s) && s.disp_ok && pdb_kind(curwd()) != PdbKind::Other && coordinate_set(s.disp.view(), t) &&
         !cread(t.x, t.y, t.z, t.b, t.q, flags, s.convert))
       continue;
     bool used = false;

@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "engine/core/errors.hpp"
-#include "engine/core/heap.hpp"
 #include "engine/core/sort.hpp"
-#include "engine/energy/records.hpp"
-#include "engine/selection/selection.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -21,23 +19,29 @@ void carry(T* a, const I8* new2old, I8 n, std::vector<T>& w) {
   std::copy(w.begin() + 1, w.begin() + n + 1, a + 1);
 }
 
+// One work array per element type, shared by all arrays of that type.
+struct Work {
+  explicit Work(I8 n)
+      : r(static_cast<std::size_t>(n + 1)),
+        i(static_cast<std::size_t>(n + 1)),
+        n(static_cast<std::size_t>(n + 1)),
+        c(static_cast<std::size_t>(n + 1)) {}
+  std::vector<R8> r;
+  std::vector<I8> i;
+  std::vector<Name4> n;
+  std::vector<char> c;
+  std::vector<R8>& of(R8*) { return r; }
+  std::vector<I8>& of(I8*) { return i; }
+  std::vector<Name4>& of(Name4*) { return n; }
+  std::vector<char>& of(char*) { return c; }
+};
+
 void carry_atoms(const I8* new2old, I8 n) {
-  std::vector<R8> wr(static_cast<std::size_t>(n + 1));
-  std::vector<I8> wi(static_cast<std::size_t>(n + 1));
-  std::vector<Name4> wn(static_cast<std::size_t>(n + 1));
-  std::vector<char> wc(static_cast<std::size_t>(n + 1));
-  carry(cmtf.CHEMICAL, new2old, n, wn);
-  carry(imtf.CHEMIDX, new2old, n, wi);
-  carry(qmtf.QCHEM, new2old, n, wi);
-  for (R8* a : {mtf.MASS, mtf.CHARGE}) carry(a, new2old, n, wr);
-  for (Name4* a : {cmtf.NAME, cmtf.RESNAME, cmtf.RESID, cmtf.SEGID}) carry(a, new2old, n, wn);
-  carry(imtf.FIXED, new2old, n, wi);
-  // Alternate ids belong to their atoms like every other identifier.
-  carry(cmtf.ALTID, new2old, n, wc);
-  for (R8* a : {coord.X, coord.Y, coord.Z, coord.B, coord.Q, coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, coordc.BCOMP,
-                coordc.QCOMP, deriv.DX, deriv.DY, deriv.DZ, deriv.VX, deriv.VY, deriv.VZ, cnstd.RMSD, cnstd.HARMONIC,
-                cnstd.ZHARMONIC, cnstd.REFX, cnstd.REFY, cnstd.REFZ, cnstd.FBETA})
-    carry(a, new2old, n, wr);
+  Work w(n);
+  for (const AtomArray& a : atom_arrays()) {
+    if (a.del) visit(a, [&](auto* p) { carry(p, new2old, n, w.of(p)); });
+    else atom_init(a, 1, n);
+  }
 }
 
 void renumber(I8* a, I8 n, const I8* old2new, I8 marker) {
@@ -72,15 +76,6 @@ void rebuild_groups(const I8* key, I8 n) {
 }
 
 }  // namespace
-
-void release_store_slots() {
-  for (int k = 1; k <= 9; ++k) {
-    if (scblck.ptr[k] == 0) continue;
-    frehp(scblck.ptr[k], ireal8(scblck.len[k]));
-    scblck.ptr[k] = 0;
-    scblck.len[k] = 0;
-  }
-}
 
 void mapic(const I8* old2new, const I8* new2old, I8* key, I8* exclwork, I8* ptrwork, I8 marker) {
   if (wrn_above(9)) outln(" MAPIC: Atom numbers being modified");

@@ -15,7 +15,5 @@ void mapic(const I8* old2new, const I8* new2old, I8* key, I8* exclwork, I8* ptrw
 // sort, each list is then ordered by its atom numbers, the entry's values and
 // flags moving with it.
 void cmpric(I8 marker, bool sort);
-// Frees every STORE slot's array: they are indexed by atom number.
-void release_store_slots();
 
 }  // namespace qvx

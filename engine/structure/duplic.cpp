@@ -15,8 +15,7 @@
 #include "engine/core/scratc.hpp"
 #include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/records.hpp"
-#include "engine/structure/delete.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -32,37 +31,31 @@ bool full(I8 count, I8 cap, const char* capname) {
   return true;
 }
 
-void copy_atom(I8 to, I8 from, const Name4& segid, const Name4& resid) {
-  imtf.CHEMIDX[to] = imtf.CHEMIDX[from];
-  mtf.MASS[to] = mtf.MASS[from];
-  cmtf.CHEMICAL[to] = cmtf.CHEMICAL[from];
-  qmtf.QCHEM[to] = qmtf.QCHEM[from];
-  mtf.CHARGE[to] = mtf.CHARGE[from];
-  cmtf.NAME[to] = cmtf.NAME[from];
-  cmtf.RESNAME[to] = cmtf.RESNAME[from];
-  cmtf.RESID[to] = resid.len() > 0 ? resid : cmtf.RESID[from];
-  cmtf.SEGID[to] = segid.len() > 0 ? segid : cmtf.SEGID[from];
-  // A copy carries its source's alternate id like its other identifiers.
-  cmtf.ALTID[to] = cmtf.ALTID[from];
-  imtf.FIXED[to] = imtf.FIXED[from];
-  for (R8* a : {coord.X, coord.Y, coord.Z, coord.B, coord.Q, coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, coordc.BCOMP,
-                coordc.QCOMP, deriv.DX, deriv.DY, deriv.DZ, deriv.VX, deriv.VY, deriv.VZ, cnstd.HARMONIC, cnstd.RMSD,
-                cnstd.FBETA, cnstd.ZHARMONIC, cnstd.REFX, cnstd.REFY, cnstd.REFZ})
-    a[to] = a[from];
-  // No interaction-group pair yet knows the copy.
-  if (cnsti.PIGPTR[1] != 0) hp<I8>(cnsti.PIGPTR[1])[to - 1] = 0;
-}
-
-// Copies atoms selected[1..nsel]; returns how many copies were made.
+// Copies atoms selected[1..nsel] to the end of the store, array by array;
+// returns how many copies were made (fewer past the capacity).
 I8 copy_atoms(I8 nsel, const I8* selected, I8* old2new, const Name4& segid, const Name4& resid) {
-  for (I8 k = 1; k <= nsel; ++k) {
-    if (full(imtf.NATOM, MAXA, "MAXA")) return k - 1;
-    const I8 j = selected[k];
-    const I8 c = ++imtf.NATOM;
-    copy_atom(c, j, segid, resid);
-    old2new[j] = c;
+  const I8 first = imtf.NATOM + 1;
+  const I8 ncopy = std::min(nsel, MAXA - imtf.NATOM);
+  for (const AtomArray& a : atom_arrays()) {
+    if (!a.dup) {
+      atom_init(a, first, first + ncopy - 1);
+      continue;
+    }
+    visit(a, [&](auto* p) {
+      for (I8 k = 1; k <= ncopy; ++k) p[first + k - 1] = p[selected[k]];
+    });
   }
-  return nsel;
+  for (I8 k = 1; k <= ncopy; ++k) {
+    const I8 c = first + k - 1;
+    old2new[selected[k]] = c;
+    if (resid.len() > 0) cmtf.RESID[c] = resid;
+    if (segid.len() > 0) cmtf.SEGID[c] = segid;
+  }
+  imtf.NATOM += ncopy;
+  // What other subsystems keep per atom does not know the copies yet.
+  new_atoms(first, imtf.NATOM);
+  if (ncopy < nsel) full(imtf.NATOM, MAXA, "MAXA");
+  return ncopy;
 }
 
 // One bonded list: its atom columns and the per-entry data copied with them.

@@ -34,6 +34,9 @@ void reset() {
   clear_record(qmtf);
   clear_record(coord);
   clear_record(coordc);
+  clear_record(cnstd);
+  clear_record(deriv);
+  renew(scblck);
   clear_record(irtf);
   clear_record(rtf);
   clear_record(crtf);

@@ -19,7 +19,7 @@
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
-#include "engine/energy/records.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -181,20 +181,11 @@ void cwrite() {
     else chkend("WRITE-COOR>", lcomnd.done);
   }
   lcomnd.done = false;
-  const std::string_view f = from.view();
-  if (f == "MAIN") {
-    cwrit2(fname, coord.X, coord.Y, coord.Z, coord.B, coord.Q, flags, count, format.view());
-  } else if (f == "COMP") {
-    cwrit2(fname, coordc.XCOMP, coordc.YCOMP, coordc.ZCOMP, coordc.BCOMP, coordc.QCOMP, flags, count,
-           format.view());
-  } else if (f == "REFE") {
-    cwrit2(fname, cnstd.REFX, cnstd.REFY, cnstd.REFZ, cnstd.HARMONIC, cnstd.HARMONIC, flags, count,
-           format.view());
-  } else if (f == "DERI") {
-    cwrit2(fname, deriv.DX, deriv.DY, deriv.DZ, cnstd.FBETA, cnstd.FBETA, flags, count, format.view());
-  } else {
-    outln(" %WRITE-COOR-ERR: unknown FROM parameter:" + std::string(f));
-  }
+  CoordSet set;
+  if (coordinate_set(from.view(), set))
+    cwrit2(fname, set.x, set.y, set.z, set.b, set.q, flags, count, format.view());
+  else
+    outln(" %WRITE-COOR-ERR: unknown FROM parameter:" + std::string(from.view()));
   frehp(p, nwords);
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The molecular structure store: the engine's one description of the
 // molecule (atoms, bonded lists, exclusions, groups, atom-based parameter
-// values with their lookup flags) and the main and comparison coordinate sets.
-// Statements and energy terms read and write the records directly.
+// values with their lookup flags), the main and comparison coordinate sets,
+// the per-atom restraint values, derivatives and velocities, and the STORE
+// arrays. Statements and energy terms read and write the records directly;
+// engine/structure/atoms.hpp lists every per-atom array.
 //
 // Every array is indexed from 1 (index 0 is unused and stays 0, which also
 // gives iblo[0] = 0); only entries 1..count are meaningful. Integers and flags
 // are 8-byte words (flags 0/1), reals doubles, names 4 blank-padded
 // characters. The records are zero-filled storage obtained at start-up
-// without touching it, so the ~630 MB cost nothing until atoms are added.
+// without touching it, so the ~730 MB cost nothing until atoms are added.
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +88,29 @@ struct Coordc {
   R8 XCOMP[MAXA + 1], YCOMP[MAXA + 1], ZCOMP[MAXA + 1], BCOMP[MAXA + 1], QCOMP[MAXA + 1];
 };
 
+// Per-atom restraint values: harmonic and z-harmonic force constants with the
+// reference positions, friction coefficients and the last RMS differences.
+struct Cnstd {
+  R8 HARMONIC[MAXA + 1];
+  R8 ZHARMONIC[MAXA + 1];
+  R8 REFX[MAXA + 1], REFY[MAXA + 1], REFZ[MAXA + 1];
+  R8 FBETA[MAXA + 1];
+  R8 RMSD[MAXA + 1];
+};
+
+// Energy derivatives and velocities (internal time units).
+struct Deriv {
+  R8 DX[MAXA + 1], DY[MAXA + 1], DZ[MAXA + 1];
+  R8 VX[MAXA + 1], VY[MAXA + 1], VZ[MAXA + 1];
+};
+
+// STORE1..STORE9: heap pointers, then lengths in atoms (index 1..9). The
+// arrays are indexed by atom number, so whatever renumbers the atoms frees them.
+struct Scblck {
+  I8 ptr[10] = {};
+  I8 len[10] = {};
+};
+
 // A record of fixed capacity in zero-filled storage from the system: pages
 // are committed only when first written, so large records cost nothing at
 // start-up. Used for the store's records and for other per-atom records.
@@ -105,15 +130,21 @@ extern Cmtf& cmtf;
 extern Qmtf& qmtf;
 extern Coord& coord;
 extern Coordc& coordc;
+extern Cnstd& cnstd;
+extern Deriv& deriv;
+extern Scblck scblck;
 
 // Empties the store: all counts 0; nothing else is touched.
 void mtfres();
 // Initial per-atom values of atoms first..last (coordinates unset, occupancy
-// 1, free, restraint and derivative values cleared). Names, charges, masses,
-// flags and lists are the caller's.
+// 1, free, restraint and derivative values cleared), as the per-atom table
+// gives them, and what other subsystems keep per atom cleared through the
+// new-atoms hook. Names, charges, masses, type flags and lists are the caller's.
 void atmini(I8 first, I8 last);
 // Zeroes elements first..last of a per-atom word array (a[i] is atom i).
 void atmin2(I8* a, I8 first, I8 last);
+// Frees every STORE slot's array.
+void release_store_slots();
 // Status report (five lines at message level 5 or more).
 void show();
 

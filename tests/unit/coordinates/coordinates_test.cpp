@@ -212,6 +212,30 @@ TEST(PdbReader, AtomLookupOrder) {
   imtf.NATOM = 0;
 }
 
+// SWAP and COPY move the positions between the main and comparison sets;
+// B and Q stay with their own set.
+TEST(CoordinateSets, SwapAndCopyMovePositionsOnly) {
+  fill_store({{"P", "1", "ALA", "N", "N"}, {"P", "1", "ALA", "CA", "C"}});
+  for (I8 i = 1; i <= 2; ++i) {
+    coord.X[i] = i, coord.Y[i] = 10 * i, coord.Z[i] = 100 * i, coord.B[i] = 5, coord.Q[i] = 0.5;
+    coordc.XCOMP[i] = -i, coordc.YCOMP[i] = -10 * i, coordc.ZCOMP[i] = -100 * i;
+    coordc.BCOMP[i] = 7, coordc.QCOMP[i] = 0.25;
+  }
+  run("COORdinate SELEction=( name CA ) SWAP END\nSTOP\n");
+  const R8 swapped[][10] = {{1, 10, 100, 5, 0.5, -1, -10, -100, 7, 0.25}, {-2, -20, -200, 5, 0.5, 2, 20, 200, 7, 0.25}};
+  for (I8 i = 1; i <= 2; ++i) {
+    const R8 got[] = {coord.X[i],      coord.Y[i],      coord.Z[i],      coord.B[i],      coord.Q[i],
+                      coordc.XCOMP[i], coordc.YCOMP[i], coordc.ZCOMP[i], coordc.BCOMP[i], coordc.QCOMP[i]};
+    for (int k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(got[k], swapped[i - 1][k]) << "atom " << i << " value " << k;
+  }
+  run("COORdinate COPY END\nSTOP\n");
+  EXPECT_DOUBLE_EQ(coordc.XCOMP[2], -2.0);
+  EXPECT_DOUBLE_EQ(coordc.ZCOMP[1], 100.0);
+  EXPECT_DOUBLE_EQ(coordc.BCOMP[1], 7.0);
+  EXPECT_DOUBLE_EQ(coordc.QCOMP[2], 0.25);
+  imtf.NATOM = 0;
+}
+
 // The default write goes to standard output with the title block and END, and
 // leaves standard output open for what follows.
 TEST(PdbWriter, DefaultsToStandardOutput) {

@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "engine//core/heap.hpp"
+#include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
-#include "engine/energy/records.hpp"
-#include "engine/selection/selection.hpp"
 #include "engine/structure/deltic.hpp"
 #include "engine/structure/store.hpp"
 #include "store_fixture.hpp"

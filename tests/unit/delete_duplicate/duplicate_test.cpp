@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "engine//core/records.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/duplic.hpp"
 #include "engine/structure/store.hpp"
@@ -95,6 +96,24 @@ TEST_F(Duplication, CopyTakesEveryValueOfItsSource) {
   EXPECT_EQ(imtf.IMPRPER[2], 2);
   EXPECT_DOUBLE_EQ(mtf.IMPRPH[2], 90.0);
   EXPECT_EQ(qmtf.QIMPRPH[2], 1);
+}
+
+// Interaction-group codes are kept outside the store (codes[i - 1] is atom i):
+// a copy belongs to no group, its source and the atoms past it keep theirs.
+TEST_F(Duplication, CopiesStartOutsideTheInteractionGroups) {
+  const I8 words = integ4(MAXA);
+  I8 p = allhp(words);
+  I8* codes = hp<I8>(p);
+  std::fill(codes, codes + 9, I8{9999});
+  cnsti.PIGPTR[1] = p;
+  // The copying itself: the statement then erases all groups anyway.
+  I8 flags[7] = {0, 0, 1, 0, 0, 0, 1}, flagcopy[7], selected[7], old2new[7], group[7];
+  dupli3(flags, flagcopy, selected, old2new, group, Name4("B"), Name4());
+  ASSERT_EQ(imtf.NATOM, 8);
+  const I8 want[] = {9999, 9999, 9999, 9999, 9999, 9999, 0, 0, 9999};
+  for (I8 k = 0; k < 9; ++k) EXPECT_EQ(codes[k], want[k]) << "atom " << k + 1;
+  cnsti.PIGPTR[1] = 0;
+  frehp(p, words);
 }
 
 TEST_F(Duplication, NothingSelectedOrNoNewIdChangesNothing) {

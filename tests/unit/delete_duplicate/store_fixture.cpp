@@ -1,7 +1,6 @@
 #include "store_fixture.hpp"
 
 #include "engine/core/records.hpp"
-#include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
 

@@ -11,7 +11,6 @@
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
 #include "engine/energy/ncs.hpp"
-#include "engine/energy/records.hpp"
 #include "engine/nonbonded/images.hpp"
 #include "engine/selection/sel_geom.hpp"
 #include "engine/structure/cell.hpp"
@@ -98,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( attribute charge < -0.5 )", {2}}, Case{"( attribute charge >= -0.4 and attribute charge lt 0 )", {7}},
         Case{"( attribute q lt 1.0 )", {3}},
         Case{"( attribute q le 1.0 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        // A short word is matched whole (XCOMP is not X), a long one by its leading letters.
+        Case{"( attribute qmain lt 1.0 )", {3}},
+        Case{"( attribute xcomp > 5.0 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         Case{"( attribute x ?? 3 )", {1, 2}, "unknown relational operator"},
         Case{"( attribute store1 > 0 )", {}, " SELRPN: Store empty. No atoms selected."},
         Case{"( attribute scatter_a1 > 0 or id 1 )", {1}, "SCATTer database undefined."},

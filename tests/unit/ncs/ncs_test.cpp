@@ -13,7 +13,6 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/ncs.hpp"
-#include "engine/energy/records.hpp"
 #include "engine/structure/orient.hpp"
 #include "engine/structure/rotations.hpp"
 #include "engine/structure/store.hpp"

@@ -99,12 +99,12 @@ class Restraints : public testing::Test {
   static R8 harm() {
     R8 e = 0.0;
     ecnstr(e, cnstd.REFX + 1, cnstd.REFY + 1, cnstd.REFZ + 1, cnstd.HARMONIC + 1, imtf.NATOM, cnsti.HEXPO,
-           cnstl.HPLANAR != 0, cnstd.HNORMAL);
+           cnstl.HPLANAR != 0, cnstp.HNORMAL);
     return e;
   }
   static R8 zhar() {
     R8 e = 0.0;
-    ezharm(e, cnstd.ZHARMONIC + 1, imtf.NATOM, cnsti.ZHEXPO, cnstd.ZMAX, cnstd.ZMIN);
+    ezharm(e, cnstd.ZHARMONIC + 1, imtf.NATOM, cnsti.ZHEXPO, cnstp.ZMAX, cnstp.ZMIN);
     return e;
   }
   // Energy of a function of the coordinates, and its central-difference
