@@ -331,6 +331,7 @@ bool finite(const R8* v, int n) {
 // is reported like a malformed one, not taken, and the operation is refused.
 void refuse_value(CoorState& s) {
   dsperr("COOR", "finite real number expected");
+  lcomnd.qerror = true;
   s.refused = true;
 }
 
