@@ -170,8 +170,8 @@ class MtfIn {
     v = readI(vals_[k], ok);
     return ok || bad();
   }
-  // NaN or Infinity, and a number beyond the real range, is a bad field too:
-  // it would be written back as that text and poison every sum over atoms.
+  // NaN, Infinity and a number beyond the real range are bad fields too: they
+  // would be written back as those texts and poison every sum over atoms.
   bool real_at(std::size_t k, R8& v) {
     bool ok = false;
     v = readFree(vals_[k], ok);
