@@ -6,6 +6,7 @@
 
 #include "engine/core/deflists.hpp"
 #include "engine/core/defstore.hpp"
+#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/paramsub.hpp"
@@ -99,6 +100,38 @@ void read_body(I8 body, I8& cur) {
   }
 }
 
+// The call list of a CALL refused for want of a scope, read to its closing
+// parenthesis and dropped: none of its words may be run as a statement. A
+// first word other than "(" is left for the statement loop.
+void drop_call_list() {
+  const bool amp = parstate.ampsubst, subst = lcomnd.subst, upcase = lcomnd.upcase;
+  parstate.ampsubst = false;
+  lcomnd.subst = false;
+  lcomnd.upcase = true;
+  defnextw2(4);
+  if (!defisword('(')) {
+    savewd();
+  } else {
+    for (I8 depth = 1; depth > 0;) {
+      defnextw2(4);
+      if (lcomnd.qeof) break;
+      if (defisword('(')) ++depth;
+      else if (defisword(')')) --depth;
+    }
+  }
+  parstate.ampsubst = amp;
+  lcomnd.subst = subst;
+  lcomnd.upcase = upcase;
+}
+
+// Without a scope of its own a call would define into its caller's, so it is
+// refused: in skipped code without a report, as it would not run there.
+void refuse_call() {
+  if (block_go()) wrndie(-5, "DEFNEWSCOPE", "No more scopes available");
+  lcomnd.inline_pending = false;
+  drop_call_list();
+}
+
 void list_all_levels() {
   for (I8 l = defpool.depth; l >= 1; --l)
     if (defpool.head[3][l] != 0) defcdump(defpool.head[3][l], true, l, 3, "");
@@ -108,6 +141,12 @@ void list_all_levels() {
 // reading read (name, declaration, call list, body and the closing marker),
 // so only the scope and the two lists are made again.
 void call_replay() {
+  // A refused first reading recorded only the name and the call list.
+  if (defpool.depth >= MXSCOPE) {
+    nextw2("PROCEDURE-NAME=");
+    refuse_call();
+    return;
+  }
   const bool inl = lcomnd.inline_pending;
   lcomnd.inline_pending = false;
   defnewscope();
@@ -195,8 +234,7 @@ void defprocinv(bool& abort, bool& error) {
   deffindrec(name, len, lev, 3, false, found, rec, partial, false);
   if (!found || partial) return;
   if (defpool.depth >= MXSCOPE) {
-    // Without a scope of its own the call would define into its caller's.
-    wrndie(-5, "DEFNEWSCOPE", "No more scopes available");
+    refuse_call();
     error = true;
     return;
   }

@@ -50,6 +50,7 @@ struct CoorState {
   R8 symm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   R8 symt[3] = {0, 0, 0};
   I8 missing = 0;
+  bool refused = false;  // a value given was refused: nothing is done
 };
 
 bool reading(const CoorState& s) { return s.mode.view() == "READ"; }
@@ -145,8 +146,9 @@ void op_rotate(CoorState& s) {
 void op_translate(CoorState& s) {
   R8* v = s.vector;
   if (s.qdist) {
-    const R8 l2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    const R8 f = l2 > 1e-10 ? s.dist / std::sqrt(l2) : 0.0;
+    // hypot: squaring the components could overflow or underflow.
+    const R8 len = std::hypot(v[0], v[1], v[2]);
+    const R8 f = len > 1e-5 ? s.dist / len : 0.0;
     for (int k = 0; k < 3; ++k) v[k] *= f;
   }
   const R8 ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -236,7 +238,8 @@ void op_rgyr(CoorState& s) {
     c[1] += w * coord.Y[i];
     c[2] += w * coord.Z[i];
   }
-  if (wsum <= 1e-10) {
+  // A mass that is not finite makes the net mass so; it is no mass either.
+  if (!(std::isfinite(wsum) && wsum > 1e-10)) {
     outln(" %COOR-RGYR-ERR: Net \"mass\"=" + fF(wsum, 12, 5));
     return;
   }
@@ -262,6 +265,10 @@ void op_rgyr(CoorState& s) {
 void operate(CoorState& s) {
   const std::string_view m = s.mode.view();
   if (m == "READ" || s.nsel <= 0) return;
+  if (s.refused) {
+    outln(" %COOR-ERR: a value given was refused: nothing done");
+    return;
+  }
   if (m == "SWAP") op_swap(s);
   else if (m == "INIT") op_init(s);
   else if (m == "COPY") op_copy(s);
@@ -311,6 +318,50 @@ void disposition_word(CoorState& s) {
   else if (wrn_above(4)) outln(" COOR: coordinates read into " + std::string(s.disp.view()) + " set");
 }
 
+bool finite(const R8* v, int n) {
+  return std::all_of(v, v + n, [](R8 x) { return std::isfinite(x); });
+}
+
+// A number that is not finite would spread to every coordinate it touches: it
+// is reported like a malformed one, not taken, and the operation is refused.
+void refuse_value(CoorState& s) {
+  dsperr("COOR", "finite real number expected");
+  lcomnd.qerror = true;
+  s.refused = true;
+}
+
+void real_word(CoorState& s, std::string_view prompt, R8& v) {
+  R8 x = v;
+  nextf(prompt, x);
+  if (std::isfinite(x)) v = x;
+  else refuse_value(s);
+}
+
+void vector_word(CoorState& s, std::string_view prompt, R8* v, I8* work) {
+  R8 x[3] = {v[0], v[1], v[2]};
+  nextv2(x, prompt, work);
+  if (finite(x, 3)) std::copy(x, x + 3, v);
+  else refuse_value(s);
+}
+
+// A rotation in one of the conventions; a refused or undefined one is not taken.
+void rotation_word(CoorState& s) {
+  R8 u[9];
+  std::copy(s.rot, s.rot + 9, u);
+  if (!matpar(curwd(), u)) {
+    s.refused = true;
+    return;
+  }
+  if (!finite(u, 9)) {
+    refuse_value(s);
+    return;
+  }
+  std::copy(u, u + 9, s.rot);
+  if (wrn_above(4)) matpri(s.rot);
+  matdcl(s.rot);
+  s.qrot = true;
+}
+
 // One sub-statement word; false when it is none of the table's (END check).
 bool option_word(CoorState& s, std::vector<I8>& work) {
   const bool r = reading(s);
@@ -322,18 +373,15 @@ bool option_word(CoorState& s, std::vector<I8>& work) {
   } else if (wd4("CONV")) nextlo("CONVert-chainid-to-segid=", s.convert);
   else if (wd4("READ")) s.mode = Name4("READ");
   else if (wd4("REFE")) nexta4("REFErence=", s.refer);
-  else if (wd4("VECT")) nextv2(s.vector, "VECTor=", work.data());
-  else if (wd4("CENT")) nextv2(s.center, "CENTer-of-rotation=", work.data());
-  else if (wd4("MATR") || wd4("EULE") || wd4("LATT") || wd4("SPHE") || wd4("AXIS") || wd4("QUAT")) {
-    matpar(curwd(), s.rot);
-    if (wrn_above(4)) matpri(s.rot);
-    matdcl(s.rot);
-    s.qrot = true;
-  } else if (wd4("ANGL")) nextf("ANGLe=", s.angle);
+  else if (wd4("VECT")) vector_word(s, "VECTor=", s.vector, work.data());
+  else if (wd4("CENT")) vector_word(s, "CENTer-of-rotation=", s.center, work.data());
+  else if (wd4("MATR") || wd4("EULE") || wd4("LATT") || wd4("SPHE") || wd4("AXIS") || wd4("QUAT"))
+    rotation_word(s);
+  else if (wd4("ANGL")) real_word(s, "ANGLe=", s.angle);
   else if (wd4("DIST")) {
-    nextf("DISTance=", s.dist);
+    real_word(s, "DISTance=", s.dist);
     s.qdist = true;
-  } else if (wd4("FACT")) nextf("FACTor=", s.factor);
+  } else if (wd4("FACT")) real_word(s, "FACTor=", s.factor);
   else if (wd4("MASS")) nextlo("MASS=", s.mass);
   else if (curwd().starts_with("LSQ")) nextlo("LSQ=", s.lsq);
   else if (operation_word(s)) {

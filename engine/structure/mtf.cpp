@@ -1,6 +1,7 @@
 #include "engine/structure/mtf.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,10 +170,12 @@ class MtfIn {
     v = readI(vals_[k], ok);
     return ok || bad();
   }
+  // NaN, Infinity and a number beyond the real range are bad fields too: they
+  // would be written back as those texts and poison every sum over atoms.
   bool real_at(std::size_t k, R8& v) {
     bool ok = false;
     v = readFree(vals_[k], ok);
-    return ok || bad();
+    return (ok && std::isfinite(v)) || bad();
   }
   // A text value taken as 8 characters: cut or blank padded.
   std::string text8(std::size_t k) const {

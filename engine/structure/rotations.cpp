@@ -24,6 +24,39 @@ R8 clamp1(R8 x) { return std::clamp(x, -1.0, 1.0); }
 
 bool is_conv(std::string_view conv, std::string_view name) { return conv.substr(0, 4) == name; }
 
+// The largest |component| of v; NaN when one is NaN.
+R8 largest(const R8* v, int n) {
+  R8 m = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const R8 a = std::fabs(v[k]);
+    if (std::isnan(a)) return a;
+    m = std::max(m, a);
+  }
+  return m;
+}
+
+// The components are scaled by the largest before they are squared, so that
+// neither huge nor tiny ones overflow or underflow to a length of 0 or infinity.
+R8 length(const R8* v, int n) {
+  const R8 m = largest(v, n);
+  if (!(m > 0.0) || !std::isfinite(m)) return m;
+  R8 s = 0.0;
+  for (int k = 0; k < n; ++k) s += (v[k] / m) * (v[k] / m);
+  return m * std::sqrt(s);
+}
+
+// Divides a finite, nonzero v by its length, in two steps for the same reason.
+void to_unit(R8* v, int n) {
+  const R8 m = largest(v, n);
+  R8 s = 0.0;
+  for (int k = 0; k < n; ++k) {
+    v[k] /= m;
+    s += v[k] * v[k];
+  }
+  s = std::sqrt(s);
+  for (int k = 0; k < n; ++k) v[k] /= s;
+}
+
 void set_identity(R8* u) {
   for (int k = 0; k < 9; ++k) u[k] = (k % 4 == 0) ? 1.0 : 0.0;
 }
@@ -218,14 +251,12 @@ bool rotmat_calc(R8* u, R8& t1, R8& t2, R8& t3, const R8* q, R8* axis, std::stri
   } else if (is_conv(conv, "SPHE")) {
     spherical_matrix(u, t1 * ROT_DG2RAD, t2 * ROT_DG2RAD, t3 * ROT_DG2RAD);
   } else if (is_conv(conv, "AXIS")) {
-    const R8 len2 = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
-    if (len2 < 1e-20) {
+    if (length(axis, 3) < 1e-10) {
       t1 = t2 = t3 = 0.0;
       set_identity(u);
       return false;
     }
-    const R8 len = std::sqrt(len2);
-    for (int k = 0; k < 3; ++k) axis[k] /= len;
+    to_unit(axis, 3);
     const R8 nx = axis[0], ny = axis[1], nz = axis[2];
     const R8 psi = std::acos(clamp1(ny));
     R8 phi = 0.0;
@@ -329,7 +360,7 @@ void matrot(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_vi
   }
 }
 
-void matpar(std::string_view word, R8* u) {
+bool matpar(std::string_view word, R8* u) {
   R8 t1 = 0.0, t2 = 0.0, t3 = 0.0, q[4] = {}, axis[3] = {}, v[3] = {};
   const std::string key(word.substr(0, 4));
   if (key == "MATR") {
@@ -352,17 +383,21 @@ void matpar(std::string_view word, R8* u) {
     nextf("Quaternion q1=", q[1]);
     nextf("Quaternion q2=", q[2]);
     nextf("Quaternion q3=", q[3]);
-    const R8 len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    // Four zeros describe no rotation; dividing by their length would fill U
-    // with undefined numbers.
-    if (!(len > 0.0)) {
-      wrndie(-5, "MATPAR", "quaternion has zero length");
-      return;
+    // Four zeros describe no rotation, and a number that is not finite none
+    // either: dividing by their length would fill U with undefined numbers.
+    if (!std::all_of(q, q + 4, [](R8 x) { return std::isfinite(x); })) {
+      wrndie(-5, "MATPAR", "quaternion is not finite");
+      return false;
     }
-    for (R8& x : q) x /= len;
+    if (largest(q, 4) == 0.0) {
+      wrndie(-5, "MATPAR", "quaternion has zero length");
+      return false;
+    }
+    to_unit(q, 4);
     outln(ffmt("(A,4F10.4/)", {" Normalized quaternions: ", q[0], q[1], q[2], q[3]}));
     rotmat(u, t1, t2, t3, q, axis, "QUAT");
   }
+  return true;
 }
 
 void matpri(const R8* u) {

@@ -1,6 +1,7 @@
 // The TOPOlogy statement and the residue topology store it fills.
 #include "engine/structure/rtf.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "engine/core/endstack.hpp"
@@ -46,6 +47,7 @@ struct Def {
   I8 group = 0;
   bool undef_mass = false;
   bool keep = true;
+  bool refused = false;  // held a number that is not finite: not stored
 };
 
 // A full store is fatal; when the report returns, the new entry is dropped
@@ -75,20 +77,36 @@ std::string refs_text(std::initializer_list<const Name5*> refs) {
   return s;
 }
 
+// A real that is not finite is reported like a malformed one, but not taken:
+// v keeps what it held. False when it was refused.
+bool read_finite(std::string_view prompt, R8& v) {
+  R8 x = v;
+  nextf(prompt, x);
+  if (std::isfinite(x)) {
+    v = x;
+    return true;
+  }
+  dsperr(prompt, "finite real number expected");
+  lcomnd.qerror = true;
+  return false;
+}
+
+// A refused mass leaves the type as it was, or does not create it.
 void read_mass() {
   Name4 type;
   nexta4("ATOM-TYPE=", type);
   for (I8 i = 1; i <= irtf.NRTTYPE; ++i) {
     if (crtf.RTTYPENAME[i] == type) {
-      nextf("ATOM-MASS=", rtf.RTTYPEMASS[i]);
+      read_finite("ATOM-MASS=", rtf.RTTYPEMASS[i]);
       return;
     }
   }
   if (!room(irtf.NRTTYPE, MAXAT2, "MAXAT2")) return;
+  R8 mass = 0.0;
+  if (!read_finite("ATOM-MASS=", mass)) return;
   I8 i = ++irtf.NRTTYPE;
   crtf.RTTYPENAME[i] = type;
-  rtf.RTTYPEMASS[i] = 0.0;
-  nextf("ATOM-MASS=", rtf.RTTYPEMASS[i]);
+  rtf.RTTYPEMASS[i] = mass;
 }
 
 bool type_mass(const Name4& type, R8& mass) {
@@ -138,9 +156,9 @@ void read_atom(Def& d, const Name4& act) {
     if (wd4("TYPE")) {
       nexta4("ATOM-TYPE=", type);
     } else if (wd4("CHAR")) {
-      nextf("CHARge=", charge);
+      if (!read_finite("CHARge=", charge)) d.refused = true;
     } else if (wd4("MASS")) {
-      nextf("MASS=", mass);
+      if (!read_finite("MASS=", mass)) d.refused = true;
     } else if (wd4("EXCL")) {
       read_exclusions(d, j);
     } else {
@@ -226,6 +244,10 @@ void read_torsion(Def& d, const Name4& act, bool improper) {
 }
 
 void finish_definition(Def& d) {
+  if (d.refused) {
+    outln(" %RTFRDR-ERR: (P-)RESIdue " + std::string(d.name.view()) + " not stored");
+    return;
+  }
   if (auto_angles) {
     I8 n = d.cur[RE_ANGL] - d.start[RE_ANGL];
     autoan(d.cur[RE_BOND] - d.start[RE_BOND], d.start[RE_BOND], n, d.start[RE_ANGL]);

@@ -206,6 +206,18 @@ TEST(Rotations, AxisNearYUsesPhiZero) {
   expectSameMatrix(u, axisMatrix(std::sin(psi), std::cos(psi), 0, 50), 1e-12, "near y");
 }
 
+// Squaring these components overflows: the axis must still be found.
+TEST(Rotations, AxisOfExtremeLengthIsNormalised) {
+  for (R8 scale : {1e160, 1.7e308}) {
+    Desc d;
+    d.axis = {0.48 * scale, -0.6 * scale, 0.64 * scale};
+    d.t3 = 70;
+    const M3 u = build("AXIS", d);
+    expectSameMatrix(u, axisMatrix(0.48, -0.6, 0.64, 70), 1e-12, "scaled axis");
+    EXPECT_NEAR(d.axis[0], 0.48, 1e-15) << scale;
+  }
+}
+
 TEST(Rotations, ZeroAxisGivesIdentityAndIsRefused) {
   Desc d;
   d.t1 = d.t2 = 5;

@@ -144,10 +144,44 @@ TEST_F(Statements, MatparReadsEveryConvention) {
   qvx_test::feed("0 0 0 0\n");
   R8 u[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
   testing::internal::CaptureStdout();
-  qvx::matpar("QUAT", u);
+  EXPECT_FALSE(qvx::matpar("QUAT", u));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(contains(out, " %MATPAR error encountered: quaternion has zero length\n")) << out;
   for (R8 x : u) EXPECT_EQ(x, 9.0);
+}
+
+// The sum of squares of these would be infinite or zero: each component is
+// scaled by the largest first. A component that is not finite is refused.
+TEST_F(Statements, MatparQuaternionOfAnyMagnitude) {
+  struct Case {
+    const char* text;
+    const char* normalised;  // empty: refused
+  };
+  const Case cases[] = {
+      {"1e200 1e200 0 0\n", "    0.7071    0.7071    0.0000    0.0000"},
+      {"1.7e308 -1.7e308 1.7e308 1.7e308\n", "    0.5000   -0.5000    0.5000    0.5000"},
+      {"1e-320 0 0 1e-320\n", "    0.7071    0.0000    0.0000    0.7071"},
+      {"1 nan 0 0\n", ""},
+      {"1 0 0 -1e999\n", ""},
+      {"inf inf 0 0\n", ""},
+  };
+  for (const Case& k : cases) {
+    qvx_test::feed(k.text);
+    R8 u[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+    testing::internal::CaptureStdout();
+    const bool taken = qvx::matpar("QUAT", u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (*k.normalised) {
+      EXPECT_TRUE(taken) << k.text;
+      EXPECT_EQ(out, std::string(" Normalized quaternions: ") + k.normalised + "\n\n") << k.text;
+      EXPECT_NEAR(qvx::det3(u), 1.0, 1e-12) << k.text;
+      EXPECT_TRUE(qvx::rows_orthonormal(u)) << k.text;
+    } else {
+      EXPECT_FALSE(taken) << k.text;
+      EXPECT_TRUE(contains(out, " %MATPAR error encountered: quaternion is not finite\n")) << out;
+      for (R8 x : u) EXPECT_EQ(x, 9.0) << k.text;
+    }
+  }
 }
 
 TEST_F(Statements, XrfracPublishesTheCellAndRefusesAnImpossibleOne) {

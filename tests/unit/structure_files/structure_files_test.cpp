@@ -337,6 +337,29 @@ TEST(BadFiles, MtfRefusedOrAccepted) {
   }
 }
 
+// A number that is not finite is a bad field: the read is refused and a store
+// already holding a structure keeps it as it was.
+TEST(BadFiles, MtfNumbersThatAreNotFiniteAreRefused) {
+  mtfres();
+  scratch_file("t.psf", TINY);
+  run("STRUcture @t.psf END\nWRITe STRUcture OUTPut=t.mtf END\nSTOP\n");
+  const std::string mtf = slurp("t.mtf");
+  const std::string row = "2 'PROT' '1' 'ALA' 'CA' 'CH1E' 0.100000 13.0190\n";
+  const std::string bad[] = {
+      replaced(mtf, row, "2 'PROT' '1' 'ALA' 'CA' 'CH1E' 1.0E+999 13.0190\n"),
+      replaced(mtf, row, "2 'PROT' '1' 'ALA' 'CA' 'CH1E' 0.100000 NaN\n"),
+      replaced(mtf, row, "2 'PROT' '1' 'ALA' 'CA' 'CH1E' -Infinity 13.0190\n"),
+  };
+  for (const std::string& text : bad) {
+    build_store();
+    const Snapshot held = snap();
+    scratch_file("n.mtf", text);
+    const std::string out = run("STRUcture @n.mtf END\nSTOP\n");
+    EXPECT_EQ(count(out, " %MTFRDR-ERR: error during read"), 1) << out;
+    EXPECT_EQ(snap(), held) << out;
+  }
+}
+
 TEST(Mtf, TitleFieldKeepsAtMostTheTitleStore) {
   std::string t = "data_qvx_mtf\n\n_qvx_mtf.title\n; first\n";
   for (int k = 0; k < 2100; ++k) t += "  line " + std::to_string(k) + "\n";

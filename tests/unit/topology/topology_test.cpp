@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/structure/rtf.hpp"
 #include "engine/structure/rtwrit.hpp"
@@ -83,6 +84,29 @@ TEST(Topology, ErrorsAreReportedAndTheRestIsKept) {
   EXPECT_EQ(irtf.NRTRS, 3);
   EXPECT_EQ(rt_last(3, RE_DIHE), 0) << "a self dihedral consumes its multiplicity";
   EXPECT_EQ(rt_last(3, RE_BOND), 1);
+}
+
+// A number that is not finite is a bad field whose value is not taken: a mass
+// keeps its type as it was (or creates none), and a definition holding one is
+// not stored; the store written back is unchanged.
+TEST(Topology, NumbersThatAreNotFiniteLeaveTheStoreAsItWas) {
+  topology(SAMPLE);
+  const std::string held = rtwrit_text();
+  struct Case {
+    const char* text;
+    const char* report;
+  } cases[] = {
+      {"MASS C NaN END", " %ATOM-MASS=-ERR: finite real number expected:\n"},
+      {"MASS NEW 1.0E+999 END", " %ATOM-MASS=-ERR: finite real number expected:\n"},
+      {"RESI NEW ATOM A TYPE=C END ATOM B TYPE=C CHARge=-Infinity END BOND A B END END",
+       " %RTFRDR-ERR: (P-)RESIdue NEW  not stored\n"},
+      {"PRES NEW MODI ATOM +C1 MASS=nan END END END", " %MASS=-ERR: finite real number expected:\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = qvx_test::run_statement(rtfrdr, c.text);
+    EXPECT_TRUE(has(out, c.report)) << c.text << "\n" << out;
+    EXPECT_EQ(rtwrit_text(), held) << c.text;
+  }
 }
 
 TEST(Topology, GroupsMassesAndCharges) {
