@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +25,7 @@ float read_cutoff(const char* text) {
   return static_cast<float>(v);
 }
 
-}  // namespace
-
-int run_main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 3) return usage_error("ERROR: Too few arguments\n");
   const float cutoff = read_cutoff(argv[2]);
   if (cutoff < 0.0f || cutoff > 100.0f) return usage_error("ERROR: Cutoff out of range\n");
@@ -54,6 +54,21 @@ int run_main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", e.what());
+  }
+  return 1;
 }
 
 }  // namespace vorlane::ifacepairs
