@@ -36,8 +36,14 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<Residue> res;
-  const bool read_ok = read_pdb(f, res);
+  BadCoordinate bad;
+  const bool read_ok = read_pdb(f, res, &bad);
   std::fclose(f);
+  if (bad.line > 0) {
+    std::fprintf(stderr, "ERROR: PDB file %s line %lld: coordinate \"%s\" is not a finite single-precision number\n",
+                 argv[1], bad.line, bad.field.c_str());
+    return 1;
+  }
   if (!read_ok) {
     std::fprintf(stderr, "ERROR: PDB file %s could not be read\n", argv[1]);
     return 1;
