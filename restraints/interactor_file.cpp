@@ -65,7 +65,8 @@ class Reader {
   class Nest {
    public:
     explicit Nest(Reader& r) : r_(r) {
-      if (++r_.depth_ > kMaxDepth) r_.error("recursion limit exceeded");
+      if (r_.depth_ == kMaxDepth) r_.error("recursion limit exceeded");
+      ++r_.depth_;
     }
     ~Nest() { --r_.depth_; }
     Nest(const Nest&) = delete;

@@ -33,7 +33,8 @@ bool coordinate(std::string_view field, float& out, std::string* bad) {
   }
   if (bad) {
     const std::size_t b = field.find_first_not_of(' ');
-    *bad = b == std::string_view::npos ? std::string() : std::string(field.substr(b, field.find_last_not_of(' ') - b + 1));
+    if (b == std::string_view::npos) bad->clear();
+    else bad->assign(field.substr(b, field.find_last_not_of(' ') - b + 1));
   }
   return false;
 }
