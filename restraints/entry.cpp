@@ -1,5 +1,6 @@
 #include "restraints/entry.hpp"
 
+#include <exception>
 #include <iostream>
 #include <new>
 
@@ -37,8 +38,8 @@ void dispatch(const Cli& cli, std::ostream& out) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parse_command_line(args, std::cout, std::cerr);
     if (const int* status = std::get_if<int>(&parsed)) {
       std::cout.flush();
@@ -53,7 +54,13 @@ int run_main(int argc, char** argv) {
     std::cerr << e.what() << '\n';
     return e.status;
   } catch (const std::bad_alloc&) {
+    std::cout.flush();
     std::cerr << "Error: out of memory\n";
+    return kStatusUnrecoverable;
+  } catch (const std::exception& e) {
+    // Any other failure of the library is unrecoverable too, never an abort.
+    std::cout.flush();
+    std::cerr << "Error: " << e.what() << '\n';
     return kStatusUnrecoverable;
   }
 }

@@ -28,6 +28,7 @@ class Reader {
     if (at_end()) error("EOF while parsing a value");
     if (peek() != '[') type_error("a sequence");
     ++pos_;
+    Nest nest(*this);
     std::vector<Interactor> list;
     if (!close_or_first(']')) {
       do list.push_back(record());
@@ -51,8 +52,29 @@ class Reader {
   }
 
  private:
+  // Arrays and objects open at once, counted wherever they stand (ignored
+  // values too): the reader recurses into each, so a deeper file is refused
+  // before it can exhaust the stack.
+  static constexpr int kMaxDepth = 512;
+
   std::string_view s_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
+
+  // Entered just after the opening bracket, so that an error names it.
+  class Nest {
+   public:
+    explicit Nest(Reader& r) : r_(r) {
+      if (r_.depth_ == kMaxDepth) r_.error("recursion limit exceeded");
+      ++r_.depth_;
+    }
+    ~Nest() { --r_.depth_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Reader& r_;
+  };
 
   bool at_end() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
@@ -209,6 +231,7 @@ class Reader {
     if (ch == 'n') return literal("null");
     if (ch == '[') {
       ++pos_;
+      Nest nest(*this);
       if (close_or_first(']')) return;
       do skip_value();
       while (next_or_close(']'));
@@ -216,6 +239,7 @@ class Reader {
     }
     if (ch == '{') {
       ++pos_;
+      Nest nest(*this);
       if (close_or_first('}')) return;
       do {
         key();
@@ -277,6 +301,7 @@ class Reader {
     expect_more();
     if (peek() != '[') type_error("a sequence");
     ++pos_;
+    Nest nest(*this);
     if (close_or_first(']')) return;
     do element();
     while (next_or_close(']'));
@@ -343,6 +368,7 @@ class Reader {
     Interactor x;
     if (peek() == '[') {
       ++pos_;
+      Nest nest(*this);
       int count = 0;
       if (!close_or_first(']')) {
         do {
@@ -356,6 +382,7 @@ class Reader {
     }
     if (peek() != '{') type_error("struct Interactor");
     ++pos_;
+    Nest nest(*this);
     bool seen[18] = {};
     if (!close_or_first('}')) {
       do {

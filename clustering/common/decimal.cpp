@@ -1,6 +1,7 @@
 #include "clustering/common/decimal.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -68,6 +69,16 @@ double parse_decimal_real(std::string_view s) {
     value = std::strtod(copy.c_str(), nullptr);
   }
   return negative ? -value : value;
+}
+
+bool parse_finite_real(std::string_view s, double& value) {
+  bool negative = false;
+  const std::size_t i = skip_blanks_and_sign(s, negative);
+  auto lower = [&](std::size_t k) { return k < s.size() ? static_cast<char>(s[k] | 0x20) : '\0'; };
+  const bool word = (lower(i) == 'i' && lower(i + 1) == 'n' && lower(i + 2) == 'f') ||
+                    (lower(i) == 'n' && lower(i + 1) == 'a' && lower(i + 2) == 'n');
+  value = word ? 0.0 : parse_decimal_real(s);
+  return !word && std::isfinite(value);
 }
 
 }  // namespace vorlane::clustering

@@ -17,4 +17,10 @@ std::int32_t parse_decimal_int(std::string_view text);
 // large for a double gives +-infinity, one too small gives 0.
 double parse_decimal_real(std::string_view text);
 
+// A coordinate, read as parse_decimal_real reads it. False for text that
+// spells infinity or not-a-number (inf, infinity, nan in any case, after an
+// optional sign) and for a value too large for a double: read as 0 or as an
+// infinity, such a coordinate would give false distances without a sign.
+bool parse_finite_real(std::string_view text, double& value);
+
 }  // namespace vorlane::clustering

@@ -146,6 +146,47 @@ Vec3 mat_vec(const Mat3& m, const Vec3& b) {
 
 Vec3 column(const Mat3& m, int j) { return {m[0][j], m[1][j], m[2][j]}; }
 
+// Any unit vector perpendicular to the unit vector a (crossed with the axis
+// along which a is smallest, so never parallel to it).
+Vec3 perpendicular(const Vec3& a) {
+  int m = 0;
+  for (int i = 1; i < 3; ++i)
+    if (std::fabs(a[i]) < std::fabs(a[m])) m = i;
+  Vec3 e{};
+  e[m] = 1.0;
+  Vec3 p = vecprod_d(a, e);
+  normalize_d(p);
+  return p;
+}
+
+// The unit vectors a1, a2 that R turns b1 and b2 into. A collinear (or
+// two-point) set makes R of rank one: one of R b1, R b2 is zero or rounding
+// noise, and the rotation about the line is free, so that vector is any
+// perpendicular of the other. Coincident points make R negligible against
+// the sizes of the sets: the whole rotation is free, and a = b gives u = 1.
+// Normalising either zero vector would make every element of u NaN. Input
+// that is not a number goes the general way, so that it still shows in u.
+void images(const Mat3& r, const Vec3& b1, const Vec3& b2, double size, Vec3& a1, Vec3& a2) {
+  a1 = mat_vec(r, b1);
+  a2 = mat_vec(r, b2);
+  const double n1 = norm_d(a1), n2 = norm_d(a2);
+  const bool first = n1 >= n2;
+  const double big = first ? n1 : n2, small = first ? n2 : n1;
+  if (std::isfinite(size) && big <= 1e-12 * size) {
+    a1 = b1;
+    a2 = b2;
+    return;
+  }
+  if (small <= 1e-8 * big) {
+    Vec3& along = first ? a1 : a2;
+    normalize_d(along);
+    (first ? a2 : a1) = perpendicular(along);
+    return;
+  }
+  normalize_d(a1);
+  normalize_d(a2);
+}
+
 // RᵀR has no negative eigenvalues; the solver can leave a rounding residue
 // below zero for collinear points, whose root would make the RMSD NaN.
 double root(double eigenvalue) { return eigenvalue < 0.0 ? 0.0 : std::sqrt(eigenvalue); }
@@ -183,9 +224,8 @@ Alignment optimal_alignment(const PointSet& x, const PointSet& y, Mat3& u, std::
   normalize_d(b2);
   Vec3 b3 = vecprod_d(b1, b2);
   normalize_d(b3);
-  Vec3 a1 = mat_vec(r, b1), a2 = mat_vec(r, b2);
-  normalize_d(a1);
-  normalize_d(a2);
+  Vec3 a1, a2;
+  images(r, b1, b2, std::sqrt(x.sum_sq * y.sum_sq), a1, a2);
   Vec3 a3 = vecprod_d(a1, a2);
   normalize_d(a3);
 

@@ -11,7 +11,6 @@ namespace vorlane::ifacepairs {
 namespace {
 
 using clustering::parse_decimal_int;
-using clustering::parse_decimal_real;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -23,10 +22,21 @@ std::string_view columns(std::string_view line, std::size_t col, std::size_t wid
   return line.substr(col - 1, width);
 }
 
-float to_float(double v) {
-  // Out of range the conversion is undefined; a PDB field can hold 1e39.
-  if (std::isfinite(v) && std::fabs(v) > 3.4028234663852886e38) return v > 0 ? INFINITY : -INFINITY;
-  return static_cast<float>(v);
+// A coordinate field in single precision; false (with the field's text) when
+// it is not a finite number there. Out of range the conversion is undefined,
+// and a PDB field can hold 1e39.
+bool coordinate(std::string_view field, float& out, std::string* bad) {
+  double v = 0;
+  if (clustering::parse_finite_real(field, v) && std::fabs(v) <= 3.4028234663852886e38) {
+    out = static_cast<float>(v);
+    return true;
+  }
+  if (bad) {
+    const std::size_t b = field.find_first_not_of(' ');
+    if (b == std::string_view::npos) bad->clear();
+    else bad->assign(field.substr(b, field.find_last_not_of(' ') - b + 1));
+  }
+  return false;
 }
 
 std::string_view next_token(std::string_view s, std::size_t& pos) {
@@ -62,21 +72,21 @@ bool is_hydrogen(std::string_view atom) {
 
 }  // namespace
 
-void read_line(std::string_view line, ReadState& state, std::vector<Residue>& res) {
+bool read_line(std::string_view line, ReadState& state, std::vector<Residue>& res, std::string* bad_field) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string_view code, atom;
   record_tokens(line, code, atom);
-  if (code.substr(0, 4) != "ATOM" || is_hydrogen(atom)) return;
+  if (code.substr(0, 4) != "ATOM" || is_hydrogen(atom)) return true;
 
   // Fields end where the next one starts, so that a number filling its field
   // is never read together with its neighbour.
   const std::int32_t resnum = parse_decimal_int(columns(line, 23, 5));
   const int segchar = line.size() >= 73 ? static_cast<unsigned char>(line[72]) : ' ';
   Coor3f c;
-  c.x = to_float(parse_decimal_real(columns(line, 28, 11)));
-  c.y = to_float(parse_decimal_real(columns(line, 39, 8)));
-  c.z = to_float(parse_decimal_real(columns(line, 47, 8)));
+  if (!coordinate(columns(line, 28, 11), c.x, bad_field) || !coordinate(columns(line, 39, 8), c.y, bad_field) ||
+      !coordinate(columns(line, 47, 8), c.z, bad_field))
+    return false;
 
   if (segchar != state.currseg) ++state.segid;
   if (resnum != state.currnr) {
@@ -90,12 +100,23 @@ void read_line(std::string_view line, ReadState& state, std::vector<Residue>& re
   last.atom.emplace_back(atom.substr(0, 4));
   state.currnr = last.nr;
   state.currseg = segchar;
+  return true;
 }
 
-bool read_pdb(std::FILE* f, std::vector<Residue>& res) {
+bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad) {
   char buf[2000];
   ReadState state;
-  while (std::fgets(buf, sizeof buf, f)) read_line(std::string_view(buf), state, res);
+  long long line = 1;  // a line longer than the buffer comes in several pieces
+  std::string field;
+  while (std::fgets(buf, sizeof buf, f)) {
+    const std::string_view piece(buf);
+    if (!read_line(piece, state, res, &field)) {
+      if (bad) *bad = {line, field};
+      return false;
+    }
+    if (!piece.empty() && piece.back() == '\n') ++line;
+  }
+  if (bad) *bad = {};
   return !std::ferror(f);
 }
 

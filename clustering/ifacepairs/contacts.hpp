@@ -29,11 +29,21 @@ struct ReadState {
 };
 
 // Adds the atom of one line (a piece of at most 1999 characters, possibly
-// ending in a line feed) to res when it is a non-hydrogen ATOM record.
-void read_line(std::string_view line, ReadState& state, std::vector<Residue>& res);
+// ending in a line feed) to res when it is a non-hydrogen ATOM record. A
+// record with a coordinate that is not a finite number in single precision
+// (nan, inf, or beyond the range) is not added: false, with that field's
+// text in bad_field.
+bool read_line(std::string_view line, ReadState& state, std::vector<Residue>& res, std::string* bad_field = nullptr);
 
-// Reads every line of f; false on a read error.
-bool read_pdb(std::FILE* f, std::vector<Residue>& res);
+// A record that read_pdb refused: its 1-based line and the coordinate's text.
+struct BadCoordinate {
+  long long line = 0;
+  std::string field;
+};
+
+// Reads every line of f; false on a read error or at the first record whose
+// coordinate is refused, which then fills *bad (line 0 for a read error).
+bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad = nullptr);
 
 bool seg_sorter(const Residue& a, const Residue& b);
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +25,7 @@ float read_cutoff(const char* text) {
   return static_cast<float>(v);
 }
 
-}  // namespace
-
-int run_main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 3) return usage_error("ERROR: Too few arguments\n");
   const float cutoff = read_cutoff(argv[2]);
   if (cutoff < 0.0f || cutoff > 100.0f) return usage_error("ERROR: Cutoff out of range\n");
@@ -36,8 +36,14 @@ int run_main(int argc, char** argv) {
     return 1;
   }
   std::vector<Residue> res;
-  const bool read_ok = read_pdb(f, res);
+  BadCoordinate bad;
+  const bool read_ok = read_pdb(f, res, &bad);
   std::fclose(f);
+  if (bad.line > 0) {
+    std::fprintf(stderr, "ERROR: PDB file %s line %lld: coordinate \"%s\" is not a finite single-precision number\n",
+                 argv[1], bad.line, bad.field.c_str());
+    return 1;
+  }
   if (!read_ok) {
     std::fprintf(stderr, "ERROR: PDB file %s could not be read\n", argv[1]);
     return 1;
@@ -54,6 +60,21 @@ int run_main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", e.what());
+  }
+  return 1;
 }
 
 }  // namespace vorlane::ifacepairs

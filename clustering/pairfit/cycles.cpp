@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -126,7 +128,11 @@ CycleResult cycle_pairs(Traj& rec, Traj* lig, std::int32_t pairs, const std::int
     return a;
   };
 
-  auto worker = [&] {
+  // An exception cannot leave a thread without ending the process: the first
+  // one is kept, the other workers stop taking blocks, and it is rethrown here.
+  std::mutex failed_mu;
+  std::exception_ptr failed;
+  auto work = [&] {
     std::string log;
     for (ll b; (b = next.fetch_add(1)) < nblocks;) {
       const ll start = b * kBlock, end = std::min<ll>(start + kBlock, pairs);
@@ -146,15 +152,34 @@ CycleResult cycle_pairs(Traj& rec, Traj* lig, std::int32_t pairs, const std::int
       }
     }
   };
+  auto worker = [&] {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failed_mu);
+      if (!failed) failed = std::current_exception();
+      next.store(nblocks);
+    }
+  };
 
   const unsigned n = thread_count(threads, pairs, rec.n_at, nblocks);
   if (n <= 1) {
     worker();
   } else {
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < n; ++i) pool.emplace_back(worker);
+    pool.reserve(n);
+    try {
+      for (unsigned i = 0; i < n; ++i) pool.emplace_back(worker);
+    } catch (...) {
+      // A thread that cannot be started: the ones running must be joined
+      // before the error leaves, or the process ends.
+      next.store(nblocks);
+      for (auto& t : pool) t.join();
+      throw;
+    }
     for (auto& t : pool) t.join();
   }
+  if (failed) std::rethrow_exception(failed);
 
   CycleResult result;
   for (const BlockOut& b : outs) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -153,6 +154,9 @@ int run_main(int argc, char** argv) {
     status = 1;
   } catch (const std::bad_alloc&) {
     std::printf("Error. Out of memory\n");
+    status = 1;
+  } catch (const std::exception& e) {
+    std::printf("Error. %s\n", e.what());
     status = 1;
   }
   std::fflush(stdout);

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "clustering/common/decimal.hpp"
@@ -112,7 +113,10 @@ struct Reader {
       fail_both(format("Error. The %lldth row holds coordinates before the first row with the number of atoms\n",
                        r + 1));
     double* model = t.traj_coords.row(k - 1);
-    for (int c = 0; c < 3; ++c) model[p + c] = clustering::parse_decimal_real(cols[c + 1]);
+    for (int c = 0; c < 3; ++c)
+      if (!clustering::parse_finite_real(cols[c + 1], model[p + c]))
+        fail_both(format("Error. The %lldth row holds a coordinate that is not a finite decimal number (%s)\n", r + 1,
+                         std::string(cols[c + 1]).c_str()));
     p += 3;
     if (p == 3 * ll{t.n_at}) p = 0;
     ++frame_atoms;

@@ -748,9 +748,18 @@ struct Writer {
   std::string& out;
   const FArg* arg;
   const FArg* end;
+  std::size_t limit;  // out may not grow beyond this size
   int scale = 0;
   bool ok = true;
   bool stop = false;  // values exhausted at a data edit descriptor
+
+  // Whether n more characters fit; checked before every literal, X and record
+  // end, so that nested repeat counts never build more text than the caller
+  // can take.
+  bool room(std::size_t n) {
+    if (n <= limit && out.size() <= limit - n) return true;
+    return bad();
+  }
 
   bool data(const Item& it) {
     if (arg == end) {
@@ -763,13 +772,13 @@ struct Writer {
       case Op::L:
         if (auto* b = std::get_if<bool>(&a)) {
           apL(out, *b, it.w);
-          return true;
+          return fits();
         }
         return bad();
       case Op::A:
         if (auto* s = std::get_if<std::string_view>(&a)) {
           apA(out, *s, it.w);
-          return true;
+          return fits();
         }
         return bad();
       case Op::G:
@@ -781,11 +790,11 @@ struct Writer {
         }
         if (auto* b = std::get_if<bool>(&a)) {
           apL(out, *b, it.w);
-          return true;
+          return fits();
         }
         if (auto* s = std::get_if<std::string_view>(&a)) {
           apA(out, *s, it.w);
-          return true;
+          return fits();
         }
         break;
       default: break;
@@ -807,8 +816,11 @@ struct Writer {
       case Op::G: apG(out, v, it.w, it.d, it.e, scale); break;
       default: return bad();
     }
-    return true;
+    return fits();
   }
+  // A data field is at most one descriptor's width (or one text) wide, so it
+  // is checked once written.
+  bool fits() { return out.size() <= limit || bad(); }
   bool intArg(const FArg& a, const Item& it) {
     I8 v;
     if (auto* i8 = std::get_if<I8>(&a))
@@ -818,7 +830,7 @@ struct Writer {
     else
       return bad();
     apI(out, v, it.w, it.d);
-    return true;
+    return fits();
   }
   bool bad() {
     ok = false;
@@ -830,9 +842,18 @@ struct Writer {
     for (std::size_t i = from; i < items.size(); ++i) {
       const Item& it = items[i];
       switch (it.op) {
-        case Op::Lit: out += it.lit; break;
-        case Op::X: out.append(static_cast<std::size_t>(it.w), ' '); break;
-        case Op::Slash: out += '\n'; break;
+        case Op::Lit:
+          if (!room(it.lit.size())) return false;
+          out += it.lit;
+          break;
+        case Op::X:
+          if (!room(static_cast<std::size_t>(it.w))) return false;
+          out.append(static_cast<std::size_t>(it.w), ' ');
+          break;
+        case Op::Slash:
+          if (!room(1)) return false;
+          out += '\n';
+          break;
         case Op::P: scale = it.w; break;
         case Op::Colon:
           if (arg == end) {
@@ -841,8 +862,14 @@ struct Writer {
           }
           break;
         case Op::Group:
-          for (int r = 0; r < it.rep; ++r)
+          for (int r = 0; r < it.rep; ++r) {
+            const std::size_t size = out.size();
+            const FArg* at = arg;
             if (!run(it.sub)) return false;
+            // A pass that wrote nothing and took no value leaves every later
+            // pass the same: 100(100(100(:))) must not loop a million times.
+            if (out.size() == size && arg == at) break;
+          }
           break;
         default:
           for (int r = 0; r < it.rep; ++r)
@@ -853,8 +880,9 @@ struct Writer {
   }
 };
 
-bool hasData(const std::vector<Item>& items) {
-  for (const Item& it : items) {
+bool hasData(const std::vector<Item>& items, std::size_t from = 0) {
+  for (std::size_t i = from; i < items.size(); ++i) {
+    const Item& it = items[i];
     if (it.op == Op::Group && hasData(it.sub)) return true;
     if (it.op == Op::I || it.op == Op::F || it.op == Op::E || it.op == Op::ES || it.op == Op::D ||
         it.op == Op::G || it.op == Op::L || it.op == Op::A)
@@ -865,18 +893,21 @@ bool hasData(const std::vector<Item>& items) {
 
 }  // namespace
 
-bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args) {
+bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args, std::size_t max) {
   auto p = parsedFormat(format);
   if (!p) return false;
   std::size_t start = out.size();
-  Writer wr{out, args.begin(), args.end()};
+  std::size_t limit = max > std::string::npos - start ? std::string::npos : start + max;
+  Writer wr{out, args.begin(), args.end(), limit};
   bool more = wr.run(p->items);
   if (wr.ok && more && wr.arg != wr.end) {
     // Values left over: format reversion to the last top-level group (or the
     // whole format), each pass a new record; the scale factor stays in force.
-    if (!hasData(p->items)) wr.ok = false;
+    // Without a data descriptor from there on no pass would take a value.
     std::size_t from = p->revert >= 0 ? static_cast<std::size_t>(p->revert) : 0;
+    if (!hasData(p->items, from)) wr.ok = false;
     while (wr.ok && wr.arg != wr.end) {
+      if (!wr.room(1)) break;
       out += '\n';
       if (!wr.run(p->items, from)) break;
     }

@@ -52,9 +52,12 @@ using FArg = std::variant<I8, int, R8, bool, std::string_view>;
 // values as I, L and A; F, E and ES accept integers as reals. Formats are
 // parsed once and cached. A format that does not parse, a value that does not
 // suit its descriptor, or values without any data descriptor yield ok = false
-// (out unchanged) and an empty result.
+// (out unchanged) and an empty result. With `max`, output that would be longer
+// than max characters is refused the same way; writing stops at the limit, so
+// a format such as 100(100(100(100X))) costs no more than max characters.
 std::string ffmt(std::string_view format, std::initializer_list<FArg> args);
-bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args);
+bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args,
+          std::size_t max = std::string::npos);
 
 // Input editing.
 // Fw.d read of one field: blanks ignored, optional sign, digits, optional point

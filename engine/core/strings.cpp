@@ -491,9 +491,8 @@ bool writeMarked(char* out, I8 max, I8& len, bool fromEnd, bool twice, std::stri
   rec += format;
   rec += ",A1)";
   std::string text;
-  if (!ffmt(text, rec, args)) return false;
+  if (max < 0 || !ffmt(text, rec, args, static_cast<std::size_t>(max))) return false;
   if (text.find('\n') != std::string::npos) return false;  // one record only
-  if (static_cast<I8>(text.size()) > max) return false;
   std::size_t at = fromEnd ? text.rfind(MARK) : text.find(MARK);
   if (at == std::string::npos || at == 0) return false;
   blank(out, max);

@@ -274,29 +274,31 @@ void symidx(std::string& name, I8 max, bool warn) {
 namespace {
 
 // Value text of a real with a user format: "(" format ",A1)" with a "?" behind
-// the value, so that the end of the value is known; false when the write fails.
+// the value, so that the end of the value is known; false when the write fails
+// or the value would not fit a symbol.
 bool formatted(std::string& out, std::string_view format, std::string_view type, R8 rv, C8 cv,
                std::string_view sv) {
+  constexpr std::size_t kMaxText = static_cast<std::size_t>(VARMAX) + 1;  // the value and its "?"
   std::string f;
   std::string res;
   bool ok = false;
   if (type == "DC") {
     f = "(2" + std::string(format) + ",A1)";
-    ok = ffmt(res, f, {cv.real(), cv.imag(), std::string_view("?")});
+    ok = ffmt(res, f, {cv.real(), cv.imag(), std::string_view("?")}, kMaxText);
   } else if (type == "ST") {
     std::string padded(sv);
     padded.resize(VARMAX, ' ');
     f = "(" + std::string(format) + ",A1)";
-    ok = ffmt(res, f, {std::string_view(padded), std::string_view("?")});
+    ok = ffmt(res, f, {std::string_view(padded), std::string_view("?")}, kMaxText);
   } else if (format.find('I') != std::string_view::npos) {
     if (!std::isfinite(rv) || std::fabs(rv) >= 9.2e18) return false;
     f = "(" + std::string(format) + ",A1)";
-    ok = ffmt(res, f, {static_cast<I8>(std::trunc(rv)), std::string_view("?")});
+    ok = ffmt(res, f, {static_cast<I8>(std::trunc(rv)), std::string_view("?")}, kMaxText);
   } else {
     f = "(" + std::string(format) + ",A1)";
-    ok = ffmt(res, f, {rv, std::string_view("?")});
+    ok = ffmt(res, f, {rv, std::string_view("?")}, kMaxText);
   }
-  if (!ok || res.empty() || res.back() != '?' || res.size() - 1 > static_cast<std::size_t>(VARMAX)) return false;
+  if (!ok || res.empty() || res.back() != '?') return false;
   res.pop_back();
   out = res;
   return true;

@@ -36,5 +36,25 @@ TEST(DecimalNumbers, RealsReadTheirDecimalPrefix) {
   EXPECT_TRUE(std::signbit(parse_decimal_real("-0.0")));
 }
 
+TEST(DecimalNumbers, FiniteRealsRefuseInfinityNotANumberAndOverflow) {
+  const struct {
+    const char* text;
+    bool ok;
+    double want;
+  } cases[] = {
+      {"nan", false, 0},     {"  -NaN", false, 0},   {"nan(1)", false, 0}, {"inf", false, 0},
+      {"+Infinity", false, 0}, {"iNF", false, 0},    {"1e400", false, 0},  {"-1e309", false, 0},
+      {"1.7e308", true, 1.7e308}, {"-2.5", true, -2.5}, {"1e-400", true, 0}, {"abc", true, 0},
+      {"", true, 0},         {"in", true, 0},        {"na", true, 0},      {"12.5x", true, 12.5},
+  };
+  for (const auto& c : cases) {
+    double v = -1;
+    EXPECT_EQ(parse_finite_real(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlane::clustering

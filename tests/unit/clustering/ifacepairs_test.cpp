@@ -99,6 +99,49 @@ TEST(ContactReader, LongLinesArePiecesOfAtMost1999Characters) {
   EXPECT_EQ(res[1].seg, 2);
 }
 
+TEST(ContactReader, RefusesCoordinatesThatAreNotFinite) {
+  const std::string good = atom_line("ATOM", 1, " CA", 5, 1, 2, 3, "A");
+  auto with = [&](std::size_t col, const char* field) { return std::string(good).replace(col - 1, 8, field); };
+  const struct {
+    std::string line;
+    const char* field;  // nullptr: accepted
+  } cases[] = {
+      {with(31, "     nan"), "nan"},      {with(39, "    -NaN"), "-NaN"},     {with(47, "     inf"), "inf"},
+      {with(39, "INFINITY"), "INFINITY"}, {with(47, "  1e400 "), "1e400"},     {with(31, "   1e39 "), "1e39"},
+      {with(47, "  -1e39 "), "-1e39"},    {with(47, " 3.4e38 "), nullptr},    {with(31, "     abc"), nullptr},
+      {with(31, "        "), nullptr},    {with(39, "  1e-50 "), nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<Residue> res;
+    ReadState state;
+    std::string bad = "none";
+    const bool ok = read_line(c.line, state, res, &bad);
+    EXPECT_EQ(ok, c.field == nullptr) << c.line;
+    EXPECT_EQ(res.size(), ok ? 1u : 0u) << c.line;
+    if (c.field) {
+      EXPECT_EQ(bad, c.field) << c.line;
+    }
+  }
+
+  // The line named counts the lines of the file, not the pieces of a long one.
+  std::string path = ::testing::TempDir() + "bad_coordinate.pdb";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(("REMARK" + std::string(2500, ' ') + "\n").c_str(), f);
+    std::fputs(good.c_str(), f);
+    std::fputs(with(39, "     nan").c_str(), f);
+    std::fclose(f);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  std::vector<Residue> res;
+  BadCoordinate bad;
+  EXPECT_FALSE(read_pdb(f, res, &bad));
+  std::fclose(f);
+  EXPECT_EQ(bad.line, 3);
+  EXPECT_EQ(bad.field, "nan");
+}
+
 // The all-pairs loop over entries, as the contact list is defined.
 std::string all_pairs(const std::vector<Residue>& res, float cutoff) {
   const float c2 = cutoff * cutoff;

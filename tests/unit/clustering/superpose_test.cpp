@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -225,6 +226,61 @@ TEST(Superposition, CollinearSetsNeverGiveNotANumber) {
     EXPECT_FALSE(a.negative_e) << trial;
     EXPECT_LT(a.rmsd, 0.0015) << trial;
     EXPECT_EQ(log, "") << trial;
+  }
+}
+
+TEST(Superposition, DegenerateSetsGiveAProperRotationAndTheTrueRmsd) {
+  // Collinear, two-point and coincident sets leave R of rank one or zero.
+  // Then the optimal correlation is R's one singular value, its Frobenius
+  // norm, and the RMSD follows from it without any eigen-solver.
+  const std::vector<double> general = random_points(4, 5);
+  const std::vector<double> x_axis = {-3, 0, 0, -1, 0, 0, 0.5, 0, 0, 3.5, 0, 0};
+  const Vec3 d{0.48, -0.6, 0.64};
+  std::vector<double> oblique;
+  for (double t : {-2.5, -0.5, 1.0, 2.0})
+    for (double c : d) oblique.push_back(t * c);
+  centre(oblique);
+  const std::vector<double> turned = rotate_points(rotation(0.4, 1.2, -0.3), oblique);
+  const std::vector<double> coincident(12, 0.0);
+  const std::vector<double> pair_x = {1, 2, -2, -1, -2, 2}, pair_y = {0.5, -3, 1, -0.5, 3, -1};
+  struct Case {
+    const char* what;
+    const std::vector<double>& x;
+    const std::vector<double>& y;
+  } cases[] = {
+      {"line along an axis", x_axis, general},     {"oblique line", oblique, general},
+      {"model on a line", general, oblique},       {"line on a turned line", oblique, turned},
+      {"two points", pair_x, pair_y},              {"coincident reference", coincident, general},
+      {"coincident model", general, coincident},   {"both coincident", coincident, coincident},
+  };
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.x.size() / 3);
+    Mat3 u{};
+    std::string log;
+    const Alignment a = optimal_alignment(set(c.x), set(c.y), u, log);
+    EXPECT_EQ(log, "") << c.what;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const double dot = u[i][0] * u[j][0] + u[i][1] * u[j][1] + u[i][2] * u[j][2];
+        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-9) << c.what << " u u^T " << i << j;
+      }
+    EXPECT_NEAR(det(u), 1.0, 1e-9) << c.what;
+    double frob = 0, fitted = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double rij = 0;
+        for (int k = 0; k < n; ++k) rij += c.y[3 * k + i] * c.x[3 * k + j];
+        frob += rij * rij;
+      }
+    for (int k = 0; k < n; ++k)
+      for (int i = 0; i < 3; ++i) {
+        double v = 0;
+        for (int j = 0; j < 3; ++j) v += u[i][j] * c.x[3 * k + j];
+        fitted += (v - c.y[3 * k + i]) * (v - c.y[3 * k + i]);
+      }
+    const double want = std::sqrt(std::max(0.0, (set(c.x).sum_sq + set(c.y).sum_sq - 2 * std::sqrt(frob)) / n));
+    EXPECT_NEAR(a.rmsd, want, want < 0.01 ? 0.0015 : 1e-6) << c.what;  // the eigenvalue offsets add 1e-8
+    EXPECT_NEAR(std::sqrt(fitted / n), want, 1e-6) << c.what << ": u does not give the RMSD";
   }
 }
 

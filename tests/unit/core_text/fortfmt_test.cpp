@@ -90,6 +90,41 @@ TEST(FortFmt, RejectedFormats) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(FortFmt, OutputBound) {
+  struct Case {
+    sv format;
+    std::size_t max;
+    bool ok;
+  } cases[] = {
+      {"(3X,'ab',I2)", 7, true},  // exactly at the bound
+      {"(3X,'ab',I2)", 6, false}, // the data field passes it
+      {"(3X,'ab')", 4, false},    // the literal passes it
+      {"(I2/I2)", 2, false},      // the record end passes it
+      {"(I2)", 0, false},
+      {"(100000(100000(100000X)),I2)", 264, false},
+      {"(100000(100000(100000('xy'))),I2)", 264, false},
+  };
+  for (const Case& c : cases) {
+    std::string out = "keep";
+    EXPECT_EQ(ffmt(out, c.format, {I8(1)}, c.max), c.ok) << c.format << " max " << c.max;
+    if (!c.ok) {
+      EXPECT_EQ(out, "keep") << c.format;
+    }
+  }
+  std::string out = ">";
+  EXPECT_TRUE(ffmt(out, "(3X,'ab',I2)", {I8(1)}, 7));  // the bound counts what is appended
+  EXPECT_EQ(out, ">   ab 1");
+}
+
+TEST(FortFmt, RepeatsWithoutProgressEnd) {
+  // Groups that write nothing and take no value are not repeated to the end,
+  // and reversion to a part without data descriptors is an error, not a loop.
+  EXPECT_EQ(ffmt("(100000(100000(100000(:))),I3)", {I8(7)}), "  7");
+  EXPECT_EQ(ffmt("(100000(100000(100000(0X))),I3)", {I8(7)}), "  7");
+  EXPECT_EQ(ffmt("(I3,2('x'))", {I8(1), I8(2)}), "");
+  EXPECT_EQ(ffmt("(I3,2(1X,I1))", {I8(1), I8(2), I8(3), I8(4)}), "  1 2 3\n 4 ");
+}
+
 TEST(FortFmt, FieldReads) {
   struct Case {
     sv field;

@@ -388,6 +388,10 @@ TEST(Strfmt, BadFormatsGiveQuestionMark) {
       {"DP", {}, 1e300, "", "I30", "?", false},     // no integer can hold it
       {"ST", {}, 0, "X", "F6.2", "?", false},
       {"DP", {}, 3.25, "", "F6.2/F6.2", "?", false}, // a second record
+      // nested repeats far beyond the target, refused before the text is built
+      {"DP", {}, 1.0, "", "100(100(100(100(100X))))", "?", false},
+      {"DP", {}, 1.0, "", "100000(100000(100000X))", "?", false},
+      {"ST", {}, 0, "X", "99999(99999('ab'))", "?", false},
       {"XX", {}, 0, "", "", "?", false},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,38 @@ TEST(InteractorFile, RejectsBadFilesNamingLineAndColumn) {
   }
 }
 
+TEST(InteractorFile, NestingIsLimitedAnywhere) {
+  // The list and the record are two levels; an ignored value adds its own.
+  auto ignored = [](std::size_t depth) {
+    return std::string(R"([{"c":)") + std::string(depth, '[') + std::string(depth, ']') + "," + kMinimal + "}]";
+  };
+  InteractorList deepest = parse_interactors(ignored(510));
+  EXPECT_TRUE(deepest.error.empty()) << deepest.error;
+  EXPECT_EQ(deepest.interactors.size(), 1u);
+  EXPECT_EQ(parse_interactors(ignored(511)).error, "recursion limit exceeded at line 1 column 517");
+
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string text, message;
+  };
+  const std::vector<Case> cases = {
+      {ignored(100000), "recursion limit exceeded at line 1 column 517"},
+      {std::string(100000, '['), "recursion limit exceeded at line 1 column 513"},  // in a type error's value
+      {"[{\"c\":\n" + repeat(R"({"k":)", 100000), "recursion limit exceeded at line 2 column 2551"},
+      {"[[1,\"A\",[1],null,[],null,[2],null,null,null,null,null,null,null,null,null,null," + std::string(100000, '['),
+       "recursion limit exceeded at line 1 column "},
+  };
+  for (const Case& c : cases) {
+    InteractorList r = parse_interactors(c.text);
+    EXPECT_EQ(r.error.rfind(c.message, 0), 0u) << r.error;
+    EXPECT_TRUE(r.interactors.empty());
+  }
+}
+
 TEST(InteractorFile, ReadsRecordsObjectAndArrayForm) {
   InteractorList r = parse_interactors(R"( [
     {"comment": {"any": [1, "x", null]}, "id": 7, "chain": "B\u0041", "active": [3, 3, 5], "passive": [-2],
