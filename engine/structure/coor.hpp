@@ -8,7 +8,7 @@
 namespace qvx {
 
 // The statement itself, on a work array of one selection flag per atom
-// (flags[i - 1] is atom i). corman (modules.hpp) is its entry.
+// (flags[i - 1] is atom i). corman is its entry.
 void corma2(I8* flags);
 
 // COORdinate statement.

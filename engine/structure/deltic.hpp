@@ -1,8 +1,7 @@
 #pragma once
 // The DELEte statement: removes the selected atoms and every bond, angle,
 // dihedral, improper and exclusion that involves one of them, renumbering the
-// rest in their old order (the entry point deltic is declared with the other
-// statement handlers in engine/core/modules.hpp).
+// rest in their old order.
 #include "engine/core/types.hpp"
 
 namespace qvx {

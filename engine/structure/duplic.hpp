@@ -1,8 +1,7 @@
 #pragma once
 // The DUPLicate statement: appends copies of the selected atoms under a new
 // segment id, residue id or both, with copies of their bonded entries,
-// exclusions and groups (the entry point duplic is declared with the other
-// statement handlers in engine/core/modules.hpp).
+// exclusions and groups.
 #include "engine/core/types.hpp"
 
 namespace qvx {

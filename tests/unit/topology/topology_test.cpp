@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/core/modules.hpp"
+#include "engine/structure/rtf.hpp"
 #include "engine/core/records.hpp"
 #include "engine/structure/rtf.hpp"
 #include "engine/structure/rtwrit.hpp"
