@@ -9,6 +9,7 @@
 #include "engine/energy/records.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
+#include "engine/selection/selection.hpp"
 
 namespace qvx {
 
@@ -28,6 +29,7 @@ const Statement statements[] = {
 };
 
 void startup() {
+  install_ncs_images({[] { return ncs2.NCSNX; }, ncsxyz});
   pigrset("INIT");
   prtini();
   upcod = Upcod{};  // every kind looked up again

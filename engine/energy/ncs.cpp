@@ -189,23 +189,6 @@ void ncsxyz(I8 natom, const R8* x, const R8* y, const R8* z, I8 n, R8* xn, R8* y
   }
 }
 
-void opsdcl(std::string_view prefix, const R8* m, R8 t1, R8 t2, R8 t3, R8 rms, I8 k) {
-  std::string base(prefix);
-  if (k > 0) {
-    char text[20];
-    I8 len = 0;
-    encodi(k, text, 20, len);
-    base += "_" + std::string(text, static_cast<std::size_t>(len));
-  }
-  if (base.size() > 20) base.resize(20);
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) declar_dp(base + "_" + std::to_string(i) + "_" + std::to_string(j), m3(m, i, j));
-  declar_dp(base + "_1_4", t1);
-  declar_dp(base + "_2_4", t2);
-  declar_dp(base + "_3_4", t3);
-  declar_dp(base + "_RMSD", rms);
-}
-
 void strncs() {
   Skew skew;
   const std::string_view prompt = "NCS-strict>";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/core/types.hpp"
+#include "engine/structure/rotations.hpp"
 
 namespace qvx {
 
@@ -37,9 +38,6 @@ extern Ncs3 ncs3;
 // Image n of the coordinates (x[i] atom i, 1..natom): M_n r + T_n for known
 // atoms, 9999.0 for the others.
 void ncsxyz(I8 natom, const R8* x, const R8* y, const R8* z, I8 n, R8* xn, R8* yn, R8* zn);
-// Publishes an operator as base_i_j (j = 4: translation) and base_RMSD, the
-// base being the prefix, or prefix_k for k > 0 (at most 20 characters).
-void opsdcl(std::string_view prefix, const R8* m, R8 t1, R8 t2, R8 t3, R8 rms, I8 k);
 
 void strncs();
 void resncs(I8* work1, I8* work2);

@@ -9,9 +9,9 @@
 #include "engine/core/readers.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/ncs.hpp"
-#include "engine/nonbonded/images.hpp"
+#include "engine/structure/images.hpp"
 #include "engine/selection/sel_geom.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/cell.hpp"
 
 namespace qvx::sel {
@@ -118,14 +118,14 @@ bool selfbox(Selctx& c, bool symmetric) {
     return true;
   }
   I8* v = topv(c);
-  const I8 nops = symmetric ? std::max<I8>(ncs2.NCSNX, 1) : 1;
+  const I8 nops = symmetric ? std::max<I8>(ncs_image_count(), 1) : 1;
   const I8 nsym = symmetric ? xtalsym.nsym : 1;
   for (I8 i = 0; i < c.natom; ++i) {
     // one atom at a time through the one-based image routine, no work arrays
     const R8 ax[2] = {0.0, c.x[i]}, ay[2] = {0.0, c.y[i]}, az[2] = {0.0, c.z[i]};
     for (I8 k = 1; k <= nops && v[i] == 0; ++k) {
       R8 ix[2] = {0.0, ax[1]}, iy[2] = {0.0, ay[1]}, iz[2] = {0.0, az[1]};
-      if (symmetric) ncsxyz(1, ax, ay, az, k, ix, iy, iz);
+      if (symmetric) ncs_image(1, ax, ay, az, k, ix, iy, iz);
       for (I8 s = 1; s <= nsym && v[i] == 0; ++s) {
         R8 f[3];
         xpsymo(1, ix + 1, iy + 1, iz + 1, s, &f[0], &f[1], &f[2]);

@@ -13,6 +13,8 @@ const Statement statements[] = {
     {"SHOW", 4, "SHOW", scshow},
 };
 
+NcsImages ncs_images;
+
 bool stores_held() {
   for (int k = 1; k <= 9; ++k)
     if (scblck.ptr[k] != 0) return true;
@@ -24,6 +26,23 @@ const EraseStep erase[] = {
 };
 
 }  // namespace
+
+void install_ncs_images(const NcsImages& images) { ncs_images = images; }
+
+I8 ncs_image_count() { return ncs_images.count ? ncs_images.count() : 0; }
+
+void ncs_image(I8 natom, const R8* x, const R8* y, const R8* z, I8 op, R8* xn, R8* yn, R8* zn) {
+  if (ncs_images.image) {
+    ncs_images.image(natom, x, y, z, op, xn, yn, zn);
+    return;
+  }
+  for (I8 i = 1; i <= natom; ++i) {
+    const bool known = x[i] < 9998.9 && y[i] < 9998.9 && z[i] < 9998.9;
+    xn[i] = known ? x[i] : 9999.0;
+    yn[i] = known ? y[i] : 9999.0;
+    zn[i] = known ? z[i] : 9999.0;
+  }
+}
 
 const Module selection_module{.name = "atom selections and atom-property expressions",
                               .statements = statements,

@@ -11,9 +11,9 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/ncs.hpp"
-#include "engine/nonbonded/images.hpp"
+#include "engine/structure/images.hpp"
 #include "engine/selection/sel_geom.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
 
@@ -207,10 +207,10 @@ bool selsaround(Selctx& c) {
     Work ix(n), iy(n), iz(n), fx(n), fy(n), fz(n), dx(n), dy(n), dz(n);
     const I8* in = topv(c);
     I8* out = belowv(c);
-    const I8 nncs = std::max<I8>(ncs2.NCSNX, 1);
+    const I8 nncs = std::max<I8>(ncs_image_count(), 1);
     constexpr R8 nan = std::numeric_limits<R8>::quiet_NaN();
     for (I8 k = 1; k <= nncs; ++k) {
-      ncsxyz(n, coord.X, coord.Y, coord.Z, k, ix.v(), iy.v(), iz.v());
+      ncs_image(n, coord.X, coord.Y, coord.Z, k, ix.v(), iy.v(), iz.v());
       for (I8 s = 1; s <= xtalsym.nsym; ++s) {
         xpsymo(n, ix.v() + 1, iy.v() + 1, iz.v() + 1, s, fx.v() + 1, fy.v() + 1, fz.v() + 1);
         for (I8 i = 1; i <= n; ++i) {

@@ -66,4 +66,8 @@ void matdcl(const R8* u);
 // matrix and of their equivalents under the crystal symmetry.
 void rotman();
 
+// Publishes an operator as base_i_j (j = 4: translation) and base_RMSD, the
+// base being the prefix, or prefix_k for k > 0 (at most 20 characters).
+void opsdcl(std::string_view prefix, const R8* m, R8 t1, R8 t2, R8 t3, R8 rms, I8 k);
+
 }  // namespace qvx

@@ -10,7 +10,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
-#include "engine/energy/ncs.hpp"
+#include "engine/structure/rotations.hpp"
 #include "engine/structure/rotations.hpp"
 
 namespace qvx {

@@ -11,7 +11,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
 #include "engine/energy/ncs.hpp"
-#include "engine/nonbonded/images.hpp"
+#include "engine/structure/images.hpp"
 #include "engine/selection/sel_geom.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"

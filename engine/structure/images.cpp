@@ -1,4 +1,4 @@
-#include "engine/nonbonded/images.hpp"
+#include "engine/structure/images.hpp"
 
 #include <cmath>
 
