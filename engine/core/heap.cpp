@@ -39,9 +39,12 @@ struct Live {
   I8 n;
   bool padded;  // carries the pad overhead (the trailer count is -n)
 };
+// Never destroyed: blocks still held when the process ends (a program that
+// ends without the end-of-run release, such as a test) stay reachable through
+// it instead of being reported as leaks after the static destructors ran.
 std::unordered_map<std::uintptr_t, Live>& live() {
-  static std::unordered_map<std::uintptr_t, Live> table;
-  return table;
+  static auto* table = new std::unordered_map<std::uintptr_t, Live>;
+  return *table;
 }
 
 constexpr I8 guard_word(int i) { return 0x4755415244000000LL + 7919LL * (i + 1); }

@@ -66,12 +66,19 @@ constexpr I8 MAXCMD = 65536;
 
 }  // namespace
 
+namespace {
+bool shell_allowed = true;
+}  // namespace
+
+void allow_shell(bool on) { shell_allowed = on; }
+
 void sytask() {
   std::string command(static_cast<std::size_t>(MAXCMD), ' ');
   I8 len = 0;
   linsub(command.data(), MAXCMD, len, "", 1);
   skip_rest_of_line();
   command.resize(static_cast<std::size_t>(std::clamp<I8>(len, 0, MAXCMD)));
+  if (!shell_allowed) return;
   std::fflush(stdout);
   const int status = std::system(command.c_str());
   std::fflush(stdout);

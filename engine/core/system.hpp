@@ -13,6 +13,10 @@ namespace qvx {
 // Runs the rest of the current command line (symbols substituted) in the
 // system shell; the line counts as consumed.
 void sytask();
+// Where the engine runs scripts it did not get from a user (the fuzz target of
+// command streams), allow_shell(false) makes SYSTem read its line and run
+// nothing.
+void allow_shell(bool on);
 void getnam(char* name, I8 maxlen, I8& len);      // USER, else "unknown"
 void vhostname(char* name, I8 maxlen, I8& len);   // HOST, else "hostname unknown"
 void getsys(char* name, I8 maxlen, I8& len);      // "x86_64/Linux"

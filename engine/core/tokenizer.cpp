@@ -420,7 +420,16 @@ void nextw2(std::string_view prompt) {
   substitute_word();
 }
 
+namespace {
+I8 word_budget = 0;
+}  // namespace
+
+void limit_words(I8 n) { word_budget = n; }
+
 void nextwd(std::string_view prompt) {
+  // A run that must end by itself (the fuzz target) stops after its budget of
+  // words, however its loops go.
+  if (word_budget > 0 && --word_budget == 0) qvx_exit(0);
   for (;;) {
     nextw2(prompt);
     if (!is_at_word()) break;
@@ -502,6 +511,9 @@ std::string_view rest_of_line() {
 
 void skip_rest_of_line() { comand.compos = comand.comlen + 1; }
 
-void reset_tokenizer() { probe_level = 0; }
+void reset_tokenizer() {
+  probe_level = 0;
+  word_budget = 0;
+}
 
 }  // namespace qvx

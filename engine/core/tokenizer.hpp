@@ -15,6 +15,9 @@ namespace qvx {
 
 // Next word with @ / @@ files and MACRo/MODUle files handled.
 void nextwd(std::string_view prompt);
+// With n > 0 the run ends (through qvx_exit, status 0) at the n-th word read
+// from now on; 0 lifts the limit. For runs that must end by themselves.
+void limit_words(I8 n);
 // The tokenizer proper: next word of the current stream, with $-substitution.
 void nextw2(std::string_view prompt);
 // The next nextw2 returns the current word again.
