@@ -24,9 +24,10 @@ constexpr R8 machine_precision() { return std::numeric_limits<R8>::epsilon(); }
 inline R8 fsign(R8 a, R8 b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 // e(1..l) := A d over the packed leading l x l triangle of a. Every element is
-// summed in the order of the original loop (row j's products over k
-// ascending, then its diagonal; contributions to e(k) in row order); two rows
-// go through the loop together so that their sums form independent chains.
+// summed in one fixed order (row j's products over k ascending, then its
+// diagonal; contributions to e(k) in row order), so that the results do not
+// depend on how the loop is scheduled; two rows go through the loop together
+// so that their sums form independent chains.
 void packed_symv(I8 l, const R8* a, const R8* d, R8* e) {
   I8 j = 0;  // 0-based row; row j starts at a + j (j + 1) / 2
   const R8* row = a;

@@ -13,6 +13,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
@@ -47,8 +48,6 @@ struct CoorState {
   bool mass = false;
   bool lsq = true;
   bool convert = true;
-  R8 symm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  R8 symt[3] = {0, 0, 0};
   I8 missing = 0;
   bool refused = false;  // a value given was refused: nothing is done
 };
@@ -159,10 +158,6 @@ void op_translate(CoorState& s) {
   }
 }
 
-void op_symmetry(CoorState& s) {
-  apply_selected(s, s.symm, s.symt);
-  if (wrn_above(4)) outln(" COOR: applied symmetry operator to selected coordinates");
-}
 
 // ORTH and FRAC: every atom without coordinates is counted, selected or not.
 void op_cell(CoorState& s, const R8* m, std::string_view title) {
@@ -274,7 +269,6 @@ void operate(CoorState& s) {
   else if (m == "COPY") op_copy(s);
   else if (m == "ROTA") op_rotate(s);
   else if (m == "TRAN") op_translate(s);
-  else if (m == "SYMM") op_symmetry(s);
   else if (m == "ORTH") op_cell(s, xtalsym.xrintr, " ORTHO: transformation matrix =");
   else if (m == "FRAC") op_cell(s, xtalsym.xrtr, " FRACT: transformation matrix =");
   else if (m == "ORIE") op_superpose(s, false);
@@ -296,18 +290,6 @@ bool operation_word(CoorState& s) {
   if (mode.len() == 0 || !reading(s)) return false;
   s.mode = mode;
   return true;
-}
-
-// SYMMetry: until the crystal database has its operator parser every operator
-// reads as none, the identity; say so rather than pass it off as applied.
-void symmetry_word(CoorState& s) {
-  std::string op;
-  nextex("SYMMetry=", op);
-  outln(" %COOR-ERR: symmetry operators are not available yet: the identity is used");
-  s.mode = Name4("SYMM");
-  const R8 ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::copy(ident, ident + 9, s.symm);
-  std::fill(s.symt, s.symt + 3, 0.0);
 }
 
 void disposition_word(CoorState& s) {
@@ -385,7 +367,7 @@ bool option_word(CoorState& s, std::vector<I8>& work) {
   else if (wd4("MASS")) nextlo("MASS=", s.mass);
   else if (curwd().starts_with("LSQ")) nextlo("LSQ=", s.lsq);
   else if (operation_word(s)) {
-  } else if (r && wd4("SYMM")) symmetry_word(s);
+  } else if (r && wd4("SYMM")) not_available("SYMMetry");
   else return false;
   return true;
 }

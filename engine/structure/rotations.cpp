@@ -167,8 +167,7 @@ void spherical_angles(const R8* u, R8& psi, R8& phi, R8& kappa) {
     if (d23 / cphi < 0.0) kappa = ROT_TWOPI - kappa;
     if ((m3(u, 1, 2) + m3(u, 2, 1)) / cphi < 0.0) y = -y;
   } else {
-    // Sign transfer as the original's SIGN intrinsic does it, a negative
-    // zero included.
+    // Sign transfer as Fortran's SIGN does it, a negative zero included.
     y = std::copysign(y, -(m3(u, 2, 3) + m3(u, 3, 2)));
     if (m3(u, 1, 2) - m3(u, 2, 1) > 0.0) kappa = ROT_TWOPI - kappa;
   }
