@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/app/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
@@ -30,6 +31,7 @@ void open_output() {
   if (initial) return;
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
+  install_engine();
   initial = true;
 }
 }  // namespace
