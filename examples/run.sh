@@ -21,8 +21,8 @@ echo "== pairfit three.txt example 3 0 1 3 6"
 echo
 cat rmsd_example.matrix
 echo "== results in $work"
-echo "   peptide.log       the engine's log: generation, energies, restraint"
-echo "   peptide.psf       the peptide's structure"
-echo "   peptide_out.pdb   its coordinates"
-echo "   ambig.tbl         restraints from interactors.json"
-echo "   rmsd_example.matrix  RMSD matrix of the models in three.txt"
+echo "   peptide.log           the engine's log: generation, energies, restraint"
+echo "   peptide.psf           the peptide's structure"
+echo "   peptide_out.pdb       its coordinates"
+echo "   ambig.tbl             restraints from interactors.json"
+echo "   rmsd_example.matrix   RMSD matrix of the models in three.txt"

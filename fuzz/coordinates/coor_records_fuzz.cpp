@@ -55,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the reader: keep them out so that the input stays the records themselves.
   for (char& c : text)
     if (c == '@' || c == '&' || c == '$' || c == '{' || c == '}' || c == '\0') c = 'X';
+  // The block's common statements include SYSTem: a fuzzer that learns the
+  // word from the comparisons would hand its bytes to the shell.
+  for (std::size_t i = 0; i + 4 <= text.size(); ++i)
+    if ((text[i] | 0x20) == 's' && (text[i + 1] | 0x20) == 'y' && (text[i + 2] | 0x20) == 's' &&
+        (text[i + 3] | 0x20) == 't')
+      text[i] = 'X';
   qvx_fuzz::open_stream("COORdinate\n" + text + "\nEND\nEND\nSTOP\n");
   pusend("DURurure>");
   for (int guard = 0; guard < 100000; ++guard) {
