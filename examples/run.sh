@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The example job: run each program on the small inputs of this folder.
+# examples/run.sh [BIN_DIR [WORK_DIR]]: WORK_DIR (default a new temporary
+# folder) receives the inputs and every file the job writes.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+work=${2:-$(mktemp -d)}
+mkdir -p "$work"
 cd "$work"
-cp "$here"/*.inp "$here"/data/* .
-echo "== qvx < hello.inp"
-"$bin/qvx" < hello.inp
+cp "$here"/peptide.* "$here"/data/* .
+echo "== qvx < peptide.inp"
+"$bin/qvx" < peptide.inp | tee peptide.log
 echo "== vorlane-restraints tbl interactors.json"
 "$bin/vorlane-restraints" tbl interactors.json > ambig.tbl
 cat ambig.tbl
@@ -18,3 +21,8 @@ echo "== pairfit three.txt example 3 0 1 3 6"
 echo
 cat rmsd_example.matrix
 echo "== results in $work"
+echo "   peptide.log           the engine's log: generation, energies, restraint"
+echo "   peptide.psf           the peptide's structure"
+echo "   peptide_out.pdb       its coordinates"
+echo "   ambig.tbl             restraints from interactors.json"
+echo "   rmsd_example.matrix   RMSD matrix of the models in three.txt"

@@ -1,23 +1,19 @@
 // Feeds arbitrary bytes as coordinate records to the COORdinate statement on
 // a small structure, and every line to the record parser: a malformed record
 // must end in the reader's error, never in a crash or undefined behaviour.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "engine/core/endstack.hpp"
-#include "engine/core/heap.hpp"
-#include "engine/core/miscom.hpp"
+#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/core/units.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/core/types.hpp"
 #include "engine/structure/pdb.hpp"
 #include "engine/structure/store.hpp"
+#include "fuzz/support/fuzz_support.hpp"
 
 using namespace qvx;
 
@@ -27,9 +23,7 @@ void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  I8 err = 0;
-  vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-  inithp();
+  qvx_fuzz::engine_once();
   const char* ids[3][4] = {{"P", "1", "ALA", "N"}, {"P", "1", "ALA", "CA"}, {"A", "100A", "GLY", "C"}};
   for (I8 i = 1; i <= 3; ++i) {
     cmtf.SEGID[i].set(ids[i - 1][0]);
@@ -61,26 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the reader: keep them out so that the input stays the records themselves.
   for (char& c : text)
     if (c == '@' || c == '&' || c == '$' || c == '{' || c == '}' || c == '\0') c = 'X';
-  const std::string path = "/tmp/coor_records_fuzz_" + std::to_string(::getpid()) + ".inp";
-  std::ofstream(path) << "COORdinate\n" << text << "\nEND\nEND\nSTOP\n";
-  I8 err = 0;
-  iniprs();
-  timer = Timer{};
-  timer.bomlev = -6;  // fatal reports return, so the fuzzer keeps running
-  timer.wrnlev = 5;
-  vopen(30, path, "FORMATTED", "READ", err);
-  comand.istrm[1] = 30;
-  lcomnd.interactive = false;
-  lcomnd.echo = false;
+  // The block's common statements include SYSTem: a fuzzer that learns the
+  // word from the comparisons would hand its bytes to the shell.
+  for (std::size_t i = 0; i + 4 <= text.size(); ++i)
+    if ((text[i] | 0x20) == 's' && (text[i + 1] | 0x20) == 'y' && (text[i + 2] | 0x20) == 's' &&
+        (text[i + 3] | 0x20) == 't')
+      text[i] = 'X';
+  qvx_fuzz::open_stream("COORdinate\n" + text + "\nEND\nEND\nSTOP\n");
   pusend("DURurure>");
-  std::FILE* saved = std::freopen("/dev/null", "w", stdout);
-  (void)saved;
   for (int guard = 0; guard < 100000; ++guard) {
     nextwd("DURurure>");
     if (lcomnd.qeof || wdis("STOP")) break;
     if (wd4("COOR")) corman();
   }
-  vclose(30, "KEEP", err);
-  ::unlink(path.c_str());
+  qvx_fuzz::close_stream();
   return 0;
 }

@@ -15,6 +15,10 @@ A case is a folder holding:
   check         optional: executable run in the scratch folder afterwards with
                 BIN and CASE set; exit 0 passes, 77 skips (say why on stdout)
 
+A case fails whenever standard error holds a sanitizer report, whatever
+status it expects: the sanitizers end a run with status 1 by default, the
+same as a fatal stop, so the status alone cannot tell them apart.
+
 The program runs in an empty scratch folder with USER=tester, HOST=testhost
 and LC_ALL=C. Lines that change from run to run (dates, times, CPU figures)
 are dropped from both sides by the regular expressions in
@@ -30,6 +34,11 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# First lines of AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# reports (UBSan's "file:line:col: runtime error: ..." included).
+SANITIZER_REPORT = re.compile(
+    rb"^(==\d+==ERROR: \w*Sanitizer|SUMMARY: \w*Sanitizer|.*: runtime error: )", re.M)
 
 
 def read(path, mode="rb"):
@@ -53,6 +62,12 @@ def apply_filters(data, filters):
         return data
     lines = data.split(b"\n")
     return b"\n".join(l for l in lines if not any(p.search(l) for p in filters))
+
+
+def sanitizer_report(stderr):
+    """The first report line of a sanitizer in stderr, or None."""
+    m = SANITIZER_REPORT.search(stderr)
+    return m.group(0).decode("utf-8", "replace") if m else None
 
 
 def show_diff(what, expected, actual):
@@ -112,6 +127,10 @@ def main():
 
     filters = load_filters(program)
     ok = True
+    report = sanitizer_report(proc.stderr)
+    if report:
+        print("sanitizer report on standard error: " + report)
+        ok = False
     want_status = 0
     if os.path.exists(os.path.join(case, "status")):
         want_status = int(read(os.path.join(case, "status"), "r").strip())
@@ -156,7 +175,14 @@ def main():
     check = os.path.join(case, "check")
     if os.path.exists(check):
         cenv = dict(env, BIN=os.path.abspath(args.bin), CASE=case)
-        res = subprocess.run([check], cwd=scratch, env=cenv)
+        res = subprocess.run([check], cwd=scratch, env=cenv,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        sys.stdout.write(res.stdout.decode("utf-8", "replace"))
+        # A check may run the programs again; their reports count as well.
+        report = sanitizer_report(res.stdout)
+        if report:
+            print("sanitizer report in the output of check: " + report)
+            return 1
         return res.returncode
     return 0
 

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Runs the example job (examples/run.sh) so that it cannot rot unseen.
+
+The job must end with status 0, write every file it announces, and its engine
+log must hold neither an input error nor an error report: the engine goes on
+after those in a batch run, so the status alone would not show a statement
+of the example that stopped working.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from run_case import sanitizer_report  # noqa: E402
+
+EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
+WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "ambig.tbl", "rmsd_example.matrix"]
+# The log must show the energy with the restraint term.
+EXPECTED = ["E(BOND)=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened."]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--scratch", required=True)
+    args = ap.parse_args()
+    shutil.rmtree(args.scratch, ignore_errors=True)
+    proc = subprocess.run(["bash", EXAMPLE, args.bin, args.scratch], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    faults = []
+    if proc.returncode != 0:
+        faults.append("exit status %d" % proc.returncode)
+    report = sanitizer_report(proc.stderr)
+    if report:
+        faults.append("sanitizer report: " + report)
+    for name in WRITTEN:
+        path = os.path.join(args.scratch, name)
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            faults.append("not written: " + name)
+    log_path = os.path.join(args.scratch, "peptide.log")
+    log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+    for line in log.splitlines():
+        if "-ERR:" in line or "error encountered" in line or "WARNING" in line:
+            faults.append("engine log: " + line.strip())
+    for text in EXPECTED:
+        if text not in log:
+            faults.append("engine log lacks: " + text)
+    if faults:
+        print("\n".join(faults))
+        sys.stdout.write("---- stdout ----\n" + proc.stdout.decode("utf-8", "replace")[-4000:])
+        sys.stdout.write("---- stderr ----\n" + proc.stderr.decode("utf-8", "replace")[-4000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
