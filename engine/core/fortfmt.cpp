@@ -343,7 +343,10 @@ void layoutE(std::string& out, R8 v, int w, int d, int e, int scale, char letter
   int sig = k <= 0 ? d + k : d + 1;
   Digits g = sciDigits(a, sig < 1 ? 1 : sig);
   int ex = allZero(g) ? 0 : g.pt - k;
-  char eb[16];
+  // The letter, the sign and up to max(e, 3) digits: an exponent field may be
+  // as wide as the format asks.
+  std::string ebuf(static_cast<std::size_t>(std::max(e, 3) + 2), ' ');
+  char* eb = ebuf.data();
   int elen;
   if (!expPart(eb, elen, ex, e, letter)) return stars(out, w);
   std::string_view dg(g.d, static_cast<std::size_t>(g.n));
@@ -667,6 +670,8 @@ class Parser {
       return true;
     }
     if (c == '(') {
+      // A group repeated zero times would leave reversion nothing to consume.
+      if (rep < 1) return false;
       ++i_;
       Item it(Op::Group);
       it.rep = rep;

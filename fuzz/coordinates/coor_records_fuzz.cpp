@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/core/endstack.hpp"
-#include "engine/core/modules.hpp"
+#include "engine/structure/coor.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/types.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/modules.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/scratc.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
 #include "engine/structure/store.hpp"

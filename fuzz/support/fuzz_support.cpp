@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/app/modules.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -43,6 +44,7 @@ void engine_once() {
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
   inithp();
+  install_engine();
   std::atexit([] { ::unlink(stream_path().c_str()); });
 }
 

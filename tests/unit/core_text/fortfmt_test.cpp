@@ -123,6 +123,13 @@ TEST(FortFmt, RepeatsWithoutProgressEnd) {
   EXPECT_EQ(ffmt("(100000(100000(100000(0X))),I3)", {I8(7)}), "  7");
   EXPECT_EQ(ffmt("(I3,2('x'))", {I8(1), I8(2)}), "");
   EXPECT_EQ(ffmt("(I3,2(1X,I1))", {I8(1), I8(2), I8(3), I8(4)}), "  1 2 3\n 4 ");
+  // A group repeated zero times is refused: reversion to it never consumed a value.
+  EXPECT_EQ(ffmt("(0(I5),1X)", {I8(1)}), "");
+}
+
+TEST(FortFmt, ExponentFieldsAsWideAsAsked) {
+  EXPECT_EQ(ffmt("(E30.3E20)", {R8(1.5)}), "   0.150E+00000000000000000001");
+  EXPECT_EQ(ffmt("(E10.3E20)", {R8(1.5)}), "**********");
 }
 
 TEST(FortFmt, FieldReads) {
