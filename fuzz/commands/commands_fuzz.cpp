@@ -3,6 +3,7 @@
 // must end in the engine's own errors or its fatal stop, never in a crash,
 // undefined behaviour or a leak. Shell commands are not run, and a run ends
 // after a budget of words so that a script's endless loop ends too.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -31,10 +32,16 @@ std::string scratch;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Files a script writes land in a folder of this process, never elsewhere.
+  // The stream lives in a folder of this process; files a script writes land
+  // in the working folder, which the fuzz runner gives each target of its own.
   scratch = (std::filesystem::temp_directory_path() / ("qvx_commands_fuzz_" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(scratch);
-  std::filesystem::current_path(scratch);
+  // The engine's listing goes nowhere: it would drown the fuzzer's own report.
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::close(null);
+  }
   stop_by_exception(true);
   return 0;
 }
