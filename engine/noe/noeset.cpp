@@ -91,12 +91,12 @@ void classification() {
   nexta4("CLASsification=", name);
   if (wdis("?")) return;
   Inoe& d = inoe;
-  if (d.nclass == 1 && cnoe.clname[1] == Name4("NIL") && d.noenum == 0) {
-    // the unnamed start class is renamed
-  } else if (d.nclass <= NOECMX - 2) {
-    ++d.nclass;
-  } else {
-    wrndie(-5, "NOESET", "exceeded NOECMX parameter --> recompile program");
+  // The unnamed start class, while it holds no restraint, is renamed; a run
+  // that goes on past the class limit renames the last class.
+  const bool renames_start = d.nclass == 1 && cnoe.clname[1] == Name4("NIL") && d.noenum == 0;
+  if (!renames_start) {
+    if (d.nclass <= NOECMX - 2) ++d.nclass;
+    else wrndie(-5, "NOESET", "exceeded NOECMX parameter --> recompile program");
   }
   cnoe.clname[d.nclass] = name;
   for (I8 k = 1; k < d.nclass; ++k)
