@@ -1,15 +1,36 @@
 #include "engine/noe/module.hpp"
 
+#include "engine/core/reset.hpp"
+#include "engine/noe/noe.hpp"
+
 namespace qvx {
 
 namespace {
-// Recognised, not built yet: each stops the run as not available.
+
 const Statement statements[] = {
-    {"NOE", 4, "NOE", nullptr},
-    {"QIRO", 4, "QIRO", nullptr},
+    {"NOE", 4, "NOE", noeset},
+    {"QIRO", 4, "QIRO", nullptr},  // recognised, not built yet: stops as not available
 };
+
+// Heap pointers included: the heap itself is released by the reset.
+void reset() {
+  renew(inoe);
+  renew(noe);
+  renew(cnoe);
+  renew(lnoe);
+}
+
+const EraseStep erase[] = {
+    {noe_has_restraints, "NOE restraints database", EraseWarning::above_four, noeres},
+};
+
 }  // namespace
 
-const Module noe_module{.name = "the NOE and ambiguous distance restraints", .statements = statements};
+const Module noe_module{.name = "the NOE and ambiguous distance restraints",
+                        .statements = statements,
+                        .startup = noeini,
+                        .reset = reset,
+                        .erase = erase,
+                        .end_of_run = [] { noehp(0); }};
 
 }  // namespace qvx

@@ -1,0 +1,95 @@
+// Reading single-pair NOE restraints: 10,000 to 100,000 ASSIgn entries on a
+// 2,000-atom structure, one list per iteration. The time per entry stays the
+// same as the list grows (nothing rescans the stored lists). The yardstick is
+// the COORdinate read of 100,000 records into a 100,000-atom structure.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_support.hpp"
+#include "engine/core/records.hpp"
+#include "engine/noe/noe.hpp"
+#include "engine/structure/coor.hpp"
+#include "engine/structure/pdb.hpp"
+#include "engine/structure/store.hpp"
+
+namespace {
+
+using namespace qvx;
+
+void build(I8 natom) {
+  mtfres();
+  imtf.NBOND = 0;
+  imtf.NGRP = 0;
+  for (I8 i = 1; i <= natom; ++i) {
+    qvx_bench::chain_atom(i);
+    cmtf.RESNAME[i].set("ALA");
+  }
+  imtf.GROUPBASE[imtf.NGRP + 1] = natom;
+  imtf.NATOM = natom;
+  atmini(1, natom);
+  for (I8 i = 1; i <= natom; ++i) {
+    coord.X[i] = 0.01 * static_cast<R8>(i);
+    coord.Y[i] = coord.Z[i] = 0.0;
+  }
+}
+
+std::string restraint_list(I8 n, I8 residues) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(n) * 72);
+  for (I8 k = 0; k < n; ++k) {
+    const I8 a = k % residues + 1, b = (k * 7 + 3) % residues + 1;
+    text += "assign (resid " + std::to_string(a) + " and name HA) (resid " + std::to_string(b) +
+            " and name H) 4.0 2.2 1.0\n";
+  }
+  return text + "end\n";
+}
+
+void BM_AssignRestraints(benchmark::State& state) {
+  constexpr I8 NATOMS = 2000;
+  const I8 n = state.range(0);
+  build(NATOMS);
+  timer.wrnlev = 4;  // no report line per selection
+  const std::string text = restraint_list(n, NATOMS / qvx_bench::RESIDUE_ATOMS);
+  for (auto _ : state) {
+    state.PauseTiming();
+    noeini();
+    noehp(n + 1);
+    qvx_bench::feed(text);
+    state.ResumeTiming();
+    noeset();
+    benchmark::DoNotOptimize(inoe.noenum);
+  }
+  state.counters["stored"] = static_cast<double>(inoe.noenum);
+  noehp(0);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_AssignRestraints)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_CoordinateRead(benchmark::State& state) {
+  const I8 n = state.range(0);
+  build(n);
+  timer.wrnlev = 4;
+  std::string text = "\n";
+  std::string record;
+  for (I8 i = 1; i <= n; ++i) {
+    record.clear();
+    pdb_record(record, i, coord.X[i], 1.0, -1.0, 1.0, 0.0, PdbForm::Engine);
+    text += record + "\n";
+  }
+  text += "END\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    coord.Y[n] = 0.0;
+    qvx_bench::feed(text);
+    state.ResumeTiming();
+    corman();
+  }
+  state.counters["read"] = coord.Y[n] == 1.0 ? 1.0 : 0.0;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_CoordinateRead)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
