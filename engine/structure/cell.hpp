@@ -39,9 +39,8 @@ void reset_crystal_view();
 const CrystalView& crystal_view();
 
 inline I8 xtal_nsym() { return *crystal_view().nsym; }
-// Rotation element (r, c), 1-based, and translation component r (in 1/24) of operator k.
+// Rotation element (r, c), 1-based, of operator k.
 inline I8 xtal_rot(I8 k, int r, int c) { return crystal_view().op[k - 1][r - 1][c - 1]; }
-inline I8 xtal_trans(I8 k, int r) { return crystal_view().op[k - 1][r - 1][3]; }
 inline const R8* xtal_xrtr() { return crystal_view().xrtr; }
 inline const R8* xtal_xrintr() { return crystal_view().xrintr; }
 
