@@ -119,7 +119,7 @@ bool selfbox(Selctx& c, bool symmetric) {
   }
   I8* v = topv(c);
   const I8 nops = symmetric ? std::max<I8>(ncs_image_count(), 1) : 1;
-  const I8 nsym = symmetric ? xtalsym.nsym : 1;
+  const I8 nsym = symmetric ? xtal_nsym() : 1;
   for (I8 i = 0; i < c.natom; ++i) {
     // one atom at a time through the one-based image routine, no work arrays
     const R8 ax[2] = {0.0, c.x[i]}, ay[2] = {0.0, c.y[i]}, az[2] = {0.0, c.z[i]};

@@ -211,7 +211,7 @@ bool selsaround(Selctx& c) {
     constexpr R8 nan = std::numeric_limits<R8>::quiet_NaN();
     for (I8 k = 1; k <= nncs; ++k) {
       ncs_image(n, coord.X, coord.Y, coord.Z, k, ix.v(), iy.v(), iz.v());
-      for (I8 s = 1; s <= xtalsym.nsym; ++s) {
+      for (I8 s = 1; s <= xtal_nsym(); ++s) {
         xpsymo(n, ix.v() + 1, iy.v() + 1, iz.v() + 1, s, fx.v() + 1, fy.v() + 1, fz.v() + 1);
         for (I8 i = 1; i <= n; ++i) {
           if (in[i - 1] == 0) continue;

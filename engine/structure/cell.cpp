@@ -69,14 +69,28 @@ bool xrfrac(R8* cellpar, R8* xrtr, R8* xrintr, R8& volume) {
   return true;
 }
 
-CrystalSymmetry xtalsym;
+namespace {
+
+// P1 in the unit cell, shown until the crystal database installs its view.
+const I8 p1_nsym = 1;
+const I8 p1_op[1][3][4] = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+const R8 unit_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+const CrystalView p1_view{&p1_nsym, p1_op, unit_matrix, unit_matrix};
+
+CrystalView view = p1_view;
+
+}  // namespace
+
+void install_crystal_view(const CrystalView& v) { view = v; }
+void reset_crystal_view() { view = p1_view; }
+const CrystalView& crystal_view() { return view; }
 
 void xtal_cartesian_rotation(I8 i, R8* c) {
   R8 s[9], t[9];
   for (int r = 1; r <= 3; ++r)
-    for (int k = 1; k <= 3; ++k) m3(s, r, k) = static_cast<R8>(xtalsym.symrot[i - 1][r - 1][k - 1]);
-  mul3(xtalsym.xrintr, s, t);
-  mul3(t, xtalsym.xrtr, c);
+    for (int k = 1; k <= 3; ++k) m3(s, r, k) = static_cast<R8>(xtal_rot(i, r, k));
+  mul3(xtal_xrintr(), s, t);
+  mul3(t, xtal_xrtr(), c);
 }
 
 }  // namespace qvx

@@ -20,19 +20,29 @@ bool xrfrac_calc(R8* cellpar, R8* xrtr, R8* xrintr, R8& volume);
 // Returns whether the cell was accepted.
 bool xrfrac(R8* cellpar, R8* xrtr, R8* xrintr, R8& volume);
 
-// What ROTMan reads of the crystal: the symmetry operators (integer rotation
-// parts acting on fractional coordinates, f'_r = sum over c of S(r, c) f_c)
-// and the matrices of the current cell. Until the crystal database exists
-// this holds its start-up state: the identity operator alone and the cell
-// 1 1 1 90 90 90 (identity matrices).
-inline constexpr I8 MAXSYM = 200;
-struct CrystalSymmetry {
-  I8 nsym = 1;
-  I8 symrot[MAXSYM][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};  // [op][r][c]
-  R8 xrtr[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  R8 xrintr[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+// What the structure and selection code read of the crystal: the number of
+// symmetry operators, each operator's integer rotation and translation (in
+// 1/24 of the cell edges) acting on fractional coordinates, f'_r = sum over
+// c of op[r][c] f_c + op[r][3] / 24, and the cell matrices. The crystal
+// database, a higher layer, owns them and installs this view of its records
+// at start-up; until then the view shows P1 in the cell 1 1 1 90 90 90
+// (identity matrices).
+struct CrystalView {
+  const I8* nsym;
+  const I8 (*op)[3][4];  // op[k - 1] is operator k
+  const R8* xrtr;        // fractionalisation matrix
+  const R8* xrintr;      // orthogonalisation matrix
 };
-extern CrystalSymmetry xtalsym;
+void install_crystal_view(const CrystalView& v);
+// Back to the P1 view of the unit cell.
+void reset_crystal_view();
+const CrystalView& crystal_view();
+
+inline I8 xtal_nsym() { return *crystal_view().nsym; }
+// Rotation element (r, c), 1-based, of operator k.
+inline I8 xtal_rot(I8 k, int r, int c) { return crystal_view().op[k - 1][r - 1][c - 1]; }
+inline const R8* xtal_xrtr() { return crystal_view().xrtr; }
+inline const R8* xtal_xrintr() { return crystal_view().xrintr; }
 
 // Cartesian rotation of operator i (1-based): XRINTR S_i XRTR.
 void xtal_cartesian_rotation(I8 i, R8* c);

@@ -269,8 +269,8 @@ void operate(CoorState& s) {
   else if (m == "COPY") op_copy(s);
   else if (m == "ROTA") op_rotate(s);
   else if (m == "TRAN") op_translate(s);
-  else if (m == "ORTH") op_cell(s, xtalsym.xrintr, " ORTHO: transformation matrix =");
-  else if (m == "FRAC") op_cell(s, xtalsym.xrtr, " FRACT: transformation matrix =");
+  else if (m == "ORTH") op_cell(s, xtal_xrintr(), " ORTHO: transformation matrix =");
+  else if (m == "FRAC") op_cell(s, xtal_xrtr(), " FRACT: transformation matrix =");
   else if (m == "ORIE") op_superpose(s, false);
   else if (m == "FIT ") op_superpose(s, true);
   else if (m == "RMS ") op_rms(s);

@@ -1,9 +1,8 @@
 #pragma once
 // Crystal-symmetry images: fractional coordinates of points under one
 // symmetry operator, and minimum-image difference vectors between a point
-// and a set of fractional positions. Both work from the crystal symmetry
-// record (operators and cell matrices); operators carry no translation
-// there yet, so t_k is taken as zero.
+// and a set of fractional positions. Both work from the crystal view
+// (operators and cell matrices of the crystal database).
 #include "engine/core/types.hpp"
 
 namespace qvx {

@@ -41,7 +41,7 @@ void reset() {
   clear_record(rtf);
   clear_record(crtf);
   rtf_reset();
-  renew(xtalsym);
+  reset_crystal_view();
 }
 
 }  // namespace

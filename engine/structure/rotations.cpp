@@ -487,7 +487,7 @@ bool invert_or_adjugate(const R8* m, R8* inv, std::string_view message) {
 
 void rotman_show(const R8* p, const R8* q) {
   for (int which = 0; which < 2; ++which) {
-    for (I8 i = 1; i <= xtalsym.nsym; ++i) {
+    for (I8 i = 1; i <= xtal_nsym(); ++i) {
       R8 a[9];
       equivalent(i, which == 0 ? p : q, a);
       outln(kSeparator);
@@ -515,10 +515,10 @@ void rotman_pair(I8 i, I8 j, const R8* a, const R8* b, R8* ab) {
 void rotman_dist(const R8* p, const R8* q) {
   R8 best = 9999.9;
   I8 bi = 1, bj = 1;
-  for (I8 i = 1; i <= xtalsym.nsym; ++i) {
+  for (I8 i = 1; i <= xtal_nsym(); ++i) {
     R8 a[9];
     equivalent(i, p, a);
-    for (I8 j = 1; j <= xtalsym.nsym; ++j) {
+    for (I8 j = 1; j <= xtal_nsym(); ++j) {
       R8 b[9];
       equivalent(j, q, b);
       const R8 d = matrix_distance(a, b);
@@ -541,8 +541,8 @@ void rotman_dist(const R8* p, const R8* q) {
 }
 
 void rotman_allp(const R8* p, const R8* q) {
-  for (I8 i = 1; i <= xtalsym.nsym; ++i) {
-    for (I8 j = 1; j <= xtalsym.nsym; ++j) {
+  for (I8 i = 1; i <= xtal_nsym(); ++i) {
+    for (I8 j = 1; j <= xtal_nsym(); ++j) {
       R8 a[9], b[9], ab[9];
       equivalent(i, p, a);
       equivalent(j, q, b);

@@ -1,5 +1,10 @@
 #include "engine/xray/core/module.hpp"
 
+#include "engine/structure/cell.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/defaults.hpp"
+#include "engine/xray/core/storage.hpp"
+
 namespace qvx {
 
 namespace {
@@ -7,8 +12,42 @@ namespace {
 const Statement statements[] = {
     {"XRAY", 4, "XRAY", nullptr},
 };
+
+// The structure and selection code read the cell and the operators through
+// this view; the records never move, so it is installed once per start.
+void startup() {
+  install_crystal_view({&ixcryst.sym_count, ixcryst.sym_op, dxcryst.xrtr, dxcryst.xrintr});
+  xreres();
+}
+
+void reset() {
+  clear_crystal_database();
+  reset_xray_stores();
+}
+
+void end_of_run() {
+  xrafre();
+  xraatm(0);
+  xrmapr(-1);
+}
+
+// The per-atom data are rebuilt at the next XRAY statement; until then the
+// X-ray term refuses to run.
+void atoms_changed() {
+  lxtarg.atoms_changed = 1;
+  lxtarg.recompute = 1;
+}
+
+const EraseStep erase[] = {
+    {[] { return ixtarg.scat_class_count > 0; }, "XRAY SCATter database", EraseWarning::above_four, atoms_changed},
+};
 }  // namespace
 
-const Module xray_core_module{.name = "the crystallographic core", .statements = statements};
+const Module xray_core_module{.name = "the crystallographic core",
+                              .statements = statements,
+                              .startup = startup,
+                              .reset = reset,
+                              .erase = erase,
+                              .end_of_run = end_of_run};
 
 }  // namespace qvx

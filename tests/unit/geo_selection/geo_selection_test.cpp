@@ -15,6 +15,7 @@
 #include "engine/selection/sel_geom.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/xray/core/database.hpp"
 #include "selection_fixture.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
@@ -36,10 +37,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
 // A cubic cell of edge a (fractional = Cartesian / a) for the crystal words;
 // the default 1 1 1 90 90 90 cell comes back afterwards.
 void cubic_cell(R8 a) {
-  for (int k = 0; k < 9; ++k) qvx::xtalsym.xrtr[k] = qvx::xtalsym.xrintr[k] = 0.0;
+  for (int k = 0; k < 9; ++k) qvx::dxcryst.xrtr[k] = qvx::dxcryst.xrintr[k] = 0.0;
   for (int k = 0; k < 3; ++k) {
-    qvx::xtalsym.xrtr[4 * k] = 1.0 / a;
-    qvx::xtalsym.xrintr[4 * k] = a;
+    qvx::dxcryst.xrtr[4 * k] = 1.0 / a;
+    qvx::dxcryst.xrintr[4 * k] = a;
   }
 }
 

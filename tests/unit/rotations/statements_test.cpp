@@ -11,6 +11,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/rotations.hpp"
+#include "engine/xray/core/database.hpp"
 
 namespace {
 
@@ -247,28 +248,25 @@ TEST_F(Statements, RotmanDistanceUnderSymmetry) {
 
   // Identity, 2-fold, 4-fold and inverse 4-fold about z in a cell with
   // identity matrices: the pairs (1, 2), (2, 1), (3, 4), (4, 3) tie, the first wins.
-  const qvx::CrystalSymmetry saved = qvx::xtalsym;
-  const qvx::I8 ops[4][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-                                {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
-                                {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                                {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}};
-  qvx::xtalsym.nsym = 4;
-  std::copy(&ops[0][0][0], &ops[0][0][0] + 36, &qvx::xtalsym.symrot[0][0][0]);
+  // (the engine reset between tests restores P1)
+  const qvx::I8 ops[4][3][4] = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+                                {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}},
+                                {{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}},
+                                {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}}};
+  qvx::ixcryst.sym_count = 4;
+  std::copy(&ops[0][0][0], &ops[0][0][0] + 48, &qvx::ixcryst.sym_op[0][0][0]);
   out = rotman("EULErian ( 10 20 30 ) COPY EULErian ( 190 20 30 ) DIST END\n");
-  qvx::xtalsym = saved;
   EXPECT_TRUE(contains(out, " Matrix A = [symmetry operator No.  1] * [primary matrix]\n")) << out;
   EXPECT_TRUE(contains(out, " Matrix B = [symmetry operator No.  2] * [secondary matrix]\n")) << out;
 }
 
 TEST_F(Statements, RotmanShowsHexagonalOperatorsAsCartesianRotations) {
-  const qvx::CrystalSymmetry saved = qvx::xtalsym;
   R8 cell[9] = {50, 50, 80, 90, 90, 120}, vol = 0;
-  ASSERT_TRUE(qvx::xrfrac_calc(cell, qvx::xtalsym.xrtr, qvx::xtalsym.xrintr, vol));
-  const qvx::I8 op3[3][3] = {{0, -1, 0}, {1, -1, 0}, {0, 0, 1}};
-  qvx::xtalsym.nsym = 2;
-  std::copy(&op3[0][0], &op3[0][0] + 9, &qvx::xtalsym.symrot[1][0][0]);
+  ASSERT_TRUE(qvx::xrfrac_calc(cell, qvx::dxcryst.xrtr, qvx::dxcryst.xrintr, vol));
+  const qvx::I8 op3[3][4] = {{0, -1, 0, 0}, {1, -1, 0, 0}, {0, 0, 1, 0}};
+  qvx::ixcryst.sym_count = 2;
+  std::copy(&op3[0][0], &op3[0][0] + 12, &qvx::ixcryst.sym_op[1][0][0]);
   const std::string out = rotman("? END\n");
-  qvx::xtalsym = saved;
   EXPECT_TRUE(contains(out, " [symmetry operator No.  2] * [primary matrix]\n\n Rotation matrix =\n")) << out;
   // The right-handed third of a turn about z, r' = C r; the engine's axis
   // convention (U the transpose of the right-handed rotation) names it -z.
