@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/app/main_program.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
@@ -387,6 +388,31 @@ TEST(Exclusions, ModesRingsExplicitEntriesAndGroups) {
     EXPECT_EQ(ibnd.EXCLPART[1].pointer == 0, c.excluded.empty()) << c.what;
     EXPECT_EQ(ibnd.EXCLPTR[1].length, c.natom) << c.what;
   }
+}
+
+TEST(Exclusions, ThirteenBondsAtOneAtomStopTheRun) {
+  Pairs star;
+  for (I8 j = 2; j <= 14; ++j) star.push_back({1, j});
+  structure(14, star);
+  ibnd.NBXMOD = 2;  // no bond table: the bonds alone are excluded
+  testing::internal::CaptureStdout();
+  upinb(1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ibnd.NEXCL[1], 13);
+
+  ibnd.NBXMOD = 3;
+  stop_by_exception(true);
+  testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    upinb(1);
+  } catch (const EngineStop& e) {
+    status = e.status;
+  }
+  stop_by_exception(false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find(" %MAKINB-ERR: Too many bonds for atom    1 Check code\n"), std::string::npos) << out;
 }
 
 TEST(Exclusions, RebuildReleasesThePairListsAndEndOfRunEverything) {
