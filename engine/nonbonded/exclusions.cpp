@@ -69,7 +69,10 @@ struct Work {
   }
 };
 
-bool bond_ok(I8 k) { return imtf.BOND1[k] > 0 && imtf.BOND2[k] > 0; }
+// An atom number of the structure; anything else (0 marks a removed atom)
+// takes part in no pair.
+bool atom_ok(I8 a) { return a > 0 && a <= imtf.NATOM; }
+bool bond_ok(I8 k) { return atom_ok(imtf.BOND1[k]) && atom_ok(imtf.BOND2[k]); }
 
 // Row entry +k: the atom is bond k's first, -k its second; the far atom is
 // the bond's other end.
@@ -96,7 +99,7 @@ bool explicit_exclusions(Work& w) {
   for (I8 i = 1; i <= w.natom; ++i)
     for (I8 e = imtf.iblo[i - 1] + 1; e <= imtf.iblo[i]; ++e) {
       const I8 j = imtf.inb[e];
-      if (std::min(i, j) > 0 && i != j && !w.add(i, j)) return false;
+      if (atom_ok(j) && i != j && !w.add(i, j)) return false;
     }
   return true;
 }
@@ -104,7 +107,7 @@ bool explicit_exclusions(Work& w) {
 bool bonded_pairs(Work& w) {
   for (I8 k = 1; k <= imtf.NBOND; ++k) {
     const I8 a = imtf.BOND1[k], b = imtf.BOND2[k];
-    if (a > 0 && b > 0 && a != b && !w.add(a, b)) return false;
+    if (bond_ok(k) && a != b && !w.add(a, b)) return false;
   }
   return true;
 }
