@@ -16,6 +16,7 @@
 #include "engine/core/strings.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/param.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -112,6 +113,7 @@ void interaction(I8* flags1, I8* flags2, bool first) {
   pigint(flags1, flags2, pigcodes(pair));
   default_weights(pair, 1.0);
   for (I8 k = 1; k <= NTERM; ++k) pweight(pair, k) = weights[k];
+  nb_pair_defined(pair);
 }
 
 }  // namespace

@@ -57,7 +57,6 @@ void reset() {
   clear_record(ipara);
   clear_record(cpara);
   clear_record(para);
-  qljupd = 1;
   renew(pickc);
   renew(cnstp);
   renew(cnsti);

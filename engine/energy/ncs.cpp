@@ -18,6 +18,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/param.hpp"
 #include "engine/structure/rotations.hpp"
 #include "engine/structure/store.hpp"
 
@@ -189,6 +190,18 @@ void ncsxyz(I8 natom, const R8* x, const R8* y, const R8* z, I8 n, R8* xn, R8* y
   }
 }
 
+namespace {
+
+// INITialize, SKEW and the relations: the image lists of every slot are out of date.
+void strict_word(Skew& skew) {
+  nb_images_changed();
+  if (wd4("INIT")) reset_strict();
+  else if (wd4("SKEW")) skew_block(skew);
+  else relation_block(skew, wd4("XNCS"));
+}
+
+}  // namespace
+
 void strncs() {
   Skew skew;
   const std::string_view prompt = "NCS-strict>";
@@ -196,9 +209,7 @@ void strncs() {
   while (!lcomnd.done) {
     if (!own_block_word(prompt)) continue;
     if (wd4("HELP")) qvxhelp("qvx-ncs-strict");
-    else if (wd4("INIT")) reset_strict();
-    else if (wd4("SKEW")) skew_block(skew);
-    else if (wd4("XNCS") || wd4("NCSR")) relation_block(skew, wd4("XNCS"));
+    else if (wd4("INIT") || wd4("SKEW") || wd4("XNCS") || wd4("NCSR")) strict_word(skew);
     else if (wdis("?")) list_strict();
     else chkend(prompt, lcomnd.done);
   }

@@ -74,11 +74,6 @@ extern Para& para;
 // Element of slots (i, j) in a pair table.
 inline constexpr I8 ljx(I8 i, I8 j) { return (j - 1) * MAXCN + i; }
 
-// Lennard-Jones look-up flag of the nonbonded term: when set, atoms whose
-// nonbonded slot comes from their chemical type are given it again before the
-// next nonbonded evaluation. Every PARAmeter statement sets it.
-extern I8 qljupd;
-
 // Start-up: every count 0 (the tables themselves are not read beyond them).
 void parini();
 
@@ -117,6 +112,26 @@ void parrdr();
 // The NBONds block inside PARAmeter: the nonbonded module installs its reader;
 // without one the word stops the run as not available.
 extern void (*nbonds_block)();
+// What the nonbonded module must hear from the statements below it, installed
+// with its reader: an interaction-group pair was defined (its lists are
+// rebuilt), the strict NCS operators changed (every slot's image lists), or
+// chemical types or parameters changed (the per-atom Lennard-Jones look-up;
+// every PARAmeter statement says so). Null: nothing to tell.
+struct NonbondedNotices {
+  void (*pair_defined)(I8 pair) = nullptr;
+  void (*images_changed)() = nullptr;
+  void (*types_changed)() = nullptr;
+};
+extern NonbondedNotices nonbonded_notices;
+inline void nb_pair_defined(I8 pair) {
+  if (nonbonded_notices.pair_defined) nonbonded_notices.pair_defined(pair);
+}
+inline void nb_images_changed() {
+  if (nonbonded_notices.images_changed) nonbonded_notices.images_changed();
+}
+inline void nb_types_changed() {
+  if (nonbonded_notices.types_changed) nonbonded_notices.types_changed();
+}
 // The statement body on its work arrays: four selection flag arrays of NATOM
 // integers, two work arrays for REDUce.
 void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2);

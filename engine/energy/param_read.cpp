@@ -23,6 +23,7 @@
 namespace qvx {
 
 void (*nbonds_block)() = nullptr;
+NonbondedNotices nonbonded_notices;
 
 namespace {
 
@@ -384,7 +385,7 @@ void parreset(bool type, bool atom) {
 }
 
 void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2) {
-  qljupd = 1;
+  nb_types_changed();
   upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1;
   pusend("PARRDR>");
   while (!lcomnd.done) {

@@ -13,7 +13,6 @@ namespace qvx {
 Ipara& ipara = zeroed_record<Ipara>();
 Cpara& cpara = zeroed_record<Cpara>();
 Para& para = zeroed_record<Para>();
-I8 qljupd = 1;
 
 void parini() {
   ipara.NBONDPAR = ipara.NANGLPAR = ipara.NDIHEPAR = ipara.NIMPRPAR = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/heap.hpp"
+#include "engine/energy/param.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/structure/atoms.hpp"
 
@@ -22,7 +23,10 @@ void clear_pair_codes(I8 first, I8 last) {
   std::fill(codes + first - 1, codes + last, I8{0});
 }
 
-void types_changed() { upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1; }
+void types_changed() {
+  upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1;
+  nb_types_changed();
+}
 
 // Registered where these records are defined, so that every program that has
 // them (the engine and each test) gets the hooks without a start-up call.

@@ -1,14 +1,52 @@
 #include "engine/nonbonded/module.hpp"
 
+#include "engine/energy/param.hpp"
+#include "engine/nonbonded/lists.hpp"
+#include "engine/nonbonded/options.hpp"
+#include "engine/nonbonded/records.hpp"
+
 namespace qvx {
 
 namespace {
+
 // Recognised, not built yet: each stops the run as not available.
 const Statement statements[] = {
     {"FAST", 4, "FASTnb", nullptr},
 };
+
+void startup() {
+  nbdset("INIT");
+  nbonds_block = [] { nbdset("PARSE"); };
+  nonbonded_notices = {.pair_defined = nb_mark_slot, .images_changed = nb_mark_images, .types_changed = nb_mark_types};
+}
+
+// The heap behind the slots is released by the engine reset itself.
+void reset() {
+  nb_reset_records();
+  nbonds_block = nullptr;
+  nonbonded_notices = {};
+}
+
+void end_of_run() {
+  for (I8 p = 1; p <= NPIGMAX; ++p) renbnd(SlotSizes::release_all(), p);
+}
+
+const EraseStep erase[] = {
+    // Every slot's lists and the type look-up are out of date; nothing is said.
+    {nullptr, "", EraseWarning::above_four,
+     [] {
+       nb_mark_all();
+       nb_mark_types();
+     }},
+};
+
 }  // namespace
 
-const Module nonbonded_module{.name = "the nonbonded interactions", .statements = statements};
+const Module nonbonded_module{.name = "the nonbonded interactions",
+                              .statements = statements,
+                              .startup = startup,
+                              .reset = reset,
+                              .erase = erase,
+                              .end_of_run = end_of_run};
 
 }  // namespace qvx

@@ -12,6 +12,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/energy/records.hpp"
+#include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
@@ -398,10 +399,10 @@ TEST_F(Params, ResetTypeAtomAndAll) {
 
 TEST_F(Params, StatementRaisesTheUpdateFlags) {
   upcod = Upcod{0, 0, 0, 0};
-  qljupd = 0;
+  lbnd.QLJUPD = 0;
   param("");
   EXPECT_EQ(upcod.UPBOND + upcod.UPANGL + upcod.UPDIHE + upcod.UPIMPR, 4);
-  EXPECT_EQ(qljupd, 1);
+  EXPECT_EQ(lbnd.QLJUPD, 1);
 }
 
 // ---- nonbonded entries ----------------------------------------------------------------------
