@@ -62,12 +62,13 @@ void header(std::string_view kind) {
 }
 
 // Counts the object just analysed and lists it when its deviation is beyond
-// the threshold; true when listed.
-bool tally(R8 threshold, const std::string& line, R8& sum2, I8& violations, I8& objects) {
+// the threshold; true when listed. The line is made only for a listed object.
+template <class Line>
+bool tally(R8 threshold, const Line& line, R8& sum2, I8& violations, I8& objects) {
   const R8 d = pickc.DELT;
   const bool listed = std::fabs(d) > threshold;
   if (listed) {
-    unitln(printunit(), line);
+    unitln(printunit(), line());
     ++violations;
   }
   ++objects;
@@ -82,7 +83,7 @@ void bonds(R8 threshold, const I8* codes, R8& sum2, I8& violations, I8& objects)
     if (s < -1 || s > 1) continue;
     R8 e1 = 0.0, e2 = 0.0;
     ebond2(e1, e2, &i, &j, codes, 1, mtf.BONDFC + b, mtf.BONDEQ + b, "ANAL", 1.0, 1.0);
-    tally(threshold, atoms_text({i, j}) + values_text(), sum2, violations, objects);
+    tally(threshold, [&] { return atoms_text({i, j}) + values_text(); }, sum2, violations, objects);
   }
 }
 
@@ -93,7 +94,8 @@ void angles(R8 threshold, const I8* codes, R8& sum2, I8& violations, I8& objects
     if (s < -2 || s > 2) continue;
     R8 e1 = 0.0, e2 = 0.0;
     eangle2(e1, e2, &i, &j, &k, codes, 1, mtf.ANGLFC + t, mtf.ANGLEQ + t, "ANAL", 1.0, 1.0);
-    const bool listed = tally(threshold, atoms_text({i, j, k}) + values_text(), sum2, violations, objects);
+    const auto line = [&] { return atoms_text({i, j, k}) + values_text(); };
+    const bool listed = tally(threshold, line, sum2, violations, objects);
     if (!listed || std::fabs(mtf.UBEQ[t]) <= 1e-10 || std::fabs(mtf.UBFC[t]) <= 1e-10) continue;
     ebond2(e1, e2, &i, &k, codes, 1, mtf.UBFC + t, mtf.UBEQ + t, "ANAL", 1.0, 1.0);
     unitln(printunit(), "                        Urey-Bradley bond term:" + values_text());
@@ -115,7 +117,9 @@ void torsions(bool dihe, R8 threshold, const I8* codes, R8& sum2, I8& violations
     if (s < -3 || s > 3) continue;
     R8 e1 = 0.0, e2 = 0.0;
     etor(e1, e2, &i, &j, &k, &l, codes, 1, fc + t, per + t, ph + t, "NORMAL", &ZERO, &IZERO, "ANAL", 1.0, 1.0);
-    const std::string line = atoms_text({i, j, k, l}) + values_text() + " " + fI(static_cast<I8>(pickc.PERI), 3);
+    const auto line = [&] {
+      return atoms_text({i, j, k, l}) + values_text() + " " + fI(static_cast<I8>(pickc.PERI), 3);
+    };
     tally(threshold, line, sum2, violations, objects);
   }
 }
