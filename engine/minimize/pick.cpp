@@ -172,8 +172,11 @@ void report(const Name4& prop, Kind k, bool defined) {
 
 void zero_selection() { outln(" %PICK-ERR: zero selection specified"); }
 
-// The ring atoms into ring[0..size), one selection each; last: the count of
-// the last selection read.
+// Room for one ring atom more than a ring may have: enough to tell that it has too many.
+constexpr I8 RING_ROOM = MAXPUCKER + 4;
+
+// The ring atoms into ring[0..min(size, RING_ROOM)), one selection each
+// (work: NATOM integers); last: the count of the last selection read.
 void read_ring(I8* ring, I8* work, I8& size, I8& last) {
   const I8 natom = imtf.NATOM;
   size = 0;
@@ -182,8 +185,12 @@ void read_ring(I8* ring, I8* work, I8& size, I8& last) {
     selcta(work, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
     makind(work, natom, count);
     last = count;
-    if (count == 1) ring[size++] = work[0];
-    else outln(" %PICK-ERR: selection has to refer to one atom");
+    if (count == 1) {
+      if (size < RING_ROOM) ring[size] = work[0];
+      ++size;
+    } else {
+      outln(" %PICK-ERR: selection has to refer to one atom");
+    }
     nextwd("PICK-object=");
     savewd();
     if (curwd().empty() || curwd()[0] != '(') break;
@@ -191,8 +198,9 @@ void read_ring(I8* ring, I8* work, I8& size, I8& last) {
 }
 
 void pick_ring(I8* sel[4]) {
+  I8 ring[RING_ROOM];
   I8 size = 0, last = 0;
-  read_ring(sel[0], sel[1], size, last);
+  read_ring(ring, sel[1], size, last);
   Name4 prop;
   nexta4("property=", prop);
   if (size < 4) {
@@ -206,7 +214,7 @@ void pick_ring(I8* sel[4]) {
   if (size <= 0 || last <= 0) return zero_selection();
   R8 total = 0.0, amp[MAXPUCKER], phase[MAXPUCKER];
   I8 namp = 0, nphase = 0;
-  pucker(size, sel[0], total, namp, amp, nphase, phase);
+  pucker(size, ring, total, namp, amp, nphase, phase);
   std::string line = " PUCKer=";
   for (I8 k = 1; k <= namp; ++k) {
     declar_dp("AMPLITUDE" + std::to_string(k), amp[k - 1]);

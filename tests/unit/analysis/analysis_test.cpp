@@ -255,6 +255,10 @@ TEST_F(Analysis, RingPuckers) {
       {"RING (id 1) (id 2) (id 3) GEOM", " %PICK-ERR: \"RING\" requires at least 4 atoms"},
       {"RING (id 1) (id 2) (id 3) (id 4) (id 5) (id 6) (id 7) (id 8) (id 9) (id 10) (id 11) (id 12) GEOM",
        " %PICK-ERR: max. number of atoms in ring exceeded"},
+      // more ring selections than atoms: nothing is kept past the room for a ring
+      {"RING (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) (id 1) "
+       "(id 1) (id 1) (id 1) (id 1) (id 1) (id 1) GEOM",
+       " %PICK-ERR: max. number of atoms in ring exceeded"},
   };
   for (const auto& b : bad) {
     out = run(b.words, pick);
