@@ -53,7 +53,8 @@ struct Object {
   I8 period = 1;
 };
 
-// The structure's lists of a kind (atoms 1..4) and their length.
+// The structure's lists of a kind (atoms 1..4) and their length; a kind of
+// fewer atoms repeats its first list in the unused places, which no search reads.
 struct Lists {
   const I8* l[4];
   I8 n;
