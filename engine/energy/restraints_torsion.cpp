@@ -142,9 +142,8 @@ void etor(R8& e1, R8& e2, const I8* ip, const I8* jp, const I8* kp, const I8* lp
           pickc.EQUI = phase[0] * RD2DEG;
           pickc.DELT = dev != 0.0 ? -dev * RD2DEG : 0.0;  // no negative zero in listings
         }
-      } else if (dedphi != 0.0) {
-        add_gradient(i, j, k, l, g, w1 * dedphi);
       }
+      if (dedphi != 0.0) add_gradient(i, j, k, l, g, w1 * dedphi);
     }
   }
   if (anal && n > 0 && period[0] != 0) {

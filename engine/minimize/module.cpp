@@ -1,18 +1,20 @@
 #include "engine/minimize/module.hpp"
 
+#include "engine/minimize/analysis.hpp"
+
 namespace qvx {
 
 namespace {
-// Recognised, not built yet: each stops the run as not available.
+// A null handler: recognised, not built yet; it stops the run as not available.
 const Statement statements[] = {
     {"MIND", 4, "MINDistance", nullptr},
-    {"CONN", 4, "CONNectivity", nullptr},
+    {"CONN", 4, "CONNectivity", connec},
     {"DIST", 4, "DISTance", nullptr},
     {"MINI", 4, "MINImize", nullptr},
     {"MMDG", 4, "MMDG", nullptr},
     {"MODE", 4, "MODEs", nullptr},
-    {"PICK", 4, "PICK", nullptr},
-    {"PRIN", 4, "PRINt", nullptr},
+    {"PICK", 4, "PICK", pick},
+    {"PRIN", 4, "PRINt", print},
     {"SURF", 4, "SURFace", nullptr},
 };
 }  // namespace
