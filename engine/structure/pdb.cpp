@@ -280,10 +280,14 @@ class AtomIndex {
     Key key{0, 0};
     I8 atom = 0;
   };
-  static std::size_t hash(const Key& k) {
-    std::uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
+  // Every byte of both words reaches the low bits that pick the slot: residue
+  // numbers and atom names often differ only in their last character.
+  static std::uint64_t mix(std::uint64_t h) {
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
   }
+  static std::size_t hash(const Key& k) { return static_cast<std::size_t>(mix(mix(k.a) ^ k.b)); }
   static Key key(const Name4& s, const Name4& r, const Name4& rn, const Name4& n) {
     char buf[16];
     std::memcpy(buf, s.c, 4);
