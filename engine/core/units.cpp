@@ -470,6 +470,13 @@ bool uwrite_line(I8 unit, std::string_view line) {
   return std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
 }
 
+bool uwrite_lines(I8 unit, std::string_view text) {
+  std::FILE* f = ufile(unit);
+  if (!f && unit == 6) f = stdout;
+  if (!f) return false;
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
 bool uread_line(I8 unit, std::string& line, bool& eof) {
   line.clear();
   eof = false;

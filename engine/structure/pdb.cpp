@@ -34,9 +34,13 @@ constexpr const char* TWO_LETTER =
     "SMEUGDTBDYHOERTMYBLUHFTAREOSIRPTAUHGTLPBBIPOATRNFRRAACTHPANPPUAMCMBKCFESFMMDNOLRRFDBSGBHHSMTDSRG";
 
 bool two_letter(char a, char b) {
-  for (const char* p = TWO_LETTER; *p; p += 2)
-    if (p[0] == a && p[1] == b) return true;
-  return false;
+  // one flag per character pair, filled once from the list
+  static const std::vector<bool> pairs = [] {
+    std::vector<bool> t(1 << 16, false);
+    for (const char* p = TWO_LETTER; *p; p += 2) t[static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1])] = true;
+    return t;
+  }();
+  return pairs[static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b)];
 }
 
 char up(char c) { return chartab.upper[static_cast<unsigned char>(c)]; }
@@ -72,6 +76,9 @@ bool element_field(char el[4], const Name4& type, const Name4& name) {
   }
   return true;
 }
+
+// Bytes of records collected before they are written.
+constexpr std::size_t BLOCK = std::size_t{1} << 20;
 
 // The chain id: the segment id when it is a single character.
 char chain_id(const Name4& segid) {
@@ -146,16 +153,32 @@ void cwrit2(std::string_view fname, const R8* x, const R8* y, const R8* z, const
   // file open so that later writes (hetero atoms, say) append to it.
   const bool complete = format.substr(0, 3) == "QVX" || form == PdbForm::PdbO;
   if (complete) wrtitl(unit, 1);
-  std::string line;
-  line.reserve(96);
+  // Records go out in blocks of whole lines; a serial that cannot be encoded
+  // is reported after every record before it has been written.
+  static const I8 max_serial = [] {
+    I8 v = 0;
+    std::string e;
+    hy36decode(5, "zzzzz", v, e);
+    return v;
+  }();
+  std::string block;
+  block.reserve(BLOCK + 128);
   bool ok = true;
   for (I8 i = 1; ok && i <= imtf.NATOM; ++i) {
     if (flags[i - 1] != 1) continue;
-    line.clear();
-    if (!pdb_record(line, i, x[i], y[i], z[i], q[i], b[i], form)) return;
-    ok = uwrite_line(unit, line);
+    if (i > max_serial) {
+      ok = uwrite_lines(unit, block);
+      block.clear();
+    }
+    if (!pdb_record(block, i, x[i], y[i], z[i], q[i], b[i], form)) return;
+    block.push_back('\n');
+    if (block.size() >= BLOCK) {
+      ok = uwrite_lines(unit, block);
+      block.clear();
+    }
   }
-  if (ok && complete) ok = uwrite_line(unit, "END");
+  if (ok && complete) block += "END\n";
+  if (ok) ok = uwrite_lines(unit, block);
   // A file that could not be written completely must not pass for a good one.
   if (!ok) outln(" %CWRITE-ERR: error during write of coordinate file");
   if (complete) vclose(unit, "KEEP", err);
