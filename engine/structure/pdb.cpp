@@ -1,6 +1,7 @@
 #include "engine/structure/pdb.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -261,7 +262,9 @@ PdbFields pdb_fields(std::string_view line, bool convert) {
   if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
   if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
   if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
-  f.numbers_ok = ok;
+  // NaN and numbers too large for a real read as a bad field, not as values.
+  f.numbers_ok = ok && std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.q) &&
+                 std::isfinite(f.b);
   f.name = left_justified(cols(line, 13, 4));
   f.resname = left_justified(cols(line, 18, 4));
   if (col(line, 27) == ' ') {

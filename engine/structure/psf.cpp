@@ -1,6 +1,7 @@
 #include "engine/structure/psf.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/core/errors.hpp"
@@ -213,10 +214,11 @@ bool read_atoms(Reader& r, I8 n) {
     cmtf.NAME[i].set(r.field(24, 4));
     cmtf.CHEMICAL[i].set(r.field(29, 4));
     bool ok1 = false, ok2 = false;
-    // Any real is accepted; a number without a point means what it says.
+    // Any finite real is accepted; a number without a point means what it
+    // says. NaN or an overflow to infinity is a bad field like any other.
     mtf.CHARGE[i] = readF(r.field(34, 14), 0, ok1);
     mtf.MASS[i] = readF(r.field(48, 14), 0, ok2);
-    if (!ok1 || !ok2) return r.bad();
+    if (!ok1 || !ok2 || !std::isfinite(mtf.CHARGE[i]) || !std::isfinite(mtf.MASS[i])) return r.bad();
   }
   return true;
 }
@@ -288,9 +290,38 @@ void psfwrt(std::string_view fname, I8 ndon) {
   if (err != 0) outln(" %PSFWRT-ERR: ERROR DURING WRITE");
 }
 
+namespace {
+
+// The header line names the wide layout (ten-column numbers, eight-character
+// identifiers) with the word EXT; its columns are not this reader's.
+bool wide_layout() {
+  const std::string_view rest = rest_of_line();
+  for (std::size_t b = 0; b < rest.size();) {
+    if (rest[b] == ' ') {
+      ++b;
+      continue;
+    }
+    std::size_t e = b;
+    std::string word;
+    for (; e < rest.size() && rest[e] != ' '; ++e) word += chartab.upper[static_cast<unsigned char>(rest[e])];
+    if (word == "EXT") return true;
+    b = e;
+  }
+  return false;
+}
+
+}  // namespace
+
 void psfrdr() {
   lcomnd.qeof = false;
   lcomnd.qerror = false;
+  if (wide_layout()) {
+    skip_rest_of_line();  // the header's words are not statements
+    outln(" %PSFRDR-ERR: the wide layout (EXT) is not read");
+    outln(" %PSFRDR-ERR: error during read");
+    lcomnd.qerror = true;
+    return;
+  }
   Reader r(cur_stream_unit());
   StrRows n = strrows_begin();
   std::string why;
