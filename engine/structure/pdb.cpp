@@ -254,17 +254,9 @@ char col(std::string_view line, std::size_t c) { return c <= line.size() ? line[
 
 }  // namespace
 
-PdbFields pdb_fields(std::string_view line, bool convert) {
-  PdbFields f;
-  bool ok = true;
-  f.x = readF(cols(line, 31, 8), 3, ok);
-  if (ok) f.y = readF(cols(line, 39, 8), 3, ok);
-  if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
-  if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
-  if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
-  // NaN and numbers too large for a real read as a bad field, not as values.
-  f.numbers_ok = ok && std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.q) &&
-                 std::isfinite(f.b);
+namespace {
+
+void read_ids(std::string_view line, bool convert, PdbFields& f) {
   f.name = left_justified(cols(line, 13, 4));
   f.resname = left_justified(cols(line, 18, 4));
   if (col(line, 27) == ' ') {
@@ -276,6 +268,26 @@ PdbFields pdb_fields(std::string_view line, bool convert) {
   f.segid = Name4(cols(line, 73, 4));
   const char chain = col(line, 22);
   if (convert && chain != ' ') f.segid = Name4(std::string_view(&chain, 1));
+}
+
+void read_numbers(std::string_view line, PdbFields& f) {
+  bool ok = true;
+  f.x = readF(cols(line, 31, 8), 3, ok);
+  if (ok) f.y = readF(cols(line, 39, 8), 3, ok);
+  if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
+  if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
+  if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
+  // NaN and numbers too large for a real read as a bad field, not as values.
+  f.numbers_ok = ok && std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.q) &&
+                 std::isfinite(f.b);
+}
+
+}  // namespace
+
+PdbFields pdb_fields(std::string_view line, bool convert) {
+  PdbFields f;
+  read_ids(line, convert, f);
+  read_numbers(line, f);
   return f;
 }
 
@@ -290,6 +302,9 @@ namespace {
 class AtomIndex {
  public:
   bool built() const { return built_; }
+  void prefetch(const PdbFields& f) const {
+    __builtin_prefetch(&slots_[hash(key(f.segid, f.resid, f.resname, f.name)) & mask_]);
+  }
   // The first atom with the identifiers (0: none); dup when others share them.
   I8 find(const PdbFields& f, bool& dup) {
     if (!built_) build();
@@ -364,6 +379,10 @@ std::string id4(const Name4& n) { return std::string(n.view()); }
 // its identifiers are shared.
 class Matcher {
  public:
+  // Starts the index look-up of a record early, to overlap the rest of its parsing.
+  void prefetch(const PdbFields& f) const {
+    if (!in_order_ && index_.built()) index_.prefetch(f);
+  }
   I8 locate(const PdbFields& f, I8 p) {
     const bool expected = p + 1 <= imtf.NATOM;
     bool dup = false;
@@ -434,7 +453,10 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
   Stores stores(x, y, z, b, q, flags);
   for (PdbKind k = pdb_kind(curwd()); k != PdbKind::Other; k = pdb_kind(curwd())) {
     if (k == PdbKind::Coordinate) {
-      const PdbFields f = pdb_fields(comlyn(), convert);
+      PdbFields f;
+      read_ids(comlyn(), convert, f);
+      match.prefetch(f);
+      read_numbers(comlyn(), f);
       if (f.resid_too_long) {
         stores.flush();
         outln(" %CREAD-ERR: residue ID and insertion character " + std::string(cols(comlyn(), 23, 5)) +
