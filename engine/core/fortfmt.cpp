@@ -983,18 +983,20 @@ R8 readF(std::string_view field, int d, bool& ok) {
   bool point = false;
   int fracDigits = 0;
   int ndig = 0;
-  // The digits as an integer while they fit 19 decimal digits: most fields
-  // convert without the text round trip (fastValue).
+  // The digits as an integer while it stays below 10^18: most fields convert
+  // without the text round trip (fastValue).
   std::uint64_t m = 0;
-  int sig = 0;
+  bool wide = false;
   for (; i < field.size(); ++i) {
-    char c = field[i];
-    if (c == ' ' || c == '\t') continue;
-    if (c >= '0' && c <= '9') {
+    const char c = field[i];
+    const unsigned dgt = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (dgt <= 9) {
       ++ndig;
-      if (point) ++fracDigits;
-      if (sig > 0 || c != '0') ++sig;
-      if (sig <= 19) m = m * 10 + static_cast<std::uint64_t>(c - '0');
+      fracDigits += point;
+      if (m < 100000000000000000ull) m = m * 10 + dgt;
+      else wide = true;
+    } else if (c == ' ' || c == '\t') {
+      continue;
     } else if (c == '.' && !point) {
       point = true;
     } else {
@@ -1030,7 +1032,7 @@ R8 readF(std::string_view field, int d, bool& ok) {
   }
   if (ndig == 0 && !point && !hasExp) neg = false;  // a lone sign reads as +0 ("-." as -0)
   int decimals = point ? fracDigits : (d > 0 ? d : 0);
-  if (R8 v; sig <= 19 && fastValue(m, ex - decimals, v)) {
+  if (R8 v; !wide && fastValue(m, ex - decimals, v)) {
     ok = true;
     return neg ? -v : v;
   }
