@@ -4,14 +4,17 @@ gemmi (PDB records) and MDAnalysis / ParmEd (PSF), on the same files.
 
     bench/coordinates/pdb_io.py BUILD_DIR [ATOMS [RUNS]]
 
-Every engine step is timed as a whole run of the engine less a baseline run
-that does the same set-up without the step, both timed the same way (best of
-RUNS, taken in turns so that a change in machine load hits both). A
-difference below zero is noise and is printed as 0.00. Each figure is also
-set against a plain read or write of the file's bytes, the floor for any
-reader or writer of the text."""
+Times are processor seconds (user and system), for the engine's runs and for
+the peers alike, so that other work on the machine weighs less. Every engine
+step is timed as a whole run of the engine less a baseline run that does the
+same set-up without the step (best of RUNS each, taken in turns); the step is
+done REPS times in its run and the difference divided by REPS, so that a
+short step stands out of the run-to-run noise. A difference below zero is
+noise and is printed as 0.00. Each figure is also set against a plain read or
+write of the file's bytes, the floor for any reader or writer of the text."""
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -71,29 +74,39 @@ def write_shuffled(path):
         f.write("END\n")
 
 
+REPS = 3
+
+
+def cpu_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run_qvx(script, cwd):
-    t = time.perf_counter()
+    t = cpu_children()
     subprocess.run([qvx], input=script.encode(), cwd=cwd, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - t
+    return cpu_children() - t
 
 
-def step(d, setup, work, clean=()):
-    """Seconds of `work` after `setup`: best run with it less best run without."""
+def step(d, setup, work, reps=REPS, clean=None):
+    """Seconds of one `work` after `setup`: the best run with it done reps
+    times less the best run without, over reps. `clean` names the file the
+    work writes (work holds @N for the repetition number)."""
     with_work, without = [], []
     for _ in range(runs):
-        for name in clean:
-            for f in os.listdir(d):
-                if f == name or f.startswith(name + "_"):
-                    os.remove(os.path.join(d, f))
+        for f in os.listdir(d):
+            if clean and f.startswith(clean):
+                os.remove(os.path.join(d, f))
         without.append(run_qvx(setup + "STOP\n", d))
-        with_work.append(run_qvx(setup + work + "STOP\n", d))
-    return max(0.0, min(with_work) - min(without))
+        body = "".join(work.replace("@N", str(k)) for k in range(reps))
+        with_work.append(run_qvx(setup + body + "STOP\n", d))
+    return max(0.0, min(with_work) - min(without)) / reps
 
 
 def timed(f):
-    t = time.perf_counter()
+    t = time.process_time()
     f()
-    return time.perf_counter() - t
+    return time.process_time() - t
 
 
 def best(f):
@@ -132,13 +145,15 @@ with tempfile.TemporaryDirectory() as d:
     # the engine's own store-order file, written once as the read input
     run_qvx(head + "COORdinate @shuffled.pdb\nWRITe COORdinates OUTPut=ordered.pdb END\nSTOP\n", d)
     mb = lambda p: os.path.getsize(p) / 1e6
-    print("atoms %d; PDB %.0f MB, PSF %.0f MB; best of %d runs" % (natom, mb(ordered), mb(psf), runs))
+    print("atoms %d; PDB %.0f MB, PSF %.0f MB; processor seconds, best of %d runs"
+          % (natom, mb(ordered), mb(psf), runs))
 
     e_ord = step(d, head, "COORdinate @ordered.pdb\n")
     e_shuf = step(d, head, "COORdinate @shuffled.pdb\n")
-    e_write = step(d, head + "COORdinate @ordered.pdb\n", "WRITe COORdinates OUTPut=w.pdb END\n", ["w.pdb"])
-    e_psf_read = step(d, "SET ECHO=OFF END\n", "STRUcture @bench.psf END\n")
-    e_psf_write = step(d, head, "WRITe PSF OUTPut=w.psf END\n", ["w.psf"])
+    e_write = step(d, head + "COORdinate @ordered.pdb\n", "WRITe COORdinates OUTPut=w@N.pdb END\n", clean="w")
+    # a second copy of the structure would not fit the store: read once
+    e_psf_read = step(d, "SET ECHO=OFF END\n", "STRUcture @bench.psf END\n", reps=1)
+    e_psf_write = step(d, head, "WRITe PSF OUTPut=w@N.psf END\n", clean="w")
     floor_ord, floor_shuf, floor_psf = plain_read(ordered), plain_read(shuffled), plain_read(psf)
     with open(ordered, "rb") as f:
         pdb_bytes = f.read()
