@@ -1,7 +1,9 @@
 // SEGMent of N water molecules, and of a chain of N residues (twelve atoms each) with first, link and
 // last patches. In one variant the link only adds bonds and angles; in the
 // other it also deletes an atom of the earlier residue, so every link
-// re-orders and renumbers the whole structure built so far.
+// re-orders and renumbers the whole structure built so far. The same chain
+// without patch rules is the yardstick: a link that only adds entries must
+// keep chain building linear, within a small factor of it.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,9 +40,13 @@ const char* const TOPOLOGY =
     "END\n";
 
 std::string segment_text(I8 n, const char* link) {
-  std::string s = "NAME A CHAIn LINK ";
-  s += link;
-  s += " HEAD - RES TAIL + RES END FIRSt NTER TAIL + RES END LAST CTER HEAD - RES END SEQUence\n";
+  std::string s = "NAME A CHAIn ";
+  if (*link) {
+    s += "LINK ";
+    s += link;
+    s += " HEAD - RES TAIL + RES END FIRSt NTER TAIL + RES END LAST CTER HEAD - RES END ";
+  }
+  s += "SEQUence\n";
   for (I8 k = 0; k < n; ++k) s += "RES\n";
   return s + "END END END\n";
 }
@@ -65,6 +71,10 @@ void segment_loop(benchmark::State& state, const std::string& topology, const st
 void run(benchmark::State& state, const char* link) {
   segment_loop(state, TOPOLOGY, segment_text(state.range(0), link));
   state.counters["bonds"] = static_cast<double>(imtf.NBOND);
+  // time per residue: flat over the sizes when building is linear
+  state.counters["per_residue"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 // N three-atom molecules in one statement: the duplicate test per molecule
@@ -75,11 +85,13 @@ void BM_SegmentMolecules(benchmark::State& state) {
                "NAME W MOLEcule NAME WAT NUMBer " + std::to_string(state.range(0)) + " END END\n");
 }
 
+void BM_SegmentNoPatches(benchmark::State& s) { run(s, ""); }
 void BM_SegmentLinkAddsEntries(benchmark::State& s) { run(s, "PEPT"); }
 void BM_SegmentLinkDeletesAtom(benchmark::State& s) { run(s, "PEPD"); }
 
 BENCHMARK(BM_SegmentMolecules)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentLinkAddsEntries)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentNoPatches)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentLinkAddsEntries)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentLinkDeletesAtom)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -965,6 +965,18 @@ R8 toReal(std::string_view mant, I8 ex, bool neg, bool& ok) {
   return neg ? -v : v;
 }
 
+// m * 10^e when both factors are exact doubles: one multiplication or division
+// of exact operands is correctly rounded, so the result equals the exact
+// decimal conversion (toReal) bit for bit.
+bool fastValue(std::uint64_t m, I8 e, R8& v) {
+  static constexpr R8 p10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (m > (std::uint64_t{1} << 53) || e < -22 || e > 22) return false;
+  const R8 x = static_cast<R8>(m);
+  v = e < 0 ? x / p10[-e] : x * p10[e];
+  return true;
+}
+
 // "Inf", "Infinity" and "NaN" in any case, with trailing blanks.
 bool infNanText(std::string_view t, bool neg, R8& v) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
@@ -988,7 +1000,6 @@ bool infNanText(std::string_view t, bool neg, R8& v) {
 
 R8 readF(std::string_view field, int d, bool& ok) {
   ok = false;
-  std::string mant;
   std::size_t i = 0;
   auto skipBlanks = [&] {
     while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
@@ -999,26 +1010,36 @@ R8 readF(std::string_view field, int d, bool& ok) {
     neg = field[i] == '-';
     ++i;
   }
-  if (R8 special; infNanText(field.substr(i), neg, special)) {
+  const char first = i < field.size() ? static_cast<char>(field[i] | 0x20) : ' ';
+  if (R8 special; (first == 'i' || first == 'n') && infNanText(field.substr(i), neg, special)) {
     ok = true;
     return special;
   }
+  const std::size_t digitsFrom = i;
   bool point = false;
   int fracDigits = 0;
   int ndig = 0;
+  // The digits as an integer while it stays below 10^18: most fields convert
+  // without the text round trip (fastValue).
+  std::uint64_t m = 0;
+  bool wide = false;
   for (; i < field.size(); ++i) {
-    char c = field[i];
-    if (c == ' ' || c == '\t') continue;
-    if (c >= '0' && c <= '9') {
-      mant += c;
+    const char c = field[i];
+    const unsigned dgt = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (dgt <= 9) {
       ++ndig;
-      if (point) ++fracDigits;
+      fracDigits += point;
+      if (m < 100000000000000000ull) m = m * 10 + dgt;
+      else wide = true;
+    } else if (c == ' ' || c == '\t') {
+      continue;
     } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
   }
+  const std::size_t digitsEnd = i;
   I8 ex = 0;
   const bool hasExp = i < field.size();
   if (hasExp) {
@@ -1047,6 +1068,13 @@ R8 readF(std::string_view field, int d, bool& ok) {
   }
   if (ndig == 0 && !point && !hasExp) neg = false;  // a lone sign reads as +0 ("-." as -0)
   int decimals = point ? fracDigits : (d > 0 ? d : 0);
+  if (R8 v; !wide && fastValue(m, ex - decimals, v)) {
+    ok = true;
+    return neg ? -v : v;
+  }
+  std::string mant;
+  for (std::size_t k = digitsFrom; k < digitsEnd; ++k)
+    if (field[k] >= '0' && field[k] <= '9') mant += field[k];
   return toReal(mant, ex - decimals, neg, ok);
 }
 

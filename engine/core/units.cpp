@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -28,11 +29,13 @@ namespace {
 // its name is spelt.
 struct Unit {
   std::FILE* f = nullptr;
+  std::unique_ptr<char[]> buf;  // the stream's buffer when it is not the default one
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
 };
 Unit units[MAXUNIT + 1];
+constexpr std::size_t READ_BUFFER = std::size_t{1} << 18;
 
 bool valid_unit(I8 u) { return u >= 1 && u <= MAXUNIT; }
 
@@ -193,6 +196,13 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
   }
   Unit& u = units[unit];
   if (u.f) std::fclose(u.f);
+  u.buf.reset();
+  // Files are read in large blocks (one system call per block); a written
+  // file keeps the default buffer, so what it shows while open is unchanged.
+  if (!write) {
+    u.buf.reset(new char[READ_BUFFER]);
+    std::setvbuf(f, u.buf.get(), _IOFBF, READ_BUFFER);
+  }
   struct stat st;
   ::fstat(::fileno(f), &st);
   u.f = f;
@@ -209,6 +219,7 @@ void vclose(I8 unit, std::string_view disp, I8& error) {
   if (u.f) {
     const bool failed = std::fclose(u.f) != 0;
     u.f = nullptr;
+    u.buf.reset();
     if (disp.substr(0, 4) == "DELE") ::unlink(u.name.c_str());
     if (failed) {
       outln(" %VCLOSE-ERR: error during close ");
@@ -467,6 +478,13 @@ bool uwrite_line(I8 unit, std::string_view line) {
   buf.append(line);
   buf.push_back('\n');
   return std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
+}
+
+bool uwrite_lines(I8 unit, std::string_view text) {
+  std::FILE* f = ufile(unit);
+  if (!f && unit == 6) f = stdout;
+  if (!f) return false;
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
 bool uread_line(I8 unit, std::string& line, bool& eof) {

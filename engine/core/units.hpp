@@ -65,6 +65,9 @@ bool nextversion(char* name, I8 maxlen);
 std::FILE* ufile(I8 unit);
 // One formatted record (the line end is added); false on error.
 bool uwrite_line(I8 unit, std::string_view line);
+// Formatted records already joined: text is whole lines, each with its line
+// end (large writers fill a block and hand it over at once); false on error.
+bool uwrite_lines(I8 unit, std::string_view text);
 // One formatted record without its line end; false on a read error; eof set
 // (and false returned) at end of file.
 bool uread_line(I8 unit, std::string& line, bool& eof);

@@ -353,17 +353,26 @@ void replace_exclusions(Work& w, I8 j) {
   }
 }
 
-void patch2(Work& w, bool sort_lists) {
-  const I8 r = rt_find(w.pname, 1);
-  if (r == 0) {
-    outln(" %PATCH-ERR: patch " + std::string(w.pname.view()) + " not found in topology file ");
-    return;
+// Whether applying patch r can re-order the atoms: it adds or deletes atoms,
+// or puts a modified atom into a patch group. Only then are the sort keys and
+// the renumbering work arrays needed.
+bool may_reorder(I8 r) {
+  for (I8 j = rt_first(r, RE_ATOM); j <= rt_last(r, RE_ATOM); ++j) {
+    const Name4& act = crtf.RTATOMACT[j];
+    if (act == Name4("ADD ") || act == Name4("DELE") || (act == Name4("MODI") && irtf.RTGROUP[j] > 0)) return true;
   }
+  return false;
+}
+
+void set_keys(Work& w) {
   for (I8 g = 1; g <= imtf.NGRP; ++g)
     for (I8 i = imtf.GROUPBASE[g] + 1; i <= imtf.GROUPBASE[g + 1]; ++i) {
       w.key1[i] = 100 * g;
       w.key2[i] = i;
     }
+}
+
+void patch2(Work& w, I8 r, bool sort_lists) {
   atom_entries(w, r);
   if (w.reorder) reorder(w);
   all_bonded(w, r);
@@ -393,6 +402,19 @@ I8 patom(const Name5& name, I8 nref, const Name4* refname, const I8* refatom, I8
 }
 
 void patch(const Name4& pname, I8 maxa, I8& nref, Name4* refname, I8* refatom, bool sort_lists) {
+  const I8 r = rt_find(pname, 1);
+  if (r == 0) {
+    outln(" %PATCH-ERR: patch " + std::string(pname.view()) + " not found in topology file ");
+    return;
+  }
+  // A patch that leaves the numbering alone (a link that only adds bonds, say)
+  // costs what its entries cost, not a pass over the whole store: chains of
+  // many residues stay linear to build.
+  if (!may_reorder(r)) {
+    Work w{pname, maxa, nref, refname, refatom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    patch2(w, r, sort_lists);
+    return;
+  }
   const I8 na = std::max<I8>(maxa, 1), nb = std::max<I8>(imtf.NNB, 1);
   // Seven work arrays; one more element each, so that they index from 1.
   I8 p[7];
@@ -400,7 +422,8 @@ void patch(const Name4& pname, I8 maxa, I8& nref, Name4* refname, I8* refatom, b
   p[6] = allhp(integ4(nb + 1));
   Work w{pname, maxa, nref, refname, refatom, hp<I8>(p[0]), hp<I8>(p[1]), hp<I8>(p[2]), hp<I8>(p[3]),
          hp<I8>(p[4]), hp<I8>(p[6]), hp<I8>(p[5])};
-  patch2(w, sort_lists);
+  set_keys(w);
+  patch2(w, r, sort_lists);
   frehp(p[6], integ4(nb + 1));
   for (int k = 5; k >= 0; --k) frehp(p[k], integ4(na + 1));
 }

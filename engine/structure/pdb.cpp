@@ -1,6 +1,7 @@
 #include "engine/structure/pdb.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,9 +35,13 @@ constexpr const char* TWO_LETTER =
     "SMEUGDTBDYHOERTMYBLUHFTAREOSIRPTAUHGTLPBBIPOATRNFRRAACTHPANPPUAMCMBKCFESFMMDNOLRRFDBSGBHHSMTDSRG";
 
 bool two_letter(char a, char b) {
-  for (const char* p = TWO_LETTER; *p; p += 2)
-    if (p[0] == a && p[1] == b) return true;
-  return false;
+  // one flag per character pair, filled once from the list
+  static const std::vector<bool> pairs = [] {
+    std::vector<bool> t(1 << 16, false);
+    for (const char* p = TWO_LETTER; *p; p += 2) t[static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1])] = true;
+    return t;
+  }();
+  return pairs[static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b)];
 }
 
 char up(char c) { return chartab.upper[static_cast<unsigned char>(c)]; }
@@ -72,6 +77,9 @@ bool element_field(char el[4], const Name4& type, const Name4& name) {
   }
   return true;
 }
+
+// Bytes of records collected before they are written.
+constexpr std::size_t BLOCK = std::size_t{1} << 20;
 
 // The chain id: the segment id when it is a single character.
 char chain_id(const Name4& segid) {
@@ -146,16 +154,32 @@ void cwrit2(std::string_view fname, const R8* x, const R8* y, const R8* z, const
   // file open so that later writes (hetero atoms, say) append to it.
   const bool complete = format.substr(0, 3) == "QVX" || form == PdbForm::PdbO;
   if (complete) wrtitl(unit, 1);
-  std::string line;
-  line.reserve(96);
+  // Records go out in blocks of whole lines; a serial that cannot be encoded
+  // is reported after every record before it has been written.
+  static const I8 max_serial = [] {
+    I8 v = 0;
+    std::string e;
+    hy36decode(5, "zzzzz", v, e);
+    return v;
+  }();
+  std::string block;
+  block.reserve(BLOCK + 128);
   bool ok = true;
   for (I8 i = 1; ok && i <= imtf.NATOM; ++i) {
     if (flags[i - 1] != 1) continue;
-    line.clear();
-    if (!pdb_record(line, i, x[i], y[i], z[i], q[i], b[i], form)) return;
-    ok = uwrite_line(unit, line);
+    if (i > max_serial) {
+      ok = uwrite_lines(unit, block);
+      block.clear();
+    }
+    if (!pdb_record(block, i, x[i], y[i], z[i], q[i], b[i], form)) return;
+    block.push_back('\n');
+    if (block.size() >= BLOCK) {
+      ok = uwrite_lines(unit, block);
+      block.clear();
+    }
   }
-  if (ok && complete) ok = uwrite_line(unit, "END");
+  if (ok && complete) block += "END\n";
+  if (ok) ok = uwrite_lines(unit, block);
   // A file that could not be written completely must not pass for a good one.
   if (!ok) outln(" %CWRITE-ERR: error during write of coordinate file");
   if (complete) vclose(unit, "KEEP", err);
@@ -221,15 +245,9 @@ char col(std::string_view line, std::size_t c) { return c <= line.size() ? line[
 
 }  // namespace
 
-PdbFields pdb_fields(std::string_view line, bool convert) {
-  PdbFields f;
-  bool ok = true;
-  f.x = readF(cols(line, 31, 8), 3, ok);
-  if (ok) f.y = readF(cols(line, 39, 8), 3, ok);
-  if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
-  if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
-  if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
-  f.numbers_ok = ok;
+namespace {
+
+void read_ids(std::string_view line, bool convert, PdbFields& f) {
   f.name = left_justified(cols(line, 13, 4));
   f.resname = left_justified(cols(line, 18, 4));
   if (col(line, 27) == ' ') {
@@ -241,22 +259,50 @@ PdbFields pdb_fields(std::string_view line, bool convert) {
   f.segid = Name4(cols(line, 73, 4));
   const char chain = col(line, 22);
   if (convert && chain != ' ') f.segid = Name4(std::string_view(&chain, 1));
+}
+
+void read_numbers(std::string_view line, PdbFields& f) {
+  bool ok = true;
+  f.x = readF(cols(line, 31, 8), 3, ok);
+  if (ok) f.y = readF(cols(line, 39, 8), 3, ok);
+  if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
+  if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
+  if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
+  // NaN and numbers too large for a real read as a bad field, not as values.
+  f.numbers_ok = ok && std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.q) &&
+                 std::isfinite(f.b);
+}
+
+}  // namespace
+
+PdbFields pdb_fields(std::string_view line, bool convert) {
+  PdbFields f;
+  read_ids(line, convert, f);
+  read_numbers(line, f);
   return f;
 }
 
 namespace {
 
-// Fallback lookup of records that do not follow the store's order: the first
-// atom in store order with the four identifiers, built on first use so that a
-// file in another order costs one pass over the store, not one per record.
-// Open addressing with the keys inline keeps a lookup to about one cache miss.
+// Lookup of records that do not follow the store's order: the first atom in
+// store order with the four identifiers, built on first use so that a file in
+// another order costs one pass over the store, not one per record. Open
+// addressing with the keys inline keeps a lookup to about one cache miss; a
+// key that several atoms share is marked, since only then can the expected
+// position name another atom than the first.
 class AtomIndex {
  public:
-  I8 find(const PdbFields& f) {
+  bool built() const { return built_; }
+  void prefetch(const PdbFields& f) const {
+    __builtin_prefetch(&slots_[hash(key(f.segid, f.resid, f.resname, f.name)) & mask_]);
+  }
+  // The first atom with the identifiers (0: none); dup when others share them.
+  I8 find(const PdbFields& f, bool& dup) {
     if (!built_) build();
     const Key k = key(f.segid, f.resid, f.resname, f.name);
     for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {
       const Slot& s = slots_[h];
+      dup = s.dup != 0;
       if (s.atom == 0) return 0;
       if (s.key == k) return s.atom;
     }
@@ -269,12 +315,17 @@ class AtomIndex {
   };
   struct Slot {
     Key key{0, 0};
-    I8 atom = 0;
+    std::int32_t atom = 0;  // the store holds at most MAXA atoms
+    std::int32_t dup = 0;
   };
-  static std::size_t hash(const Key& k) {
-    std::uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
+  // Every byte of both words reaches the low bits that pick the slot: residue
+  // numbers and atom names often differ only in their last character.
+  static std::uint64_t mix(std::uint64_t h) {
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
   }
+  static std::size_t hash(const Key& k) { return static_cast<std::size_t>(mix(mix(k.a) ^ k.b)); }
   static Key key(const Name4& s, const Name4& r, const Name4& rn, const Name4& n) {
     char buf[16];
     std::memcpy(buf, s.c, 4);
@@ -295,9 +346,9 @@ class AtomIndex {
     for (I8 i = 1; i <= imtf.NATOM; ++i) {
       const Key k = key(cmtf.SEGID[i], cmtf.RESID[i], cmtf.RESNAME[i], cmtf.NAME[i]);
       std::size_t h = hash(k) & mask_;
-      // an atom whose identifiers an earlier atom has already is never found
       while (slots_[h].atom != 0 && !(slots_[h].key == k)) h = (h + 1) & mask_;
-      if (slots_[h].atom == 0) slots_[h] = Slot{k, i};
+      if (slots_[h].atom == 0) slots_[h] = Slot{k, static_cast<std::int32_t>(i), 0};
+      else slots_[h].dup = 1;
     }
   }
   bool built_ = false;
@@ -312,23 +363,99 @@ bool same_atom(I8 i, const PdbFields& f) {
 
 std::string id4(const Name4& n) { return std::string(n.view()); }
 
+// The atom a record names: the expected one (p + 1) when it has the record's
+// identifiers, else the first atom in store order that has them (0: none).
+// While the records follow the store the expected atom is tried first; out of
+// order the index answers first, and the expected atom needs a look only when
+// its identifiers are shared.
+class Matcher {
+ public:
+  // Starts the index look-up of a record early, to overlap the rest of its parsing.
+  void prefetch(const PdbFields& f) const {
+    if (!in_order_ && index_.built()) index_.prefetch(f);
+  }
+  I8 locate(const PdbFields& f, I8 p) {
+    const bool expected = p + 1 <= imtf.NATOM;
+    bool dup = false;
+    I8 atom = 0;
+    if (in_order_ || !index_.built()) {
+      atom = expected && same_atom(p + 1, f) ? p + 1 : index_.find(f, dup);
+    } else {
+      atom = index_.find(f, dup);
+      if (dup && atom != p + 1 && expected && same_atom(p + 1, f)) atom = p + 1;
+    }
+    in_order_ = atom == p + 1;
+    return atom;
+  }
+
+ private:
+  AtomIndex index_;
+  bool in_order_ = true;
+};
+
+// Stores of found records, applied a few records late: the target elements
+// are prefetched when a record is matched, so that records in random order do
+// not wait on a cache miss per array. Applied in record order, so a later
+// record for the same atom still wins and counts as multiple.
+class Stores {
+ public:
+  Stores(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags) : x_(x), y_(y), z_(z), b_(b), q_(q), flags_(flags) {}
+  void add(I8 atom, const PdbFields& f) {
+    __builtin_prefetch(flags_ + atom - 1);
+    for (R8* a : {x_, y_, z_, q_, b_}) __builtin_prefetch(a + atom, 1);
+    held_[n_++] = Held{atom, f.x, f.y, f.z, f.q, f.b};
+    if (n_ == DEPTH) flush();
+  }
+  void flush() {
+    for (int k = 0; k < n_; ++k) {
+      const Held& h = held_[k];
+      if (flags_[h.atom - 1] != 1) continue;
+      if (initia(h.atom, x_, y_, z_)) ++multiple;
+      x_[h.atom] = h.x;
+      y_[h.atom] = h.y;
+      z_[h.atom] = h.z;
+      q_[h.atom] = h.q;
+      b_[h.atom] = h.b;
+    }
+    n_ = 0;
+  }
+  I8 multiple = 0;
+
+ private:
+  static constexpr int DEPTH = 16;
+  struct Held {
+    I8 atom;
+    R8 x, y, z, q, b;
+  };
+  R8 *x_, *y_, *z_, *b_, *q_;
+  const I8* flags_;
+  Held held_[DEPTH];
+  int n_ = 0;
+};
+
 }  // namespace
 
 bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
   const I8 level = comand.nstrm;
   const bool echo = lcomnd.echo;
-  I8 p = 0, multiple = 0;
+  I8 p = 0;
   bool seen = false;
-  AtomIndex index;
+  Matcher match;
+  Stores stores(x, y, z, b, q, flags);
   for (PdbKind k = pdb_kind(curwd()); k != PdbKind::Other; k = pdb_kind(curwd())) {
     if (k == PdbKind::Coordinate) {
-      const PdbFields f = pdb_fields(comlyn(), convert);
+      PdbFields f;
+      read_ids(comlyn(), convert, f);
+      match.prefetch(f);
+      read_numbers(comlyn(), f);
       if (f.resid_too_long) {
+        stores.flush();
         outln(" %CREAD-ERR: residue ID and insertion character " + std::string(cols(comlyn(), 23, 5)) +
               " exceed 4 characters.");
         wrndie(-5, "COORIO", "Unsupported PDB fields.");
       }
       if (!f.numbers_ok) {
+        stores.flush();
         outln(" %COOR-ERR: ERROR during reading coordinates");
         lcomnd.qerror = true;
         // The rest of a broken record must not be taken for statement words
@@ -338,7 +465,7 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
         lcomnd.echo = echo;
         return false;
       }
-      I8 atom = p + 1 <= imtf.NATOM && same_atom(p + 1, f) ? p + 1 : index.find(f);
+      const I8 atom = match.locate(f, p);
       seen = true;
       if (atom <= 0) {
         outln(" %READC-ERR: atom " + id4(f.segid) + " " + id4(f.resid) + " " + id4(f.resname) + " " + id4(f.name) +
@@ -346,14 +473,7 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
         ++p;
       } else {
         p = atom;
-        if (flags[atom - 1] == 1) {
-          if (initia(atom, x, y, z)) ++multiple;
-          x[atom] = f.x;
-          y[atom] = f.y;
-          z[atom] = f.z;
-          q[atom] = f.q;
-          b[atom] = f.b;
-        }
+        stores.add(atom, f);
       }
     }
     skip_rest_of_line();
@@ -361,13 +481,14 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
     // Only the first lines of a long coordinate file are echoed.
     lcomnd.echo = false;
   }
+  stores.flush();
   if (comand.nstrm != level && !lcomnd.qeof && curwd() != "END") {
     outln(" COORIO-err: End of coordinate file without END statement.");
     outln("             Please insert END statement and re-run.");
     wrndie(-5, "CREAD", "Fatal error in reading coordinates.");
   }
-  if (multiple > 0 && wrn_above(4))
-    outln(" %READC-WRN: multiple coordinates for " + fI(multiple, 6) + " atoms");
+  if (stores.multiple > 0 && wrn_above(4))
+    outln(" %READC-WRN: multiple coordinates for " + fI(stores.multiple, 6) + " atoms");
   if (seen) {
     I8 missing = 0;
     for (I8 i = 1; i <= imtf.NATOM; ++i)

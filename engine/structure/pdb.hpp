@@ -40,7 +40,7 @@ PdbKind pdb_kind(std::string_view word);
 struct PdbFields {
   Name4 name, resname, resid, segid;
   R8 x = 0, y = 0, z = 0, q = 0, b = 0;
-  bool numbers_ok = true;  // false: a number field does not read
+  bool numbers_ok = true;  // false: a number field does not read as a finite number
   bool resid_too_long = false;  // columns 23 and 27 both used (columns 24-27 taken)
 };
 // Parses a record line; with convert, a non-blank chain id becomes the segment

@@ -1,6 +1,7 @@
 #include "engine/structure/psf.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/core/errors.hpp"
@@ -18,44 +19,70 @@ namespace {
 
 // ---- writer ---------------------------------------------------------------------------------
 
+// Lines collected into large blocks before they reach the unit; a failed
+// write sticks, so that the writer stops at the next check.
+class Out {
+ public:
+  explicit Out(I8 unit) : unit_(unit) { text_.reserve(BLOCK + 256); }
+  std::string& text() { return text_; }
+  bool end_line() {
+    text_.push_back('\n');
+    return text_.size() < BLOCK || flush();
+  }
+  bool line(std::string_view l) {
+    text_.append(l);
+    return end_line();
+  }
+  bool flush() {
+    ok_ = ok_ && uwrite_lines(unit_, text_);
+    text_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+  I8 unit_;
+  std::string text_;
+  bool ok_ = true;
+};
+
 // Integer lists, per numbers to a line, right-justified in 8 columns; an empty
 // list is one empty line.
 class IntLines {
  public:
-  IntLines(I8 unit, int per) : unit_(unit), per_(per) {}
+  IntLines(Out& out, int per) : out_(out), per_(per) {}
   bool add(I8 v) {
-    apI(line_, v, 8);
+    apI(out_.text(), v, 8);
     if (++n_ < per_) return true;
-    return flush_line();
+    return end_line();
   }
   bool finish() {
-    if (n_ > 0 || !any_) return flush_line();
+    if (n_ > 0 || !any_) return end_line();
     return true;
   }
 
  private:
-  bool flush_line() {
+  bool end_line() {
     any_ = true;
     n_ = 0;
-    const bool ok = uwrite_line(unit_, line_);
-    line_.clear();
-    return ok;
+    return out_.end_line();
   }
-  I8 unit_;
+  Out& out_;
   int per_;
   int n_ = 0;
   bool any_ = false;
-  std::string line_;
 };
 
-bool count_line(I8 unit, I8 n, std::string_view text) {
-  return uwrite_line(unit, "") && uwrite_line(unit, fI(n, 8) + std::string(text));
+bool count_line(Out& out, I8 n, std::string_view text) {
+  if (!out.line("")) return false;
+  apI(out.text(), n, 8);
+  out.text().append(text);
+  return out.end_line();
 }
 
-bool write_atoms(I8 unit) {
-  std::string l;
+bool write_atoms(Out& out) {
+  std::string& l = out.text();
   for (I8 i = 1; i <= imtf.NATOM; ++i) {
-    l.clear();
     apI(l, i, 8);
     for (const Name4* f : {&cmtf.SEGID[i], &cmtf.RESID[i], &cmtf.RESNAME[i], &cmtf.NAME[i], &cmtf.CHEMICAL[i]}) {
       l += ' ';
@@ -65,18 +92,44 @@ bool write_atoms(I8 unit) {
     apG(l, mtf.CHARGE[i], 14, 6);
     apG(l, mtf.MASS[i], 14, 6);
     apI(l, 0, 8);
-    if (!uwrite_line(unit, l)) return false;
+    if (!out.end_line()) return false;
   }
   return true;
 }
 
 template <std::size_t K>
-bool write_list(I8 unit, int per, I8 n, const I8* const (&cols)[K]) {
-  IntLines out(unit, per);
+bool write_list(Out& o, int per, I8 n, const I8* const (&cols)[K]) {
+  IntLines out(o, per);
   for (I8 j = 1; j <= n; ++j)
     for (const I8* c : cols)
       if (!out.add(c[j])) return false;
   return out.finish();
+}
+
+bool write_parts(Out& out, I8 ndon) {
+  if (!count_line(out, imtf.NATOM, " !NATOM") || !write_atoms(out)) return false;
+  if (!count_line(out, imtf.NBOND, " !NBOND: bonds") ||
+      !write_list(out, 8, imtf.NBOND, {imtf.BOND1, imtf.BOND2}))
+    return false;
+  if (!count_line(out, imtf.NTHETA, " !NTHETA: angles") ||
+      !write_list(out, 9, imtf.NTHETA, {imtf.ANGL1, imtf.ANGL2, imtf.ANGL3}))
+    return false;
+  if (!count_line(out, imtf.NPHI, " !NPHI: dihedrals") ||
+      !write_list(out, 8, imtf.NPHI, {imtf.DIHE1, imtf.DIHE2, imtf.DIHE3, imtf.DIHE4}))
+    return false;
+  if (!count_line(out, imtf.NIMPHI, " !NIMPHI: impropers") ||
+      !write_list(out, 8, imtf.NIMPHI, {imtf.IMPR1, imtf.IMPR2, imtf.IMPR3, imtf.IMPR4}))
+    return false;
+  if (!count_line(out, ndon, " !NDON: donors") || !out.line("")) return false;
+  if (!count_line(out, ndon, " !NACC: acceptors") || !out.line("")) return false;
+  if (!count_line(out, imtf.NNB, " !NNB") || !write_list(out, 8, imtf.NNB, {imtf.inb}) ||
+      !write_list(out, 8, imtf.NATOM, {imtf.iblo}))
+    return false;
+  if (!out.line("") || !out.line(fI(imtf.NGRP, 8) + fI(0, 8) + " !NGRP")) return false;
+  IntLines g(out, 9);
+  for (I8 k = 1; k <= imtf.NGRP; ++k)
+    if (!g.add(imtf.GROUPBASE[k]) || !g.add(0) || !g.add(0)) return false;
+  return g.finish();
 }
 
 bool write_psf(I8 unit, I8 ndon) {
@@ -84,29 +137,8 @@ bool write_psf(I8 unit, I8 ndon) {
   lcomnd.qerror = false;
   wrtitl(unit, 2);
   if (lcomnd.qerror) return false;
-  if (!count_line(unit, imtf.NATOM, " !NATOM") || !write_atoms(unit)) return false;
-  if (!count_line(unit, imtf.NBOND, " !NBOND: bonds") ||
-      !write_list(unit, 8, imtf.NBOND, {imtf.BOND1, imtf.BOND2}))
-    return false;
-  if (!count_line(unit, imtf.NTHETA, " !NTHETA: angles") ||
-      !write_list(unit, 9, imtf.NTHETA, {imtf.ANGL1, imtf.ANGL2, imtf.ANGL3}))
-    return false;
-  if (!count_line(unit, imtf.NPHI, " !NPHI: dihedrals") ||
-      !write_list(unit, 8, imtf.NPHI, {imtf.DIHE1, imtf.DIHE2, imtf.DIHE3, imtf.DIHE4}))
-    return false;
-  if (!count_line(unit, imtf.NIMPHI, " !NIMPHI: impropers") ||
-      !write_list(unit, 8, imtf.NIMPHI, {imtf.IMPR1, imtf.IMPR2, imtf.IMPR3, imtf.IMPR4}))
-    return false;
-  if (!count_line(unit, ndon, " !NDON: donors") || !uwrite_line(unit, "")) return false;
-  if (!count_line(unit, ndon, " !NACC: acceptors") || !uwrite_line(unit, "")) return false;
-  if (!count_line(unit, imtf.NNB, " !NNB") || !write_list(unit, 8, imtf.NNB, {imtf.inb}) ||
-      !write_list(unit, 8, imtf.NATOM, {imtf.iblo}))
-    return false;
-  if (!uwrite_line(unit, "") || !uwrite_line(unit, fI(imtf.NGRP, 8) + fI(0, 8) + " !NGRP")) return false;
-  IntLines g(unit, 9);
-  for (I8 k = 1; k <= imtf.NGRP; ++k)
-    if (!g.add(imtf.GROUPBASE[k]) || !g.add(0) || !g.add(0)) return false;
-  return g.finish();
+  Out out(unit);
+  return write_parts(out, ndon) && out.flush();
 }
 
 // ---- reader ---------------------------------------------------------------------------------
@@ -182,10 +214,11 @@ bool read_atoms(Reader& r, I8 n) {
     cmtf.NAME[i].set(r.field(24, 4));
     cmtf.CHEMICAL[i].set(r.field(29, 4));
     bool ok1 = false, ok2 = false;
-    // Any real is accepted; a number without a point means what it says.
+    // Any finite real is accepted; a number without a point means what it
+    // says. NaN or an overflow to infinity is a bad field like any other.
     mtf.CHARGE[i] = readF(r.field(34, 14), 0, ok1);
     mtf.MASS[i] = readF(r.field(48, 14), 0, ok2);
-    if (!ok1 || !ok2) return r.bad();
+    if (!ok1 || !ok2 || !std::isfinite(mtf.CHARGE[i]) || !std::isfinite(mtf.MASS[i])) return r.bad();
   }
   return true;
 }
@@ -257,9 +290,38 @@ void psfwrt(std::string_view fname, I8 ndon) {
   if (err != 0) outln(" %PSFWRT-ERR: ERROR DURING WRITE");
 }
 
+namespace {
+
+// The header line names the wide layout (ten-column numbers, eight-character
+// identifiers) with the word EXT; its columns are not this reader's.
+bool wide_layout() {
+  const std::string_view rest = rest_of_line();
+  for (std::size_t b = 0; b < rest.size();) {
+    if (rest[b] == ' ') {
+      ++b;
+      continue;
+    }
+    std::size_t e = b;
+    std::string word;
+    for (; e < rest.size() && rest[e] != ' '; ++e) word += chartab.upper[static_cast<unsigned char>(rest[e])];
+    if (word == "EXT") return true;
+    b = e;
+  }
+  return false;
+}
+
+}  // namespace
+
 void psfrdr() {
   lcomnd.qeof = false;
   lcomnd.qerror = false;
+  if (wide_layout()) {
+    skip_rest_of_line();  // the header's words are not statements
+    outln(" %PSFRDR-ERR: the wide layout (EXT) is not read");
+    outln(" %PSFRDR-ERR: error during read");
+    lcomnd.qerror = true;
+    return;
+  }
   Reader r(cur_stream_unit());
   StrRows n = strrows_begin();
   std::string why;

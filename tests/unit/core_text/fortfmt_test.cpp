@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "engine/core/fortfmt.hpp"
@@ -171,6 +174,27 @@ TEST(FortFmt, FieldReads) {
   EXPECT_FALSE(ok);
   readFree("x1", ok);
   EXPECT_FALSE(ok);
+}
+
+// Field reads must give the correctly rounded value whatever path the digits
+// take: compared bit for bit with the C library on random decimal fields
+// (short ones, 17- to 22-digit ones, signed zeros, exponents at the edge of
+// exact powers of ten).
+TEST(FortFmt, FieldReadsRoundCorrectly) {
+  std::mt19937_64 rng(12345);
+  for (int n = 0; n < 200000; ++n) {
+    const int digits = 1 + static_cast<int>(rng() % (n % 4 == 0 ? 22 : 9));
+    std::string mant;
+    for (int k = 0; k < digits; ++k) mant += static_cast<char>('0' + rng() % 10);
+    const int point = static_cast<int>(rng() % (digits + 1));
+    std::string field = (rng() % 2 ? "-" : "") + mant.substr(0, point) + "." + mant.substr(point);
+    if (n % 3 == 0) field += "E" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    bool ok = false;
+    const R8 v = readF(field, 3, ok);
+    ASSERT_TRUE(ok) << field;
+    const R8 want = std::strtod(field.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&v, &want, sizeof v), 0) << field;
+  }
 }
 
 }  // namespace
