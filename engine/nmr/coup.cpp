@@ -263,6 +263,12 @@ void partition() {
   I8 n = 0;
   nexti("number of PARTitions:", n);
   n = std::max<I8>(n, 0);
+  // Each draw reports every set: more sets than slots could never all be
+  // filled and would only print without end.
+  if (n > icoup.capacity) {
+    dsperr("COUPLINGS", "more PARTitions than slots (NREStraints); partitions kept.");
+    return;
+  }
   jcvs(icoup.count, icoup.part != 0 ? hp<I8>(icoup.part) : nullptr, n);
   if (n == 0) icoup.test = 0;
 }

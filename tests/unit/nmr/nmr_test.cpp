@@ -296,6 +296,17 @@ TEST_F(Nmr, OpenedAgainClassKeepsEachEntryWithItsValues) {
   }
   EXPECT_EQ(icoup.end[0], 3);
   EXPECT_EQ(icoup.end[1], 4);
+  // The same in the one-bond table, whose arrays hold one value per restraint.
+  const auto eight = [](I8 r) { return assign(r) + assign(r).substr(8); };
+  run("CLAS A" + eight(1) + " 1 0.1" + eight(2) + " 2 0.2 CLAS B" + eight(3) + " 3 0.3 CLAS A" + eight(3) +
+          " 4 0.4 END",
+      readonebond);
+  ASSERT_EQ(ioneb1.count, 4);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(hp<R8>(ioneb2.obs)[t], want_obs[t]) << t;
+    EXPECT_DOUBLE_EQ(hp<R8>(ioneb2.err)[t], 0.1 * want_obs[t]) << t;
+    EXPECT_EQ(hp<I8>(ioneb2.atom[7])[t], want_atom[t] + 3) << t;
+  }
 }
 
 TEST_F(Nmr, CouplingInputErrorsKeepTheTable) {
@@ -337,6 +348,9 @@ TEST_F(Nmr, PartitionsGiveEverySetARestraint) {
   EXPECT_NE(out.find(" $$$$$$$$$$$$$$$$$$$$ test set (TEST=    2)  $$$$$$$$$$$$$$$$$$$$$$"), std::string::npos) << out;
   EXPECT_EQ(symbol_value("NUMBER"), 4.0);
   EXPECT_NEAR(symbol_value("TEST_RMS"), 3.845, 1e-3);
+  out = run("PARTition 201 END", readcoup);
+  EXPECT_NE(out.find("more PARTitions than slots (NREStraints); partitions kept."), std::string::npos) << out;
+  EXPECT_EQ(hp<I8>(icoup.part)[4], 5);
   out = run("PARTition 0 END", readcoup);
   EXPECT_NE(out.find(" Data are not partitioned or partitioning removed."), std::string::npos);
   EXPECT_EQ(icoup.test, 0);
