@@ -244,7 +244,11 @@ void print() {
   }
   nexta4("ALL or CLASs>", w);
   const bool by_name = w.view() == "CLAS";
-  if (!by_name && w.view().substr(0, 3) != "ALL") dsperr("COUPLINGS", "not understood.  Printing all classes");
+  if (!by_name && w.view().substr(0, 3) != "ALL") {
+    dsperr("COUPLINGS", "not understood.  Printing all classes");
+    // An END in place of the class word still closes the block.
+    if (w.view() == "END ") savewd();
+  }
   if (by_name) {
     Name4 n;
     nexta4("class name =", n);
