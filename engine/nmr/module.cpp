@@ -1,21 +1,60 @@
 #include "engine/nmr/module.hpp"
 
+#include "engine/energy/energy.hpp"
+#include "engine/nmr/coup.hpp"
+#include "engine/nmr/oneb.hpp"
+
 namespace qvx {
 
 namespace {
-// Recognised, not built yet: each stops the run as not available.
+
+// Null handlers: recognised, not built yet; each stops the run as not available.
 const Statement statements[] = {
     {"ANGL", 4, "ANGLedb", nullptr},
     {"CARB", 4, "CARBon", nullptr},
     {"CONF", 4, "CONFormation", nullptr},
     {"RAMA", 4, "RAMA", nullptr},
-    {"COUP", 4, "COUPling", nullptr},
-    {"ONEB", 4, "ONEBond", nullptr},
+    {"COUP", 4, "COUPling", readcoup},
+    {"ONEB", 4, "ONEBond", readonebond},
     {"PROT", 4, "PROTonshifts", nullptr},
     {"COLL", 4, "COLLapse", nullptr},
 };
+
+void startup() {
+  coupinit();
+  oneinit();
+}
+
+void reset() {
+  coup_reset();
+  one_reset();
+}
+
+void end_of_run() {
+  couphp();
+  onehp();
+}
+
+// Warned whenever the tables are set up, whether or not they hold restraints.
+// The carbon and proton shift stores come before these when they land.
+const EraseStep erase[] = {
+    {coup_allocated, "j-coupling database", EraseWarning::always, scrcupp},
+    {one_allocated, "one-bond coupling database", EraseWarning::always, scroneb},
+};
+
+const TermEntry terms[] = {
+    {.slot = COUP, .evaluate = [](R8& e) { ecoup(e, "ENERGY "); }},
+    {.slot = ONEB, .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
+};
+
 }  // namespace
 
-const Module nmr_module{.name = "the NMR restraint terms", .statements = statements};
+const Module nmr_module{.name = "the NMR restraint terms",
+                        .statements = statements,
+                        .startup = startup,
+                        .reset = reset,
+                        .erase = erase,
+                        .end_of_run = end_of_run,
+                        .terms = terms};
 
 }  // namespace qvx

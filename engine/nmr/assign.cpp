@@ -1,0 +1,29 @@
+#include "engine/nmr/assign.hpp"
+
+#include <algorithm>
+
+#include "engine/core/arrays.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/services.hpp"
+#include "engine/structure/store.hpp"
+
+namespace qvx {
+
+I8 one_atom(I8* work, std::string_view prompt, std::string_view more) {
+  const I8 n = imtf.NATOM;
+  std::fill_n(work, std::max<I8>(n, 1), I8{0});
+  I8 count = 0;
+  selcta(work, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
+  makind(work, n, count);
+  if (count > 1) dsperr(prompt, more);
+  return count >= 1 ? work[0] : 0;
+}
+
+void atom_words(I8 i, std::string_view (&words)[4]) {
+  words[0] = cmtf.SEGID[i].view();
+  words[1] = cmtf.RESID[i].view();
+  words[2] = cmtf.RESNAME[i].view();
+  words[3] = cmtf.NAME[i].view();
+}
+
+}  // namespace qvx
