@@ -98,6 +98,12 @@ void partitions() {
   I8 p = 0;
   nexti("number of PARTitions:", p);
   p = std::max<I8>(p, 0);
+  // Each draw reports every set: more sets than slots could never all be
+  // filled and would only print without end.
+  if (p > cnsti.CDIMAX) {
+    dsperr("DIHEDRAL>", "more PARTitions than slots (NASSign); partitions kept.");
+    return;
+  }
   dihcvs(cnsti.CDINUM, cnsti.CDIPART != 0 ? ilist(cnsti.CDIPART) : nullptr, p);
   if (p == 0) cnsti.CDITEST = 0;
 }

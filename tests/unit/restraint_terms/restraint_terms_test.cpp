@@ -376,6 +376,15 @@ TEST_F(Restraints, PartitioningNothingGivesUpAfterTenTrials) {
   EXPECT_NE(out.find("Unable to partition the dihedral data within ten trials"), std::string::npos);
 }
 
+// Every draw lists every set, and more sets than slots can never all be filled:
+// such a request is refused instead of printing without end.
+TEST_F(Restraints, PartitionsBeyondTheSlotsAreRefused) {
+  dihedral("NASSign=2 END");
+  const std::string out = dihedral("PARTition=3 END");
+  EXPECT_TRUE(has_line(out, " %DIHEDRAL-ERR: more PARTitions than slots (NASSign); partitions kept.:")) << out;
+  EXPECT_EQ(out.find("For set"), std::string::npos) << out;
+}
+
 TEST_F(Restraints, PlaneEnergyNormalAndGradient) {
   place(2, 1, 0, 0);
   place(3, 0, 1, 0);
