@@ -21,22 +21,10 @@ namespace {
 
 using namespace qvx;
 using qvx_test::feed;
+using qvx_test::symbol_value;
+using qvx_test::has_line;
 
 constexpr R8 DEG = 57.295779513082195;
-
-R8 symbol(const std::string& name) {
-  std::string w = "$" + name;
-  bool found = false;
-  char type[2];
-  R8 r = 0;
-  C8 c{};
-  wdsub(w, found, type, r, c);
-  return found ? r : std::nan("");
-}
-
-bool has_line(const std::string& out, const std::string& line) {
-  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
 
 struct V {
   R8 x, y, z;
@@ -181,7 +169,7 @@ TEST_F(Analysis, PickBondedObjects) {
   for (const Case& c : cases) {
     const std::string out = run(c.words, pick);
     SCOPED_TRACE(c.words);
-    EXPECT_NEAR(symbol("RESULT"), c.value, 1e-9) << out;
+    EXPECT_NEAR(symbol_value("RESULT"), c.value, 1e-9) << out;
     EXPECT_EQ(out.find(" %PICK-ERR: undefined parameters for picked object") != std::string::npos, c.undefined)
         << out;
     EXPECT_NE(out.find(std::string(" ") + c.printed + "="), std::string::npos) << out;
@@ -202,15 +190,15 @@ TEST_F(Analysis, PickCentresOfMassAndSelectionErrors) {
   // No mass: the slot keeps the weighted sums (0 here), and the statement goes on.
   out = run("BOND (id 5:6) (id 2) GEOM", pick);
   EXPECT_TRUE(has_line(out, " %CMSIND-ERR: total mass of selected atoms zero")) << out;
-  EXPECT_NEAR(symbol("RESULT"), 1.5, 1e-12);
+  EXPECT_NEAR(symbol_value("RESULT"), 1.5, 1e-12);
 
   // Each run starts with fresh symbols: nothing declared leaves $RESULT undefined.
   out = run("BOND (id 1) (none) GEOM", pick);
   EXPECT_TRUE(has_line(out, " %PICK-ERR: zero selection specified")) << out;
-  EXPECT_TRUE(std::isnan(symbol("RESULT")));
+  EXPECT_TRUE(std::isnan(symbol_value("RESULT")));
   out = run("FOO (id 1) (id 2) GEOM", pick);
   EXPECT_NE(out.find(" %PICK-ERR: unknown value:"), std::string::npos) << out;
-  EXPECT_TRUE(std::isnan(symbol("RESULT")));
+  EXPECT_TRUE(std::isnan(symbol_value("RESULT")));
 }
 
 TEST_F(Analysis, PickAddsTheGradientOfTheObject) {
@@ -231,17 +219,17 @@ TEST_F(Analysis, RingPuckers) {
   }
   std::string out = run("RING (id 1) (id 2) (id 3) (id 4) (id 5) (id 6) GEOM", pick);
   EXPECT_TRUE(has_line(out, " PICK: a    6 membered ring has been selected")) << out;
-  EXPECT_EQ(symbol("N_AMPLITUDE"), 2.0);
-  EXPECT_EQ(symbol("N_PHASE"), 1.0);
-  EXPECT_NEAR(symbol("AMPLITUDE1"), 0.0, 1e-9);
-  EXPECT_NEAR(symbol("AMPLITUDE2"), 0.0, 1e-9);
-  EXPECT_EQ(symbol("PHASE1"), 0.0);
+  EXPECT_EQ(symbol_value("N_AMPLITUDE"), 2.0);
+  EXPECT_EQ(symbol_value("N_PHASE"), 1.0);
+  EXPECT_NEAR(symbol_value("AMPLITUDE1"), 0.0, 1e-9);
+  EXPECT_NEAR(symbol_value("AMPLITUDE2"), 0.0, 1e-9);
+  EXPECT_EQ(symbol_value("PHASE1"), 0.0);
   EXPECT_NE(out.find(" PUCKer=       0.000000       0.000000       0.000000"), std::string::npos) << out;
 
   // Chair: alternating +-0.25 gives the even-ring term 0.25 sqrt(6) and no m = 2 mode.
   out = run("RING (id 7) (id 8) (id 9) (id 10) (id 11) (id 12) GEOM", pick);
-  EXPECT_NEAR(std::fabs(symbol("AMPLITUDE2")), 0.25 * std::sqrt(6.0), 1e-9);
-  EXPECT_NEAR(symbol("AMPLITUDE1"), 0.0, 1e-9);
+  EXPECT_NEAR(std::fabs(symbol_value("AMPLITUDE2")), 0.25 * std::sqrt(6.0), 1e-9);
+  EXPECT_NEAR(symbol_value("AMPLITUDE1"), 0.0, 1e-9);
 
   // An atom selection of two atoms is skipped; the ring is formed by the others.
   out = run("RING (id 1) (id 2:3) (id 4) (id 5) (id 6) (id 1) GEOM", pick);
@@ -303,14 +291,14 @@ TEST_F(Analysis, PrintListingsAndTotals) {
       << out;
   EXPECT_TRUE(has_line(out, " (S    1    A1  |S    1    A2  )    1.500    1.530   -0.030    0.270  300.000")) << out;
   EXPECT_EQ(out.find("Number of violations"), std::string::npos) << out;
-  EXPECT_EQ(symbol("VIOLATIONS"), 3.0);
-  EXPECT_NEAR(symbol("RMS"), rms, 1e-12);
-  EXPECT_NEAR(symbol("RESULT"), rms, 1e-12);
+  EXPECT_EQ(symbol_value("VIOLATIONS"), 3.0);
+  EXPECT_NEAR(symbol_value("RMS"), rms, 1e-12);
+  EXPECT_NEAR(symbol_value("RESULT"), rms, 1e-12);
 
   out = run("THREshold=0.05 BONDs", print);
   EXPECT_TRUE(has_line(out, " Number of violations greater    0.050:     1")) << out;
-  EXPECT_EQ(symbol("VIOLATIONS"), 1.0);
-  EXPECT_NEAR(symbol("RMS"), rms, 1e-12);  // over all bonds, listed or not
+  EXPECT_EQ(symbol_value("VIOLATIONS"), 1.0);
+  EXPECT_NEAR(symbol_value("RMS"), rms, 1e-12);  // over all bonds, listed or not
 
   out = run("ANGLes", print);
   EXPECT_NE(out.find("\n                        Urey-Bradley bond term: " + fF(dist(1, 3), 8, 3) + " " +
@@ -338,7 +326,7 @@ TEST_F(Analysis, PrintThresholdsPairsAndEmptyLists) {
   run("INTEraction (all) (all) INTEraction (all) (all) END", pig);
   out = run("BONDs", print);
   EXPECT_EQ(qvx_test::count(out, " (S    1    A"), 6) << out;
-  EXPECT_EQ(symbol("VIOLATIONS"), 6.0);
+  EXPECT_EQ(symbol_value("VIOLATIONS"), 6.0);
   run("INTEraction (all) (all) END", pig);
 
   // Nothing of the kind: the header, no RMS line, zero symbols.
@@ -346,7 +334,7 @@ TEST_F(Analysis, PrintThresholdsPairsAndEmptyLists) {
   imtf.NBOND = 0;
   out = run("BONDs", print);
   EXPECT_EQ(out, " (atom-i        |atom-j        )    dist.   equil.   delta    energy   const. \n\n");
-  for (const char* s : {"VIOLATIONS", "RMS", "RESULT"}) EXPECT_EQ(symbol(s), 0.0) << s;
+  for (const char* s : {"VIOLATIONS", "RMS", "RESULT"}) EXPECT_EQ(symbol_value(s), 0.0) << s;
 }
 
 TEST_F(Analysis, ConnectivitySets) {
@@ -369,7 +357,7 @@ TEST_F(Analysis, ConnectivitySets) {
     for (const auto& [i, j] : c.bonds) bond(i, j);
     const std::string out = run(c.block, connec);
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(symbol("MSET"), static_cast<R8>(c.sets));
+    EXPECT_EQ(symbol_value("MSET"), static_cast<R8>(c.sets));
     EXPECT_TRUE(has_line(out, " CONNECt: selected atoms form " + fI(c.sets, 6) + " covalently disconnected set(s)"))
         << out;
   }
@@ -419,7 +407,7 @@ TEST_F(Analysis, ConnectivityAtomWithThirteenBonds) {
   const std::string out = run("SETIDTO=RMSD END", connec);
   EXPECT_EQ(qvx_test::count(out, "IATBMX exceeded"), 1) << out;
   // The run went on: every partner counts.
-  EXPECT_EQ(symbol("MSET"), 1.0);
+  EXPECT_EQ(symbol_value("MSET"), 1.0);
   EXPECT_EQ(cnstd.RMSD[14], 1.0);
 }
 

@@ -18,28 +18,14 @@ namespace {
 
 using namespace qvx;
 using qvx_test::feed;
-
-std::string symbol_text(const std::string& name) {
-  std::string w = "$" + name;
-  bool found = false;
-  char type[2];
-  R8 r = 0;
-  C8 c{};
-  wdsub(w, found, type, r, c);
-  return found ? w : "<none>";
-}
+using qvx_test::symbol_text;
+using qvx_test::has_line;
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   std::size_t b = 0;
   for (std::size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1) out.push_back(s.substr(b, e - b));
   return out;
-}
-
-bool has_line(const std::string& out, const std::string& line) {
-  for (const std::string& l : lines(out))
-    if (l == line) return true;
-  return false;
 }
 
 // Pair 1's code array lives for the whole run; it goes back at the end.

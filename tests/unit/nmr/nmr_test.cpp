@@ -25,16 +25,7 @@ namespace {
 
 using namespace qvx;
 using qvx_test::feed;
-
-R8 symbol_value(const std::string& name) {
-  std::string w = "$" + name;
-  bool found = false;
-  char type[2];
-  R8 r = 0;
-  C8 c{};
-  wdsub(w, found, type, r, c);
-  return found ? r : std::nan("");
-}
+using qvx_test::symbol_value;
 
 constexpr R8 PI = 3.14159265358979323846;
 

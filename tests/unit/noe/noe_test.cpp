@@ -16,21 +16,10 @@
 
 namespace {
 
+using qvx_test::has_line;
+using qvx_test::symbol_value;
+
 using namespace qvx;
-
-R8 symbol_value(const std::string& name) {
-  std::string w = "$" + name;
-  bool found = false;
-  char type[2];
-  R8 r = 0;
-  C8 c{};
-  wdsub(w, found, type, r, c);
-  return found ? r : std::nan("");
-}
-
-bool has_line(const std::string& out, const std::string& line) {
-  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
 
 // The module statements as the main program dispatches them.
 bool dispatch() {

@@ -22,20 +22,8 @@ namespace {
 
 using namespace qvx;
 using qvx_test::feed;
-
-R8 symbol_value(const std::string& name) {
-  std::string w = "$" + name;
-  bool found = false;
-  char type[2];
-  R8 r = 0;
-  C8 c{};
-  wdsub(w, found, type, r, c);
-  return found ? r : std::nan("");
-}
-
-bool has_line(const std::string& out, const std::string& line) {
-  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
+using qvx_test::symbol_value;
+using qvx_test::has_line;
 
 // Pair 1's code array, which the energy driver reads, lives for the whole run.
 class Pairs : public testing::Environment {

@@ -23,7 +23,7 @@ TEST(Entry, SuccessReportsTheCountAndDeclaresSelect) {
   build_peptide();
   const Selected s = select("( name CA )", Atoms(12, 1));
   EXPECT_EQ(s.out, " SELRPN:      3 atoms have been selected out of     12\n");
-  EXPECT_EQ(symbol("SELECT"), 3.0);
+  EXPECT_EQ(symbol_value("SELECT"), 3.0);
   EXPECT_EQ(s.flags, (Atoms{0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0})) << "unselected atoms are cleared";
 }
 
@@ -31,7 +31,7 @@ TEST(Entry, EmptyStructure) {
   build({});
   const Selected s = select("( all )");
   EXPECT_EQ(s.count, 0);
-  EXPECT_EQ(symbol("SELECT"), 0.0);
+  EXPECT_EQ(symbol_value("SELECT"), 0.0);
   EXPECT_EQ(s.next, "NEXT");
 }
 
@@ -47,7 +47,7 @@ TEST(Entry, QuietBelowMessageLevelFiveAndClearsDone) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   qvx::timer.wrnlev = 5;
   EXPECT_EQ(count, 12);
-  EXPECT_EQ(symbol("SELECT"), 12.0);
+  EXPECT_EQ(symbol_value("SELECT"), 12.0);
   EXPECT_FALSE(qvx::lcomnd.done);
 }
 
@@ -83,7 +83,7 @@ TEST_P(Failures, KeepTheIncomingFlags) {
   const Selected s = select(GetParam().text, in);
   EXPECT_EQ(s.flags, in);
   EXPECT_EQ(s.count, 3);
-  EXPECT_EQ(symbol("SELECT"), 3.0);
+  EXPECT_EQ(symbol_value("SELECT"), 3.0);
   for (const char* line : GetParam().lines) EXPECT_TRUE(has(s.out, line)) << line << "\n---\n" << s.out;
   EXPECT_TRUE(has(s.out, " SELRPN:      3 atoms have been selected out of     12")) << s.out;
   if (GetParam().next) {

@@ -80,14 +80,4 @@ std::vector<I8> atoms(const std::vector<I8>& flags) {
   return out;
 }
 
-double symbol(const std::string& name) {
-  std::string w = "$" + name;
-  bool found = false;
-  char type[2];
-  R8 r = 0;
-  C8 c{};
-  wdsub(w, found, type, r, c);
-  return found ? r : std::nan("");
-}
-
 }  // namespace qvx_test

@@ -40,7 +40,5 @@ Selected select(const std::string& text, std::vector<qvx::I8> incoming = {});
 // Atom numbers whose flag is 1.
 std::vector<qvx::I8> atoms(const std::vector<qvx::I8>& flags);
 
-// Real value of a symbol ($ and name), NaN when it does not exist.
-double symbol(const std::string& name);
 
 }  // namespace qvx_test

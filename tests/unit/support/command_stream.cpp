@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "engine/core/endstack.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
 
@@ -107,6 +109,32 @@ std::string statement_loop(const OwnStatements& own, const UnknownWord& unknown,
     }
   }
   return testing::internal::GetCapturedStdout();
+}
+
+namespace {
+bool lookup(std::string& w, R8& r) {
+  bool found = false;
+  char type[2];
+  C8 c{};
+  wdsub(w, found, type, r, c);
+  return found;
+}
+}  // namespace
+
+double symbol_value(const std::string& name) {
+  std::string w = "$" + name;
+  R8 r = 0;
+  return lookup(w, r) ? r : std::nan("");
+}
+
+std::string symbol_text(const std::string& name) {
+  std::string w = "$" + name;
+  R8 r = 0;
+  return lookup(w, r) ? w : "<none>";
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
 
 }  // namespace qvx_test

@@ -25,6 +25,13 @@ void open_stream(const std::string& text);
 // fresh_parser + open_stream.
 void feed(const std::string& text);
 
+// The value of a $-symbol, NaN when it is not defined.
+double symbol_value(const std::string& name);
+// The text a $-symbol substitutes to, "<none>" when it is not defined.
+std::string symbol_text(const std::string& name);
+// Whether out holds line as one whole line.
+bool has_line(const std::string& out, const std::string& line);
+
 // Every word up to the end of input; a quoted word is shown as "q:" + word.
 std::vector<std::string> all_words();
 
