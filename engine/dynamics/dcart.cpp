@@ -167,9 +167,10 @@ void run_block(const CartesianBlock& b, I8* flags, I8 count) {
 
 // ---- the integrator -------------------------------------------------------------------
 
-// Free atoms and the run's view of the store.
+// The free atoms, with dt / mass of each (the kick of every step), built once.
 struct Atoms {
   I8* list;
+  R8* kick;
   I8 n;
 };
 
@@ -232,28 +233,75 @@ void step_line(const CartesianRun& r, I8 n) {
   printd(dener.ETERM);
 }
 
+// Kick (velocities from the last gradient) and drift (coordinates from the new
+// velocities) of atoms at(0..n); both in one pass when nothing acts between.
+template <class At>
+void kick(const Atoms& a, At at) {
+  for (I8 k = 0; k < a.n; ++k) {
+    const I8 i = at(k);
+    const R8 f = a.kick[k];
+    deriv.VX[i] -= deriv.DX[i] * f;
+    deriv.VY[i] -= deriv.DY[i] * f;
+    deriv.VZ[i] -= deriv.DZ[i] * f;
+  }
+}
+
+template <class At>
+void drift(const Atoms& a, At at, R8 dt) {
+  for (I8 k = 0; k < a.n; ++k) {
+    const I8 i = at(k);
+    coord.X[i] += dt * deriv.VX[i];
+    coord.Y[i] += dt * deriv.VY[i];
+    coord.Z[i] += dt * deriv.VZ[i];
+  }
+}
+
+// Kick and drift in one pass, with the sum of m v^2 of the new velocities.
+template <class At>
+R8 kick_drift(const Atoms& a, At at, R8 dt) {
+  R8 sum = 0.0;
+  for (I8 k = 0; k < a.n; ++k) {
+    const I8 i = at(k);
+    const R8 f = a.kick[k];
+    const R8 vx = deriv.VX[i] -= deriv.DX[i] * f;
+    const R8 vy = deriv.VY[i] -= deriv.DY[i] * f;
+    const R8 vz = deriv.VZ[i] -= deriv.DZ[i] * f;
+    coord.X[i] += dt * vx;
+    coord.Y[i] += dt * vy;
+    coord.Z[i] += dt * vz;
+    sum += mtf.MASS[i] * (vx * vx + vy * vy + vz * vz);
+  }
+  return sum;
+}
+
+// One step: motion, energy at the new coordinates and the kinetic energy of the
+// velocities that reached them. Without velocity control the kinetic energy
+// between kick and drift is read by no one and the velocities do not change
+// after the drift, so one pass moves the atoms and sums m v^2 for the end.
+template <class At>
+void step(const CartesianRun& r, const Atoms& a, At at) {
+  if (!r.vscaling && !r.tcoupling) {
+    const R8 sum = kick_drift(a, at, r.timestep);
+    energy();
+    setkin(sum, a.n);
+    return;
+  }
+  kick(a, at);
+  kinetic();
+  control_velocities(r, a, dener.ETERM[TEMP]);
+  drift(a, at, r.timestep);
+  energy();
+  kinetic();
+}
+
 void leapfrog(const CartesianRun& r, const Atoms& a, const TrajectoryFile& traj, I8 ntraj, const I8* traj_atoms,
               bool& first) {
-  const R8 dt = r.timestep;
+  // With every atom free the list is 1..n and the loops run over the arrays as they lie.
+  const bool all = a.n == imtf.NATOM;
   for (I8 n = 1; n <= r.nstep; ++n) {
     if (r.cmperiodic > 0 && n % r.cmperiodic == 0) remove_motion();
-    for (I8 k = 0; k < a.n; ++k) {
-      const I8 i = a.list[k];
-      const R8 f = dt / mtf.MASS[i];
-      deriv.VX[i] -= deriv.DX[i] * f;
-      deriv.VY[i] -= deriv.DY[i] * f;
-      deriv.VZ[i] -= deriv.DZ[i] * f;
-    }
-    kinetic();
-    control_velocities(r, a, dener.ETERM[TEMP]);
-    for (I8 k = 0; k < a.n; ++k) {
-      const I8 i = a.list[k];
-      coord.X[i] += dt * deriv.VX[i];
-      coord.Y[i] += dt * deriv.VY[i];
-      coord.Z[i] += dt * deriv.VZ[i];
-    }
-    energy();
-    kinetic();
+    if (all) step(r, a, [](I8 k) { return k + 1; });
+    else step(r, a, [&a](I8 k) { return a.list[k]; });
     if (r.nsavc > 0 && traj.unit > 0 && n % r.nsavc == 0)
       writtc(traj, imtf.NATOM, coord.X + 1, coord.Y + 1, coord.Z + 1, ntraj, traj_atoms, n, first);
     if (r.nprint > 0 && (n == r.nstep || n % r.nprint == 0)) step_line(r, n);
@@ -266,11 +314,13 @@ void dcart2(const CartesianRun& r, const TrajectoryFile& traj, I8 ntraj, const I
   const I8 natom = imtf.NATOM;
   if (natom < 1) return;
   I8 p = allhp(integ4(natom));
-  Atoms a{hp<I8>(p), 0};
+  I8 q = allhp(ireal8(natom));
+  Atoms a{hp<I8>(p), hp<R8>(q), 0};
   mkfrat(imtf.FIXED + 1, natom, a.list, a.n);
   // After a mass report that returned (no abort) the run must not divide by
   // such a mass: it ends before the first step.
   if (a.n > 0 && masses_ok(a)) {
+    for (I8 k = 0; k < a.n; ++k) a.kick[k] = r.timestep / mtf.MASS[a.list[k]];
     if (r.cmremove) remove_motion();
     energy();
     kinetic();
@@ -282,6 +332,7 @@ void dcart2(const CartesianRun& r, const TrajectoryFile& traj, I8 ntraj, const I
     cenmas(natom, coord.X + 1, coord.Y + 1, coord.Z + 1, deriv.VX + 1, deriv.VY + 1, deriv.VZ + 1, mtf.MASS + 1,
            imtf.FIXED + 1, true);
   }
+  frehp(q, ireal8(natom));
   frehp(p, integ4(natom));
 }
 

@@ -68,6 +68,10 @@ void getkin(const R8* vx, const R8* vy, const R8* vz) {
     sum += mtf.MASS[i] * (vx[i - 1] * vx[i - 1] + vy[i - 1] * vy[i - 1] + vz[i - 1] * vz[i - 1]);
     ++nfree;
   }
+  setkin(sum, nfree);
+}
+
+void setkin(R8 sum, I8 nfree) {
   const R8 totk = sum / 2.0;
   const R8 temp = 2.0 * totk / (static_cast<R8>(3 * nfree) * KBOLTZ);
   dener.ETERM[TOTK] = totk;

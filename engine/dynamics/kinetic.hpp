@@ -17,6 +17,9 @@ inline constexpr R8 KBOLTZ = 0.001987191;                // kcal/(mol K)
 // TOTK, TEMP and TOTE (= TOTK + ENER) into the energy term table and into
 // $TOTK, $TOTE, $TEMP. Called only when at least one atom is free.
 void getkin(const R8* vx, const R8* vy, const R8* vz);
+// The same from the sum of m v^2 over nfree free atoms (ascending atom order),
+// for an integrator that forms the sum while it moves the atoms.
+void setkin(R8 sum, I8 nfree);
 
 // Centre of mass of the free atoms, its velocity and the angular momentum
 // about it (internal units); printed (velocities per ps) when print is set.
