@@ -6,9 +6,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cd "$work"
 cp "$here"/*.inp "$here"/data/* .
-echo "== qvx < dynamics.inp (trajectory chain.dat)"
-"$bin/qvx" < dynamics.inp
-ls -l chain.dat
 echo "== qvx < hello.inp"
 "$bin/qvx" < hello.inp
 echo "== vorlane-restraints tbl interactors.json"
