@@ -84,8 +84,8 @@ void ascii_frame(const TrajectoryFile& f, I8 n, Atom atom, const R8* x, const R8
   ffmtv(text, "(" + std::string(f.format) + ")", values, std::string::npos, &lost);
   line(f.unit, text);
   if (lost > 0)
-    wrndie(5, "WRITEC", "step " + std::to_string(step) + ": " + std::to_string(lost) +
-                            " values do not fit the trajectory format and are written as asterisks");
+    wrndie(5, "WRITEC", "step " + std::to_string(step) + ": values outside the frame format, written as asterisks: " +
+                            std::to_string(lost));
 }
 
 template <class Atom>

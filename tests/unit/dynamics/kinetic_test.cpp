@@ -91,7 +91,8 @@ Motion motion() {
     m.l[0] += m0 * (r[1] * v[2] - r[2] * v[1]);
     m.l[1] += m0 * (r[2] * v[0] - r[0] * v[2]);
     m.l[2] += m0 * (r[0] * v[1] - r[1] * v[0]);
-    m.scale += m0 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) * (1 + std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
+    const R8 speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    m.scale += m0 * speed * (1 + std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
   }
   return m;
 }

@@ -142,9 +142,9 @@ TEST(Trajectory, AsciiLinesAndScaledValues) {
   EXPECT_EQ(h[6], "7A11FF7A39107A1200************7A1200");
   EXPECT_EQ(h[7], "CORD");
   // One warning line per frame that lost values, with the step and the count.
-  EXPECT_NE(out.find("step 5: 2 "), std::string::npos) << out;
-  EXPECT_NE(out.find("step 10: 2 "), std::string::npos) << out;
-  EXPECT_NE(out.find("step 15: 2 "), std::string::npos) << out;
+  EXPECT_NE(out.find("step 5: values outside the frame format, written as asterisks: 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("step 10: values outside the frame format, written as asterisks: 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("step 15: values outside the frame format, written as asterisks: 2\n"), std::string::npos) << out;
 }
 
 TEST(Trajectory, FrameFormatsHoldIntegerFieldsOnly) {
