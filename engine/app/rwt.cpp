@@ -11,6 +11,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/testheap.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/dynamics/dynamics.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/structure/mtf.hpp"
@@ -80,7 +81,7 @@ void writt() {
   } else if (wd4("COOR")) {
     cwrite();
   } else if (wd4("TRAJ")) {
-    not_available("WRITe TRAJectory");
+    trtdyn();
   } else {
     dsperr("WRITE", "unknown qualifier");
   }

@@ -176,6 +176,39 @@ void apI(std::string& out, I8 v, int w, int m) {
 
 namespace {
 
+// Z, O and B editing: the digits of the value's two's-complement bit pattern
+// in a kind of `bits` bits, as gfortran writes a negative integer.
+void apRadix(std::string& out, std::uint64_t bitsval, int shift, int w, int m) {
+  char buf[64];
+  int nd = 0;
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  for (std::uint64_t u = bitsval; u != 0; u >>= shift) buf[nd++] = "0123456789ABCDEF"[u & mask];
+  if (nd == 0 && m != 0) buf[nd++] = '0';  // Zw.0 writes zero as blanks
+  const int zeros = m > nd ? m - nd : 0;
+  const int len = zeros + nd;
+  if (w == 0) w = len > 0 ? len : 1;
+  if (len > w) return stars(out, w);
+  char* p = grow(out, w);
+  std::memset(p, ' ', static_cast<std::size_t>(w - len));
+  p += w - len;
+  std::memset(p, '0', static_cast<std::size_t>(zeros));
+  p += zeros;
+  for (int k = nd - 1; k >= 0; --k) *p++ = buf[k];
+}
+
+std::uint64_t pattern(I8 v, int bits) {
+  const auto u = static_cast<std::uint64_t>(v);
+  return bits >= 64 ? u : u & ((std::uint64_t{1} << bits) - 1);
+}
+
+}  // namespace
+
+void apZ(std::string& out, I8 v, int w, int m, int bits) { apRadix(out, pattern(v, bits), 4, w, m); }
+void apO(std::string& out, I8 v, int w, int m, int bits) { apRadix(out, pattern(v, bits), 3, w, m); }
+void apB(std::string& out, I8 v, int w, int m, int bits) { apRadix(out, pattern(v, bits), 1, w, m); }
+
+namespace {
+
 // F editing when the scale factor asks for fewer decimals than the value has
 // integer digits (d + k < 0): round to nearest, ties to even, on the exact
 // integer digits plus a sticky bit for a nonzero fraction. Rare, so it may
@@ -505,7 +538,9 @@ std::string fA(std::string_view s, int w) {
 // Whole formats.
 namespace {
 
-enum class Op : unsigned char { I, F, E, ES, D, G, L, A, X, Slash, P, Lit, Colon, Group };
+enum class Op : unsigned char { I, Z, O, B, F, E, ES, D, G, L, A, X, Slash, P, Lit, Colon, Group };
+
+bool integerOp(Op op) { return op == Op::I || op == Op::Z || op == Op::O || op == Op::B; }
 
 struct Item {
   explicit Item(Op o) : op(o) {}
@@ -685,6 +720,9 @@ class Parser {
     ++i_;
     switch (c) {
       case 'I': it.op = Op::I; break;
+      case 'Z': it.op = Op::Z; break;
+      case 'O': it.op = Op::O; break;
+      case 'B': it.op = Op::B; break;
       case 'F': it.op = Op::F; break;
       case 'D': it.op = Op::D; break;
       case 'G': it.op = Op::G; break;
@@ -717,7 +755,7 @@ class Parser {
     if (peekUp() == '.') {
       ++i_;
       if (!num(it.d)) return false;
-    } else if (it.op != Op::I) {
+    } else if (!integerOp(it.op)) {
       return false;
     }
     if ((it.op == Op::E || it.op == Op::ES || it.op == Op::G) && peekUp() == 'E') {
@@ -757,6 +795,7 @@ struct Writer {
   int scale = 0;
   bool ok = true;
   bool stop = false;  // values exhausted at a data edit descriptor
+  std::size_t starred = 0;  // integer fields that overflowed into asterisks
 
   // Whether n more characters fit; checked before every literal, X and record
   // end, so that nested repeat counts never build more text than the caller
@@ -773,7 +812,10 @@ struct Writer {
     }
     const FArg& a = *arg++;
     switch (it.op) {
-      case Op::I: return intArg(a, it);
+      case Op::I:
+      case Op::Z:
+      case Op::O:
+      case Op::B: return intArg(a, it);
       case Op::L:
         if (auto* b = std::get_if<bool>(&a)) {
           apL(out, *b, it.w);
@@ -828,13 +870,24 @@ struct Writer {
   bool fits() { return out.size() <= limit || bad(); }
   bool intArg(const FArg& a, const Item& it) {
     I8 v;
-    if (auto* i8 = std::get_if<I8>(&a))
+    int bits = 64;
+    if (auto* i8 = std::get_if<I8>(&a)) {
       v = *i8;
-    else if (auto* i4 = std::get_if<int>(&a))
+    } else if (auto* i4 = std::get_if<int>(&a)) {
       v = *i4;
-    else
+      bits = 32;
+    } else {
       return bad();
-    apI(out, v, it.w, it.d);
+    }
+    const std::size_t at = out.size();
+    switch (it.op) {
+      case Op::Z: apZ(out, v, it.w, it.d, bits); break;
+      case Op::O: apO(out, v, it.w, it.d, bits); break;
+      case Op::B: apB(out, v, it.w, it.d, bits); break;
+      default: apI(out, v, it.w, it.d);
+    }
+    // No integer is written as its field full of asterisks but an overflow.
+    if (out.size() > at && out.find_first_not_of('*', at) == std::string::npos) ++starred;
     return fits();
   }
   bool bad() {
@@ -889,7 +942,7 @@ bool hasData(const std::vector<Item>& items, std::size_t from = 0) {
   for (std::size_t i = from; i < items.size(); ++i) {
     const Item& it = items[i];
     if (it.op == Op::Group && hasData(it.sub)) return true;
-    if (it.op == Op::I || it.op == Op::F || it.op == Op::E || it.op == Op::ES || it.op == Op::D ||
+    if (integerOp(it.op) || it.op == Op::F || it.op == Op::E || it.op == Op::ES || it.op == Op::D ||
         it.op == Op::G || it.op == Op::L || it.op == Op::A)
       return true;
   }
@@ -899,11 +952,16 @@ bool hasData(const std::vector<Item>& items, std::size_t from = 0) {
 }  // namespace
 
 bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args, std::size_t max) {
+  return ffmtv(out, format, std::span<const FArg>(args.begin(), args.size()), max);
+}
+
+bool ffmtv(std::string& out, std::string_view format, std::span<const FArg> args, std::size_t max,
+           std::size_t* overflowed) {
   auto p = parsedFormat(format);
   if (!p) return false;
   std::size_t start = out.size();
   std::size_t limit = max > std::string::npos - start ? std::string::npos : start + max;
-  Writer wr{out, args.begin(), args.end(), limit};
+  Writer wr{out, args.data(), args.data() + args.size(), limit};
   bool more = wr.run(p->items);
   if (wr.ok && more && wr.arg != wr.end) {
     // Values left over: format reversion to the last top-level group (or the
@@ -917,11 +975,34 @@ bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg>
       if (!wr.run(p->items, from)) break;
     }
   }
+  if (overflowed) *overflowed = wr.ok ? wr.starred : 0;
   if (!wr.ok) {
     out.resize(start);
     return false;
   }
   return true;
+}
+
+namespace {
+
+bool onlyIntegerFields(const std::vector<Item>& items) {
+  for (const Item& it : items) {
+    if (it.op == Op::Group) {
+      if (!onlyIntegerFields(it.sub)) return false;
+    } else if (integerOp(it.op)) {
+      if (it.w < 1) return false;
+    } else if (it.op != Op::X && it.op != Op::Slash) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool integer_format(std::string_view format) {
+  auto p = parsedFormat(format);
+  return p && hasData(p->items) && onlyIntegerFields(p->items);
 }
 
 std::string ffmt(std::string_view format, std::initializer_list<FArg> args) {
@@ -1106,6 +1187,42 @@ I8 readI(std::string_view field, bool& ok) {
   if (neg) return acc == 0 ? 0 : static_cast<I8>(0 - acc);
   return static_cast<I8>(acc);
 }
+
+namespace {
+
+// Digits of radix 2^shift, blanks ignored, after an optional sign (which
+// gfortran accepts); the digits are a 64-bit pattern, negated for a minus.
+I8 readRadix(std::string_view field, int shift, bool& ok) {
+  ok = false;
+  std::size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  const bool sign = i < field.size() && (field[i] == '+' || field[i] == '-');
+  const bool neg = sign && field[i] == '-';
+  if (sign) ++i;
+  bool digits = false;
+  std::uint64_t acc = 0;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == ' ' || c == '\t') continue;
+    int dgt = 16;
+    if (c >= '0' && c <= '9') dgt = c - '0';
+    else if (c >= 'A' && c <= 'F') dgt = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') dgt = c - 'a' + 10;
+    if (dgt >= (1 << shift)) return 0;
+    if ((acc >> (64 - shift)) != 0) return 0;  // more bits than the integer holds
+    acc = (acc << shift) | static_cast<std::uint64_t>(dgt);
+    digits = true;
+  }
+  if (sign && !digits) return 0;  // a sign alone is no integer
+  ok = true;
+  return static_cast<I8>(neg ? 0 - acc : acc);
+}
+
+}  // namespace
+
+I8 readZ(std::string_view field, bool& ok) { return readRadix(field, 4, ok); }
+I8 readO(std::string_view field, bool& ok) { return readRadix(field, 3, ok); }
+I8 readB(std::string_view field, bool& ok) { return readRadix(field, 1, ok); }
 
 R8 readFree(std::string_view text, bool& ok) {
   ok = false;

@@ -8,6 +8,7 @@
 // filled with asterisks, as Fortran does. Widths and digit counts are those of
 // the descriptor: fF(v, 8, 3) is F8.3, fG(v, 13, 6, 0, 1) is 1PG13.6.
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,12 @@ void apE(std::string& out, R8 v, int w, int d, int e = 0, int scale = 0);
 void apES(std::string& out, R8 v, int w, int d, int e = 0);
 // Gw.d[Ee] with scale factor kP (1PG13.6 is apG(out, v, 13, 6, 0, 1))
 void apG(std::string& out, R8 v, int w, int d, int e = 0, int scale = 0);
+// Zw[.m], Ow[.m], Bw[.m]: hexadecimal, octal and binary digits of the value's
+// two's-complement pattern in `bits` bits, so a negative value needs all of
+// them (and overflows any narrower field into asterisks).
+void apZ(std::string& out, I8 v, int w, int m = -1, int bits = 64);
+void apO(std::string& out, I8 v, int w, int m = -1, int bits = 64);
+void apB(std::string& out, I8 v, int w, int m = -1, int bits = 64);
 // Lw
 void apL(std::string& out, bool v, int w);
 // Aw (w < 0: the whole text)
@@ -44,7 +51,8 @@ using FArg = std::variant<I8, int, R8, bool, std::string_view>;
 
 // Writes the values through a whole Fortran format such as "(1X,2A,I11,8A)" or
 // "(3F12.6)": repeat counts, nested groups, literals ('..' and "..."), X, /, :,
-// P scale factors, I, F, E, ES, D, G, L, A. Records are separated by '\n'.
+// P scale factors, I, Z, O, B, F, E, ES, D, G, L, A (Z, O and B of an `int`
+// value take its 32-bit pattern, of an I8 its 64-bit one). Records are separated by '\n'.
 // As in Fortran, a scale factor holds until the next P (also across format
 // reversion); output stops at the first data descriptor (or ':') without a
 // value; values left at the end of the format start a new record at the last
@@ -58,6 +66,16 @@ using FArg = std::variant<I8, int, R8, bool, std::string_view>;
 std::string ffmt(std::string_view format, std::initializer_list<FArg> args);
 bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args,
           std::size_t max = std::string::npos);
+// The same for a value list built at run time (a frame of coordinates);
+// `overflowed`, when given, receives the number of integer fields (I, Z, O,
+// B) written as asterisks because the value did not fit.
+bool ffmtv(std::string& out, std::string_view format, std::span<const FArg> args,
+           std::size_t max = std::string::npos, std::size_t* overflowed = nullptr);
+// True when the format parses and holds only integer fields (I, Z, O, B of a
+// positive width) with X, / and groups around them: a format that comes from
+// a user or a file header for integer data, which the reader must split back
+// into fields.
+bool integer_format(std::string_view format);
 
 // Input editing.
 // Fw.d read of one field: blanks ignored, optional sign, digits, optional point
@@ -66,6 +84,12 @@ bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg>
 R8 readF(std::string_view field, int d, bool& ok);
 // Iw read of one field: blanks ignored, optional sign, digits.
 I8 readI(std::string_view field, bool& ok);
+// Zw, Ow and Bw reads: blanks ignored, an optional sign, digits of the radix;
+// the digits are a 64-bit two's-complement pattern (FFFFFFFFFFFFFFFF is -1)
+// and a minus negates it. An empty field reads as 0.
+I8 readZ(std::string_view field, bool& ok);
+I8 readO(std::string_view field, bool& ok);
+I8 readB(std::string_view field, bool& ok);
 // List-directed ("free format") read of one real value, as READ(text,*) does,
 // including D exponents ("1.5D2").
 R8 readFree(std::string_view text, bool& ok);

@@ -6,4 +6,8 @@ namespace qvx {
 
 extern const Module dynamics_module;
 
+// The WRITe TRAJectory record back to its state before start-up (the heap and
+// the units are released by the engine reset itself).
+void trt_reset();
+
 }  // namespace qvx

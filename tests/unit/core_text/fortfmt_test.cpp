@@ -197,5 +197,48 @@ TEST(FortFmt, FieldReadsRoundCorrectly) {
   }
 }
 
+// Hexadecimal, octal and binary fields, their overflow count and reads; the
+// gfortran peer test compares many more against the runtime itself.
+TEST(FortFmt, RadixFields) {
+  EXPECT_EQ(ffmt("(12Z6)", {I8(8000000), I8(7999999), I8(0), I8(16777216), I8(-1)}),
+            "7A12007A11FF     0************");
+  EXPECT_EQ(ffmt("(Z6.4,Z3.0,Z0,O4,B6.5)", {I8(255), I8(0), I8(255), I8(8), I8(5)}), "  00FF   FF  10 00101");
+  EXPECT_EQ(ffmt("(Z8)", {-1}), "FFFFFFFF");  // an int is written as its 32 bits
+  EXPECT_EQ(ffmt("(Z17)", {I8(-1)}), " FFFFFFFFFFFFFFFF");
+  std::string out;
+  std::size_t lost = 99;
+  const FArg v[] = {I8(1), I8(-1), I8(4096), I8(7)};
+  EXPECT_TRUE(ffmtv(out, "(2(Z3,1X))", v, std::string::npos, &lost));
+  EXPECT_EQ(out, "  1 *** \n***   7 ");
+  EXPECT_EQ(lost, 2u);
+  struct Read {
+    sv field;
+    char radix;
+    bool ok;
+    I8 value;
+  } reads[] = {{"7A11FF", 'Z', true, 7999999}, {" 7 a ", 'Z', true, 122}, {"", 'Z', true, 0},
+               {"FFFFFFFFFFFFFFFF", 'Z', true, -1}, {"10000000000000000", 'Z', false, 0},
+               {"-1F", 'Z', true, -31}, {"+", 'Z', false, 0}, {"G", 'Z', false, 0}, {"17", 'O', true, 15},
+               {"8", 'O', false, 0}, {"-101", 'B', true, -5}, {"2", 'B', false, 0}};
+  for (const Read& r : reads) {
+    bool ok = !r.ok;
+    const I8 got = r.radix == 'Z' ? readZ(r.field, ok) : r.radix == 'O' ? readO(r.field, ok) : readB(r.field, ok);
+    EXPECT_EQ(ok, r.ok) << r.field;
+    if (r.ok) {
+      EXPECT_EQ(got, r.value) << r.field;
+    }
+  }
+}
+
+TEST(FortFmt, IntegerOnlyFormats) {
+  EXPECT_TRUE(integer_format("(12Z6      )"));
+  EXPECT_TRUE(integer_format("(2(I7,1X),/,B12.4)"));
+  EXPECT_FALSE(integer_format("(12Z0)"));  // no fixed field to read back
+  EXPECT_FALSE(integer_format("(3F10.3)"));
+  EXPECT_FALSE(integer_format("('x',I4)"));
+  EXPECT_FALSE(integer_format("(5X)"));
+  EXPECT_FALSE(integer_format("(Z6"));
+}
+
 }  // namespace
 }  // namespace qvx

@@ -80,8 +80,9 @@ void checkRead(std::string_view line, Tally& t) {
       std::snprintf(b, sizeof b, "%016llX", static_cast<unsigned long long>(bits(v)));
       got = b;
     }
-  } else if (fmt[1] == 'I') {
-    I8 v = readI(field, ok);
+  } else if (fmt[1] == 'I' || fmt[1] == 'Z' || fmt[1] == 'O' || fmt[1] == 'B') {
+    I8 v = fmt[1] == 'I' ? readI(field, ok) : fmt[1] == 'Z' ? readZ(field, ok) : fmt[1] == 'O' ? readO(field, ok)
+                                                                                 : readB(field, ok);
     got = ok ? std::to_string(v) : "ERR";
   } else {
     int d = std::stoi(fmt.substr(fmt.find('.') + 1));
@@ -115,6 +116,11 @@ std::string whole(std::string_view tag) {
   if (tag == "W8")
     return ffmt("(A,2(I3,2(F5.1)))",
                 {sv("v"), I8(1), 2.0, 3.0, I8(4), 5.0, 6.0, I8(7), 8.0, 9.0, I8(10)});
+  if (tag == "W9")
+    return ffmt("(12Z6      )", {I8(8000000), I8(7999999), I8(0), I8(16777215), I8(16777216), I8(-1), I8(1),
+                                 I8(2), I8(3), I8(4), I8(5), I8(6), I8(7), I8(8)});
+  if (tag == "W10")
+    return ffmt("(2(O4,1X,B6.3),I3)", {I8(8), I8(5), I8(64), I8(1), I8(9), I8(4096), I8(2), I8(-1)});
   return "?";
 }
 
@@ -162,7 +168,7 @@ TEST(GfortranPeer, FormatterMatchesGfortran) {
   }
   EXPECT_GT(out.checked, 100000);
   EXPECT_GT(rd.checked, 10000);
-  EXPECT_EQ(wh.checked, 8);
+  EXPECT_EQ(wh.checked, 10);
   EXPECT_EQ(out.failed, 0) << out.report;
   EXPECT_EQ(rd.failed, 0) << rd.report;
   EXPECT_EQ(wh.failed, 0) << wh.report;

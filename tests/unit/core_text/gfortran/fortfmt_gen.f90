@@ -7,14 +7,15 @@
 !   W <tag> <records>  followed by that many lines |<record without trailing blanks>|
 program fortfmt_gen
   implicit none
-  integer, parameter :: nrf = 32, nif = 7
+  integer, parameter :: nrf = 32, nif = 18
   character(len=12), parameter :: rfmt(nrf) = [character(len=12) :: &
        '(1PG13.6)', '(1PG17.10)', '(G14.6)', '(G12.5)', '(F8.3)', '(F12.6)', '(F12.4)', &
        '(F12.5)', '(E12.4)', '(ES12.4)', '(1PE12.4)', '(E15.7E3)', '(F10.0)', '(G10.3)', &
        '(F0.3)', '(2PF10.3)', '(-2PE14.4)', '(3PE12.4)', '(G14.6E3)', '(D12.4)', '(ES9.2E1)', &
        '(G9.1)', '(G8.6)', '(G6.2)', '(E9.4)', '(F4.1)', '(1PG10.3)', '(-3PF10.2)', '(-1PF9.3)', '(2PG12.4)', '(-1PG12.4)', '(1PES12.4)']
   character(len=8), parameter :: ifmt(nif) = [character(len=8) :: &
-       '(I8)', '(I11)', '(I5.3)', '(I0)', '(I3.0)', '(I20)', '(I1)']
+       '(I8)', '(I11)', '(I5.3)', '(I0)', '(I3.0)', '(I20)', '(I1)', &
+       '(Z6)', '(Z17)', '(Z6.4)', '(Z4.0)', '(Z0)', '(O8)', '(O23)', '(O0)', '(B10)', '(B65)', '(B0)']
   integer :: i, k, e, p
   real(8) :: u(3), v, t
   integer(8) :: m, iv
@@ -181,6 +182,9 @@ contains
     integer(8), intent(in) :: x
     integer :: j
     do j = 1, nif
+      ! gfortran writes the most negative integer under Zw.0 as blanks, as if
+      ! it were zero; the formatter writes its digits (asterisks here).
+      if (x == -huge(1_8) - 1 .and. trim(ifmt(j)) == '(Z4.0)') cycle
       write(*, '(A,A,A,I0,A)', advance='no') 'N ', trim(ifmt(j)), ' ', x, '|'
       write(*, ifmt(j), advance='no') x
       write(*, '(A)') '|'
@@ -193,7 +197,7 @@ contains
     real(8) :: x
     integer(8) :: ix
     integer :: ios
-    if (f(2:2) == 'I') then
+    if (index('IZOB', f(2:2)) > 0) then
       read(field, f, iostat=ios) ix
       if (ios == 0) then
         write(*, '(A,A,A,A,A,I0)') 'R ', f, ' |', field, '| ', ix
@@ -260,6 +264,23 @@ contains
     if (r(6) > 0.8d0) s = b(1:n)
   end function
 
+  ! A random field of hexadecimal digits, blanks and now and then a sign.
+  function hexField(w) result(s)
+    integer, intent(in) :: w
+    character(len=w) :: s
+    character(len=*), parameter :: alpha = '0123456789ABCDEFabcdef  01'
+    real(8) :: r
+    integer :: j, k
+    do j = 1, w
+      call random_number(r)
+      k = 1 + int(r * len(alpha))
+      s(j:j) = alpha(k:k)
+    end do
+    call random_number(r)
+    if (r < 0.15d0) s(1:1) = '-'
+    if (r > 0.9d0) s(1:1) = '+'
+  end function
+
   subroutine reads()
     integer :: j, w
     character(len=20) :: fixed(20)
@@ -289,6 +310,25 @@ contains
       call rd(trim(f), field(w))
       write(f, '(A,I0,A)') '(I', w, ')'
       if (u3(3) < 0.3d0) call rd(trim(f), field(w))
+    end do
+    ! hexadecimal, octal and binary fields: signs, blanks, bad digits, 64 bits
+    fixed = [character(len=20) :: '7A1200', ' 7A11FF', 'ff', '', '-1', '+1', 'G', '7 A', &
+         'FFFFFFFFFFFFFFFF', '10000000000000000', '8000000000000000', '-8000000000000000', &
+         '+', '-0', '1-', '- 2', '0x1F', '1.0', 'fFfF', '-FFFFFFFFFFFFFFFF']
+    do j = 1, 20
+      call rd('(Z20)', fixed(j))
+      call rd('(O20)', fixed(j))
+      call rd('(B20)', fixed(j))
+    end do
+    call rd('(O22)', '1777777777777777777777')
+    call rd('(O22)', '2000000000000000000000')
+    call rd('(B66)', '-' // repeat('1', 64) // ' ')
+    call rd('(B66)', '1' // repeat('0', 64) // ' ')
+    do j = 1, 2000
+      call random_number(u3)
+      w = 1 + int(u3(1) * 18)
+      write(f, '(A,A,I0,A)') '(', 'ZOB'(1 + int(u3(2) * 3):1 + int(u3(2) * 3)), w, ')'
+      call rd(trim(f), hexField(w))
     end do
     fixed = [character(len=20) :: '1.5D2', ' 3 ', '1e5', '-.5', '4*2.5', '7,', '2.5 9', &
          '+1.', '0.1d-3', '1+2', 'x', '1.2.3', ' 6/', '12345678901234567', '.', &
@@ -325,6 +365,13 @@ contains
     rec = ''
     write(rec, '(A,2(I3,2(F5.1)))') 'v', 1_8, 2d0, 3d0, 4_8, 5d0, 6d0, 7_8, 8d0, 9d0, 10_8
     call outw('W8', rec, 2)
+    rec = ''
+    write(rec, '(12Z6      )') 8000000_8, 7999999_8, 0_8, 16777215_8, 16777216_8, -1_8, 1_8, 2_8, 3_8, &
+         4_8, 5_8, 6_8, 7_8, 8_8
+    call outw('W9', rec, 2)
+    rec = ''
+    write(rec, '(2(O4,1X,B6.3),I3)') 8_8, 5_8, 64_8, 1_8, 9_8, 4096_8, 2_8, -1_8
+    call outw('W10', rec, 2)
     j = 0
   end subroutine
 
