@@ -17,9 +17,9 @@ sys.path.insert(0, HERE)
 from run_case import sanitizer_report  # noqa: E402
 
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
-WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "ambig.tbl", "rmsd_example.matrix"]
+WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "ambig.tbl", "rmsd_example.matrix"]
 # The log must show the energy with the restraint term.
-EXPECTED = ["E(BOND)=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened."]
+EXPECTED = ["E(BOND)=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets"]
 
 
 def main():
