@@ -75,7 +75,7 @@ namespace {
 const I8 p1_nsym = 1;
 const I8 p1_op[1][3][4] = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 const R8 unit_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-const CrystalView p1_view{&p1_nsym, p1_op, unit_matrix, unit_matrix};
+const CrystalView p1_view{&p1_nsym, p1_op, unit_matrix, unit_matrix, nullptr};
 
 CrystalView view = p1_view;
 

@@ -4,6 +4,8 @@
 // and reciprocal axis lengths. The a axis lies along x, b in the x-y plane,
 // and c completes a right-handed set. Matrices are column-major 3x3 like
 // every matrix of the engine.
+#include <string_view>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -32,6 +34,10 @@ struct CrystalView {
   const I8 (*op)[3][4];  // op[k - 1] is operator k
   const R8* xrtr;        // fractionalisation matrix
   const R8* xrintr;      // orthogonalisation matrix
+  // The crystal's operator parser, for one operator text: false when the
+  // text gave none (an error, or the identity). Null without the crystal
+  // database.
+  bool (*parse_operator)(std::string_view text, I8 rot[3][3], I8 trans[3]) = nullptr;
 };
 void install_crystal_view(const CrystalView& v);
 // Back to the P1 view of the unit cell.

@@ -50,6 +50,8 @@ struct CoorState {
   bool convert = true;
   I8 missing = 0;
   bool refused = false;  // a value given was refused: nothing is done
+  R8 sym[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // symmetry operator in orthogonal coordinates
+  R8 sym_t[3] = {0, 0, 0};
 };
 
 bool reading(const CoorState& s) { return s.mode.view() == "READ"; }
@@ -140,6 +142,37 @@ void op_rotate(CoorState& s) {
     outln(" COOR: rotation center =" + f3(s.center, 12, 6));
     outln(" COOR: selected coordinates rotated");
   }
+}
+
+// The crystal operator (R, t/24), which acts on fractional coordinates, in
+// orthogonal coordinates: O R F and O t/24. A text that gave no operator
+// leaves the identity.
+void symmetry_word(CoorState& s) {
+  const auto parse = crystal_view().parse_operator;
+  if (!parse) return not_available("SYMMetry");
+  s.mode = Name4("SYMM");
+  std::string text;
+  lcomnd.qerror = false;
+  nextex("SYMMetry=", text, VARMAX);
+  I8 rot[3][3], t[3];
+  if (lcomnd.qerror || !parse(text, rot, t)) return;
+  const R8* o = xtal_xrintr();
+  const R8* f = xtal_xrtr();
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      R8 v = 0.0;
+      for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b) v += m3(o, i, a) * static_cast<R8>(rot[a - 1][b - 1]) * m3(f, b, j);
+      m3(s.sym, i, j) = v;
+    }
+    s.sym_t[i - 1] = 0.0;
+    for (int a = 1; a <= 3; ++a) s.sym_t[i - 1] += m3(o, i, a) * static_cast<R8>(t[a - 1]) / 24.0;
+  }
+}
+
+void op_symmetry(CoorState& s) {
+  apply_selected(s, s.sym, s.sym_t);
+  if (wrn_above(4)) outln(" COOR: applied symmetry operator to selected coordinates");
 }
 
 void op_translate(CoorState& s) {
@@ -269,6 +302,7 @@ void operate(CoorState& s) {
   else if (m == "COPY") op_copy(s);
   else if (m == "ROTA") op_rotate(s);
   else if (m == "TRAN") op_translate(s);
+  else if (m == "SYMM") op_symmetry(s);
   else if (m == "ORTH") op_cell(s, xtal_xrintr(), " ORTHO: transformation matrix =");
   else if (m == "FRAC") op_cell(s, xtal_xrtr(), " FRACT: transformation matrix =");
   else if (m == "ORIE") op_superpose(s, false);
@@ -367,7 +401,7 @@ bool option_word(CoorState& s, std::vector<I8>& work) {
   else if (wd4("MASS")) nextlo("MASS=", s.mass);
   else if (curwd().starts_with("LSQ")) nextlo("LSQ=", s.lsq);
   else if (operation_word(s)) {
-  } else if (r && wd4("SYMM")) not_available("SYMMetry");
+  } else if (r && wd4("SYMM")) symmetry_word(s);
   else return false;
   return true;
 }

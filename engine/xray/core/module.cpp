@@ -4,25 +4,27 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/defaults.hpp"
 #include "engine/xray/core/storage.hpp"
+#include "engine/xray/core/symmetry.hpp"
+#include "engine/xray/core/xray.hpp"
 
 namespace qvx {
 
 namespace {
-// Recognised, not built yet: each stops the run as not available.
 const Statement statements[] = {
-    {"XRAY", 4, "XRAY", nullptr},
+    {"XRAY", 4, "XRAY", xray},
 };
 
 // The structure and selection code read the cell and the operators through
 // this view; the records never move, so it is installed once per start.
 void startup() {
-  install_crystal_view({&ixcryst.sym_count, ixcryst.sym_op, dxcryst.xrtr, dxcryst.xrintr});
+  install_crystal_view({&ixcryst.sym_count, ixcryst.sym_op, dxcryst.xrtr, dxcryst.xrintr, parse_single_operator});
   xreres();
 }
 
 void reset() {
   clear_crystal_database();
   reset_xray_stores();
+  reset_xray_dispatch_hooks();
 }
 
 void end_of_run() {

@@ -1,0 +1,444 @@
+#include "engine/xray/core/xray.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/miscom.hpp"
+#include "engine/core/module.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/strings.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/nonbonded/records.hpp"
+#include "engine/core/services.hpp"
+#include "engine/structure/cell.hpp"
+#include "engine/structure/lookup.hpp"
+#include "engine/structure/store.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/defaults.hpp"
+#include "engine/xray/core/storage.hpp"
+#include "engine/xray/core/symmetry.hpp"
+#include "engine/xray/core/xutils.hpp"
+
+namespace qvx {
+
+namespace {
+
+XrayDispatchHooks hooks;
+
+void reduce_first() {
+  if (hooks.reduce && lxcryst.needs_reduction) hooks.reduce();
+}
+
+void drop_maps() { xrmapr(0); }
+
+// Per-atom arrays for the current atoms, with FCALC over every atom that is
+// not a hydrogen as the one ASSOciate entry.
+void per_atom_init() {
+  lxtarg.atoms_changed = 0;
+  xraatm(imtf.NATOM);
+  ixtarg.asso_count = 1;
+  ixtarg.asso_heap[0] = allhp(integ4(ixtarg.atom_count));
+  sxtarg.asso_name[0].set("FCALC");
+  xrinat(hp<I8>(ixtarg.asso_heap[0]), hp<I8>(ixtarg.asel_heap), ixtarg.atom_count);
+}
+
+void select_into(I8 p) {
+  I8 count = 0;
+  selcta(hp<I8>(p), count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
+}
+
+void nreflections(std::string_view message, bool always) {
+  I8 n = ixcryst.refl_capacity;
+  nexti("NREFlections=", n);
+  if (lcomnd.qerror || n <= ixcryst.refl_capacity) return;
+  if (always || wrn_above(4)) outln(std::string(message) + fI(n, 7) + " reflections.");
+  xraref(n);
+}
+
+void unexpand() {
+  if (!lxcryst.unexpand_possible) {
+    outln(" %XRAY-err: Unexpansion impossible (due to intervening ");
+    outln("            SYMMmetry, ASYMmetry or REFL. statements).");
+    wrndie(-5, "XRAY", " Unexpansion impossible");
+    return;
+  }
+  if (!lxcryst.expanded) {
+    wrndie(-5, "XRAY", " Diffraction data already reduced. ");
+    return;
+  }
+  lxcryst.expanded = 0;
+  ixcryst.sym_count = ixcryst.saved_sym_count;
+  ixcryst.refl_count = std::min(ixcryst.refl_count, ixcryst.saved_refl_count);
+  declar_dp("SYMMETRY", static_cast<R8>(ixcryst.sym_count));
+  ixcryst.asu_count = ixcryst.saved_asu_count;
+  drop_maps();
+  if (wrn_above(4)) {
+    outln(" XRAY: performing quick unexpansion. ");
+    outln(" XRAY: data reduced and symmetry restored.");
+  }
+  lxcryst.needs_reduction = 1;
+  reduce_first();
+  lxtarg.tsel_stale = 1;
+}
+
+void expand() {
+  reduce_first();
+  ixcryst.saved_refl_count = ixcryst.refl_count;
+  ixcryst.saved_sym_count = ixcryst.sym_count;
+  ixcryst.saved_asu_count = ixcryst.asu_count;
+  if (ixcryst.refl_count > 0) {
+    if (!hooks.expand) return not_available("EXPAnd");
+    hooks.expand();
+  }
+  xsymres(ixcryst.sym_count, ixcryst.sym_op, ixcryst.sym_inverse_rot, ixcryst.asu_count);
+  lxcryst.needs_reduction = 1;
+  reduce_first();
+  drop_maps();
+  if (wrn_above(4)) outln(" XRAY: data expanded and symmetry reset to P1.");
+  lxtarg.tsel_stale = lxcryst.unexpand_possible = lxcryst.expanded = 1;
+}
+
+void method() {
+  Name4 m(lxcryst.method_fft ? "FFT" : "DIRE");
+  nexta4("METHod=", m);
+  if (curwd() == "?") return;
+  if (wd4("FFT")) lxcryst.method_fft = 1;
+  else if (wd4("DIRE")) lxcryst.method_fft = 0;
+  else dsperr("XRAY>", "only FFT or DIREct allowed");
+}
+
+void lookup() {
+  bool v = lxcryst.lookup != 0;
+  nextlo("LOOKup=", v);
+  lxcryst.lookup = v;
+}
+
+void reset() {
+  outln(" XRAY: whole xray database erased and reset");
+  xrafre();
+  xraatm(0);
+  xrmapr(-1);
+  xreres();
+  per_atom_init();
+  xraref(200);
+}
+
+void real_option(std::string_view prompt, R8& v) {
+  lcomnd.qerror = false;
+  R8 x = v;
+  nextf(prompt, x);
+  if (!lcomnd.qerror) v = x;
+}
+
+// A new cell edge or angle: new matrices, image lists and reflection
+// reduction, and the maps go; the same value changes nothing.
+void cell_word(int k, std::string_view prompt) {
+  R8 x = dxcryst.cell[k];
+  real_option(prompt, x);
+  if (x == dxcryst.cell[k]) return;
+  const R8 old = dxcryst.cell[k];
+  dxcryst.cell[k] = x;
+  if (!xrfrac(dxcryst.cell, dxcryst.xrtr, dxcryst.xrintr, dxcryst.cell_volume)) {
+    dxcryst.cell[k] = old;
+    return;
+  }
+  nb_mark_images();
+  lxtarg.tsel_stale = lxcryst.needs_reduction = 1;
+  drop_maps();
+}
+
+void symmetry() {
+  const I8 before = ixcryst.sym_count;
+  xsympa();
+  if (ixcryst.sym_count == before) return;
+  lxcryst.needs_reduction = lxtarg.tsel_stale = 1;
+  lxcryst.unexpand_possible = 0;
+}
+
+// ANOMalous= and HERMitian= set one flag; converting the reflections that
+// are already there is the reflection module's.
+void friedel_flag(bool anomalous) {
+  const L8 old = lxcryst.hermitian;
+  if (anomalous) {
+    bool v = lxcryst.hermitian == 0;
+    nextlo("ANOMalous=", v);
+    lxcryst.hermitian = !v;
+  } else {
+    bool v = lxcryst.hermitian != 0;
+    nextlo("HERMitian=", v);
+    lxcryst.hermitian = v;
+  }
+  if ((old != 0) == (lxcryst.hermitian != 0) || ixcryst.refl_count == 0) return;
+  lxcryst.hermitian = old;
+  not_available(anomalous ? "ANOMalous" : "HERMitian");
+}
+
+void map_resolution() {
+  R8 x = dxcryst.map_resolution;
+  real_option("MAPResolution=", x);
+  if (x < 0.01) {
+    dsperr("XRAY", "mapresolution limit too small - set to 0.01. ");
+    x = 0.01;
+  }
+  const bool changed = std::abs(x - dxcryst.map_resolution) > 1e-10;
+  dxcryst.map_resolution = x;
+  if (changed) drop_maps();
+}
+
+void associate() {
+  nextwd("ASSOciate=");
+  char buf[OBJNAME];
+  I8 len = 0;
+  copyst(buf, OBJNAME, len, curwd());
+  const ObjName name(std::string_view(buf, static_cast<std::size_t>(std::clamp<I8>(len, 0, OBJNAME))));
+  const I8 natom = ixtarg.atom_count;
+  if (name.view().starts_with("RESE")) {
+    for (I8 e = 0; e < ixtarg.asso_count; ++e) frehp(ixtarg.asso_heap[e], integ4(natom));
+    ixtarg.asso_count = 0;
+  } else if (curwd() == "?") {
+    outln(" The following ASSOciate definitions are present:");
+    for (I8 e = 0; e < ixtarg.asso_count; e += 8) {
+      std::string line = " ";
+      for (I8 k = e; k < std::min(e + 8, ixtarg.asso_count); ++k) line += sxtarg.asso_name[k].view();
+      outln(line);
+    }
+  } else {
+    I8 found = -1;
+    for (I8 e = 0; e < ixtarg.asso_count; ++e)
+      if (sxtarg.asso_name[e].view() == name.view()) found = e;
+    if (found >= 0) return select_into(ixtarg.asso_heap[found]);
+    if (ixtarg.asso_count >= MAXHPFLAG) {
+      outln(" %XRAY-ERR: Too many ASSOciate statements.");
+      wrndie(-5, "XRAY", "exceeded MAXHPFLAG parameter --> recompile program");
+      return;
+    }
+    const I8 e = ixtarg.asso_count++;
+    ixtarg.asso_heap[e] = allhp(integ4(natom));
+    std::fill(hp<I8>(ixtarg.asso_heap[e]), hp<I8>(ixtarg.asso_heap[e]) + natom, I8{0});
+    select_into(ixtarg.asso_heap[e]);
+    sxtarg.asso_name[e] = name;
+  }
+}
+
+void flip() {
+  for (I8 p : {ixcryst.refl_h_heap, ixcryst.refl_k_heap, ixcryst.refl_l_heap}) {
+    I8* v = hp<I8>(p);
+    for (I8 i = 0; i < ixcryst.refl_count; ++i) v[i] = -v[i];
+  }
+  lxcryst.needs_reduction = 1;
+}
+
+void fmap() {
+  if (!lxcryst.unexpand_possible) return dsperr("fmap", "no previous expand");
+  not_available("FMAP");
+}
+
+// Qualified words: each known qualifier names a handler of a later module.
+struct Qualifier {
+  std::string_view word;
+  std::string_view keyword;
+};
+
+void qualified(std::string_view prompt, std::initializer_list<Qualifier> known, std::string_view error_prompt,
+               std::string_view error) {
+  Name4 w;
+  nexta4(prompt, w);
+  if (curwd() == "?") return;
+  for (const Qualifier& q : known)
+    if (wd4(q.word)) return not_available(q.keyword);
+  if (!error.empty()) dsperr(error_prompt, error);
+}
+
+void optimize() {
+  qualified("optimize-qualifier=", {{"OVER", "OPTImize OVERall"}, {"GROU", "OPTImize GROUp"},
+                                     {"B-FA", "OPTImize BFACtor"}, {"BFAC", "OPTImize BFACtor"}},
+            "optimize-qualifier", "unknown qualifier");
+}
+void search() {
+  qualified("search-qualifier=", {{"ROTA", "SEARch ROTAtion"}, {"TSMA", "SEARch TSMAp"},
+                                   {"CLUS", "SEARch CLUSter"}, {"DIRE", "SEARch DIREct"}},
+            "xray-search", "unknown qualifier");
+}
+void print() { qualified("PRINt-object=", {{"TARG", "PRINt TARGet"}}, "", ""); }
+void read() {
+  qualified("read-object=", {{"MAP", "READ MAP"}, {"MASK", "READ MASK"}}, "read-object", "unknown object");
+}
+void write() {
+  qualified("write-object=", {{"REFL", "WRITe REFLection"}, {"MAP", "WRITe MAP"}, {"MASK", "WRITe MASK"}},
+            "write-object", "unknown object");
+}
+
+// One row of the keyword table: letters compared (0: the whole word), the
+// keyword as users read it, and the handler (null: not in this build).
+struct Row {
+  std::string_view key;
+  int letters;
+  std::string_view keyword;
+  void (*run)();
+};
+
+const Row rows[] = {
+    {"HELP", 4, "HELP", [] { qvxhelp("qvx-xray"); }},
+    {"DECL", 4, "DECLare", nullptr},
+    {"RENA", 4, "RENAme", nullptr},
+    {"UNDE", 4, "UNDEclare", nullptr},
+    {"QUER", 4, "QUERy", nullptr},
+    {"GROU", 4, "GROUp", nullptr},
+    {"UNGR", 4, "UNGRoup", nullptr},
+    {"NREF", 4, "NREFlections", [] { nreflections(" XRAY: allocating space for ", true); }},
+    {"REFL", 4, "REFLection", nullptr},
+    {"GENE", 4, "GENErate", nullptr},
+    {"DELE", 4, "DELEte", nullptr},
+    {"EXPA", 4, "EXPAnd", expand},
+    {"UNEX", 4, "UNEXpand", unexpand},
+    {"TARG", 4, "TARGet", nullptr},
+    {"DTAR", 4, "DTARget", nullptr},
+    {"MONI", 4, "MONItor", nullptr},
+    {"TSEL", 4, "TSELection", nullptr},
+    {"CVSE", 4, "CVSElection", nullptr},
+    {"?", 0, "?",
+     [] {
+       reduce_first();
+       xrquer();
+     }},
+    {"OPTI", 4, "OPTImize", optimize},
+    {"SCAL", 4, "SCALe", nullptr},
+    {"MULT", 4, "MULTiscale", nullptr},
+    {"LIDE", 4, "LIDens", nullptr},
+    {"PSEA", 4, "PSEArch", nullptr},
+    {"FMAP", 4, "FMAP", fmap},
+    {"MAPY", 4, "MAPYard", nullptr},
+    {"SMF", 0, "SMF", nullptr},
+    {"IMF", 0, "IMF", nullptr},
+    {"HIST", 4, "HISTogram", nullptr},
+    {"AVER", 4, "AVERage", nullptr},
+    {"SKEL", 4, "SKELeton", nullptr},
+    {"FLIP", 4, "FLIP", flip},
+    {"SEAR", 4, "SEARch", search},
+    {"SPEC", 4, "SPECial", nullptr},
+    {"METH", 4, "METHod", method},
+    {"LOOK", 4, "LOOKup", lookup},
+    {"FFT", 0, "FFT", nullptr},
+    {"PROX", 4, "PROXimity", nullptr},
+    {"MASK", 4, "MASK", nullptr},
+    {"RESE", 4, "RESEt", reset},
+    {"WA", 0, "WA", [] { real_option("WA=", dxtarg.wa); }},
+    {"A", 0, "A", [] { cell_word(0, "A="); }},
+    {"B", 0, "B", [] { cell_word(1, "B="); }},
+    {"C", 0, "C", [] { cell_word(2, "C="); }},
+    {"ALPH", 4, "ALPHa", [] { cell_word(3, "ALPHa="); }},
+    {"BETA", 4, "BETA", [] { cell_word(4, "BETA="); }},
+    {"GAMM", 4, "GAMMa", [] { cell_word(5, "GAMMa="); }},
+    {"SYMM", 4, "SYMMetry", symmetry},
+    {"ANOM", 4, "ANOMalous", [] { friedel_flag(true); }},
+    {"HERM", 4, "HERMitian", [] { friedel_flag(false); }},
+    {"FRIE", 4, "FRIEdel", nullptr},
+    {"DO", 0, "DO", nullptr},
+    {"SHOW", 4, "SHOW", nullptr},
+    {"ASYM", 4, "ASYMmetric", nullptr},
+    {"MAPR", 4, "MAPResolution", map_resolution},
+    {"ASSO", 4, "ASSOciate", associate},
+    {"ASEL", 4, "ASELection",
+     [] {
+       select_into(ixtarg.asel_heap);
+       lxtarg.asel_changed = 1;
+     }},
+    {"SCAT", 4, "SCATter", nullptr},
+    {"PRED", 4, "PREDict", nullptr},
+    {"TOLE", 4, "TOLErance", [] { real_option("TOLErance=", dxtarg.tolerance); }},
+    {"MBIN", 4, "MBINs", nullptr},
+    {"BIN", 0, "BINs", nullptr},
+    {"BINS", 0, "BINs", nullptr},
+    {"BINRES", 6, "BINResolution", nullptr},
+    {"STAT", 4, "STATistics", nullptr},
+    {"PRIN", 4, "PRINt", print},
+    {"PEAK", 4, "PEAKpik", nullptr},
+    {"READ", 4, "READ", read},
+    {"WRIT", 4, "WRITe", write},
+};
+
+bool matches(const Row& r) { return r.letters == 0 ? wdis(r.key) : wdn(r.key, r.letters); }
+
+void dispatch_word() {
+  for (const Row& r : rows) {
+    if (!matches(r)) continue;
+    if (r.run) r.run();
+    else not_available(r.keyword);
+    return;
+  }
+  chkend("XRAY>", lcomnd.done);
+}
+
+}  // namespace
+
+void xrinat(I8* asso, I8* asel, I8 n) {
+  for (I8 i = 1; i <= n; ++i) {
+    asel[i - 1] = 0;
+    asso[i - 1] = hydrog(i) ? 0 : 1;
+  }
+}
+
+void xrquer() {
+  I8 hmax = 0, kmax = 0, lmax = 0, hmin = 0, kmin = 0, lmin = 0;
+  R8 dmax = -1.0, dmin = 1000.0;
+  const I8 n = ixcryst.refl_count;
+  for (I8 i = 0; i < n; ++i) {
+    const I8 h = hp<I8>(ixcryst.refl_h_heap)[i], k = hp<I8>(ixcryst.refl_k_heap)[i],
+             l = hp<I8>(ixcryst.refl_l_heap)[i];
+    hmax = std::max(hmax, h), kmax = std::max(kmax, k), lmax = std::max(lmax, l);
+    hmin = std::min(hmin, h), kmin = std::min(kmin, k), lmin = std::min(lmin, l);
+    R8 s2 = 0.0;
+    xrssq(h, k, l, s2, dxcryst.xrtr);
+    const R8 d = s2 > 1e-10 ? 1.0 / std::sqrt(s2) : s2;
+    dmax = std::max(dmax, d), dmin = std::min(dmin, d);
+  }
+  if (n == 0) dmax = dmin = 0.0;
+  const R8* c = dxcryst.cell;
+  outln(" ---------------------------diffraction-data-----------------------------------");
+  outln(" | a=" + fF(c[0], 6, 2) + ", b=" + fF(c[1], 6, 2) + ", c=" + fF(c[2], 6, 2) + ", alpha=" + fF(c[3], 6, 2) +
+        ", beta=" + fF(c[4], 6, 2) + ", gamma=" + fF(c[5], 6, 2));
+  outln(lxcryst.hermitian ? " | ANOMalous=FALSe" : " | ANOMalous=TRUE");
+  outln(" | Number or unique reflections read=" + fI(n, 6));
+  outln(" | resolution range covered by these reflections: " + fF(dmax, 10, 2) + " to " + fF(dmin, 10, 2));
+  outln(" | Hmax=" + fI(hmax, 5) + " Kmax=" + fI(kmax, 5) + " Lmax=" + fI(lmax, 5) + " Hmin=" + fI(hmin, 5) +
+        " Kmin=" + fI(kmin, 5) + " Lmin=" + fI(lmin, 5));
+  outln(" ------------------------------------------------------------------------------");
+}
+
+void xrefi2() {
+  if (ixcryst.refl_capacity == 0) xraref(200);
+  pusend("XRAY>");
+  while (!lcomnd.done) {
+    nextwd("XRAY>");
+    lxtarg.recompute = 1;
+    bool used = false;
+    miscom("XRAY>", used);
+    if (used) continue;
+    dispatch_word();
+  }
+  lcomnd.done = false;
+}
+
+void xray() {
+  if (lxtarg.atoms_changed) per_atom_init();
+  xrefi2();
+}
+
+void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
+  if (h.reduce) hooks.reduce = h.reduce;
+  if (h.asu) hooks.asu = h.asu;
+  if (h.expand) hooks.expand = h.expand;
+}
+
+void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }
+
+}  // namespace qvx

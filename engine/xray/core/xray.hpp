@@ -1,0 +1,34 @@
+#pragma once
+// The XRAY statement: the per-atom set-up after a structure change, the block
+// reader with its keyword table, and the "?" summary.
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// The statement: rebuilds the per-atom arrays (FCALC over every atom that is
+// not a hydrogen) when the atoms changed, then reads the block.
+void xray();
+// The block reader and dispatcher, up to the block's END.
+void xrefi2();
+
+// ASELection flags 0; ASSOciate flags 1 for every atom that is not a
+// hydrogen, 0 for hydrogens; n atoms.
+void xrinat(I8* asso, I8* asel, I8 n);
+
+// The summary of the "?" sub-statement.
+void xrquer();
+
+// The steps the dispatcher runs before handlers that read reflections or maps,
+// provided by the reflection and map modules (higher layers) at start-up: the
+// reduction to the standard asymmetric unit (it clears needs_reduction), the
+// map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
+// Until one is installed its step is left pending: its flag stays set.
+struct XrayDispatchHooks {
+  void (*reduce)() = nullptr;
+  void (*asu)() = nullptr;
+  void (*expand)() = nullptr;
+};
+void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
+void reset_xray_dispatch_hooks();
+
+}  // namespace qvx
