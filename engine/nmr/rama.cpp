@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,11 +168,18 @@ void size() {
     n[m] = irama.steps[m][c - 1];
     nexti(prompts[m], n[m]);
   }
-  // A grid needs at least one point per torsion.
+  // A grid needs at least one point per torsion, and its size in heap words
+  // must be a number.
   if (*std::min_element(n, n + 4) < 1) {
     dsperr("RAMA", "step counts must be at least 1; size kept.");
     return;
   }
+  I8 points = 1;
+  for (I8 m = 0; m < 4; ++m)
+    if (__builtin_mul_overflow(points, n[m], &points) || points > std::numeric_limits<I8>::max() / 2) {
+      dsperr("RAMA", "grid too large; size kept.");
+      return;
+    }
   const std::string name = rama_class_name(c);
   const std::string_view nm(name), to(" to "), by(" by ");
   if (d == 1) out(ffmt("(3(A), I6)", {std::string_view("Setting size of one-D class "), nm, to, n[0]}));
@@ -184,7 +192,7 @@ void size() {
     out(ffmt("(3(A))", {std::string_view("Setting size of four-D class "), nm, to}));
     out(ffmt("(I6, A, I6, A, I6, A, I6)", {n[0], by, n[1], by, n[2], by, n[3]}));
   }
-  allocexpectedrama(c, rama_grid_size(c), n[0] * n[1] * n[2] * n[3]);
+  allocexpectedrama(c, rama_grid_size(c), points);
   irama.dim[c - 1] = d;
   for (I8 m = 0; m < 4; ++m) irama.steps[m][c - 1] = n[m];
 }
@@ -210,6 +218,10 @@ void slots() {
   nexti("number of slots =", n);
   if (n < irama.count) {
     dsperr("RAMA", "NREStraints below the number of stored restraints; table kept.");
+    return;
+  }
+  if (n > std::numeric_limits<I8>::max() / (2 * RAMA_RECORD)) {
+    dsperr("RAMA", "NREStraints too large; table kept.");
     return;
   }
   I8 table = 0, analysis = 0;

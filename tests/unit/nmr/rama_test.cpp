@@ -277,7 +277,10 @@ TEST_F(Database, GridsCompressedExpectedAndSize) {
   EXPECT_EQ(rama_grid_size(1), 4);
   out = run("SIZE TWOD 3 0 END");
   EXPECT_NE(out.find("step counts must be at least 1; size kept."), std::string::npos) << out;
+  out = run("SIZE FOUR 100000 100000 100000 100000 END");  // 1e20 points: no such heap size
+  EXPECT_NE(out.find("grid too large; size kept."), std::string::npos) << out;
   EXPECT_EQ(rama_grid_size(1), 4);
+  EXPECT_EQ(irama.dim[0], 1);
 }
 
 TEST_F(Database, ClassesSettingsAndReset) {
@@ -319,8 +322,10 @@ TEST_F(Database, AssignmentsCapacitySlotsAndSort) {
   EXPECT_EQ(irama.current, 1);  // entries without a class belong to class 1
   EXPECT_EQ(record(1)[4], 8);
   // More slots keep the stored entries; fewer than stored are refused.
-  out = run("NREStraints 1 END");
+  out = run("NREStraints 1 NREStraints 1000000000000000000 END");
   EXPECT_NE(out.find("NREStraints below the number of stored restraints; table kept."), std::string::npos);
+  EXPECT_NE(out.find("NREStraints too large; table kept."), std::string::npos);
+  EXPECT_EQ(irama.capacity, 2);
   run("NREStraints 6 END");
   EXPECT_EQ(irama.capacity, 6);
   EXPECT_EQ(record(0)[1], 1);
