@@ -152,7 +152,7 @@ TEST_F(Database, CollapseEnergyAndGradient) {
     R8 energy, gradient;
   } cases[] = {
       {"TARGet 0 FORCe 3", 3.0 * 8.0 / 2.0, 6.0 * std::sqrt(2.0)},  // K S / N
-      {"SELEction=(none)", 0.0, 0.0},                              // K T^2 with T = 0
+      {"TARGet 1.5 SELEction=(none)", 3.0 * 2.25, 0.0},            // K T^2
       {"TARGet 2 SELEction=(name N and resid 1)", 12.0, 0.0},      // one atom: Rg 0, no direction
   };
   for (const Case& c : cases) {
