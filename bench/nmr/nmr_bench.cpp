@@ -1,5 +1,8 @@
-// Energy and gradient of 10,000 coupling restraints per term, the kernels
-// alone, with the number of allocations they make (none is expected).
+// Energy and gradient of 10,000 coupling restraints per term, of 10,000
+// conformational database assignments (2-D and 4-D classes) and of the
+// radius of gyration of 100,000 atoms: the kernels alone, with the number of
+// allocations they make (none is expected). database.py in this folder times
+// numpy on the same data.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,8 +13,10 @@
 #include "bench_support.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/nmr/collapse.hpp"
 #include "engine/nmr/coup.hpp"
 #include "engine/nmr/oneb.hpp"
+#include "engine/nmr/rama.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {
@@ -100,6 +105,45 @@ void one_table() {
   ioneb1.type = 2;
 }
 
+// 10,000 assignments of one class of dimension d and `steps` steps per
+// torsion: assignment t takes dihedrals t, t+1, ... (mod 1000); grid point k
+// holds 2 + sin(0.001 k).
+void rama_table(I8 d, I8 steps) {
+  structure();
+  ramainit();
+  qvx_bench::feed("NREStraints " + std::to_string(N) + " SIZE " + (d == 2 ? "TWOD" : "FOUR") + " " +
+                  std::to_string(steps) + " " + std::to_string(steps) + (d == 4 ? " " + std::to_string(steps) + " " + std::to_string(steps) : std::string()) + " END\n");
+  readrama();
+  const I8 n = rama_grid_size(1);
+  R8* g = hp<R8>(irama.grid[0]);
+  for (I8 k = 0; k < n; ++k) g[k] = 2.0 + std::sin(0.001 * static_cast<R8>(k));
+  I8* table = hp<I8>(irama.table);
+  for (I8 t = 0; t < N; ++t) {
+    I8* rec = table + RAMA_RECORD * t;
+    rec[0] = 1;
+    for (I8 m = 0; m < d; ++m)
+      for (I8 k = 0; k < 4; ++k) rec[1 + 4 * m + k] = 4 * ((t + m) % (NATOM / 4)) + k + 1;
+  }
+  irama.count = N;
+}
+
+// 100,000 atoms on a spiral; every one selected.
+constexpr I8 COLL_ATOMS = 100000;
+void collapse_list() {
+  qvx_bench::feed("");
+  timer.wrnlev = 0;
+  mtfres();
+  imtf.NATOM = COLL_ATOMS;
+  atmini(1, COLL_ATOMS);
+  for (I8 i = 1; i <= COLL_ATOMS; ++i) {
+    const R8 t = 0.01 * static_cast<R8>(i);
+    coord.X[i] = 20.0 * std::cos(t), coord.Y[i] = 20.0 * std::sin(t), coord.Z[i] = 0.001 * static_cast<R8>(i);
+  }
+  collapseinit();
+  qvx_bench::feed("SELEction=( all ) END\n");
+  readcollapse();
+}
+
 template <class Term>
 void run(benchmark::State& state, Term term) {
   const long before = allocations;
@@ -127,9 +171,27 @@ void BM_OneBond(benchmark::State& state) {
   run(state, [](R8& e) { eonebond(e, "ENERGY "); });
   onehp();
 }
+void BM_Rama2D(benchmark::State& state) {
+  rama_table(2, 36);
+  run(state, [](R8& e) { erama(e, "ENERGY "); });
+  ramahp();
+}
+void BM_Rama4D(benchmark::State& state) {
+  rama_table(4, 12);
+  run(state, [](R8& e) { erama(e, "ENERGY "); });
+  ramahp();
+}
+void BM_Collapse(benchmark::State& state) {
+  collapse_list();
+  run(state, [](R8& e) { ecollapse(e); });
+  state.SetItemsProcessed(state.iterations() * COLL_ATOMS);
+}
 BENCHMARK(BM_CoupHarmonic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CoupMultiple)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneBond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rama2D)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rama4D)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Collapse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "engine/nmr/module.hpp"
 
 #include "engine/energy/energy.hpp"
+#include "engine/nmr/collapse.hpp"
 #include "engine/nmr/coup.hpp"
 #include "engine/nmr/oneb.hpp"
+#include "engine/nmr/rama.hpp"
 
 namespace qvx {
 
@@ -12,27 +14,32 @@ namespace {
 const Statement statements[] = {
     {"ANGL", 4, "ANGLedb", nullptr},
     {"CARB", 4, "CARBon", nullptr},
-    {"CONF", 4, "CONFormation", nullptr},
-    {"RAMA", 4, "RAMA", nullptr},
+    {"CONF", 4, "CONFormation", readrama},
+    {"RAMA", 4, "RAMA", readrama},
     {"COUP", 4, "COUPling", readcoup},
     {"ONEB", 4, "ONEBond", readonebond},
     {"PROT", 4, "PROTonshifts", nullptr},
-    {"COLL", 4, "COLLapse", nullptr},
+    {"COLL", 4, "COLLapse", readcollapse},
 };
 
 void startup() {
   coupinit();
   oneinit();
+  ramainit();
+  collapseinit();
 }
 
 void reset() {
   coup_reset();
   one_reset();
+  rama_reset();
+  collapse_reset();
 }
 
 void end_of_run() {
   couphp();
   onehp();
+  ramahp();
 }
 
 // Warned whenever the tables are set up, whether or not they hold restraints.
@@ -40,11 +47,14 @@ void end_of_run() {
 const EraseStep erase[] = {
     {coup_allocated, "j-coupling database", EraseWarning::always, scrcupp},
     {one_allocated, "one-bond coupling database", EraseWarning::always, scroneb},
+    {rama_allocated, "ramachandran database", EraseWarning::always, scrrama},
 };
 
 const TermEntry terms[] = {
     {.slot = COUP, .evaluate = [](R8& e) { ecoup(e, "ENERGY "); }},
     {.slot = ONEB, .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
+    {.slot = RAMA, .evaluate = [](R8& e) { erama(e, "ENERGY "); }},
+    {.slot = COLL, .evaluate = ecollapse},
 };
 
 }  // namespace
