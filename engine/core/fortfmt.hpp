@@ -59,6 +59,15 @@ std::string ffmt(std::string_view format, std::initializer_list<FArg> args);
 bool ffmt(std::string& out, std::string_view format, std::initializer_list<FArg> args,
           std::size_t max = std::string::npos);
 
+// Free-format output of one line, as a list-directed WRITE(*,*) lays it out:
+// one leading blank; a text is written unchanged and directly after a text,
+// every other item after one blank; an integer right-aligned in 20 columns; a
+// real in 25 columns with 17 significant digits, in fixed notation and five
+// trailing blanks when it is zero or 0.1 <= |v| < 10^17, else in exponent form
+// with three exponent digits.
+using FreeItem = std::variant<I8, R8, std::string_view>;
+std::string ffree(std::initializer_list<FreeItem> items);
+
 // Input editing.
 // Fw.d read of one field: blanks ignored, optional sign, digits, optional point
 // (without a point the last d digits are decimals), optional exponent E, D, e,
@@ -69,18 +78,5 @@ I8 readI(std::string_view field, bool& ok);
 // List-directed ("free format") read of one real value, as READ(text,*) does,
 // including D exponents ("1.5D2").
 R8 readFree(std::string_view text, bool& ok);
-
-}  // namespace qvx
-
-namespace qvx {
-
-// Free-format output of one line, as a list-directed WRITE(*,*) lays it out:
-// one leading blank; a text is written unchanged and directly after a text,
-// every other item after one blank; an integer right-aligned in 20 columns; a
-// real in 25 columns with 17 significant digits, in fixed notation and five
-// trailing blanks when it is zero or 0.1 <= |v| < 10^17, else in exponent form
-// with three exponent digits.
-using FreeItem = std::variant<I8, R8, std::string_view>;
-std::string ffree(std::initializer_list<FreeItem> items);
 
 }  // namespace qvx
