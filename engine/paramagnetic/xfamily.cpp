@@ -55,7 +55,7 @@ void open_slot(const XMember& m, I8 pos) {
   const XTable tb = x_table(m);
   const I8 n = m.i1.count;
   for (int a = 0; a < nroles(m); ++a) {
-    I8* v = const_cast<I8*>(tb.atom[a]);
+    I8* v = tb.atom[a];
     std::copy_backward(v + pos - 1, v + n, v + n + 1);
   }
   for (int k = 0; k < m.nvalue; ++k) std::copy_backward(tb.value[k] + pos - 1, tb.value[k] + n, tb.value[k] + n + 1);
@@ -194,7 +194,7 @@ void x_assign(XMember& m, I8* work) {
   const I8 pos = insert_position(x_classes(m), m.i1.count, 0);
   open_slot(m, pos);
   const XTable tb = x_table(m);
-  for (int a = 0; a < nroles(m); ++a) const_cast<I8*>(tb.atom[a])[pos - 1] = atoms[a];
+  for (int a = 0; a < nroles(m); ++a) tb.atom[a][pos - 1] = atoms[a];
   for (int v = 0; v < m.nvalue; ++v) tb.value[v][pos - 1] = values[v];
   ++m.i1.count;
 }
@@ -215,7 +215,7 @@ bool x_print_selection(XMember& m, R8& threshold) {
   // Any word other than CLASs selects every class, END included.
   nexta4("ALL OR CLASs>", w);
   bool all = true;
-  char key[8];
+  char key[8] = {};
   if (w.view() == "CLAS") {
     Name4 n;
     nexta4("CLASS NAME =", n);

@@ -66,7 +66,6 @@ struct XMember {
   std::string_view copy;       // roles stored again from ASSIgn's first selection ("M": XPCS's metal)
   std::span<const std::string_view> value_prompts;  // the numbers after the selections
   int nvalue;                  // real lists including the calculated values
-  int ncoef;                   // per-class coefficients after the force constant
   std::span<const std::string_view> help;
   Ixfam1& i1;
   Ixfam2& i2;
@@ -104,7 +103,7 @@ bool x_print_selection(XMember& m, R8& threshold);
 
 // The table's lists.
 struct XTable {
-  const I8* atom[XMAXROLES];
+  I8* atom[XMAXROLES];
   R8* value[XMAXVALUES];
 };
 XTable x_table(const XMember& m);
