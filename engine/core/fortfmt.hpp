@@ -77,6 +77,15 @@ bool ffmtv(std::string& out, std::string_view format, std::span<const FArg> args
 // into fields.
 bool integer_format(std::string_view format);
 
+// Free-format output of one line, as a list-directed WRITE(*,*) lays it out:
+// one leading blank; a text is written unchanged and directly after a text,
+// every other item after one blank; an integer right-aligned in 20 columns; a
+// real in 25 columns with 17 significant digits, in fixed notation and five
+// trailing blanks when it is zero or 0.1 <= |v| < 10^17, else in exponent form
+// with three exponent digits.
+using FreeItem = std::variant<I8, R8, std::string_view>;
+std::string ffree(std::initializer_list<FreeItem> items);
+
 // Input editing.
 // Fw.d read of one field: blanks ignored, optional sign, digits, optional point
 // (without a point the last d digits are decimals), optional exponent E, D, e,

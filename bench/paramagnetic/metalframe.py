@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Energy and gradient of 10,000 metal-frame restraints per term on ubiquitin:
+XPCS (amide H) and XRDC (N-H pairs) in a frame fixed by four C-alpha atoms,
+each against numpy's vectorised evaluation of the same formulas.
+
+    bench/paramagnetic/metalframe.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]
+
+The engine's time per evaluation is that of a run with EVALUATIONS energy
+calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
+several timed evaluations. Prints both in microseconds and their ratio."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+here = os.path.dirname(os.path.abspath(__file__))
+fixture = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
+qvx = os.path.join(sys.argv[1], "bin", "qvx")
+N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 1001
+
+atoms, pos = {}, []
+for line in open(os.path.join(fixture, "ubiquitin.pdb")):
+    if line.startswith("ATOM"):
+        atoms[(int(line[22:26]), line[12:16].strip())] = len(pos)
+        pos.append([float(line[30:38]), float(line[38:46]), float(line[46:54])])
+pos = np.array(pos)
+frame = [(30, "CA"), (5, "CA"), (45, "CA"), (68, "CA")]
+amides = sorted(r for r, n in atoms if n == "H" and (r, "N") in atoms)
+rng = np.random.default_rng(7)
+A1, A2, K = 1500.0, 600.0, 5.0
+
+
+def sel(a):
+    return "( resid %d and name %s )" % a
+
+
+def statements(kind):
+    pcs = kind == "XPCS"
+    roles = [frame + ([] if pcs else [(amides[k % len(amides)], "N")]) + [(amides[k % len(amides)], "H")]
+             for k in range(N)]
+    obs = rng.uniform(-1.0, 1.0, N) if pcs else rng.uniform(-8.0, 8.0, N)
+    lines = [kind, "  NREStraints %d" % N, "  COEFficient %.1f %.1f" % (A1, A2)]
+    for r, o in zip(roles, obs):
+        lines.append("  ASSIgn " + " ".join(sel(a) for a in r) + " %.3f 0.05" % o)
+    idx = np.array([[atoms[a] for a in r] for r in roles])
+    if pcs:  # the metal again in role M
+        idx = np.concatenate([idx[:, :4], idx[:, :1], idx[:, 4:]], axis=1)
+    return lines, idx, obs
+
+
+def engine_time(kind, text, d):
+    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+        fh.write("\n".join(text) + "\nEND\n")
+    head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
+            "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
+            % (fixture, fixture, kind))
+
+    def run(n):
+        script = head + "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\nSTOP\n" % n
+        t = time.perf_counter()
+        subprocess.run([qvx], input=script.encode(), cwd=d, stdout=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - t
+
+    one = min(run(1) for _ in range(3))
+    many = min(run(EVALS) for _ in range(3))
+    return (many - one) / (EVALS - 1)
+
+
+def numpy_eval(idx, obs, power, natom):
+    p = pos[idx]
+    z, x, y, v = p[:, 1] - p[:, 0], p[:, 2] - p[:, 0], p[:, 3] - p[:, 0], p[:, 5] - p[:, 4]
+    dot = lambda a, b: np.einsum("ij,ij->i", a, b)
+    r = np.linalg.norm(v, axis=1)
+    zl, xl, yl = (np.linalg.norm(w, axis=1) for w in (z, x, y))
+    vx, vy = dot(v, x), dot(v, y)
+    u = dot(v, z) / (r * zl)
+    a, b = yl * vx, xl * vy
+    q = a * a + b * b
+    c2, s2 = (a * a - b * b) / q, 2 * a * b / q
+    f = A1 * (3 * u * u - 1) + 1.5 * A2 * (1 - u * u) * c2
+    scale = r ** -power
+    calc = f * scale
+    d = calc - obs
+    delta = np.where(d < -0.05, d + 0.05, np.where(d > 0.05, d - 0.05, 0.0))
+    e = np.sum(K * delta ** 2)
+    g = 2 * K * delta * scale
+    fu, fp = g * (6 * A1 * u - 3 * A2 * u * c2), g * (-3 * A2 * (1 - u * u) * s2)
+    col = lambda s: s[:, None]
+    du_dv = col(1 / (r * zl)) * z - col(u / r ** 2) * v
+    du_dz = col(1 / (r * zl)) * v - col(u / zl ** 2) * z
+    dp_dv = col(a * xl / q) * y - col(b * yl / q) * x
+    dp_dx = col(a * vy / (xl * q)) * x - col(b * yl / q) * v
+    dp_dy = col(a * xl / q) * v - col(b * vx / (yl * q)) * y
+    gv = col(fu) * du_dv + col(fp) * dp_dv - col(power * 2 * K * delta * calc / r ** 2) * v
+    gz, gx, gy = col(fu) * du_dz, col(fp) * dp_dx, col(fp) * dp_dy
+    grad = np.zeros((natom, 3))
+    np.add.at(grad, idx, np.stack([-(gz + gx + gy), gz, gx, gy, -gv, gv], axis=1))
+    return e, grad
+
+
+def numpy_time(idx, obs, power):
+    best = float("inf")
+    for _ in range(20):
+        t = time.perf_counter()
+        numpy_eval(idx, obs, power, len(pos))
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+with tempfile.TemporaryDirectory() as d:
+    for kind, power in (("XPCS", 3), ("XRDC", 0)):
+        text, idx, obs = statements(kind)
+        te = engine_time(kind, text, d)
+        tn = numpy_time(idx, obs, power)
+        print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))

@@ -1,0 +1,256 @@
+// The metal-frame restraint frame: records, the table on the heap, classes
+// and the common sub-statements.
+#include "engine/paramagnetic/xfamily.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/nmr/assign.hpp"
+#include "engine/structure/store.hpp"
+
+namespace qvx {
+
+namespace {
+
+int nroles(const XMember& m) { return static_cast<int>(m.roles.size()); }
+// Role letters are fixed by each member's description and always found.
+int role_index(const XMember& m, char letter) {
+  const std::size_t i = m.roles.find(letter);
+  return i < XMAXROLES ? static_cast<int>(i) : 0;
+}
+
+// The lists of a table of n slots, or none.
+struct Lists {
+  I8 atom[XMAXROLES] = {};
+  I8 value[XMAXVALUES] = {};
+};
+
+Lists current_lists(const XMember& m) {
+  Lists l;
+  std::copy_n(m.i2.atom, XMAXROLES, l.atom);
+  std::copy_n(m.i2.value, XMAXVALUES, l.value);
+  return l;
+}
+
+void free_lists(const XMember& m, Lists& l, I8 n) {
+  for (int a = 0; a < nroles(m); ++a)
+    if (l.atom[a] != 0) frehp(l.atom[a], integ4(n));
+  for (int v = 0; v < m.nvalue; ++v)
+    if (l.value[v] != 0) frehp(l.value[v], ireal8(n));
+}
+
+void install(XMember& m, const Lists& l) {
+  std::copy_n(l.atom, XMAXROLES, m.i2.atom);
+  std::copy_n(l.value, XMAXVALUES, m.i2.value);
+}
+
+// Moves restraints pos..count (from 1) up by one place in every list.
+void open_slot(const XMember& m, I8 pos) {
+  const XTable tb = x_table(m);
+  const I8 n = m.i1.count;
+  for (int a = 0; a < nroles(m); ++a) {
+    I8* v = tb.atom[a];
+    std::copy_backward(v + pos - 1, v + n, v + n + 1);
+  }
+  for (int k = 0; k < m.nvalue; ++k) std::copy_backward(tb.value[k] + pos - 1, tb.value[k] + n, tb.value[k] + n + 1);
+}
+
+void need_class(XMember& m) { qvx::need_class(x_classes(m)); }
+
+}  // namespace
+
+ClassRuns x_classes(const XMember& m) {
+  return {m.c.name, m.i1.end, MAXXCLASSES, m.i1.nclass, m.i1.current, m.i2.mode};
+}
+
+std::string x_class_name(const XMember& m, I8 k) { return std::string(m.c.name[k - 1], 8); }
+
+void x_defaults(XMember& m) {
+  for (I8 k = 0; k < MAXXCLASSES; ++k) {
+    std::memcpy(m.c.name[k], "DEFAULT ", 8);
+    m.r.force[k] = 5.0f;
+    m.r.coef[0][k] = m.r.coef[1][k] = 1.0f;
+    m.i1.end[k] = 0;
+  }
+  m.i1.slots = XSLOTS;
+  m.i1.count = m.i1.current = m.i1.nclass = 0;
+  m.w = 0;
+  m.i2.mode = 1;
+}
+
+void x_alloc(XMember& m, I8 old, I8 slots) {
+  Lists fresh;
+  for (int a = 0; a < nroles(m); ++a) fresh.atom[a] = allhp(integ4(slots));
+  for (int v = 0; v < m.nvalue; ++v) fresh.value[v] = allhp(ireal8(slots));
+  if (old != 0) {
+    Lists stale = current_lists(m);
+    const auto n = static_cast<std::size_t>(std::min(m.i1.count, slots));
+    for (int a = 0; a < nroles(m); ++a) std::copy_n(hp<I8>(stale.atom[a]), n, hp<I8>(fresh.atom[a]));
+    for (int v = 0; v < m.nvalue; ++v) std::copy_n(hp<R8>(stale.value[v]), n, hp<R8>(fresh.value[v]));
+    free_lists(m, stale, old);
+  }
+  install(m, fresh);
+  m.i1.slots = slots;
+}
+
+bool x_allocated(const XMember& m) { return m.i2.atom[0] != 0; }
+
+void x_init(XMember& m) { x_defaults(m); }
+
+void x_ensure_table(XMember& m) {
+  if (!x_allocated(m)) x_alloc(m, 0, m.i1.slots);
+}
+
+XTable x_table(const XMember& m) {
+  XTable tb{};
+  for (int a = 0; a < nroles(m); ++a) tb.atom[a] = hp<I8>(m.i2.atom[a]);
+  for (int v = 0; v < m.nvalue; ++v) tb.value[v] = hp<R8>(m.i2.value[v]);
+  return tb;
+}
+
+void x_help(const XMember& m) {
+  const std::string pad(10, ' ');
+  for (std::string_view line : m.help) unitln(dispunit(), pad + std::string(line));
+}
+
+void x_classification(XMember& m) {
+  Name4 w;
+  nexta4("Class name =", w);
+  switch (pick_class(x_classes(m), w.view(), m.i1.count)) {
+    case ClassPick::created:
+      // A new class's run is empty and lies at the end of the table.
+      m.i1.end[m.i1.nclass - 1] = m.i1.count;
+      return;
+    case ClassPick::selected:
+      return;
+    case ClassPick::full:
+      dsperr(m.name, "Too many classes.");
+      dsperr(m.name, m.recompile);
+      wrndie(-5, m.reader, m.too_many);
+      return;
+  }
+}
+
+void x_force(XMember& m) {
+  need_class(m);
+  const I8 k = m.i1.current;
+  R8 v = m.r.force[k - 1];
+  nextf("Force constant =", v);
+  unitln(dispunit(), ffmt("(A,A,A,F8.3)", {std::string_view("Setting force constant for class "),
+                                           std::string_view(x_class_name(m, k)), std::string_view(" to "), v}));
+  m.r.force[k - 1] = static_cast<R4>(v);
+}
+
+void x_slots(XMember& m) {
+  I8 n = m.i1.slots;
+  nexti("Number of slots =", n);
+  // Restraints beyond the new size would be lost, yet still counted.
+  if (n < std::max<I8>(m.i1.count, 1)) {
+    dsperr(m.name, "NREStraints below the number of stored restraints or below 1; table kept.");
+    return;
+  }
+  x_alloc(m, m.i1.slots, n);
+  unitln(dispunit(), ffmt("(A,A,I8,A)", {m.name, std::string_view(": Allocating space for"), n,
+                                         std::string_view("number of restraints.")}));
+}
+
+void x_reset(XMember& m) {
+  Lists old = current_lists(m);
+  free_lists(m, old, m.i1.slots);
+  install(m, old);
+  x_defaults(m);
+  x_alloc(m, 0, XSLOTS);
+}
+
+void x_assign(XMember& m, I8* work) {
+  if (m.i1.count >= m.i1.slots) {
+    dsperr(m.name, "Too many assignments.");
+    dsperr(m.name, "Increasing NREStraints by 100.");
+    x_alloc(m, m.i1.slots, m.i1.slots + XGROW);
+  }
+  need_class(m);
+  I8 atoms[XMAXROLES] = {};
+  bool found = true;
+  for (char role : m.read) {
+    const std::string more = std::string("More than 1 atom in SEL for atom ") + role + ". Using first";
+    const I8 a = one_atom(work, m.name, more);
+    if (a == 0) {
+      dsperr(m.name, "Error with atom selection");
+      found = false;
+    }
+    atoms[role_index(m, role)] = a;
+  }
+  for (char role : m.copy) atoms[role_index(m, role)] = atoms[role_index(m, m.read[0])];
+  R8 values[XMAXVALUES] = {};
+  for (std::size_t v = 0; v < m.value_prompts.size(); ++v) nextf(m.value_prompts[v], values[v]);
+  if (!found) return;
+
+  const I8 pos = insert_position(x_classes(m), m.i1.count, 0);
+  open_slot(m, pos);
+  const XTable tb = x_table(m);
+  for (int a = 0; a < nroles(m); ++a) tb.atom[a][pos - 1] = atoms[a];
+  for (int v = 0; v < m.nvalue; ++v) tb.value[v][pos - 1] = values[v];
+  ++m.i1.count;
+}
+
+bool x_print_selection(XMember& m, R8& threshold) {
+  Name4 w;
+  nexta4("PRINT>", w);
+  if (w.view() != "THRE") {
+    dsperr(m.name, m.print_error);
+    return false;
+  }
+  threshold = 0.0;
+  nextf("THREshold =", threshold);
+  if (threshold < 0.0) {
+    dsperr(m.name, "Cutoff must be positive.");
+    threshold = -threshold;
+  }
+  // Any word other than CLASs selects every class, END included.
+  nexta4("ALL OR CLASs>", w);
+  bool all = true;
+  char key[8] = {};
+  if (w.view() == "CLAS") {
+    Name4 n;
+    nexta4("CLASS NAME =", n);
+    std::memset(key, ' ', 8);
+    std::memcpy(key, n.c, 4);
+    all = false;
+  }
+  for (I8 k = 0; k < m.i1.nclass; ++k) m.l.selected[k] = all || std::memcmp(m.c.name[k], key, 8) == 0;
+  return true;
+}
+
+bool x_stale(const XMember& m, const XTable& tb, I8 t) {
+  for (int a = 0; a < nroles(m); ++a)
+    if (tb.atom[a][t] < 1 || tb.atom[a][t] > imtf.NATOM) return true;
+  return false;
+}
+
+void x_report_stale(std::string_view routine, I8 n) {
+  if (n == 0) return;
+  outln(" %" + std::string(routine) + "-ERR: " + std::to_string(n) +
+        " restraints name atoms that no longer exist and are left out");
+}
+
+void x_class_line(const XMember& m, I8 k) { unitln(printunit(), "Class " + x_class_name(m, k)); }
+
+void x_print_walk(const XMember& m, const XTable& tb, const std::function<void(I8 t, I8 k)>& visit) {
+  const ClassRuns runs = x_classes(m);
+  if (m.l.selected[0]) x_class_line(m, 1);
+  I8 k = 1;
+  for (I8 t = 0; t < m.i1.count; ++t) {
+    const I8 cls = class_of(runs, t + 1, k);
+    if (cls != k && m.l.selected[cls - 1]) x_class_line(m, cls);
+    k = cls;
+    if (m.l.selected[k - 1] && !x_stale(m, tb, t)) visit(t, k);
+  }
+}
+
+}  // namespace qvx

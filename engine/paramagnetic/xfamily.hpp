@@ -1,0 +1,133 @@
+#pragma once
+// The frame shared by the metal-frame restraint modules: class records, the
+// restraint table on the heap, the common sub-statements of their blocks and
+// the walk of the violation print. A member module owns one set of records
+// and describes itself in an XMember; everything here works through it.
+//
+// The table keeps one atom per role and restraint (ASSIgn stores exactly
+// one), so each role is a single atom list; then the member's per-restraint
+// reals, the calculated values last.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/core/types.hpp"
+#include "engine/nmr/classes.hpp"
+
+namespace qvx {
+
+inline constexpr I8 MAXXCLASSES = 40;
+inline constexpr I8 XSLOTS = 200;  // slots at start-up and after RESEt
+inline constexpr I8 XGROW = 100;   // slots added when ASSIgn finds the table full
+inline constexpr int XMAXROLES = 6;
+inline constexpr int XMAXVALUES = 4;
+
+// Class end indices (table position of each class's last restraint), the slot
+// count, the restraint count, the current class (0: none yet), the number of
+// classes.
+struct Ixfam1 {
+  I8 end[MAXXCLASSES] = {};
+  I8 slots = 0;
+  I8 count = 0;
+  I8 current = 0;
+  I8 nclass = 0;
+};
+// Heap pointers of the atom lists per role and of the real lists, then the
+// class-entry mode: 1 appending to the newest class, 2 inserting into a class
+// opened again.
+struct Ixfam2 {
+  I8 atom[XMAXROLES] = {};
+  I8 value[XMAXVALUES] = {};
+  I8 mode = 0;
+};
+struct Cxfam {
+  char name[MAXXCLASSES][8] = {};
+};
+// Per class, 4-byte reals: the force constant and the member's coefficients.
+struct Rxfam {
+  R4 force[MAXXCLASSES] = {};
+  R4 coef[2][MAXXCLASSES] = {};
+};
+// The classes selected by the last PRINt.
+struct Lxfam {
+  bool selected[MAXXCLASSES] = {};
+};
+
+struct XMember {
+  std::string_view prompt;     // "XDIPO_PCS>"
+  std::string_view name;       // in input-error reports: "XDIPO_PCS"
+  std::string_view reader;     // fatal stop of a full class table: "READXPCS"
+  std::string_view recompile;  // "Increase MAXXPCSCLASSES and recompile."
+  std::string_view too_many;   // "Too many anisotropy classes."
+  std::string_view print_error;  // "Print expects THREshold parameter."
+  std::string_view roles;      // stored roles, one letter each: "IJKLMN"
+  std::string_view read;       // roles read by ASSIgn, in order: "IJKLN"
+  std::string_view copy;       // roles stored again from ASSIgn's first selection ("M": XPCS's metal)
+  std::span<const std::string_view> value_prompts;  // the numbers after the selections
+  int nvalue;                  // real lists including the calculated values
+  std::span<const std::string_view> help;
+  Ixfam1& i1;
+  Ixfam2& i2;
+  Cxfam& c;
+  Rxfam& r;
+  Lxfam& l;
+  I8& w;  // the member's switch word
+};
+
+ClassRuns x_classes(const XMember& m);
+std::string x_class_name(const XMember& m, I8 k);
+
+// Defaults of every record but the table and the PRINt selection.
+void x_defaults(XMember& m);
+// Re-sizes the table from `old` slots to `slots` (old 0: allocation only),
+// keeping the stored restraints.
+void x_alloc(XMember& m, I8 old, I8 slots);
+bool x_allocated(const XMember& m);
+// Start-up: the defaults. The table of the default slots is allocated by the
+// first block of the module, so that a run which never uses the module holds
+// nothing on the heap at its end.
+void x_init(XMember& m);
+void x_ensure_table(XMember& m);
+
+// Common sub-statements of the block.
+void x_help(const XMember& m);
+void x_classification(XMember& m);
+void x_force(XMember& m);
+void x_slots(XMember& m);
+void x_reset(XMember& m);
+void x_assign(XMember& m, I8* work);
+// PRINt THREshold: false when the word after PRINt is not THREshold; else the
+// selection is stored and `threshold` holds the cut-off.
+bool x_print_selection(XMember& m, R8& threshold);
+
+// The table's lists.
+struct XTable {
+  I8* atom[XMAXROLES];
+  R8* value[XMAXVALUES];
+};
+XTable x_table(const XMember& m);
+
+// Whether restraint t (from 0) names an atom beyond the structure: such a
+// restraint is left out of energy, print and fit.
+bool x_stale(const XMember& m, const XTable& tb, I8 t);
+// " %<routine>-ERR: <n> restraints name atoms that no longer exist and are left out"
+void x_report_stale(std::string_view routine, I8 n);
+
+// Flat-bottom deviation of calc from obs with half-width err.
+inline R8 x_deviation(R8 calc, R8 obs, R8 err) {
+  const R8 d = calc - obs;
+  if (d < -err) return d + err;
+  if (d > err) return d - err;
+  return 0.0;
+}
+
+// "Class " and the 8-character name of class k, on the print unit.
+void x_class_line(const XMember& m, I8 k);
+// The walk of the violation print: the table in order, with the line
+// "Class " and the name on the print unit for each selected class as the walk
+// enters it (class 1's before the walk), and visit(t, k) for each restraint t
+// (from 0) of a selected class k that is not left out.
+void x_print_walk(const XMember& m, const XTable& tb, const std::function<void(I8 t, I8 k)>& visit);
+
+}  // namespace qvx

@@ -1,0 +1,122 @@
+#include "engine/paramagnetic/xpcs.hpp"
+
+#include "engine/core/reset.hpp"
+
+namespace qvx {
+
+Ixfam1 ixpcs1;
+Ixfam2 ixpcs2;
+Cxfam cxpcs;
+Rxfam rxpcs;
+Lxfam lxpcs;
+I8 wxpcs = 0;
+Fparam fparam;
+Ferrore ferrore;
+R8 xpcsenergy = 0.0;
+I8 viol = 0;
+
+namespace {
+
+using sv = std::string_view;
+
+constexpr sv value_prompts[] = {"Observed PCS =", "Error in PCS ="};
+
+constexpr sv help[] = {
+    " XPCS {<PCS-STATEMENT>} END ",
+    " <PCS-STATEMENT>:== ",
+    " ASSIgn <SEL> <SEL> <SEL> <SEL> <SEL>",
+    " <REAL> <REAL>",
+    " * Restraint: Metal Z X Y Nucleus PCS Err *",
+    " CLASsification <NAME>",
+    " * Starts a new class *",
+    " TOLL <1|0>",
+    " * Switch tolerance in DEVIZEVO (1=Yes, 0=No)",
+    " COEFficient <REAL> <REAL>",
+    " * Tensor parameters: A1 A2 *",
+    " FORCeconstant <REAL>",
+    " * Force constant for the current class *",
+    " NREStraints <INTEGER>",
+    " * Number of slots for restraints to allocate *",
+    " PRINt THREshold <REAL>",
+    " * Prints violations larger than the threshold *",
+    " RESEt",
+    " * Erases the restraint table, but keeps NRES *",
+    " SAVE",
+    " * Filename to save PCS values *",
+    " FMED",
+    " * Calculates average tensor parameters *",
+    " ERRON",
+    " * Switches Monte Carlo error evaluation ON *",
+    " ERROFF",
+    " * Switches Monte Carlo error evaluation OFF *",
+    " FON",
+    " * Switches tensor auto-update mode ON *",
+    " FOFF",
+    " * Switches tensor auto-update mode OFF *",
+    " SON",
+    " * Switches saving mode ON *",
+    " SOFF",
+    " * Switches saving mode OFF *",
+    " FRUN",
+    " * Runs DEVIZEVO *",
+};
+
+// The metal is read once and stored again in role M, so that the shift's
+// vector v = N - M runs from the metal.
+XMember member{.prompt = "XDIPO_PCS>",
+               .name = "XDIPO_PCS",
+               .reader = "READXPCS",
+               .recompile = "Increase MAXXPCSCLASSES and recompile.",
+               .too_many = "Too many anisotropy classes.",
+               .print_error = "Print expects THREshold parameter.",
+               .roles = "IJKLMN",
+               .read = "IJKLN",
+               .copy = "M",
+               .value_prompts = value_prompts,
+               .nvalue = 3,
+               .help = help,
+               .i1 = ixpcs1,
+               .i2 = ixpcs2,
+               .c = cxpcs,
+               .r = rxpcs,
+               .l = lxpcs,
+               .w = wxpcs};
+
+XTensor tensor{.x = member,
+               .power = 3,
+               .routine = "EXPCS",
+               .quantity = "PCS",
+               .save_prompt = "FILENAME =",
+               .table_file = "XDIPO_PCS.OUT",
+               .heading = "The following pseudocontact shifts have",
+               .separator = 62,
+               .set_m = " Set-M-atoms",
+               .set_n = " Set-N-atoms",
+               .fparam = fparam,
+               .ferrore = ferrore,
+               .energy = xpcsenergy,
+               .viol = &viol};
+
+}  // namespace
+
+void xpcsinit() { x_init(member); }
+void xpcsdefaults() { x_defaults(member); }
+void allocxpcs(I8 old, I8 slots) { x_alloc(member, old, slots); }
+void readxpcs() { x_tensor_reader(tensor); }
+void expcs(R8& slot, std::string_view mode) { x_tensor_energy(tensor, slot, mode); }
+void printxpcs(R8 threshold) { x_tensor_print(tensor, threshold); }
+
+void xpcs_reset() {
+  renew(ixpcs1);
+  renew(ixpcs2);
+  renew(cxpcs);
+  renew(rxpcs);
+  renew(lxpcs);
+  wxpcs = 0;
+  renew(fparam);
+  renew(ferrore);
+  xpcsenergy = 0.0;
+  viol = 0;
+}
+
+}  // namespace qvx
