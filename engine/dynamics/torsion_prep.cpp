@@ -48,6 +48,9 @@ bool groups_and_loops(TorInput& in, TorSizes& sizes) {
 
 void tor_new_topology(TorInput& in) {
   const I8 n = imtf.NATOM;
+  // Whatever an earlier topology left is discarded: the group lists are sized
+  // for the present atom count.
+  torhp(0, 1);
   ldtorsn.tor_reassign = true;
   in = TorInput{};
   in.bond_cut.assign(static_cast<std::size_t>(imtf.NBOND + 1), 0);
@@ -55,7 +58,7 @@ void tor_new_topology(TorInput& in) {
   idtorsn.tor_group_count = 1;
   ddtorsn.tor_kdihmax = 100.0;
   idtorsn.tor_max_trees = idtorsn.tor_max_chains = -1;
-  if (pdtorsn.p[TOR_GROUP_ATOMS] == 0) tor_alloc_group_lists(n);
+  tor_alloc_group_lists(n);
   I8* start = tor_int(TOR_GROUP_START);
   I8* atoms = tor_int(TOR_GROUP_ATOMS);
   start[0] = start[1] = 0;
