@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -752,3 +753,154 @@ for line in open(sys.argv[1]):
 }
 
 }  // namespace
+
+// ---- differential check of the loop cuts and the trees ----------------------------------
+
+// The loop analysis as written: a recursive search, chain lengths counted by
+// looking at every later joint. Returns the bonds it would cut.
+std::vector<I8> plain_loop_bonds(const std::vector<I8>& bond_cut, const Groups& g) {
+  std::vector<I8> group(static_cast<std::size_t>(imtf.NATOM + 1), 0);
+  for (std::size_t m = 0; m < g.size(); ++m)
+    for (I8 a : g[m]) group[static_cast<std::size_t>(a)] = static_cast<I8>(m + 1);
+  std::vector<std::vector<std::pair<I8, I8>>> slots(g.size() + 1);
+  std::vector<I8> bond_of;
+  for (I8 b = 1; b <= imtf.NBOND; ++b) {
+    const I8 l = group[static_cast<std::size_t>(imtf.BOND1[b])], m = group[static_cast<std::size_t>(imtf.BOND2[b])];
+    if (bond_cut[static_cast<std::size_t>(b)] != 0 || l == m) continue;
+    bond_of.push_back(b);
+    slots[static_cast<std::size_t>(l)].push_back({m, static_cast<I8>(bond_of.size())});
+    slots[static_cast<std::size_t>(m)].push_back({l, static_cast<I8>(bond_of.size())});
+  }
+  std::vector<I8> chain(bond_of.size() + 1, 0), label(g.size() + 1, -1);
+  I8 chains = 0;
+  std::function<void(I8, I8)> visit = [&](I8 m, I8 body) {
+    label[static_cast<std::size_t>(m)] = body;
+    const auto& row = slots[static_cast<std::size_t>(m)];
+    for (std::size_t p = 0; p < row.size(); ++p) {
+      if (label[static_cast<std::size_t>(row[p].first)] != -1) continue;
+      I8& j = chain[static_cast<std::size_t>(row[p].second)];
+      if (row.size() == 2 && p == 0) j = chain[static_cast<std::size_t>(row[1].second)] != 0 ? chain[static_cast<std::size_t>(row[1].second)] : ++chains;
+      else if (row.size() == 2) j = chain[static_cast<std::size_t>(row[0].second)];
+      else j = ++chains;
+      visit(row[p].first, body);
+    }
+  };
+  I8 bodies = 0;
+  for (std::size_t m = 1; m <= g.size(); ++m)
+    if (label[m] == -1) visit(static_cast<I8>(m), ++bodies);
+  std::vector<I8> cut;
+  for (std::size_t k = 1; k < chain.size(); ++k)
+    if (chain[k] == 0) cut.push_back(bond_of[k - 1]);
+  return cut;
+}
+
+// The tree build as written, for a forest without loops: the four base
+// passes over all groups, chains from the base, branch scans.
+std::vector<Groups> plain_trees(const std::vector<I8>& bond_cut, const Groups& g) {
+  const std::size_t ng = g.size();
+  std::vector<I8> group(static_cast<std::size_t>(imtf.NATOM + 1), 0);
+  for (std::size_t m = 0; m < ng; ++m)
+    for (I8 a : g[m]) group[static_cast<std::size_t>(a)] = static_cast<I8>(m + 1);
+  std::vector<std::vector<I8>> partner(ng + 1);
+  for (I8 b = 1; b <= imtf.NBOND; ++b) {
+    const I8 l = group[static_cast<std::size_t>(imtf.BOND1[b])], m = group[static_cast<std::size_t>(imtf.BOND2[b])];
+    if (bond_cut[static_cast<std::size_t>(b)] != 0 || l == m) continue;
+    partner[static_cast<std::size_t>(l)].push_back(m);
+    partner[static_cast<std::size_t>(m)].push_back(l);
+  }
+  const auto J = [&](I8 x) { return static_cast<I8>(partner[static_cast<std::size_t>(x)].size()); };
+  const auto A = [&](I8 x) { return static_cast<I8>(g[static_cast<std::size_t>(x - 1)].size()); };
+  std::vector<char> placed(ng + 1, 0);
+  std::size_t nplaced = 0;
+  std::vector<Groups> trees;
+  while (nplaced < ng) {
+    I8 cand = 0;
+    for (I8 x = 1; x <= static_cast<I8>(ng); ++x)
+      if (!placed[static_cast<std::size_t>(x)] && J(x) == 0) cand = x;
+    for (I8 x = 1; x <= static_cast<I8>(ng); ++x)
+      if (!placed[static_cast<std::size_t>(x)] && J(x) >= 1 && A(x) >= 3) cand = x;
+    if (cand == 0)
+      for (I8 x = 1; x <= static_cast<I8>(ng); ++x)
+        if (!placed[static_cast<std::size_t>(x)] && J(x) >= 1 && A(x) >= 2) cand = x;
+    I8 best = J(cand);
+    for (I8 x = 1; x <= static_cast<I8>(ng); ++x)
+      if (!placed[static_cast<std::size_t>(x)] && J(x) >= best && A(x) >= A(cand)) cand = x, best = J(x);
+    Groups tree;
+    const auto put = [&](I8 x) { placed[static_cast<std::size_t>(x)] = 1, ++nplaced; };
+    const auto extend = [&](std::vector<I8>& c) {
+      while (J(c.back()) == 2) {
+        const auto& p = partner[static_cast<std::size_t>(c.back())];
+        const I8 next = p[0] != c[c.size() - 2] ? p[0] : p[1];
+        put(next);
+        c.push_back(next);
+      }
+    };
+    put(cand);
+    if (J(cand) == 0) tree.push_back({cand});
+    for (I8 p : partner[static_cast<std::size_t>(cand)]) {
+      std::vector<I8> c{cand, p};
+      put(p);
+      extend(c);
+      tree.push_back(c);
+    }
+    for (bool more = J(cand) > 0; more;) {
+      const std::size_t scan = tree.size();
+      for (std::size_t c = 0; c < scan; ++c) {
+        const I8 x = tree[c].back();
+        bool first = false;
+        for (std::size_t k = 0; k < scan; ++k) first = first || tree[k][0] == x;
+        if (J(x) < 2 || first) continue;
+        for (I8 p : partner[static_cast<std::size_t>(x)]) {
+          if (p == tree[c][tree[c].size() - 2]) continue;
+          std::vector<I8> n{x, p};
+          put(p);
+          extend(n);
+          tree.push_back(n);
+        }
+      }
+      more = tree.size() > scan;
+    }
+    trees.push_back(tree);
+  }
+  return trees;
+}
+
+TEST(TorsionTopology, IndexedLoopCutsAndTreesMatchPlainRules) {
+  std::mt19937 rng(9001);
+  for (int trial = 0; trial < 500; ++trial) {
+    SCOPED_TRACE(trial);
+    const Mol m = random_mol(rng);
+    Prepared r = prepare(m, [](TorInput&) {});
+    // Trees of the full preparation, where the tree build finished.
+    if (r.out.find(" TOPOLOGY: number of distinct bodies") != std::string::npos) {
+      const std::vector<Groups> want = plain_trees(r.in.bond_cut, groups());
+      ASSERT_EQ(static_cast<I8>(want.size()), idtorsn.tor_tree_count) << r.out;
+      for (I8 t = 1; t <= idtorsn.tor_tree_count; ++t) {
+        const Groups have = chains(t);
+        const Groups& plain = want[static_cast<std::size_t>(t - 1)];
+        ASSERT_EQ(have.size(), plain.size());
+        // setup may have shortened a chain: compare the links it kept.
+        for (std::size_t c = 0; c < have.size(); ++c) {
+          ASSERT_LE(have[c].size(), plain[c].size());
+          EXPECT_TRUE(std::equal(have[c].begin(), have[c].end(), plain[c].begin())) << t << "," << c + 1;
+        }
+      }
+    }
+    // The first pass's groups are those of the plain rules (checked above);
+    // the loop bonds it cut follow them.
+    load(m);
+    TorInput first;
+    tor_new_topology(first);
+    TorWork w;
+    getdih(w), getcon(w, first), fillxcl(w, first), xcldih(w), cntdih(w, first, 1), cntdih(w, first, 0), getpntr(w);
+    const Groups g1 = groups();
+    const std::vector<I8> before_cut = first.bond_cut;
+    testing::internal::CaptureStdout();
+    dtorest(first);
+    testing::internal::GetCapturedStdout();
+    std::vector<I8> cut_bonds;
+    for (I8 b = 1; b <= imtf.NBOND; ++b)
+      if (first.bond_cut[static_cast<std::size_t>(b)] != 0 && before_cut[static_cast<std::size_t>(b)] == 0) cut_bonds.push_back(b);
+    ASSERT_EQ(cut_bonds, plain_loop_bonds(before_cut, g1));
+  }
+}
