@@ -14,6 +14,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/scratc.hpp"
 #include "engine/dynamics/torsion.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
@@ -903,4 +904,87 @@ TEST(TorsionTopology, IndexedLoopCutsAndTreesMatchPlainRules) {
       if (first.bond_cut[static_cast<std::size_t>(b)] != 0 && before_cut[static_cast<std::size_t>(b)] == 0) cut_bonds.push_back(b);
     ASSERT_EQ(cut_bonds, plain_loop_bonds(before_cut, g1));
   }
+}
+
+// ---- the tree build on groups laid out by hand ----------------------------------------------
+
+// Groups of consecutive atoms with the given sizes over the loaded structure.
+void hand_groups(const std::vector<I8>& sizes, I8 max_joints) {
+  TorInput in;
+  tor_new_topology(in);
+  I8* start = tor_int(TOR_GROUP_START);
+  for (std::size_t g = 0; g < sizes.size(); ++g) start[g + 1] = start[g] + sizes[g];
+  idtorsn.tor_group_count = static_cast<I8>(sizes.size());
+  idtorsn.tor_max_joints = max_joints;
+  idtorsn.tor_max_trees = idtorsn.tor_max_chains = idtorsn.tor_max_length = 10;
+  torhp(imtf.NATOM, 0);
+}
+
+std::string build_tree(TorInput& in, int& status) {
+  stop_by_exception(true);
+  testing::internal::CaptureStdout();
+  status = 0;
+  try {
+    topology(in);
+  } catch (const EngineStop& e) {
+    status = e.status;
+  }
+  stop_by_exception(false);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(TorsionTree, RefusedAndListedTrees) {
+  // Three single atoms in a line: no group can be a base.
+  load(Mol{3, {{1, 2}, {2, 3}}, {}, {}, {}});
+  hand_groups({1, 1, 1}, 2);
+  TorInput in;
+  in.bond_cut.assign(3, 0);
+  int status = 0;
+  std::string out = build_tree(in, status);
+  EXPECT_EQ(status, EXIT_FATAL);
+  expect_in_order(out, {" -------------------------- Torsion Topology -----------------------------------",
+                        "   ERROR: There are no suitable base groups.     ", "   are listed below: ",
+                        "    %atoms \"A   \"-1   -MOL -C1  ", "    %atoms \"A   \"-1   -MOL -C3  ",
+                        " %TORSION:TOPOLOGY error encountered: Fatal Topology Error"});
+
+  // Two groups joined by two bonds: the loop is met while building, its bond
+  // cut and named once, and the run stops after the summary.
+  load(Mol{4, {{1, 2}, {3, 4}, {1, 3}, {2, 4}}, {}, {}, {}});
+  hand_groups({2, 2}, 2);
+  in = TorInput{};
+  in.bond_cut.assign(5, 0);
+  out = build_tree(in, status);
+  EXPECT_EQ(status, EXIT_FATAL);
+  expect_in_order(out, {" Closed bonding networks have been detected. The bonds between the following",
+                        "   atoms will not be constrained:", "",
+                        "    %atoms \"A   -1   -MOL -C2  \" and \"A   -1   -MOL -C4  \"",
+                        " " + std::string(79, '-'), " ", " TOPOLOGY: number of distinct bodies          1",
+                        " You have reached this point due to a program error.", " Reason: loops detected in TOPOLOGY.",
+                        " %TORSION:TOPOLOGY error encountered: Fatal Topology Error"});
+  EXPECT_EQ(qvx_test::count(out, "%atoms"), 1);
+  EXPECT_EQ(in.cut_atom1, std::vector<I8>{2});
+  EXPECT_EQ(in.bond_cut[4], 1);
+
+  // At message level 10 the tree is listed; a single-group tree has one link.
+  timer.wrnlev = 10;
+  Prepared r = prepare(ring(100.0));
+  timer.wrnlev = 5;
+  expect_in_order(r.out, {"TREE TOPOLOGY FOLLOWS:", "The number of trees is     1", "Tree     1 has     1 chains",
+                          "The base is group     1", "Chain Number     1",
+                          "Link     1 is group     1 INATM =     0 OUTATM =     0", "More topology information",
+                          "Tree number     1", "Chain number     1"});
+}
+
+TEST(TorsionStore, StructureChangeDiscardsTheTopology) {
+  Prepared r = prepare(line(12, {{3, 4}, {6, 7}, {9, 10}}));
+  ASSERT_TRUE(r.built);
+  ldtorsn.tor_rebuild = false;  // as after a completed run
+  const std::string out = [] {
+    testing::internal::CaptureStdout();
+    scratc();
+    return testing::internal::GetCapturedStdout();
+  }();
+  EXPECT_TRUE(ldtorsn.tor_rebuild);
+  for (int k = 1; k <= TOR_ARRAYS; ++k) EXPECT_EQ(pdtorsn.p[k], 0) << k;
+  EXPECT_EQ(out.find("torsion"), std::string::npos) << out;
 }
