@@ -41,8 +41,8 @@ void build(I8 natom) {
     const I8 n = 5 * k + 1, ca = n + 1, c = n + 2, o = n + 3, cb = n + 4;
     bond(n, ca), bond(ca, c), bond(c, o), bond(ca, cb);
     if (k + 1 < residues) bond(c, n + 5);
-    if (k > 0) dihedral(n - 3, n, ca, c, 1.0);                  // phi: a joint
-    if (k + 1 < residues) dihedral(n, ca, c, n + 5, 1.0);       // psi: a joint
+    if (k > 0) dihedral(n - 3, n, ca, c, 1.0);                   // phi: a joint
+    if (k + 1 < residues) dihedral(n, ca, c, n + 5, 1.0);        // psi: a joint
     if (k + 1 < residues) dihedral(ca, c, n + 5, n + 6, 200.0);  // omega: rigid
   }
   for (I8 w = 0; w < waters; ++w) {

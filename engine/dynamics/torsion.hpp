@@ -47,17 +47,56 @@ struct Ddtorsn {
 // and 11 (the tree-shaped ones) live in the per-tree store instead; their
 // pointers stay 0.
 enum TorArray : int {
-  TOR_GROUP_START = 1, TOR_GROUP_ATOMS, TOR_GROUP_JOINT_COUNT, TOR_LINK_GROUP, TOR_LINK_INNER_ATOM,
-  TOR_LINK_OUTER_ATOM, TOR_GROUP_MOVING_ATOMS, TOR_CHAIN_LENGTH, TOR_CHAIN_COUNT, TOR_LINK_COEFIN,
-  TOR_LINK_COEFOUT, TOR_GROUP_CARRIES_PARTNER, TOR_GROUP_COM_X, TOR_GROUP_COM_Y, TOR_GROUP_COM_Z,
-  TOR_GROUP_INERTIA, TOR_GROUP_VELOCITY, TOR_GROUP_QUAT0, TOR_GROUP_QUAT1, TOR_GROUP_QUAT2,
-  TOR_GROUP_QUAT3, TOR_ATOM_BODY_X, TOR_ATOM_BODY_Y, TOR_ATOM_BODY_Z, TOR_GROUP_JOINT_RATE,
-  TOR_GROUP_AXIS_X, TOR_GROUP_AXIS_Y, TOR_GROUP_AXIS_Z, TOR_GROUP_INNER_OFFSET_X,
-  TOR_GROUP_INNER_OFFSET_Y, TOR_GROUP_INNER_OFFSET_Z, TOR_ATOM_FRICTION, TOR_GROUP_BIAS_FORCE,
-  TOR_GROUP_TRANSFER, TOR_GROUP_JOINT_MAP, TOR_GROUP_BIAS_ACCEL, TOR_GROUP_ART_INERTIA,
-  TOR_GROUP_ART_FORCE, TOR_GROUP_ACCEL, TOR_START_QUAT0, TOR_START_QUAT1, TOR_START_QUAT2,
-  TOR_START_QUAT3, TOR_START_VELOCITY, TOR_JOINT_POS_SUM, TOR_JOINT_VEL_SUM, TOR_GROUP_JOINT_ACCEL,
-  TOR_START_JOINT_RATE, TOR_START_JOINT_ANGLE, TOR_GROUP_JOINT_ANGLE,
+  TOR_GROUP_START = 1,
+  TOR_GROUP_ATOMS,
+  TOR_GROUP_JOINT_COUNT,
+  TOR_LINK_GROUP,
+  TOR_LINK_INNER_ATOM,
+  TOR_LINK_OUTER_ATOM,
+  TOR_GROUP_MOVING_ATOMS,
+  TOR_CHAIN_LENGTH,
+  TOR_CHAIN_COUNT,
+  TOR_LINK_COEFIN,
+  TOR_LINK_COEFOUT,
+  TOR_GROUP_CARRIES_PARTNER,
+  TOR_GROUP_COM_X,
+  TOR_GROUP_COM_Y,
+  TOR_GROUP_COM_Z,
+  TOR_GROUP_INERTIA,
+  TOR_GROUP_VELOCITY,
+  TOR_GROUP_QUAT0,
+  TOR_GROUP_QUAT1,
+  TOR_GROUP_QUAT2,
+  TOR_GROUP_QUAT3,
+  TOR_ATOM_BODY_X,
+  TOR_ATOM_BODY_Y,
+  TOR_ATOM_BODY_Z,
+  TOR_GROUP_JOINT_RATE,
+  TOR_GROUP_AXIS_X,
+  TOR_GROUP_AXIS_Y,
+  TOR_GROUP_AXIS_Z,
+  TOR_GROUP_INNER_OFFSET_X,
+  TOR_GROUP_INNER_OFFSET_Y,
+  TOR_GROUP_INNER_OFFSET_Z,
+  TOR_ATOM_FRICTION,
+  TOR_GROUP_BIAS_FORCE,
+  TOR_GROUP_TRANSFER,
+  TOR_GROUP_JOINT_MAP,
+  TOR_GROUP_BIAS_ACCEL,
+  TOR_GROUP_ART_INERTIA,
+  TOR_GROUP_ART_FORCE,
+  TOR_GROUP_ACCEL,
+  TOR_START_QUAT0,
+  TOR_START_QUAT1,
+  TOR_START_QUAT2,
+  TOR_START_QUAT3,
+  TOR_START_VELOCITY,
+  TOR_JOINT_POS_SUM,
+  TOR_JOINT_VEL_SUM,
+  TOR_GROUP_JOINT_ACCEL,
+  TOR_START_JOINT_RATE,
+  TOR_START_JOINT_ANGLE,
+  TOR_GROUP_JOINT_ANGLE,
 };
 inline constexpr int TOR_ARRAYS = 50;
 inline constexpr int TOR_TARRAY_FIRST = 3;  // arrays 3..50 are sized together
@@ -138,13 +177,13 @@ bool torprep(TorInput& in);
 // The single steps, for the preparation and its tests. Work state of one
 // group construction.
 struct TorWork {
-  std::vector<I8> axis_atom1, axis_atom2;     // candidate axes
-  std::vector<std::vector<I8>> bond_partner;  // every bond, entered at both atoms (index atom)
-  std::vector<std::vector<I8>> tree_partner;  // tree bonds (bonds not cut), in bond order
-  std::vector<I8> rigid_atom1, rigid_atom2;   // bonds held rigid
-  std::vector<I8> free_atom1, free_atom2;     // bonds named by FREE TORSion
-  std::vector<I8> joint_count;                // joints per atom (index atom)
-  std::vector<std::vector<I8>> joint_partner; // joints per atom, in order
+  std::vector<I8> axis_atom1, axis_atom2;      // candidate axes
+  std::vector<std::vector<I8>> bond_partner;   // every bond, entered at both atoms (index atom)
+  std::vector<std::vector<I8>> tree_partner;   // tree bonds (bonds not cut), in bond order
+  std::vector<I8> rigid_atom1, rigid_atom2;    // bonds held rigid
+  std::vector<I8> free_atom1, free_atom2;      // bonds named by FREE TORSion
+  std::vector<I8> joint_count;                 // joints per atom (index atom)
+  std::vector<std::vector<I8>> joint_partner;  // joints per atom, in order
 };
 void getdih(TorWork& w);
 bool getcon(TorWork& w, TorInput& in);

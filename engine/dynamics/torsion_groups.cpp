@@ -53,8 +53,7 @@ bool tree_bond(const TorWork& w, I8 a, I8 b) {
 bool check_tree_pair(const TorWork& w, std::string_view what, I8 j, I8 k) {
   if (j >= 1 && j <= imtf.NATOM && k >= 1 && k <= imtf.NATOM && tree_bond(w, j, k)) return true;
   const auto lab = [](I8 a) { return a >= 1 && a <= imtf.NATOM ? tor_atom_label(a) : std::string("?"); };
-  outln(" %TORSION-ERR: " + std::string(what) + " pair \"" + lab(j) + "\" and \"" + lab(k) +
-        "\" is not a tree bond");
+  outln(" %TORSION-ERR: " + std::string(what) + " pair \"" + lab(j) + "\" and \"" + lab(k) + "\" is not a tree bond");
   die();
 }
 
@@ -332,8 +331,10 @@ TorSizes dtorest(TorInput& in) {
         most_chains = std::max(most_chains, ++body_chains);
       };
       if (row.size() == 2 && p == 0) {
-        if (chain[at(row[1].joint)] != 0) chain[at(s.joint)] = chain[at(row[1].joint)];
-        else new_chain();
+        if (chain[at(row[1].joint)] != 0)
+          chain[at(s.joint)] = chain[at(row[1].joint)];
+        else
+          new_chain();
       } else if (row.size() == 2) {
         chain[at(s.joint)] = chain[at(row[0].joint)];
       } else {

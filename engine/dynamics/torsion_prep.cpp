@@ -67,7 +67,8 @@ void tor_new_topology(TorInput& in) {
   std::vector<I8> count(static_cast<std::size_t>(n + 1), 0);
   I8 most = 0;
   for (I8 b = 1; b <= imtf.NBOND; ++b)
-    most = std::max({most, ++count[static_cast<std::size_t>(imtf.BOND1[b])], ++count[static_cast<std::size_t>(imtf.BOND2[b])]});
+    most = std::max(
+        {most, ++count[static_cast<std::size_t>(imtf.BOND1[b])], ++count[static_cast<std::size_t>(imtf.BOND2[b])]});
   idtorsn.tor_max_atom_bonds = n > 0 ? most : 0;
 }
 

@@ -24,20 +24,38 @@ struct ArrayShape {
 // Arrays 3..50; the tree-shaped ones (Kind::none) are held per tree.
 ArrayShape shape(int k) {
   switch (k) {
-    case TOR_GROUP_JOINT_COUNT: case TOR_GROUP_MOVING_ATOMS: case TOR_GROUP_CARRIES_PARTNER:
+    case TOR_GROUP_JOINT_COUNT:
+    case TOR_GROUP_MOVING_ATOMS:
+    case TOR_GROUP_CARRIES_PARTNER:
       return {false, Kind::groups};
-    case TOR_CHAIN_COUNT: return {false, Kind::trees};
-    case TOR_LINK_GROUP: case TOR_LINK_INNER_ATOM: case TOR_LINK_OUTER_ATOM: case TOR_CHAIN_LENGTH:
-    case TOR_LINK_COEFIN: case TOR_LINK_COEFOUT:
+    case TOR_CHAIN_COUNT:
+      return {false, Kind::trees};
+    case TOR_LINK_GROUP:
+    case TOR_LINK_INNER_ATOM:
+    case TOR_LINK_OUTER_ATOM:
+    case TOR_CHAIN_LENGTH:
+    case TOR_LINK_COEFIN:
+    case TOR_LINK_COEFOUT:
       return {false, Kind::none};
-    case TOR_ATOM_BODY_X: case TOR_ATOM_BODY_Y: case TOR_ATOM_BODY_Z: case TOR_ATOM_FRICTION:
+    case TOR_ATOM_BODY_X:
+    case TOR_ATOM_BODY_Y:
+    case TOR_ATOM_BODY_Z:
+    case TOR_ATOM_FRICTION:
       return {true, Kind::atoms};
-    case TOR_GROUP_INERTIA: case TOR_GROUP_TRANSFER: case TOR_GROUP_ART_INERTIA:
+    case TOR_GROUP_INERTIA:
+    case TOR_GROUP_TRANSFER:
+    case TOR_GROUP_ART_INERTIA:
       return {true, Kind::g36};
-    case TOR_GROUP_VELOCITY: case TOR_GROUP_BIAS_FORCE: case TOR_GROUP_JOINT_MAP:
-    case TOR_GROUP_BIAS_ACCEL: case TOR_GROUP_ART_FORCE: case TOR_GROUP_ACCEL: case TOR_START_VELOCITY:
+    case TOR_GROUP_VELOCITY:
+    case TOR_GROUP_BIAS_FORCE:
+    case TOR_GROUP_JOINT_MAP:
+    case TOR_GROUP_BIAS_ACCEL:
+    case TOR_GROUP_ART_FORCE:
+    case TOR_GROUP_ACCEL:
+    case TOR_START_VELOCITY:
       return {true, Kind::g6};
-    default: return {true, Kind::groups};
+    default:
+      return {true, Kind::groups};
   }
 }
 
@@ -61,12 +79,18 @@ TorChain& chain(I8 t, I8 c) { return trees[static_cast<std::size_t>(t - 1)].chai
 I8 tor_array_length(int k) {
   const Idtorsn& r = idtorsn;
   switch (shape(k).kind) {
-    case Kind::atoms: return r.tor_alloc_atoms;
-    case Kind::groups: return r.tor_alloc_groups;
-    case Kind::trees: return r.tor_alloc_max_trees;
-    case Kind::g6: return 6 * r.tor_alloc_groups;
-    case Kind::g36: return 36 * r.tor_alloc_groups;
-    case Kind::none: return 0;
+    case Kind::atoms:
+      return r.tor_alloc_atoms;
+    case Kind::groups:
+      return r.tor_alloc_groups;
+    case Kind::trees:
+      return r.tor_alloc_max_trees;
+    case Kind::g6:
+      return 6 * r.tor_alloc_groups;
+    case Kind::g36:
+      return 36 * r.tor_alloc_groups;
+    case Kind::none:
+      return 0;
   }
   return 0;
 }

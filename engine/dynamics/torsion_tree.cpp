@@ -18,9 +18,7 @@ std::size_t at(I8 i) { return static_cast<std::size_t>(i); }
 const std::string rule79 = " " + std::string(79, '-');
 const char* const contact = " Please report this problem, with the input that caused it, to the engine's maintainers.";
 
-void topology_header() {
-  outln(" -------------------------- Torsion Topology -----------------------------------");
-}
+void topology_header() { outln(" -------------------------- Torsion Topology -----------------------------------"); }
 
 // Unplaced groups by (joint count, atom count) for the base refinement: the
 // first or last index after i whose counts reach both bounds. Placed groups
@@ -68,7 +66,7 @@ struct Builder {
   explicit Builder(TorInput& input) : in(input) {}
   TorInput& in;
   I8 ng = 0;
-  std::vector<I8> group_of;                      // atom -> group
+  std::vector<I8> group_of;  // atom -> group
   std::vector<std::vector<I8>> jatom, jbond, jpartner;
   std::vector<I8> onjoint, placed, natoms;
   I8* njoint = nullptr;
@@ -134,8 +132,10 @@ struct Builder {
       const auto it = std::find(row.begin(), row.end(), b);
       if (it != row.end()) remove_joint(side, static_cast<std::size_t>(it - row.begin()));
     }
-    if (starting) expected -= onjoint[at(far)] > 2 ? 2 : 1;
-    else if (onjoint[at(far)] > 1) expected -= 1;
+    if (starting)
+      expected -= onjoint[at(far)] > 2 ? 2 : 1;
+    else if (onjoint[at(far)] > 1)
+      expected -= 1;
   }
 
   void place(I8 g) { placed[at(g)] = 1; }
@@ -204,14 +204,14 @@ struct Builder {
 
 void single_group_report() {
   topology_header();
-  for (const char* s : {"   ERROR: A single-group tree does not have an", "            acceptable base.",
-                        "   There are certain limitations with the current",
-                        "   implementation of torsion angle dynamics.\n", "   The problem is caused by isolated",
-                        "   (not covalently bonded) atoms.\n", "   We have made every effort to capture these",
-                        "   situations automatically.  However, in some",
-                        "   cases you may still encounter this problem.\n", "   In order to fix this problem",
-                        "   (a) fix (fix atom selection) the offending", "       atoms",
-                        "   (b) if everything fails, use the Cartesian", "       dynamics option.\n"}) {
+  for (const char* s :
+       {"   ERROR: A single-group tree does not have an", "            acceptable base.",
+        "   There are certain limitations with the current", "   implementation of torsion angle dynamics.\n",
+        "   The problem is caused by isolated", "   (not covalently bonded) atoms.\n",
+        "   We have made every effort to capture these", "   situations automatically.  However, in some",
+        "   cases you may still encounter this problem.\n", "   In order to fix this problem",
+        "   (a) fix (fix atom selection) the offending", "       atoms",
+        "   (b) if everything fails, use the Cartesian", "       dynamics option.\n"}) {
     std::string_view v(s);
     const bool blank = !v.empty() && v.back() == '\n';
     if (blank) v.remove_suffix(1);
@@ -223,9 +223,10 @@ void single_group_report() {
 
 void no_base_report(const std::vector<I8>& placed) {
   topology_header();
-  for (const char* s : {"   ERROR: There are no suitable base groups.     ", "   This problem can be caused by isolated ",
-                        "   bonding networks with undefined or weak ", "   dihedral force constants. ",
-                        "   The atoms that cannot be placed in a tree ", "   are listed below: "})
+  for (const char* s :
+       {"   ERROR: There are no suitable base groups.     ", "   This problem can be caused by isolated ",
+        "   bonding networks with undefined or weak ", "   dihedral force constants. ",
+        "   The atoms that cannot be placed in a tree ", "   are listed below: "})
     outln(s);
   for (I8 g = 1; g <= idtorsn.tor_group_count; ++g) {
     if (placed[at(g)]) continue;
@@ -386,7 +387,8 @@ bool topology(TorInput& in) {
         tor_link_outer_atom(t, c, l) = a;
         tor_link_inner_atom(t, c, l + 1) = imtf.BOND1[b] == a ? imtf.BOND2[b] : imtf.BOND1[b];
       }
-      for (I8 l = 1; l <= tor_chain_length(t, c); ++l) moving[tor_link_group(t, c, l) - 1] = B.natoms[at(tor_link_group(t, c, l))] - 1;
+      for (I8 l = 1; l <= tor_chain_length(t, c); ++l)
+        moving[tor_link_group(t, c, l) - 1] = B.natoms[at(tor_link_group(t, c, l))] - 1;
     }
   }
   if (B.loops) {
@@ -402,9 +404,9 @@ bool topology(TorInput& in) {
       for (I8 c = 1; c <= tor_chain_count(t); ++c) {
         outln(ffmt("(A,I5)", {"Chain Number ", c}));
         for (I8 l = 1; l <= tor_chain_length(t, c); ++l)
-          outln(ffmt("(A,I5,A,I5,A,I5,A,I5)", {"Link ", l, " is group ", tor_link_group(t, c, l), " INATM = ",
-                                                  tor_link_inner_atom(t, c, l), " OUTATM = ",
-                                                  tor_link_outer_atom(t, c, l)}));
+          outln(ffmt("(A,I5,A,I5,A,I5,A,I5)",
+                     {"Link ", l, " is group ", tor_link_group(t, c, l), " INATM = ", tor_link_inner_atom(t, c, l),
+                      " OUTATM = ", tor_link_outer_atom(t, c, l)}));
       }
     }
   }
@@ -447,7 +449,9 @@ void setup() {
       partner_any[at(p)] = c;
       if (single(tor_link_group(t, c, 2))) partner_single[at(p)] = c;
     }
-    const auto partner_chain = [&](I8 g) { return partner_single[at(g)] != 0 ? partner_single[at(g)] : partner_any[at(g)]; };
+    const auto partner_chain = [&](I8 g) {
+      return partner_single[at(g)] != 0 ? partner_single[at(g)] : partner_any[at(g)];
+    };
     const I8 base = tor_link_group(t, 1, 1);
     for (I8 k = 1; k <= std::min(njoint[base - 1], tor_chain_count(t)); ++k)
       tor_link_coefin(t, k, 1) = tor_link_coefout(t, k, 1) = 1.0;
@@ -457,9 +461,12 @@ void setup() {
         const I8 gp = tor_link_group(t, c, l - 1), g = tor_link_group(t, c, l);
         R8& cin = tor_link_coefin(t, c, l);
         R8& cout = tor_link_coefout(t, c, l);
-        if (!single(gp)) cin = 1.0;
-        else if (l > 2) cin = 0.5;
-        else cin = c == partner_chain(gp) ? 0.5 : 1.0;
+        if (!single(gp))
+          cin = 1.0;
+        else if (l > 2)
+          cin = 0.5;
+        else
+          cin = c == partner_chain(gp) ? 0.5 : 1.0;
         if (l < tor_chain_length(t, c)) {
           const I8 gn = tor_link_group(t, c, l + 1);
           const bool end_atom = single(gn) && terminal(gn);
@@ -493,8 +500,8 @@ void setup() {
     for (I8 c = 1; c <= tor_chain_count(t); ++c) {
       outln(ffmt("(A,I5)", {"Chain number ", c}));
       for (I8 l = 2; l <= tor_chain_length(t, c); ++l)
-        outln(ffmt("(A,I5,A,A,F3.1,A,F3.1)",
-                   {"Link ", l, ":", " COEFIN = ", tor_link_coefin(t, c, l), " COEFOUT = ", tor_link_coefout(t, c, l)}));
+        outln(ffmt("(A,I5,A,A,F3.1,A,F3.1)", {"Link ", l, ":", " COEFIN = ", tor_link_coefin(t, c, l),
+                                              " COEFOUT = ", tor_link_coefout(t, c, l)}));
     }
   }
 }

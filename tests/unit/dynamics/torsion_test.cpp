@@ -1,5 +1,7 @@
 // Torsion topology: rigid groups, joints, loop cuts, trees, link coefficients
 // and the store that keeps them.
+#include "engine/dynamics/torsion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
-#include "engine/dynamics/torsion.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
@@ -102,7 +103,8 @@ std::vector<std::vector<I8>> groups() {
   std::vector<std::vector<I8>> g;
   for (I8 m = 1; m <= idtorsn.tor_group_count; ++m) {
     g.emplace_back();
-    for (I8 p = tor_group_first(m) + 1; p <= tor_group_first(m) + tor_group_size(m); ++p) g.back().push_back(tor_group_atom(p));
+    for (I8 p = tor_group_first(m) + 1; p <= tor_group_first(m) + tor_group_size(m); ++p)
+      g.back().push_back(tor_group_atom(p));
   }
   return g;
 }
@@ -163,8 +165,10 @@ std::vector<std::string> dtorest_lines(I8 g, I8 j, I8 loops, I8 bodies, I8 chain
     std::snprintf(buf, sizeof buf, "%10lld", static_cast<long long>(v));
     return std::string(t) + buf;
   };
-  return {l(" DTOREST2: total number of groups ", g), l(" DTOREST2: total number of joints ", j),
-          l(" DTOREST2: total number of closed loops ", loops), l(" DTOREST2: total number of distinct bodies ", bodies),
+  return {l(" DTOREST2: total number of groups ", g),
+          l(" DTOREST2: total number of joints ", j),
+          l(" DTOREST2: total number of closed loops ", loops),
+          l(" DTOREST2: total number of distinct bodies ", bodies),
           l(" DTOREST2: total number of chains ", chains),
           l(" DTOREST2: maximum number of chains (per distinct body) ", per_body),
           l(" DTOREST2: maximum unbranched chain length ", length)};
@@ -188,7 +192,9 @@ TEST(TorsionTopology, SmallMolecules) {
     Groups want;
     std::vector<std::string> lines;
   } cases[] = {
-      {"groups 1-2-3-4 in a line", four, [](TorInput&) {},
+      {"groups 1-2-3-4 in a line",
+       four,
+       [](TorInput&) {},
        {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
        [] {
          auto v = dtorest_lines(4, 3, 0, 1, 1, 1, 3);
@@ -199,33 +205,43 @@ TEST(TorsionTopology, SmallMolecules) {
          v.push_back(" TOPOLOGY: maximum unbranched chain length          3");
          return v;
        }()},
-      {"FIX GROUp makes the joint inside it rigid", four,
-       [](TorInput& in) { in.fix_group_atoms = {5, 6, 7, 8}; },
+      {"FIX GROUp makes the joint inside it rigid",
+       four,
+       [](TorInput& in) {
+         in.fix_group_atoms = {5, 6, 7, 8};
+       },
        {{1, 2, 3}, {4, 5, 6, 7, 8, 9}, {10, 11, 12}},
        {}},
-      {"FIX TORSion makes the pair rigid", four,
+      {"FIX TORSion makes the pair rigid",
+       four,
        [](TorInput& in) { in.fix_torsion_atom2 = {7}, in.fix_torsion_atom3 = {6}; },
        {{1, 2, 3}, {4, 5, 6, 7, 8, 9}, {10, 11, 12}},
        {}},
-      {"FIX and FREE TORSion on one pair: free wins", four,
+      {"FIX and FREE TORSion on one pair: free wins",
+       four,
        [](TorInput& in) {
          in.fix_torsion_atom2 = {6}, in.fix_torsion_atom3 = {7};
          in.free_torsion_atom2 = {7}, in.free_torsion_atom3 = {6};
        },
        {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
        {}},
-      {"FREE TORSion frees a stiff bond", four,
+      {"FREE TORSion frees a stiff bond",
+       four,
        [](TorInput& in) { in.free_torsion_atom2 = {4}, in.free_torsion_atom3 = {5}; },
        {{1, 2, 3}, {4}, {5, 6}, {7, 8, 9}, {10, 11, 12}},
        {}},
-      {"FREE BOND splits the molecule into two bodies", four, [](TorInput& in) { free_bond(in, 6, 7); },
+      {"FREE BOND splits the molecule into two bodies",
+       four,
+       [](TorInput& in) { free_bond(in, 6, 7); },
        {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
        [] {
          auto v = dtorest_lines(4, 2, 0, 2, 2, 1, 1);
          v.push_back(" TOPOLOGY: number of distinct bodies          2");
          return v;
        }()},
-      {"ring with soft dihedrals: a loop is cut and the groups rebuilt", ring(1.0), [](TorInput&) {},
+      {"ring with soft dihedrals: a loop is cut and the groups rebuilt",
+       ring(1.0),
+       [](TorInput&) {},
        {{1, 6}, {2, 7}, {3, 8}, {4, 9}, {5, 10}},
        [] {
          std::vector<std::string> v = {
@@ -236,7 +252,9 @@ TEST(TorsionTopology, SmallMolecules) {
          v.push_back(" DTOREST2: adj. maximum unbranched chain length          6");
          return v;
        }()},
-      {"ring held by stiff dihedrals is one group", ring(100.0), [](TorInput&) {},
+      {"ring held by stiff dihedrals is one group",
+       ring(100.0),
+       [](TorInput&) {},
        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
        [] {
          auto v = dtorest_lines(1, 0, 0, 1, 0, 0, 0);
@@ -245,28 +263,42 @@ TEST(TorsionTopology, SmallMolecules) {
          v.push_back(" TOPOLOGY: maximum unbranched chain length          1");
          return v;
        }()},
-      {"KDIHmax 0 holds an axis that no dihedral has", [] {
+      {"KDIHmax 0 holds an axis that no dihedral has",
+       [] {
          Mol m = line(4, {});
          m.dihedrals.clear();
          return m;
        }(),
-       [](TorInput&) { ddtorsn.tor_kdihmax = 0.0; }, {{1, 2, 3, 4}}, {}},
-      {"an axis without dihedral is a joint at the default KDIHmax", [] {
+       [](TorInput&) { ddtorsn.tor_kdihmax = 0.0; },
+       {{1, 2, 3, 4}},
+       {}},
+      {"an axis without dihedral is a joint at the default KDIHmax",
+       [] {
          Mol m = line(4, {});
          m.dihedrals.clear();
          return m;
        }(),
-       [](TorInput&) {}, {{1, 2}, {3, 4}}, {}},
+       [](TorInput&) {},
+       {{1, 2}, {3, 4}},
+       {}},
       {"a joint to an atom with one tree bond is dropped",
-       Mol{5, {{1, 2}, {2, 3}, {4, 5}, {1, 4}}, {}, {}, {}}, [](TorInput& in) { free_bond(in, 1, 4); },
-       {{1, 2, 3}, {4, 5}}, {}},
-      {"a fixed atom belongs to no group and cuts its bonds", [&four] {
+       Mol{5, {{1, 2}, {2, 3}, {4, 5}, {1, 4}}, {}, {}, {}},
+       [](TorInput& in) { free_bond(in, 1, 4); },
+       {{1, 2, 3}, {4, 5}},
+       {}},
+      {"a fixed atom belongs to no group and cuts its bonds",
+       [&four] {
          Mol m = four;
          m.fixed = {7};
          return m;
        }(),
-       [](TorInput&) {}, {{1, 2, 3}, {4, 5, 6}, {8, 9}, {10, 11, 12}}, {}},
-      {"two molecules", join(line(3, {}), line(3, {}, 4)), [](TorInput&) {}, {{1, 2, 3}, {4, 5, 6}},
+       [](TorInput&) {},
+       {{1, 2, 3}, {4, 5, 6}, {8, 9}, {10, 11, 12}},
+       {}},
+      {"two molecules",
+       join(line(3, {}), line(3, {}, 4)),
+       [](TorInput&) {},
+       {{1, 2, 3}, {4, 5, 6}},
        {" TOPOLOGY: number of distinct bodies          2"}},
   };
   for (const Case& c : cases) {
@@ -302,8 +334,9 @@ TEST(TorsionTopology, BranchGroupStartsChainsInJointOrder) {
   // the branch through a chain from a three-atom base at its end.
   Mol m;
   m.natom = 13;
-  for (I8 k = 0; k < 4; ++k) m.bonds.push_back({1, 2 + 3 * k}), m.bonds.push_back({2 + 3 * k, 3 + 3 * k}),
-                                m.bonds.push_back({3 + 3 * k, 4 + 3 * k});
+  for (I8 k = 0; k < 4; ++k)
+    m.bonds.push_back({1, 2 + 3 * k}), m.bonds.push_back({2 + 3 * k, 3 + 3 * k}),
+        m.bonds.push_back({3 + 3 * k, 4 + 3 * k});
   for (I8 k = 0; k < 4; ++k) m.dihedrals.push_back({1, 2 + 3 * k, 3 + 3 * k, 4 + 3 * k, 200.0});
   Prepared r = prepare(m);
   ASSERT_TRUE(r.built) << r.out;
@@ -323,14 +356,21 @@ TEST(TorsionTopology, LimitsAndRefusedTopologies) {
     void (*adjust)(TorInput&);
     std::vector<std::string> lines;
   } cases[] = {
-      {"MAXLength", four, [](TorInput&) { idtorsn.tor_max_length = 2; },
+      {"MAXLength",
+       four,
+       [](TorInput&) { idtorsn.tor_max_length = 2; },
        {header, " Please increase the \"maximum unbranched chain length\" (torsion_maxlength) and re-run.",
         " %TORSION:TOPOLOGY error encountered: Fatal Topology Error"}},
-      {"MAXChain", four, [](TorInput&) { idtorsn.tor_max_chains = 1; },
+      {"MAXChain",
+       four,
+       [](TorInput&) { idtorsn.tor_max_chains = 1; },
        {header, " Please increase the \"maximum number of chains\" (torsion_maxchain) and re-run."}},
-      {"MAXTree", join(line(3, {}), line(3, {}, 4)), [](TorInput&) { idtorsn.tor_max_trees = 1; },
+      {"MAXTree",
+       join(line(3, {}), line(3, {}, 4)),
+       [](TorInput&) { idtorsn.tor_max_trees = 1; },
        {header, "  Please increase the \"maximum number of distinct bodies\" (torsion_maxtree) and re-run."}},
-      {"isolated atom", [] {
+      {"isolated atom",
+       [] {
          Mol m = line(3, {});
          m.natom = 4;
          return m;
@@ -338,11 +378,13 @@ TEST(TorsionTopology, LimitsAndRefusedTopologies) {
        [](TorInput&) {},
        {header, "   ERROR: A single-group tree does not have an", "   implementation of torsion angle dynamics.", "",
         "       dynamics option.", "", " %TORSION:TOPOLOGY error encountered: Fatal Topology Error"}},
-      {"FIX TORSion pair that is not a tree bond", four,
+      {"FIX TORSion pair that is not a tree bond",
+       four,
        [](TorInput& in) { in.fix_torsion_atom2 = {1}, in.fix_torsion_atom3 = {3}; },
        {" %TORSION-ERR: FIX TORSion pair \"A   -1   -MOL -C1  \" and \"A   -1   -MOL -C3  \" is not a tree bond",
         " Program will stop immediately."}},
-      {"FREE TORSion on a bond cut by FREE BOND", four,
+      {"FREE TORSion on a bond cut by FREE BOND",
+       four,
        [](TorInput& in) {
          free_bond(in, 6, 7);
          in.free_torsion_atom2 = {6}, in.free_torsion_atom3 = {7};
@@ -370,8 +412,8 @@ TEST(TorsionTopology, TimerLinesInCallOrder) {
   std::istringstream s(r.out);
   for (std::string l; std::getline(s, l);)
     if (l.rfind(" CPU time: ", 0) == 0) names.push_back(l.substr(11, l.size() - 23));
-  const std::vector<std::string> once = {"before call to GETDIH",  "before call to GETCON", "before call to FILLXCL",
-                                         "before call to XCLDIH",  "before call to CNTDIH", "before call to CNTDIH",
+  const std::vector<std::string> once = {"before call to GETDIH",  "before call to GETCON",  "before call to FILLXCL",
+                                         "before call to XCLDIH",  "before call to CNTDIH",  "before call to CNTDIH",
                                          "before call to GETPNTR", "before call to DTORJNT", "before call to DTOREST"};
   std::vector<std::string> want = once;
   want.insert(want.end(), once.begin(), once.end());
@@ -423,13 +465,27 @@ TEST(TorsionSetup, LinkCoefficients) {
     std::vector<I8> lengths;
     std::vector<I8> carries;
   } cases[] = {
-      {"single atoms inside a chain share their mass", {3, 1, 1, 2}, {1, 2, 2, 1}, {{1, 2, 3, 4}},
-       {{1, 2, 1.0, 0.5}, {1, 3, 0.5, 0.5}, {1, 4, 0.5, 1.0}}, {4}, {0, 0, 0, 0}},
-      {"a chain ending in two single atoms is shortened", {3, 1, 1}, {1, 2, 1}, {{1, 2, 3}},
-       {{1, 2, 1.0, 1.0}}, {2}, {0, 1, 0}},
-      {"a single-atom branch takes its partner chain's atom", {3, 1, 1, 2, 2}, {1, 3, 2, 1, 1},
-       {{1, 2}, {2, 3, 4}, {2, 5}}, {{1, 2, 1.0, 0.5}, {2, 2, 0.5, 0.5}, {2, 3, 0.5, 1.0}, {3, 2, 1.0, 1.0}},
-       {2, 3, 2}, {0, 0, 0, 0, 0}},
+      {"single atoms inside a chain share their mass",
+       {3, 1, 1, 2},
+       {1, 2, 2, 1},
+       {{1, 2, 3, 4}},
+       {{1, 2, 1.0, 0.5}, {1, 3, 0.5, 0.5}, {1, 4, 0.5, 1.0}},
+       {4},
+       {0, 0, 0, 0}},
+      {"a chain ending in two single atoms is shortened",
+       {3, 1, 1},
+       {1, 2, 1},
+       {{1, 2, 3}},
+       {{1, 2, 1.0, 1.0}},
+       {2},
+       {0, 1, 0}},
+      {"a single-atom branch takes its partner chain's atom",
+       {3, 1, 1, 2, 2},
+       {1, 3, 2, 1, 1},
+       {{1, 2}, {2, 3, 4}, {2, 5}},
+       {{1, 2, 1.0, 0.5}, {2, 2, 0.5, 0.5}, {2, 3, 0.5, 1.0}, {3, 2, 1.0, 1.0}},
+       {2, 3, 2},
+       {0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,7 +499,8 @@ TEST(TorsionSetup, LinkCoefficients) {
       EXPECT_EQ(tor_link_coefin(1, k.c, k.l), k.in) << k.c << "," << k.l;
       EXPECT_EQ(tor_link_coefout(1, k.c, k.l), k.out) << k.c << "," << k.l;
     }
-    for (std::size_t k = 0; k < c.lengths.size(); ++k) EXPECT_EQ(tor_chain_length(1, static_cast<I8>(k + 1)), c.lengths[k]);
+    for (std::size_t k = 0; k < c.lengths.size(); ++k)
+      EXPECT_EQ(tor_chain_length(1, static_cast<I8>(k + 1)), c.lengths[k]);
     for (std::size_t g = 0; g < c.carries.size(); ++g) EXPECT_EQ(tor_int(TOR_GROUP_CARRIES_PARTNER)[g], c.carries[g]);
     EXPECT_TRUE(has_line(out, "More topology information")) << out;
   }
@@ -502,7 +559,9 @@ struct Naive {
   std::vector<std::pair<I8, I8>> axes, rigid, freed;
   std::vector<std::vector<I8>> tree, joint;
 
-  static bool same(std::pair<I8, I8> p, I8 a, I8 b) { return (p.first == a && p.second == b) || (p.first == b && p.second == a); }
+  static bool same(std::pair<I8, I8> p, I8 a, I8 b) {
+    return (p.first == a && p.second == b) || (p.first == b && p.second == a);
+  }
   static bool in(const std::vector<std::pair<I8, I8>>& v, I8 a, I8 b) {
     for (auto p : v)
       if (same(p, a, b)) return true;
@@ -529,7 +588,8 @@ struct Naive {
     std::vector<I8> bond_cut = input.bond_cut;
     for (std::size_t k = 0; k < input.cut_atom1.size(); ++k) cut.push_back({input.cut_atom1[k], input.cut_atom2[k]});
     for (I8 b = 1; b <= imtf.NBOND; ++b)
-      if ((imtf.FIXED[imtf.BOND1[b]] != 0 || imtf.FIXED[imtf.BOND2[b]] != 0) && bond_cut[static_cast<std::size_t>(b)] == 0)
+      if ((imtf.FIXED[imtf.BOND1[b]] != 0 || imtf.FIXED[imtf.BOND2[b]] != 0) &&
+          bond_cut[static_cast<std::size_t>(b)] == 0)
         bond_cut[static_cast<std::size_t>(b)] = 1, cut.push_back({imtf.BOND1[b], imtf.BOND2[b]});
     tree.assign(static_cast<std::size_t>(n + 1), {});
     for (I8 b = 1; b <= imtf.NBOND; ++b)
@@ -597,7 +657,8 @@ struct Naive {
         } else {
           const I8 old = label[static_cast<std::size_t>(k)];
           for (I8 i = 1; i <= n; ++i)
-            if (label[static_cast<std::size_t>(i)] == old) label[static_cast<std::size_t>(i)] = label[static_cast<std::size_t>(r)];
+            if (label[static_cast<std::size_t>(i)] == old)
+              label[static_cast<std::size_t>(i)] = label[static_cast<std::size_t>(r)];
         }
       }
     }
@@ -620,11 +681,13 @@ Mol random_mol(std::mt19937& rng) {
   for (I8 i = 2; i <= m.natom; ++i) m.bonds.push_back({std::uniform_int_distribution<I8>(1, i - 1)(rng), i});
   const int extra = std::uniform_int_distribution<int>(0, 3)(rng);
   for (int k = 0; k < extra; ++k) {
-    const I8 a = std::uniform_int_distribution<I8>(1, m.natom)(rng), b = std::uniform_int_distribution<I8>(1, m.natom)(rng);
+    const I8 a = std::uniform_int_distribution<I8>(1, m.natom)(rng),
+             b = std::uniform_int_distribution<I8>(1, m.natom)(rng);
     if (a != b) m.bonds.push_back({a, b});
   }
   std::vector<std::vector<I8>> nb(static_cast<std::size_t>(m.natom + 1));
-  for (auto [a, b] : m.bonds) nb[static_cast<std::size_t>(a)].push_back(b), nb[static_cast<std::size_t>(b)].push_back(a);
+  for (auto [a, b] : m.bonds)
+    nb[static_cast<std::size_t>(a)].push_back(b), nb[static_cast<std::size_t>(b)].push_back(a);
   const R8 stiffness[] = {1.0, 50.0, 100.0, 200.0};
   for (auto [b, c] : m.bonds) {
     if (rng() % 3 == 0) continue;
@@ -780,9 +843,13 @@ std::vector<I8> plain_loop_bonds(const std::vector<I8>& bond_cut, const Groups& 
     for (std::size_t p = 0; p < row.size(); ++p) {
       if (label[static_cast<std::size_t>(row[p].first)] != -1) continue;
       I8& j = chain[static_cast<std::size_t>(row[p].second)];
-      if (row.size() == 2 && p == 0) j = chain[static_cast<std::size_t>(row[1].second)] != 0 ? chain[static_cast<std::size_t>(row[1].second)] : ++chains;
-      else if (row.size() == 2) j = chain[static_cast<std::size_t>(row[0].second)];
-      else j = ++chains;
+      if (row.size() == 2 && p == 0)
+        j = chain[static_cast<std::size_t>(row[1].second)] != 0 ? chain[static_cast<std::size_t>(row[1].second)]
+                                                                : ++chains;
+      else if (row.size() == 2)
+        j = chain[static_cast<std::size_t>(row[0].second)];
+      else
+        j = ++chains;
       visit(row[p].first, body);
     }
   };
@@ -901,7 +968,8 @@ TEST(TorsionTopology, IndexedLoopCutsAndTreesMatchPlainRules) {
     testing::internal::GetCapturedStdout();
     std::vector<I8> cut_bonds;
     for (I8 b = 1; b <= imtf.NBOND; ++b)
-      if (first.bond_cut[static_cast<std::size_t>(b)] != 0 && before_cut[static_cast<std::size_t>(b)] == 0) cut_bonds.push_back(b);
+      if (first.bond_cut[static_cast<std::size_t>(b)] != 0 && before_cut[static_cast<std::size_t>(b)] == 0)
+        cut_bonds.push_back(b);
     ASSERT_EQ(cut_bonds, plain_loop_bonds(before_cut, g1));
   }
 }
@@ -955,12 +1023,12 @@ TEST(TorsionTree, RefusedAndListedTrees) {
   in.bond_cut.assign(5, 0);
   out = build_tree(in, status);
   EXPECT_EQ(status, EXIT_FATAL);
-  expect_in_order(out, {" Closed bonding networks have been detected. The bonds between the following",
-                        "   atoms will not be constrained:", "",
-                        "    %atoms \"A   -1   -MOL -C2  \" and \"A   -1   -MOL -C4  \"",
-                        " " + std::string(79, '-'), " ", " TOPOLOGY: number of distinct bodies          1",
-                        " You have reached this point due to a program error.", " Reason: loops detected in TOPOLOGY.",
-                        " %TORSION:TOPOLOGY error encountered: Fatal Topology Error"});
+  expect_in_order(
+      out, {" Closed bonding networks have been detected. The bonds between the following",
+            "   atoms will not be constrained:", "", "    %atoms \"A   -1   -MOL -C2  \" and \"A   -1   -MOL -C4  \"",
+            " " + std::string(79, '-'), " ", " TOPOLOGY: number of distinct bodies          1",
+            " You have reached this point due to a program error.", " Reason: loops detected in TOPOLOGY.",
+            " %TORSION:TOPOLOGY error encountered: Fatal Topology Error"});
   EXPECT_EQ(qvx_test::count(out, "%atoms"), 1);
   EXPECT_EQ(in.cut_atom1, std::vector<I8>{2});
   EXPECT_EQ(in.bond_cut[4], 1);
@@ -969,10 +1037,10 @@ TEST(TorsionTree, RefusedAndListedTrees) {
   timer.wrnlev = 10;
   Prepared r = prepare(ring(100.0));
   timer.wrnlev = 5;
-  expect_in_order(r.out, {"TREE TOPOLOGY FOLLOWS:", "The number of trees is     1", "Tree     1 has     1 chains",
-                          "The base is group     1", "Chain Number     1",
-                          "Link     1 is group     1 INATM =     0 OUTATM =     0", "More topology information",
-                          "Tree number     1", "Chain number     1"});
+  expect_in_order(
+      r.out, {"TREE TOPOLOGY FOLLOWS:", "The number of trees is     1", "Tree     1 has     1 chains",
+              "The base is group     1", "Chain Number     1", "Link     1 is group     1 INATM =     0 OUTATM =     0",
+              "More topology information", "Tree number     1", "Chain number     1"});
 }
 
 TEST(TorsionStore, StructureChangeDiscardsTheTopology) {
