@@ -181,9 +181,16 @@ struct Builder {
       start_chain(base, bonds[k], partners[k]);
       if (tor_chain_count(t) > before && first_link1[at(base)] == 0) first_link1[at(base)] = before + 1;
     }
+    // Each scan looks at the chains that existed when it began; a chain whose
+    // last group cannot branch (fewer than two joints, or already the start of
+    // a chain) never can again, so only the others are kept for later scans.
+    std::vector<I8> pending;
+    for (I8 c = 1; c <= tor_chain_count(t); ++c) pending.push_back(c);
     while (!stopped && tor_chain_count(t) < expected) {
       const I8 scan = tor_chain_count(t);
-      for (I8 c = 1; c <= scan && !stopped; ++c) {
+      std::vector<I8> next;
+      for (std::size_t n = 0; n < pending.size() && !stopped; ++n) {
+        const I8 c = pending[n];
         const I8 len = tor_chain_length(t, c);
         const I8 g = tor_link_group(t, c, len);
         if (joints(g) < 2 || (first_link1[at(g)] != 0 && first_link1[at(g)] <= scan)) continue;
@@ -196,7 +203,10 @@ struct Builder {
           start_chain(g, bonds[k], partners[k]);
           if (tor_chain_count(t) > before && first_link1[at(g)] == 0) first_link1[at(g)] = before + 1;
         }
+        if (first_link1[at(g)] == 0) next.push_back(c);
       }
+      for (I8 c = scan + 1; c <= tor_chain_count(t); ++c) next.push_back(c);
+      pending.swap(next);
       if (tor_chain_count(t) == scan) break;  // a scan that creates nothing ends the search
     }
   }
