@@ -1,24 +1,39 @@
 #include "engine/dynamics/module.hpp"
 
 #include "engine/dynamics/dynamics.hpp"
+#include "engine/dynamics/torsion.hpp"
 
 namespace qvx {
 
 namespace {
+void startup() {
+  trtini();
+  torini();
+}
+void reset() {
+  trt_reset();
+  tor_reset();
+}
+void end_of_run() {
+  trtfre();
+  torhp(0, 1);
+}
+
 const Statement statements[] = {
     {"DYNA", 4, "DYNAmics", dynmcs},
 };
 
 const EraseStep erase[] = {
     {trt_has_selection, "WRITe TRAJectory selection", EraseWarning::above_four, trtfre},
+    {nullptr, "torsion topology", EraseWarning::above_four, tor_discard},
 };
 }  // namespace
 
 const Module dynamics_module{.name = "molecular dynamics and trajectories",
                              .statements = statements,
-                             .startup = trtini,
-                             .reset = trt_reset,
+                             .startup = startup,
+                             .reset = reset,
                              .erase = erase,
-                             .end_of_run = trtfre};
+                             .end_of_run = end_of_run};
 
 }  // namespace qvx
