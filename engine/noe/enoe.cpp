@@ -32,6 +32,12 @@ R8 ipow(R8 x, I8 p) {
   return r;
 }
 
+// x^e, by multiplications when e is a whole number (the usual exponents).
+R8 rpow(R8 x, R8 e) {
+  if (e == std::trunc(e) && std::fabs(e) <= 64.0) return ipow(x, static_cast<I8>(e));
+  return std::pow(x, e);
+}
+
 struct Vec {
   R8 x = 0.0, y = 0.0, z = 0.0;
 };
@@ -74,6 +80,25 @@ struct Work {
   }
 };
 
+// The word-valued settings of each class and of ANALyse, read once per call.
+struct Words {
+  bool running[NOECMX + 1], timed[NOECMX + 1], kept[NOECMX + 1], conservative[NOECMX + 1];
+  bool report_running, report_timed, ensemble;
+};
+Words words;
+
+void read_words() {
+  for (I8 k = 1; k <= NOECMX; ++k) {
+    words.running[k] = !(cnoe.clrave[k] == Name4("OFF"));
+    words.timed[k] = !(cnoe.cltave[k] == Name4("OFF"));
+    words.kept[k] = cnoe.cltave[k] == Name4("STAT");
+    words.conservative[k] = cnoe.clforc[k] == Name4("CONS");
+  }
+  words.report_running = cnoe.anamod == Name4("RAVE");
+  words.report_timed = cnoe.anamod == Name4("TAVE");
+  words.ensemble = cnoe.enstat == Name4("ON");
+}
+
 // The effective distance of one restraint with the factor that turns dE/dR
 // into the scale of its stored gradient factors.
 struct Effective {
@@ -85,15 +110,13 @@ struct Effective {
   bool valid = true;    // false when the ensemble weights leave no atom pair
 };
 
-bool ensemble_on() { return cnoe.enstat == Name4("ON"); }
-
 Effective averaged_pairs(const NoeTable& t, I8 first, I8 last, I8 k, Work& w) {
   const I8 ave = inoe.clsave[k];
   const R8 p = ave == AVE_R6 ? 6.0 : ave == AVE_R3 ? 3.0 : noe.clavex[k];
   const R8 q = noe.clorxp[k];
   const bool sum = ave == AVE_SUM;
   const R8 mono = static_cast<R8>(inoe.clmono[k]);
-  const bool ens = ensemble_on();
+  const bool ens = words.ensemble;
   const I8 nalt = last - first + 1;
   const bool plain_sum = sum && nalt > 1 && p == q;  // sums of the alternatives need no root
   I8 slot = 0;
@@ -115,7 +138,7 @@ Effective averaged_pairs(const NoeTable& t, I8 first, I8 last, I8 k, Work& w) {
         const Vec v = at(i) - at(j);
         const R8 r2 = std::max(norm2(v), FLOOR);
         const R8 rp = ave == AVE_R6 ? 1.0 / (r2 * r2 * r2) : ave == AVE_R3 ? 1.0 / (r2 * std::sqrt(r2))
-                                                                           : std::pow(r2, -0.5 * p);
+                                                                           : rpow(std::sqrt(r2), -p);
         s += wt * rp;
         wsum += wt;
         // The weight stays in the factor so that the gradient is the energy's
@@ -132,15 +155,16 @@ Effective averaged_pairs(const NoeTable& t, I8 first, I8 last, I8 k, Work& w) {
     if (nalt == 1) {
       w.scale(start, slot, 1.0 / den);
       eff.r = ra;
-      eff.factor = std::pow(ra, p + 1.0);
+      eff.factor = rpow(ra, p + 1.0);
       return eff;
     }
     if (plain_sum) {
       w.scale(start, slot, 1.0 / den);
       total += std::max(FLOOR, s / den);
     } else {
-      w.scale(start, slot, std::pow(ra, p - q) / den);
-      total += std::pow(ra, -q);
+      if (p != q) w.scale(start, slot, rpow(ra, p - q) / den);
+      else w.scale(start, slot, 1.0 / den);
+      total += rpow(ra, -q);
     }
   }
   if (total <= 0.0) {
@@ -161,10 +185,10 @@ Effective centred(const NoeTable& t, I8 first, I8 last, I8 k, Work& w) {
     const Pair pr = alternative(t, a);
     const Vec v = centre(pr.first) - centre(pr.second);
     const R8 ra = std::max(FLOOR, std::sqrt(norm2(v)));
-    const R8 s = nalt > 1 ? std::pow(ra, -q - 1.0) : 1.0;
+    const R8 s = nalt > 1 ? rpow(ra, -q - 1.0) : 1.0;
     w.put(a - first, (s / (static_cast<R8>(pr.first.size) * ra)) * v);
     w.put(nalt + a - first, (s / (static_cast<R8>(pr.second.size) * ra)) * v);
-    total += std::pow(ra, -q);
+    total += rpow(ra, -q);
     eff.r = ra;
   }
   if (nalt > 1) {
@@ -196,11 +220,10 @@ Effective effective(const NoeTable& t, I8 n, I8 k, Work& w) {
 // mode as ANALyse asks.
 void averages(const NoeTable& t, I8 n, I8 k, bool analysis, Effective& eff) {
   const I8 m = n - 1;
-  const bool running = !(cnoe.clrave[k] == Name4("OFF"));
-  const bool timed = !(cnoe.cltave[k] == Name4("OFF"));
+  const bool running = words.running[k], timed = words.timed[k];
   if (analysis) {
-    if (running && cnoe.anamod == Name4("RAVE")) eff.r = t.noerav[m];
-    if (timed && cnoe.anamod == Name4("TAVE")) eff.r = t.noetav[m];
+    if (running && words.report_running) eff.r = t.noerav[m];
+    if (timed && words.report_timed) eff.r = t.noetav[m];
     return;
   }
   if (running) {
@@ -213,8 +236,8 @@ void averages(const NoeTable& t, I8 n, I8 k, bool analysis, Effective& eff) {
     const I8 p = inoe.cltaex[k];
     const R8 tau = static_cast<R8>(inoe.cltau[k]);
     const R8 rt = std::pow(ipow(eff.r, -p) / tau + std::exp(-1.0 / tau) * ipow(t.noetav[m], -p), -1.0 / static_cast<R8>(p));
-    if (cnoe.clforc[k] == Name4("CONS")) eff.factor *= std::pow(rt / eff.r, TIME_AVERAGE_POWER) / tau;
-    if (!(cnoe.cltave[k] == Name4("STAT"))) t.noetav[m] = rt;
+    if (words.conservative[k]) eff.factor *= std::pow(rt / eff.r, TIME_AVERAGE_POWER) / tau;
+    if (!words.kept[k]) t.noetav[m] = rt;
     eff.r = rt;
   }
 }
@@ -427,6 +450,7 @@ R8 ensble(I8 i, I8 j) {
 
 void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const NoeTable& t) {
   e = 0.0;
+  read_words();
   Work w{wx, wy, wz};
   bool reported = false;
   if (mode == "ANAL") {
