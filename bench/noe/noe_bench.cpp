@@ -139,6 +139,32 @@ void BM_NoeEnergy(benchmark::State& state) {
 }
 BENCHMARK(BM_NoeEnergy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// One restraint from a proton to a whole 3,000-atom chain: its work arrays
+// hold one entry per atom pair, not the square of twice the partner's size.
+void BM_WholeChainPartner(benchmark::State& state) {
+  constexpr I8 NATOMS = 3000;
+  build(NATOMS);
+  timer.wrnlev = 4;
+  noeini();
+  qvx_bench::feed("nrestraints=4000 assign (resid 1 and name HA) (not resid 1) 4.0 1.0 0.5 end\n");
+  noeset();
+  const I8 before = heap_counter(2);
+  R8 e = 0.0;
+  enoe(e, "NOAN", 0);
+  const I8 work = heap_counter(2) - before;
+  for (auto _ : state) {
+    enoe(e, "NOAN", 0);
+    benchmark::DoNotOptimize(e);
+  }
+  state.counters["pairs"] = static_cast<double>(noe_work_size(noe_table()));
+  state.counters["work_bytes"] = static_cast<double>(work);
+  // Heap words are 8 bytes; ireal8 gives the words of the reals.
+  state.counters["square_form_bytes"] = 3.0 * 8.0 * static_cast<double>(ireal8(inoe.noewrk * inoe.noewrk));
+  release_noe_work();
+  noehp(0);
+}
+BENCHMARK(BM_WholeChainPartner)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_CoordinateRead)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
