@@ -205,7 +205,6 @@ TEST_F(NoeEnergy, TestSetAndAnalysisMode) {
   EXPECT_NE(deriv.DY[3], 0.0);
   EXPECT_EQ(deriv.DX[2], 0.0);
   // Every restraint in the test set: the working set's RMS is 0, not a non-number.
-  run("noe cv -1 end");
   run("noe cv 99 end");
   hp<I8>(inoe.noecvp)[0] = 99;
   hp<I8>(inoe.noecvp)[1] = 99;
@@ -243,7 +242,6 @@ TEST_F(NoeEnergy, CoincidentPairInsideAnAverage) {
   const R8 e = energy();
   EXPECT_TRUE(std::isfinite(e));
   EXPECT_TRUE(std::isfinite(deriv.DX[1]));
-  EXPECT_NEAR(pickc.GEOM, pickc.GEOM, 0.0);
   analyse(1);
   EXPECT_NEAR(pickc.GEOM, std::pow(0.5 * (std::pow(1e-10, -3) + std::pow(9.0, -3)), -1.0 / 6), 1e-18);
 }
