@@ -32,7 +32,9 @@ R8 ipow(R8 x, I8 p) {
   return r;
 }
 
-// x^e, by multiplications when e is a whole number (the usual exponents).
+// x^e, by multiplications when e is a whole number of moderate size (the
+// usual exponents). Exponents are reals so that sums of integer settings,
+// whatever their values, cannot overflow.
 R8 rpow(R8 x, R8 e) {
   if (e == std::trunc(e) && std::fabs(e) <= 64.0) return ipow(x, static_cast<I8>(e));
   return std::pow(x, e);
@@ -227,15 +229,15 @@ void averages(const NoeTable& t, I8 n, I8 k, bool analysis, Effective& eff) {
     return;
   }
   if (running) {
-    const I8 p = inoe.clraex[k];
+    const R8 p = static_cast<R8>(inoe.clraex[k]);
     const R8 steps = static_cast<R8>(t.noenav[m]);
-    t.noerav[m] = std::pow((steps * ipow(t.noerav[m], -p) + ipow(eff.r, -p)) / (steps + 1.0), -1.0 / static_cast<R8>(p));
+    t.noerav[m] = std::pow((steps * rpow(t.noerav[m], -p) + rpow(eff.r, -p)) / (steps + 1.0), -1.0 / p);
     ++t.noenav[m];
   }
   if (timed) {
-    const I8 p = inoe.cltaex[k];
+    const R8 p = static_cast<R8>(inoe.cltaex[k]);
     const R8 tau = static_cast<R8>(inoe.cltau[k]);
-    const R8 rt = std::pow(ipow(eff.r, -p) / tau + std::exp(-1.0 / tau) * ipow(t.noetav[m], -p), -1.0 / static_cast<R8>(p));
+    const R8 rt = std::pow(rpow(eff.r, -p) / tau + std::exp(-1.0 / tau) * rpow(t.noetav[m], -p), -1.0 / p);
     if (words.conservative[k]) eff.factor *= std::pow(rt / eff.r, TIME_AVERAGE_POWER) / tau;
     if (!words.kept[k]) t.noetav[m] = rt;
     eff.r = rt;
@@ -252,26 +254,23 @@ struct Potential {
 // (and, for SOFT, below -s').
 Potential square_well(I8 k, R8 delta, R8 kc, bool soft) {
   Potential v{.delta = delta, .k = kc};
-  const I8 m = inoe.clsqex[k];
-  const R8 mr = static_cast<R8>(m);
+  const R8 m = static_cast<R8>(inoe.clsqex[k]), mr = m;
   const R8 s = noe.clrswi[k], sl = noe.clmrsw[k];
   if (!soft || (delta <= s && delta >= -sl)) {
-    v.e = kc * ipow(delta, m);
-    v.de = mr * kc * ipow(delta, m - 1);
+    v.e = kc * rpow(delta, m);
+    v.de = mr * kc * rpow(delta, m - 1.0);
   } else if (delta > s) {
-    const I8 p = inoe.clsoex[k];
-    const R8 pr = static_cast<R8>(p), A = noe.clasym[k];
-    const R8 b = (A * ipow(s, p + 1) - mr * ipow(s, m + p)) / pr;
-    const R8 a = (1.0 + mr / pr) * ipow(s, m) - (1.0 + 1.0 / pr) * A * s;
-    v.e = kc * (a + b * ipow(delta, -p) + A * delta);
-    v.de = kc * (A - pr * b * ipow(delta, -p - 1));
+    const R8 p = static_cast<R8>(inoe.clsoex[k]), pr = p, A = noe.clasym[k];
+    const R8 b = (A * rpow(s, p + 1.0) - mr * rpow(s, m + p)) / pr;
+    const R8 a = (1.0 + mr / pr) * rpow(s, m) - (1.0 + 1.0 / pr) * A * s;
+    v.e = kc * (a + b * rpow(delta, -p) + A * delta);
+    v.de = kc * (A - pr * b * rpow(delta, -p - 1.0));
   } else {
-    const I8 p = inoe.clmsoe[k];
-    const R8 pr = static_cast<R8>(p), A = noe.clmasy[k], u = -delta;
-    const R8 b = (A * ipow(sl, p + 1) + mr * ipow(sl, m + p)) / pr;
-    const R8 a = (1.0 + mr / pr) * ipow(sl, m) + (1.0 + 1.0 / pr) * A * sl;
-    v.e = kc * (a - b * ipow(u, -p) - A * u);
-    v.de = kc * (A - pr * b * ipow(u, -p - 1));
+    const R8 p = static_cast<R8>(inoe.clmsoe[k]), pr = p, A = noe.clmasy[k], u = -delta;
+    const R8 b = (A * rpow(sl, p + 1.0) + mr * rpow(sl, m + p)) / pr;
+    const R8 a = (1.0 + mr / pr) * rpow(sl, m) + (1.0 + 1.0 / pr) * A * sl;
+    v.e = kc * (a - b * rpow(u, -p) - A * u);
+    v.de = kc * (A - pr * b * rpow(u, -p - 1.0));
   }
   return v;
 }
@@ -383,12 +382,12 @@ R8 symmetric_pair(const NoeTable& t, I8 n, bool analysis) {
   Potential v;
   if (std::fabs(delta) <= noe.clrswi[k]) v = square_well(k, delta, kc, false);
   else {
-    const I8 mm = inoe.clsqex[k], p = inoe.clsoex[k];
-    const R8 mr = static_cast<R8>(mm), pr = static_cast<R8>(p), A = noe.clasym[k], s = noe.clrswi[k];
+    const R8 mm = static_cast<R8>(inoe.clsqex[k]), p = static_cast<R8>(inoe.clsoex[k]);
+    const R8 mr = mm, pr = p, A = noe.clasym[k], s = noe.clrswi[k];
     const R8 u = std::fabs(delta);
-    const R8 bb = (A * ipow(s, p + 1) - mr * ipow(s, mm + p)) / pr;
-    v.e = kc * ((1.0 + mr / pr) * ipow(s, mm) - (1.0 + 1.0 / pr) * A * s + A * u + bb * ipow(u, -p));
-    v.de = kc * (delta < 0.0 ? -1.0 : 1.0) * (A - pr * bb * ipow(u, -p - 1));
+    const R8 bb = (A * rpow(s, p + 1.0) - mr * rpow(s, mm + p)) / pr;
+    v.e = kc * ((1.0 + mr / pr) * rpow(s, mm) - (1.0 + 1.0 / pr) * A * s + A * u + bb * rpow(u, -p));
+    v.de = kc * (delta < 0.0 ? -1.0 : 1.0) * (A - pr * bb * rpow(u, -p - 1.0));
   }
   member_gradient(a, v.de);
   member_gradient(b, -v.de);
