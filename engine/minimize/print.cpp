@@ -7,7 +7,6 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
@@ -18,6 +17,8 @@
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
 #include "engine/minimize/analysis.hpp"
+#include "engine/noe/energy.hpp"
+#include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -172,7 +173,10 @@ void print() {
   const std::string_view v = w.view();
   if (v == "HELP") qvxhelp("qvx-print");
   else if (v == "BOND" || v == "ANGL" || v == "DIHE" || v == "IMPR") prpick(v, threshold);
-  else if (v == "NOE ") not_available("PRINt NOE");
+  else if (v == "NOE ") {
+    noepri(threshold, 0);
+    if (inoe.cvtest > 0) noepri(threshold, 1);
+  }
   else if (v == "CDIH") {
     cdipri(printunit(), threshold, 0);
     if (cnsti.CDITEST > 0) cdipri(printunit(), threshold, 1);

@@ -1,6 +1,8 @@
 #include "engine/noe/module.hpp"
 
 #include "engine/core/reset.hpp"
+#include "engine/energy/energy.hpp"
+#include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
 
 namespace qvx {
@@ -18,11 +20,19 @@ void reset() {
   renew(noe);
   renew(cnoe);
   renew(lnoe);
+  forget_noe_work();
 }
 
 const EraseStep erase[] = {
     {noe_has_restraints, "NOE restraints database", EraseWarning::above_four, noeres},
 };
+
+const TermEntry terms[] = {{.slot = NOE, .evaluate = [](R8& e) { enoe(e, "NOAN", 0); }}};
+
+void end_of_run() {
+  release_noe_work();
+  noehp(0);
+}
 
 }  // namespace
 
@@ -31,6 +41,7 @@ const Module noe_module{.name = "the NOE and ambiguous distance restraints",
                         .startup = noeini,
                         .reset = reset,
                         .erase = erase,
-                        .end_of_run = [] { noehp(0); }};
+                        .end_of_run = end_of_run,
+                        .terms = terms};
 
 }  // namespace qvx

@@ -18,6 +18,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
 
@@ -319,14 +320,43 @@ void summary() {
 
 void scalar(R8& field, std::string_view prompt) { read_value(nextf, prompt, field); }
 
-// Words whose operations come with the energy term and the analyses.
+// The last class whose name matches the class-name read next; 0 for none.
+I8 last_matching_class() {
+  const std::vector<I8> ks = matching_classes();
+  return ks.empty() ? 0 : ks.back();
+}
+
+void count_violations() {
+  if (const I8 c = last_matching_class(); c > 0) countv(c);
+}
+
+void reclassify() {
+  const I8 from = last_matching_class(), to = last_matching_class();
+  R8 threshold = 0.0;
+  nextf("switch-value=", threshold);
+  if (from > 0 && to > 0) disnoe(from, to, threshold);
+}
+
+void print_violations() {
+  nextwd("PRINt>");
+  if (!wd4("THRE")) {
+    outln(" %NOE-ERR: print expects THREshold parameter");
+    savewd();  // the word is read again by the block, so END still closes it
+    return;
+  }
+  R8 threshold = 0.0;
+  nextf("THREshold=", threshold);
+  noepri(threshold, 0);
+  if (inoe.cvtest > 0) noepri(threshold, 1);
+}
+
+// Words whose operations come with the whole-database operations.
 bool not_built_word() {
   static constexpr struct {
     std::string_view key;
     int n;
     std::string_view keyword;
-  } words[] = {{"DIST", 4, "DISTance"}, {"COUN", 4, "COUNt"}, {"PRIN", 4, "PRINt"},     {"OUTD", 4, "OUTD"},
-               {"DEN", 3, "DEN"},       {"PART", 4, "PARTition"}, {"PRED", 4, "PREDict"}};
+  } words[] = {{"OUTD", 4, "OUTD"}, {"DEN", 3, "DEN"}, {"PART", 4, "PARTition"}, {"PRED", 4, "PREDict"}};
   for (const auto& w : words)
     if (wdn(w.key, w.n)) {
       not_available(w.keyword);
@@ -392,6 +422,9 @@ void noese2(I8* flags1, I8* flags2) {
     else if (wd4("ANAL")) nexta4("ANALyse=", cnoe.anamod);
     else if (wdn("CV", 2)) read_value(nexti, "CV excluded partition number:", inoe.cvtest);
     else if (wd4("ENSE")) ensemble();
+    else if (wd4("DIST")) reclassify();
+    else if (wd4("COUN")) count_violations();
+    else if (wd4("PRIN")) print_violations();
     else chkend(P, lcomnd.done);
   }
   lcomnd.done = false;

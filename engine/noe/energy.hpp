@@ -1,0 +1,52 @@
+#pragma once
+// The NOE energy term and the violation analyses built on its analysis mode.
+//
+// Mode "NOAN" evaluates every restraint outside the test set, adds their
+// energy and gradient and advances the running and time averages. Mode
+// "ANAL" evaluates restraint n alone (test set or not), still adds its
+// gradient, advances nothing, and leaves in `pickc` the effective distance
+// used, its energy, the target d, the force constant and minus the signed
+// violation.
+#include <string_view>
+
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// The per-restraint arrays a kernel call reads (element k at [k-1]), so that
+// a caller can evaluate a restraint table of its own; class tables and global
+// settings always come from the database records.
+struct NoeTable {
+  I8 count = 0;  // restraints 1..count
+  const I8 *altend = nullptr, *at1end = nullptr, *atlst1 = nullptr, *at2end = nullptr, *atlst2 = nullptr;
+  const I8* noecls = nullptr;
+  R8 *noetav = nullptr, *noerav = nullptr;
+  I8* noenav = nullptr;
+  const R8 *noedis = nullptr, *noelow = nullptr, *noehig = nullptr, *noewgt = nullptr;
+  const I8* noecvp = nullptr;
+};
+// The database's own arrays.
+NoeTable noe_table();
+
+// Largest number of work slots one restraint of the table needs: its atom
+// pairs over all alternatives, or two per alternative under CENTer.
+I8 noe_work_size(const NoeTable& t);
+
+// The kernel, with three work arrays of at least noe_work_size(t) reals.
+void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const NoeTable& t);
+// The term on the database, with work arrays kept between calls.
+void enoe(R8& e, std::string_view mode, I8 n);
+// The ensemble weight of the atom pair (i, j); negative: the pair is left out.
+R8 ensble(I8 i, I8 j);
+// Frees the kept work arrays (end of run); forget_noe_work drops them without
+// freeing, for the engine reset that releases the heap itself.
+void release_noe_work();
+void forget_noe_work();
+
+// The violation listing of the working set (set 0) or the test set (set 1).
+void noepri(R8 threshold, I8 set);
+// NOE COUNt of class c and NOE DISTance from class `from` to class `to`.
+void countv(I8 c);
+void disnoe(I8 from, I8 to, R8 threshold);
+
+}  // namespace qvx
