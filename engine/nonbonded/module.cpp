@@ -1,6 +1,8 @@
 #include "engine/nonbonded/module.hpp"
 
+#include "engine/energy/energy.hpp"
 #include "engine/energy/param.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/options.hpp"
 #include "engine/nonbonded/records.hpp"
@@ -40,6 +42,8 @@ const EraseStep erase[] = {
      }},
 };
 
+const TermEntry terms[] = {{.slot = VDW, .evaluate_pair = enbond}};
+
 }  // namespace
 
 const Module nonbonded_module{.name = "the nonbonded interactions",
@@ -47,6 +51,7 @@ const Module nonbonded_module{.name = "the nonbonded interactions",
                               .startup = startup,
                               .reset = reset,
                               .erase = erase,
-                              .end_of_run = end_of_run};
+                              .end_of_run = end_of_run,
+                              .terms = terms};
 
 }  // namespace qvx
