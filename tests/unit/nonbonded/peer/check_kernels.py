@@ -153,7 +153,33 @@ def reference(o, x):
     return ev, ee, grad, on_floor
 
 
-def engine(work, words):
+# Strict NCS: a two-fold turn about z and a shift, x' = (12 - x, 1 - y, z).
+NCS_ROT = np.diag([-1.0, -1.0, 1.0])
+NCS_T = np.array([12.0, 1.0, 0.0])
+NCS_WORDS = "NCS STRIct XNCS MATRix ( -1 0 0 ) ( 0 -1 0 ) ( 0 0 1 ) TRANslation=( 12 1 0 ) END END\n"
+
+
+def ncs_reference(o, x):
+    """Image energies of each atom with the images of itself (half) and of later atoms, within CUTNB."""
+    n = len(ATOMS)
+    img = x @ NCS_ROT.T + NCS_T
+    ev = ee = 0.0
+    for i in range(n):
+        for j in range(i, n):
+            d = x[i] - img[j]
+            r2 = d @ d
+            if r2 >= o["cutnb"] ** 2:
+                continue
+            a, b, rmin = lj(ATOMS[i][2], ATOMS[j][2], False)
+            w = 0.5 if i == j else 1.0
+            qq = C332 / o["eps"] * ATOMS[i][3] * ATOMS[j][3]
+            v, e = pair_energy(o, r2, w * a, w * b, w * qq, (o["inhibit"] * rmin) ** 2)
+            ev += v
+            ee += e
+    return ev, ee
+
+
+def engine(work, words, flags="VDW ELEC", extra=""):
     with open(os.path.join(work, "cmd.inp"), "w") as f:
         f.write(TOPOLOGY)
         f.write("COORdinate\n")
@@ -163,13 +189,13 @@ def engine(work, words):
         for t, (e, s, e14, s14) in LJ.items():
             f.write("  NONBonded %s %r %r %r %r\n" % (t, e, s, e14, s14))
         f.write("  NBONds %s END\nEND\n" % words)
-        f.write("FLAGs EXCLude * INCLude VDW ELEC END\nENERgy END\n")
+        f.write(extra + "FLAGs EXCLude * INCLude %s END\nENERgy END\n" % flags)
     out = subprocess.run([driver, "cmd.inp"], cwd=work, capture_output=True, text=True, check=True).stdout
     e = [ln.split() for ln in out.splitlines() if ln.startswith("E ")]
     g = [ln.split()[2:] for ln in out.splitlines() if ln.startswith("G ")]
     if not e:
         raise RuntimeError("no energies in\n" + out)
-    return float(e[-1][1]), float(e[-1][2]), np.array(g, dtype=float), out
+    return [float(v) for v in e[-1][1:]], np.array(g, dtype=float), out
 
 
 work = tempfile.mkdtemp(prefix="qvx_kernel_peer_")
@@ -178,7 +204,7 @@ fails = []
 for label, words, opts in CASES:
     o = dict(DEFAULTS, **opts)
     ev, ee, grad, on_floor = reference(o, x)
-    gv, ge, gg, log = engine(work, words)
+    (gv, ge, _, _), gg, log = engine(work, words)
     scale = np.abs(grad).max()
     for what, have, want in (("VDW", gv, ev), ("ELEC", ge, ee)):
         if abs(have - want) > 1e-11 * max(abs(want), 1e-300):
@@ -198,8 +224,26 @@ for label, words, opts in CASES:
     elif label.startswith("INHIbit=0.9") and np.abs(gg).max() == 0.0:
         fails.append("%s: no gradient" % label)
 
+# Strict NCS images, end to end: energies, and the gradient by central differences.
+o = dict(DEFAULTS)
+ev, ee = ncs_reference(o, x)
+(_, _, pv, pe), gg, log = engine(work, "", "PVDW PELE", NCS_WORDS)
+if " NCS-atom interactions" not in log:
+    fails.append("NCS: no NCS-atom summary line")
+for what, have, want in (("PVDW", pv, ev), ("PELE", pe, ee)):
+    if abs(have - want) > 1e-11 * abs(want):
+        fails.append("NCS: %s engine %.15g, reference %.15g" % (what, have, want))
+fd = np.zeros_like(x)
+for i, c in itertools.product(range(len(ATOMS)), range(3)):
+    xp, xm = x.copy(), x.copy()
+    xp[i, c] += 1e-5
+    xm[i, c] -= 1e-5
+    fd[i, c] = (sum(ncs_reference(o, xp)) - sum(ncs_reference(o, xm))) / 2e-5
+if np.abs(gg - fd).max() > 1e-6 * np.abs(fd).max():
+    fails.append("NCS: gradient off by %.3g of the largest" % (np.abs(gg - fd).max() / np.abs(fd).max()))
+
 shutil.rmtree(work)
 if fails:
     print("\n".join(fails))
     sys.exit(1)
-print("%d option sets: energies and gradients as the numpy reference" % len(CASES))
+print("%d option sets and strict NCS images: energies and gradients as the numpy reference" % len(CASES))
