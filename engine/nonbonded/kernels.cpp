@@ -79,6 +79,23 @@ inline PairOut pair(const Consts& c, R8 r2, R8 inh2, R8 a, R8 b, R8 qq, R8 wv1, 
   }
 }
 
+// The pair loop: per-pair results written in place (energies over A and B,
+// forces over the displacements), so that it runs without reductions on
+// distinct arrays.
+template <NbKernel K>
+void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
+           R8* __restrict b, const R8* __restrict inh2, R8* __restrict dx, R8* __restrict dy, R8* __restrict dz) {
+  for (I8 k = 0; k < n; ++k) {
+    const R8 x = dx[k], y = dy[k], z = dz[k];
+    const PairOut p = pair<K>(c, x * x + y * y + z * z, inh2[k], a[k], b[k], qc * q[k], wv1, we1);
+    a[k] = p.ev;
+    b[k] = p.ee;
+    dx[k] = p.df * x;
+    dy[k] = p.df * y;
+    dz[k] = p.df * z;
+  }
+}
+
 template <NbKernel K>
 void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   const Consts c = constants();
@@ -122,16 +139,11 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
       }
     }
     const R8 qc = c332 * l.charge[i];
+    pairs<K>(c, n, qc, l.wv1, l.we1, w.q, w.a, w.b, w.inh2, w.dx, w.dy, w.dz);
     R8 evi = 0.0, eei = 0.0, fxi = 0.0, fyi = 0.0, fzi = 0.0;
-#pragma GCC ivdep
     for (I8 k = 0; k < n; ++k) {
-      const R8 dx = w.dx[k], dy = w.dy[k], dz = w.dz[k];
-      const PairOut p = pair<K>(c, dx * dx + dy * dy + dz * dz, w.inh2[k], w.a[k], w.b[k], qc * w.q[k], l.wv1, l.we1);
-      evi += p.ev;
-      eei += p.ee;
-      w.dx[k] = p.df * dx;
-      w.dy[k] = p.df * dy;
-      w.dz[k] = p.df * dz;
+      evi += w.a[k];
+      eei += w.b[k];
       fxi += w.dx[k];
       fyi += w.dy[k];
       fzi += w.dz[k];
