@@ -81,9 +81,10 @@ inline PairOut pair(const Consts& c, R8 r2, R8 inh2, R8 a, R8 b, R8 qq, R8 wv1, 
 
 // The pair loop: per-pair results written in place (energies over A and B,
 // forces over the displacements), so that it runs without reductions on
-// distinct arrays.
+// distinct arrays and vectorises; a second copy for processors with AVX2 and
+// FMA is chosen at load time.
 template <NbKernel K>
-void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
            R8* __restrict b, const R8* __restrict inh2, R8* __restrict dx, R8* __restrict dy, R8* __restrict dz) {
   for (I8 k = 0; k < n; ++k) {
     const R8 x = dx[k], y = dy[k], z = dz[k];
