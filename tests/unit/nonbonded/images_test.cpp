@@ -16,6 +16,7 @@
 #include "engine/energy/ncs.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/nonbonded/driver.hpp"
+#include "engine/nonbonded/kernels.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/cell.hpp"
@@ -273,6 +274,112 @@ TEST(NcsImages, EnergyAndGradientOfTheImageList) {
   const R8 want = reference();
   EXPECT_NEAR(r.pvdw + r.pele, want, 1e-10 * std::fabs(want));
   expect_close(r.g, numeric_gradient(reference), 1e-6, "NCS");
+}
+
+// ---- search: group tests, atom codes -----------------------------------------------------
+
+// Two groups of two atoms on the x axis: centres at -h and +h, atoms at +-off
+// from their centre.
+struct SearchCase {
+  const char* what;
+  bool group_mode;
+  R8 h, off;
+  I8 code_b;  // atom code of the second group's atoms
+  I8 pairs;   // intra pairs found
+};
+
+TEST(PairSearch, GroupAndAtomModesAndAtomCodes) {
+  const SearchCase cases[] = {
+      // Atom mode: centres 12 A apart, but the boxes come within CUTNB, so the
+      // inner atoms 8 A apart pair up.
+      {"atom mode, inner atoms 8 A apart", false, 6.0, 2.0, 0, 3},
+      // Group mode: centres within CUTNB list every atom pair of the groups, whatever the distance.
+      {"group mode, centres 8 A apart", true, 4.0, 1.0, 0, 6},
+      {"group mode, centres 12 A apart", true, 6.0, 1.0, 0, 2},
+      // Atoms outside both selections give nothing, and their group's atoms count 0.
+      {"second group in neither selection", false, 6.0, 2.0, 9999, 1},
+  };
+  for (const SearchCase& c : cases) {
+    const R8 h = c.h, off = c.off;
+    atoms({{-h - off, 0, 0, 0}, {-h + off, 0, 0, 0}, {h - off, 0, 0, 0}, {h + off, 0, 0, 0}});
+    imtf.NGRP = 2;
+    imtf.GROUPBASE[1] = 0;
+    imtf.GROUPBASE[2] = 2;
+    imtf.GROUPBASE[3] = 4;
+    pigcodes(1)[2] = pigcodes(1)[3] = c.code_b;
+    lbnd.GROUP = c.group_mode ? 1 : 0;
+    terms(true, false);
+    evaluate();
+    EXPECT_EQ(ibnd.NINTRA[1], c.pairs) << c.what;
+    const I8* counts = hp<I8>(ibnd.INTRACNT[1].pointer);
+    if (c.code_b == 9999) {
+      EXPECT_EQ(counts[2], 0);
+      EXPECT_EQ(counts[3], 0);
+    }
+  }
+  lbnd.GROUP = 0;
+}
+
+// ---- kernels: weights, equal force-shift kernels -------------------------------------------
+
+TEST(Kernels, EachVectorGetsItsWeightsAndTheGradientTheFirstOnes) {
+  atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}, {0, 4.5, 0.5, 0.3}});
+  terms(true, false);
+  const Result unit = evaluate();
+  pweight(1, VDW) = 0.5;
+  pweight2(1, VDW) = 3.0;
+  pweight(1, ELEC) = 2.0;
+  pweight2(1, ELEC) = 0.25;
+  const Result r = evaluate();
+  EXPECT_NEAR(r.vdw, 0.5 * unit.vdw, 1e-14 * std::fabs(unit.vdw));
+  EXPECT_NEAR(r.elec, 2.0 * unit.elec, 1e-14 * std::fabs(unit.elec));
+  EXPECT_NEAR(dener.EPAIR2[VDW], 3.0 * unit.vdw, 1e-14 * std::fabs(unit.vdw));
+  EXPECT_NEAR(dener.EPAIR2[ELEC], 0.25 * unit.elec, 1e-14 * std::fabs(unit.elec));
+  // The gradient: the van der Waals part with 0.5, the electrostatic part with 2.
+  pweight(1, ELEC) = 0.0;
+  const Result v = evaluate();
+  pweight(1, VDW) = 0.0;
+  pweight(1, ELEC) = 1.0;
+  const Result e = evaluate();
+  std::vector<R8> want;
+  for (std::size_t k = 0; k < r.g.size(); ++k) want.push_back(v.g[k] + 2.0 * e.g[k]);
+  expect_close(r.g, want, 1e-13, "weighted gradient");
+  // Switching a term off by FLAGs zeroes its first weight only.
+  enaccm.QETERM[VDW] = 0;
+  pweight(1, VDW) = 0.5;
+  const Result off = evaluate();
+  EXPECT_EQ(off.vdw, 0.0);
+  EXPECT_NEAR(dener.EPAIR2[VDW], 3.0 * unit.vdw, 1e-14 * std::fabs(unit.vdw));
+}
+
+TEST(Kernels, ForceShiftKernelsForOneAndFourEqualTheGeneralOne) {
+  atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}, {0, 4.5, 0.5, 0.3}, {3, 3, 3, -0.2}});
+  terms(true, false);
+  evaluate();  // builds the lists
+  for (const auto& [b, special] : {std::pair{1.0, NbKernel::fshift1}, std::pair{4.0, NbKernel::fshift4}}) {
+    nbnd.BSHFO = b;
+    std::vector<R8> e, g[2];
+    for (NbKernel k : {special, NbKernel::fshiftb}) {
+      for (I8 i = 1; i <= imtf.NATOM; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
+      R8 v1 = 0, e1 = 0, v2 = 0, e2 = 0;
+      resnb(ibnd.INTRA[1]);
+      std::vector<I8> part(8);
+      std::vector<R8> work[7];
+      for (auto& w : work) w.resize(8);
+      const NbListArgs l{imtf.NATOM, hp<I8>(ibnd.INTRACNT[1].pointer), &ibnd.INTRA[1], mtf.CHARGE, para.LJA,
+                         para.LJB, para.LJRMIN, imtf.CHEMIDX, 1.0, 1.0, 1.0, 1.0, false, false, coord.X, coord.Y,
+                         coord.Z};
+      nbkernel(k, {v1, e1, v2, e2}, l,
+               {part.data(), work[0].data(), work[1].data(), work[2].data(), work[3].data(), work[4].data(),
+                work[5].data(), work[6].data()});
+      std::vector<R8>& grad = g[e.size()];
+      for (I8 i = 1; i <= imtf.NATOM; ++i) grad.insert(grad.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
+      e.push_back(e1);
+    }
+    EXPECT_NEAR(e[0], e[1], 1e-12 * std::fabs(e[1])) << b;
+    EXPECT_NE(e[0], 0.0);
+    expect_close(g[0], g[1], 1e-12, "force shift");
+  }
 }
 
 // ---- driver: rebuild policy, violations, fatal options ---------------------------------------
