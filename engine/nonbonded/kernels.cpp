@@ -8,6 +8,13 @@
 #include "engine/structure/images.hpp"
 #include "engine/structure/store.hpp"
 
+// g++ on x86-64 can clone a template for AVX2 and FMA; other compilers get the baseline copy only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PAIR_LOOP_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define PAIR_LOOP_CLONES
+#endif
+
 namespace qvx {
 
 namespace {
@@ -84,7 +91,7 @@ inline PairOut pair(const Consts& c, R8 r2, R8 inh2, R8 a, R8 b, R8 qq, R8 wv1, 
 // distinct arrays and vectorises; a second copy for processors with AVX2 and
 // FMA is chosen at load time.
 template <NbKernel K>
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
+PAIR_LOOP_CLONES void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
            R8* __restrict b, const R8* __restrict inh2, R8* __restrict dx, R8* __restrict dy, R8* __restrict dz) {
   for (I8 k = 0; k < n; ++k) {
     const R8 x = dx[k], y = dy[k], z = dz[k];
