@@ -46,7 +46,9 @@ bool choose(NbKernel& k) {
   const bool shift = lbnd.SHIFT != 0, shforce = lbnd.SHFORCE != 0;
   if (lbnd.CDIE != 0) {
     if (lbnd.TRUNC != 0) k = NbKernel::trunc;
-    else if (shforce) k = nbnd.BSHFO == 4.0 ? NbKernel::fshift4 : nbnd.BSHFO == 1.0 ? NbKernel::fshift1 : NbKernel::fshiftb;
+    else if (shforce && nbnd.BSHFO == 4.0) k = NbKernel::fshift4;
+    else if (shforce && nbnd.BSHFO == 1.0) k = NbKernel::fshift1;
+    else if (shforce) k = NbKernel::fshiftb;
     else if (shift) k = NbKernel::shift;
     else return unsupported();
   } else {

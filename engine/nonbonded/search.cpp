@@ -194,13 +194,13 @@ void xpsea2(Search& s, I8 nops) {
   s.cand.reserve(natom);
   xpgrup(coord.X, coord.Y, coord.Z, s.cx.data(), s.cy.data(), s.cz.data(), s.ex.data(), s.ey.data(), s.ez.data(),
          s.codesum.data(), s.count.data(), s.codes);
-  if (s.images == Images::none) std::copy_n(coord.X, natom + 1, s.ix.data());
-  if (s.images == Images::none) std::copy_n(coord.Y, natom + 1, s.iy.data());
-  if (s.images == Images::none) std::copy_n(coord.Z, natom + 1, s.iz.data());
-  if (s.images == Images::none) {
-    std::copy(s.cx.begin(), s.cx.end(), s.gx.begin());
-    std::copy(s.cy.begin(), s.cy.end(), s.gy.begin());
-    std::copy(s.cz.begin(), s.cz.end(), s.gz.begin());
+  if (s.images == Images::none) {  // operator 1 alone: the plain coordinates
+    std::copy_n(coord.X, natom + 1, s.ix.data());
+    std::copy_n(coord.Y, natom + 1, s.iy.data());
+    std::copy_n(coord.Z, natom + 1, s.iz.data());
+    s.gx = s.cx;
+    s.gy = s.cy;
+    s.gz = s.cz;
   }
   for (I8 k = 1; k <= nops; ++k) {
     if (s.images != Images::none) image_of(s, k);
