@@ -16,10 +16,19 @@ const Statement statements[] = {
     {"FAST", 4, "FASTnb", nullptr},
 };
 
+// The look-up at once, for a user outside the energy driver; the flag is met.
+void refresh_types() {
+  lbnd.QLJUPD = 0;
+  nbupda();
+}
+
 void startup() {
   nbdset("INIT");
   nbonds_block = [] { nbdset("PARSE"); };
-  nonbonded_notices = {.pair_defined = nb_mark_slot, .images_changed = nb_mark_images, .types_changed = nb_mark_types};
+  nonbonded_notices = {.pair_defined = nb_mark_slot,
+                       .images_changed = nb_mark_images,
+                       .types_changed = nb_mark_types,
+                       .refresh_types = refresh_types};
 }
 
 // The heap behind the slots is released by the engine reset itself.

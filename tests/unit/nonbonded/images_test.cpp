@@ -504,4 +504,23 @@ TEST(EnergyDriver, MissingTypeParametersListEveryAtomAndStop) {
   EXPECT_EQ(out.find("NBONDS"), std::string::npos);  // stopped before any search
 }
 
+TEST(EnergyDriver, VerboseParameterListingLooksTheTypesUpFirst) {
+  atoms({{0, 0, 0, 0}, {4, 0, 0, 0}});
+  ipara.NNBTYPE = 1;
+  cpara.NBPARTYPE[1].set("CT");
+  for (I8 a : {1, 2}) {
+    qmtf.QCHEM[a] = 1;
+    imtf.CHEMIDX[a] = 0;
+    cmtf.CHEMICAL[a].set("CT");
+  }
+  lbnd.QLJUPD = 1;
+  terms(true, false);
+  testing::internal::CaptureStdout();
+  parwtr("OUTPUT", "VERBOSE");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(imtf.CHEMIDX[1], 1);
+  EXPECT_EQ(imtf.CHEMIDX[2], 1);
+  EXPECT_EQ(lbnd.QLJUPD, 0);
+}
+
 }  // namespace
