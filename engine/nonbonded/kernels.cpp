@@ -117,18 +117,16 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
     const I8 n = l.counts[i - 1];
     if (n <= 0) continue;
     if (!getnb(n, w.partner, *l.list)) return;
-    const I8 ti = l.types[i];
+    // Column t_i of each pair table: entry (t_j, t_i) is element t_j of it.
+    const I8 col = ljx(1, l.types[i]) - 1;
+    const R8 *ta = l.a + col, *tb = l.b + col, *tr = l.rmin + col;
     for (I8 k = 0; k < n; ++k) {
-      const I8 j = w.partner[k];
-      const I8 e = ljx(l.types[j], ti);
-      w.q[k] = l.charge[j];
-      w.a[k] = l.a[e];
-      w.b[k] = l.b[e];
-      const R8 f = inhibit * l.rmin[e];
+      const I8 tj = l.types[w.partner[k]];
+      w.q[k] = l.charge[w.partner[k]];
+      w.a[k] = ta[tj];
+      w.b[k] = tb[tj];
+      const R8 f = inhibit * tr[tj];
       w.inh2[k] = f * f;
-      w.dx[k] = l.px[j];
-      w.dy[k] = l.py[j];
-      w.dz[k] = l.pz[j];
     }
     // An atom paired with its own crystal image: that pair counts half.
     if (w.partner[0] == i) {
@@ -138,12 +136,17 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
     }
     const R8 xi = coord.X[i], yi = coord.Y[i], zi = coord.Z[i];
     if (l.minimum_image) {
+      for (I8 k = 0; k < n; ++k) {
+        w.dx[k] = l.px[w.partner[k]];
+        w.dy[k] = l.py[w.partner[k]];
+        w.dz[k] = l.pz[w.partner[k]];
+      }
       xpimag(xi, yi, zi, 0, n - 1, w.dx, w.dy, w.dz, w.dx, w.dy, w.dz, false, nullptr);
     } else {
       for (I8 k = 0; k < n; ++k) {
-        w.dx[k] = xi - w.dx[k];
-        w.dy[k] = yi - w.dy[k];
-        w.dz[k] = zi - w.dz[k];
+        w.dx[k] = xi - l.px[w.partner[k]];
+        w.dy[k] = yi - l.py[w.partner[k]];
+        w.dz[k] = zi - l.pz[w.partner[k]];
       }
     }
     const R8 qc = c332 * l.charge[i];
