@@ -116,11 +116,14 @@ extern void (*nbonds_block)();
 // with its reader: an interaction-group pair was defined (its lists are
 // rebuilt), the strict NCS operators changed (every slot's image lists), or
 // chemical types or parameters changed (the per-atom Lennard-Jones look-up;
-// every PARAmeter statement says so). Null: nothing to tell.
+// every PARAmeter statement says so). `refresh_types` looks the per-atom
+// Lennard-Jones types up at once (the verbose parameter listing, before it
+// lists the atoms of each slot). Null: nothing to tell.
 struct NonbondedNotices {
   void (*pair_defined)(I8 pair) = nullptr;
   void (*images_changed)() = nullptr;
   void (*types_changed)() = nullptr;
+  void (*refresh_types)() = nullptr;
 };
 extern NonbondedNotices nonbonded_notices;
 inline void nb_pair_defined(I8 pair) {
@@ -131,6 +134,9 @@ inline void nb_images_changed() {
 }
 inline void nb_types_changed() {
   if (nonbonded_notices.types_changed) nonbonded_notices.types_changed();
+}
+inline void nb_refresh_types() {
+  if (nonbonded_notices.refresh_types) nonbonded_notices.refresh_types();
 }
 // The statement body on its work arrays: four selection flag arrays of NATOM
 // integers, two work arrays for REDUce.

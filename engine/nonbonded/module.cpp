@@ -1,6 +1,8 @@
 #include "engine/nonbonded/module.hpp"
 
+#include "engine/energy/energy.hpp"
 #include "engine/energy/param.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/options.hpp"
 #include "engine/nonbonded/records.hpp"
@@ -14,10 +16,19 @@ const Statement statements[] = {
     {"FAST", 4, "FASTnb", nullptr},
 };
 
+// The look-up at once, for a user outside the energy driver; the flag is met.
+void refresh_types() {
+  lbnd.QLJUPD = 0;
+  nbupda();
+}
+
 void startup() {
   nbdset("INIT");
   nbonds_block = [] { nbdset("PARSE"); };
-  nonbonded_notices = {.pair_defined = nb_mark_slot, .images_changed = nb_mark_images, .types_changed = nb_mark_types};
+  nonbonded_notices = {.pair_defined = nb_mark_slot,
+                       .images_changed = nb_mark_images,
+                       .types_changed = nb_mark_types,
+                       .refresh_types = refresh_types};
 }
 
 // The heap behind the slots is released by the engine reset itself.
@@ -40,6 +51,8 @@ const EraseStep erase[] = {
      }},
 };
 
+const TermEntry terms[] = {{.slot = VDW, .evaluate_pair = enbond}};
+
 }  // namespace
 
 const Module nonbonded_module{.name = "the nonbonded interactions",
@@ -47,6 +60,7 @@ const Module nonbonded_module{.name = "the nonbonded interactions",
                               .startup = startup,
                               .reset = reset,
                               .erase = erase,
-                              .end_of_run = end_of_run};
+                              .end_of_run = end_of_run,
+                              .terms = terms};
 
 }  // namespace qvx

@@ -1,0 +1,21 @@
+#pragma once
+// The nonbonded energy driver: for one interaction-group pair slot it brings
+// the pair lists up to date (rebuilt when a flag asks for it or an atom moved
+// more than TOLErance since the last search) and runs the kernel the options
+// choose on the intra list, the 1-4 list (electrostatic weights times E14Fac)
+// and, per crystal or NCS operator, the image list.
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Adds VDW, ELEC, PVDW and PELE of pair `slot` into both per-pair vectors of
+// the energy driver. `lastslot` is the highest pair that runs the term: its
+// search saves the coordinates for the displacement test.
+void enbond(I8 slot, I8 lastslot);
+
+// Each atom's chemical-type index from the nonbonded entries, for atoms that
+// ask for type-based parameters; atoms without an entry are listed and the
+// run stops.
+void nbupda();
+
+}  // namespace qvx

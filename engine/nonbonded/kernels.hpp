@@ -1,0 +1,62 @@
+#pragma once
+// Nonbonded kernels: van der Waals (Lennard-Jones) and electrostatic energy of
+// one pair list of one interaction-group pair slot, with the gradient added
+// into DX, DY, DZ. The six kernels share the walk over the list, the gathering
+// of partner parameters into contiguous work arrays and the switched van der
+// Waals form; they differ in the electrostatics:
+//
+//   shift     constant dielectric, shifted potential (SHIFt)
+//   fshift1   constant dielectric, force shift, exponent 1
+//   fshift4   constant dielectric, force shift, exponent 4
+//   fshiftb   constant dielectric, force shift, any exponent BSHFo
+//   rdie      distance-dependent dielectric, switched (RDIElectric SWITch)
+//   trunc     plain Coulomb and Lennard-Jones, no cut-off in the kernel
+//
+// Atom i always comes from the main coordinates; partners from the arrays of
+// the call (main set or an image set). Arrays of positions, charges and type
+// indices are indexed by atom number (1..natom); counts[i-1] is atom i's
+// partner count. Energies: vdw1/elec1 get the sums times wv1/we1, vdw2/elec2
+// times wv2/we2; the gradient uses wv1 and we1 only. Pairs beyond CTOFNB add
+// exactly zero in the switched kernels (clamps, not tests); in trunc every
+// listed pair counts. Below the floor INHIbit * Rmin the energy is the floor's
+// and the gradient is the floor's force factor times the true displacement.
+#include "engine/core/types.hpp"
+#include "engine/nonbonded/records.hpp"
+
+namespace qvx {
+
+enum class NbKernel { shift, fshift1, fshift4, fshiftb, rdie, trunc };
+
+struct NbAccum {
+  R8& vdw1;
+  R8& elec1;
+  R8& vdw2;
+  R8& elec2;
+};
+
+struct NbListArgs {
+  I8 natom;
+  const I8* counts;  // counts[i-1]
+  NbList* list;      // rewound by the caller
+  const R8* charge;
+  const R8* a;  // pair tables, entry ljx(t_j, t_i)
+  const R8* b;
+  const R8* rmin;
+  const I8* types;
+  R8 we1, wv1, we2, wv2;
+  bool minimum_image;   // partners are fractional; displacements by the minimum-image rule
+  bool image_rotation;  // partner forces turned back by nbnd.IMROT
+  const R8* px;
+  const R8* py;
+  const R8* pz;
+};
+
+// Work arrays of at least (largest partner count + 2) entries, owned by the caller.
+struct NbWork {
+  I8* partner;
+  R8 *q, *a, *b, *inh2, *dx, *dy, *dz;
+};
+
+void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w);
+
+}  // namespace qvx

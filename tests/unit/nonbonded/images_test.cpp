@@ -1,0 +1,526 @@
+// Image pairs under crystal and strict-NCS operators, the rebuild policy of
+// the energy driver and the kernels' edge cases, on small structures set up
+// directly in the store.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/energy/energy.hpp"
+#include "engine/energy/ncs.hpp"
+#include "engine/energy/param.hpp"
+#include "engine/nonbonded/driver.hpp"
+#include "engine/nonbonded/kernels.hpp"
+#include "engine/nonbonded/lists.hpp"
+#include "engine/nonbonded/records.hpp"
+#include "engine/structure/cell.hpp"
+#include "engine/structure/store.hpp"
+
+namespace {
+
+using namespace qvx;
+
+struct Atom {
+  R8 x, y, z, q;
+};
+
+constexpr R8 A_LJ = 4.0 * 0.1 * 531441.0;  // eps 0.1, sigma 3: 4 eps sigma^12
+constexpr R8 B_LJ = 4.0 * 0.1 * 729.0;     // 4 eps sigma^6
+constexpr R8 RMIN = 1.122462048309373 * 3.0;
+
+// One atom per group, type 1, interaction-group pair 1 covering all.
+void atoms(const std::vector<Atom>& v) {
+  mtfres();
+  const I8 n = static_cast<I8>(v.size());
+  imtf.NATOM = n;
+  imtf.NGRP = n;
+  for (I8 i = 1; i <= n; ++i) {
+    coord.X[i] = v[i - 1].x;
+    coord.Y[i] = v[i - 1].y;
+    coord.Z[i] = v[i - 1].z;
+    mtf.CHARGE[i] = v[i - 1].q;
+    imtf.CHEMIDX[i] = 1;
+    qmtf.QCHEM[i] = 0;
+    imtf.GROUPBASE[i] = i - 1;
+    for (Name4* s : {&cmtf.SEGID[i], &cmtf.RESID[i], &cmtf.RESNAME[i], &cmtf.NAME[i]}) s->set("X");
+    deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
+  }
+  imtf.GROUPBASE[n + 1] = n;
+  I8* codes = pigcodes(1);
+  for (I8 i = 0; i < n; ++i) codes[i] = 0;
+  para.LJA[ljx(1, 1)] = para.LJA14[ljx(1, 1)] = A_LJ;
+  para.LJB[ljx(1, 1)] = para.LJB14[ljx(1, 1)] = B_LJ;
+  para.LJRMIN[ljx(1, 1)] = para.LJRMIN14[ljx(1, 1)] = RMIN;
+  for (I8 t : {VDW, ELEC, PVDW, PELE}) {
+    pweight(1, t) = 1.0;
+    pweight2(1, t) = 1.0;
+  }
+  nb_mark_all();
+  lbnd.QLJUPD = 0;
+}
+
+void terms(bool intra, bool images) {
+  enaccm.QETERM[VDW] = enaccm.QETERM[ELEC] = intra ? 1 : 0;
+  enaccm.QETERM[PVDW] = enaccm.QETERM[PELE] = images ? 1 : 0;
+}
+
+struct Result {
+  R8 vdw, elec, pvdw, pele;
+  std::vector<R8> g;  // dx, dy, dz of every atom
+  std::string printed;
+};
+
+Result evaluate() {
+  for (I8 t : {VDW, ELEC, PVDW, PELE}) dener.EPAIR[t] = dener.EPAIR2[t] = 0.0;
+  for (I8 i = 1; i <= imtf.NATOM; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
+  testing::internal::CaptureStdout();
+  enbond(1, 1);
+  Result r{dener.EPAIR[VDW], dener.EPAIR[ELEC], dener.EPAIR[PVDW], dener.EPAIR[PELE], {}, ""};
+  r.printed = testing::internal::GetCapturedStdout();
+  for (I8 i = 1; i <= imtf.NATOM; ++i) r.g.insert(r.g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
+  return r;
+}
+
+// The default kernel's pair energy (switched Lennard-Jones, shifted Coulomb).
+R8 pair_energy(R8 r2, R8 qq) {
+  const R8 c2on = 6.5 * 6.5, c2off = 7.5 * 7.5;
+  if (r2 >= c2off) return 0.0;
+  const R8 s = std::max(r2, 0.0625 * RMIN * RMIN);
+  const R8 ru = std::max(s, c2on);
+  const R8 sw = (c2off - ru) * (c2off - ru) * (c2off + 2 * ru - 3 * c2on) / std::pow(c2off - c2on, 3);
+  const R8 r = std::sqrt(s);
+  return sw * (A_LJ / std::pow(s, 6) - B_LJ / std::pow(s, 3)) + 332.0636 * qq * std::pow(1 - s / c2off, 2) / r;
+}
+
+// Central differences of an energy over every coordinate.
+std::vector<R8> numeric_gradient(const std::function<R8()>& energy) {
+  std::vector<R8> g;
+  for (I8 i = 1; i <= imtf.NATOM; ++i)
+    for (R8* c : {&coord.X[i], &coord.Y[i], &coord.Z[i]}) {
+      const R8 keep = *c;
+      *c = keep + 1e-5;
+      const R8 ep = energy();
+      *c = keep - 1e-5;
+      const R8 em = energy();
+      *c = keep;
+      g.push_back((ep - em) / 2e-5);
+    }
+  return g;
+}
+
+R8 largest(const std::vector<R8>& v) {
+  R8 m = 0.0;
+  for (R8 x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+void expect_close(const std::vector<R8>& have, const std::vector<R8>& want, R8 rel, const char* what) {
+  ASSERT_EQ(have.size(), want.size());
+  const R8 scale = largest(want);
+  ASSERT_GT(scale, 0.0) << what;
+  for (std::size_t k = 0; k < have.size(); ++k) EXPECT_NEAR(have[k], want[k], rel * scale) << what << " " << k;
+}
+
+// ---- crystal images ------------------------------------------------------------------------
+
+// An orthorhombic crystal view the test owns: cell edges and operators of
+// rotation and translation (in 1/24).
+struct Crystal {
+  I8 nsym;
+  I8 op[4][3][4];
+  R8 xrtr[9] = {}, xrintr[9] = {};
+  R8 cell[3];
+  Crystal(R8 a, R8 b, R8 c, std::vector<std::vector<I8>> ops) : nsym(static_cast<I8>(ops.size())), op{}, cell{a, b, c} {
+    for (int k = 0; k < nsym; ++k)
+      for (int r = 0; r < 3; ++r)
+        for (int s = 0; s < 4; ++s) op[k][r][s] = ops[k][r * 4 + s];
+    for (int r = 0; r < 3; ++r) {
+      xrtr[r * 4] = 1.0 / cell[r];
+      xrintr[r * 4] = cell[r];
+    }
+    install_crystal_view({&nsym, op, xrtr, xrintr});
+  }
+  ~Crystal() { reset_crystal_view(); }
+  // Operator k (0-based) and lattice shift L applied to a Cartesian point.
+  void apply(int k, const R8* p, const int* lat, R8* out) const {
+    R8 f[3];
+    for (int r = 0; r < 3; ++r) f[r] = p[r] / cell[r];
+    for (int r = 0; r < 3; ++r) {
+      R8 v = op[k][r][3] / 24.0 + lat[r];
+      for (int s = 0; s < 3; ++s) v += op[k][r][s] * f[s];
+      out[r] = v * cell[r];
+    }
+  }
+  // Half the sum over all atom pairs, operators and lattice shifts, leaving
+  // out each pair with itself (identity, no shift) and the pairs of the
+  // intra list (identity, no shift).
+  R8 lattice_energy() const {
+    R8 e = 0.0;
+    for (I8 i = 1; i <= imtf.NATOM; ++i)
+      for (I8 j = 1; j <= imtf.NATOM; ++j)
+        for (int k = 0; k < nsym; ++k)
+          for (int l = 0; l < 27; ++l) {
+            const int lat[3] = {l % 3 - 1, l / 3 % 3 - 1, l / 9 - 1};
+            if (k == 0 && lat[0] == 0 && lat[1] == 0 && lat[2] == 0) continue;
+            const R8 pj[3] = {coord.X[j], coord.Y[j], coord.Z[j]};
+            R8 img[3];
+            apply(k, pj, lat, img);
+            const R8 dx = coord.X[i] - img[0], dy = coord.Y[i] - img[1], dz = coord.Z[i] - img[2];
+            e += 0.5 * pair_energy(dx * dx + dy * dy + dz * dz, mtf.CHARGE[i] * mtf.CHARGE[j]);
+          }
+    return e;
+  }
+};
+
+std::vector<I8> identity_op() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}; }
+
+struct CrystalCase {
+  const char* name;
+  std::vector<std::vector<I8>> ops;
+  std::vector<Atom> atoms;
+  I8 image_pairs;
+};
+
+TEST(CrystalImages, EnergyAndGradientAgainstTheLatticeSum) {
+  const std::vector<CrystalCase> cases = {
+      // A pair 3 A apart only across the x face of a 20 A cube: an image pair
+      // of operator 1 with a lattice shift, not an intra pair.
+      {"P1 pair across a face", {identity_op()}, {{0.5, 10, 10, 0.4}, {17.5, 10.6, 10.2, -0.3}}, 1},
+      // The screw axis along y: (-x, y + 1/2, -z).
+      {"P21 with its translation",
+       {identity_op(), {-1, 0, 0, 0, 0, 1, 0, 12, 0, 0, -1, 0}},
+       {{1.0, 2.0, 1.5, 0.5}, {2.5, 8.0, -1.0, -0.4}, {-2.0, 13.5, 2.0, 0.2}, {9.0, 3.0, 9.0, -0.1}},
+       -1},
+  };
+  for (const CrystalCase& c : cases) {
+    Crystal xtal(20.0, 22.0, 24.0, c.ops);
+    atoms(c.atoms);
+    terms(false, true);
+    const Result r = evaluate();
+    EXPECT_EQ(ibnd.NINTRA[1], 0) << c.name;
+    if (c.image_pairs >= 0) {
+      EXPECT_EQ(ibnd.NIMAGE[1], c.image_pairs) << c.name;
+    }
+    EXPECT_NE(r.printed.find("symmetry-atom interactions"), std::string::npos) << c.name;
+    const R8 want = xtal.lattice_energy();
+    EXPECT_NEAR(r.pvdw + r.pele, want, 1e-10 * std::fabs(want)) << c.name;
+    EXPECT_NE(want, 0.0) << c.name;
+    expect_close(r.g, numeric_gradient([&] { return xtal.lattice_energy(); }), 1e-6, c.name);
+    if (c.image_pairs < 0) continue;
+    // With the intra terms on too, the pair still is an image pair only.
+    terms(true, true);
+    nb_mark_all();
+    evaluate();
+    EXPECT_EQ(ibnd.NINTRA[1], 0) << c.name;
+    EXPECT_EQ(ibnd.NIMAGE[1], c.image_pairs) << c.name;
+  }
+}
+
+TEST(CrystalImages, SpecialPositionDropsTheOwnImageOnlyWithinSpecial) {
+  // A two-fold axis along y, (-x, y, -z): an atom on it coincides with its image.
+  Crystal xtal(20.0, 22.0, 24.0, {identity_op(), {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0}});
+  for (R8 special : {0.1, 0.0}) {
+    atoms({{0.0, 5.0, 0.0, 0.0}, {3.0, 5.0, 0.5, 0.0}});
+    nbnd.SPECIAL = special;
+    terms(false, true);
+    evaluate();
+    // Operator 2 pairs atom 1 with the image of atom 2 and atom 2 with its
+    // own image (6.1 A away); atom 1's own image lies on it.
+    EXPECT_EQ(ibnd.NIMAGE[1], special > 0.0 ? 2 : 3) << special;
+  }
+}
+
+// ---- strict NCS images ---------------------------------------------------------------------
+
+TEST(NcsImages, EnergyAndGradientOfTheImageList) {
+  atoms({{0.0, 0.0, 0.0, 0.3}, {1.5, 0.5, 0.0, -0.3}, {0.5, 2.0, 1.0, 0.2}});
+  // Operator 2: a 90-degree turn about z and a shift along x.
+  const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  const R8 t[3] = {6.0, 0.5, 0.0};
+  ncs3.NCSSTRICT = true;
+  ncs2.NCSNREL = 2;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      ncs1.NCSOP[1][i][j] = i == j ? 1.0 : 0.0;
+      ncs1.NCSOP[2][i][j] = rot[i - 1][j - 1];
+    }
+    ncs1.NCSOP[1][i][4] = 0.0;
+    ncs1.NCSOP[2][i][4] = t[i - 1];
+  }
+  // Pairs of each atom with the images of itself (half) and of later atoms.
+  auto reference = [&] {
+    R8 e = 0.0;
+    for (I8 i = 1; i <= 3; ++i)
+      for (I8 j = i; j <= 3; ++j) {
+        const R8 p[3] = {coord.X[j], coord.Y[j], coord.Z[j]};
+        R8 d[3];
+        for (int r = 0; r < 3; ++r) d[r] = t[r] + rot[r][0] * p[0] + rot[r][1] * p[1] + rot[r][2] * p[2];
+        const R8 dx = coord.X[i] - d[0], dy = coord.Y[i] - d[1], dz = coord.Z[i] - d[2];
+        e += (i == j ? 0.5 : 1.0) * pair_energy(dx * dx + dy * dy + dz * dz, mtf.CHARGE[i] * mtf.CHARGE[j]);
+      }
+    return e;
+  };
+  terms(false, true);
+  nbnd.SPECIAL = 0.0;
+  const Result r = evaluate();
+  EXPECT_NE(r.printed.find(" NCS-atom interactions"), std::string::npos);
+  EXPECT_EQ(ibnd.NINTRA[1], 0);  // operator 1 gives intra pairs only, and the intra terms are off
+  const R8 want = reference();
+  EXPECT_NEAR(r.pvdw + r.pele, want, 1e-10 * std::fabs(want));
+  expect_close(r.g, numeric_gradient(reference), 1e-6, "NCS");
+}
+
+// ---- search: group tests, atom codes -----------------------------------------------------
+
+// Two groups of two atoms on the x axis: centres at -h and +h, atoms at +-off
+// from their centre.
+struct SearchCase {
+  const char* what;
+  bool group_mode;
+  R8 h, off;
+  I8 code_b;  // atom code of the second group's atoms
+  I8 pairs;   // intra pairs found
+};
+
+TEST(PairSearch, GroupAndAtomModesAndAtomCodes) {
+  const SearchCase cases[] = {
+      // Atom mode: centres 12 A apart, but the boxes come within CUTNB, so the
+      // inner atoms 8 A apart pair up.
+      {"atom mode, inner atoms 8 A apart", false, 6.0, 2.0, 0, 3},
+      // Group mode: centres within CUTNB list every atom pair of the groups, whatever the distance.
+      {"group mode, centres 8 A apart", true, 4.0, 1.0, 0, 6},
+      {"group mode, centres 12 A apart", true, 6.0, 1.0, 0, 2},
+      // Atoms outside both selections give nothing, and their group's atoms count 0.
+      {"second group in neither selection", false, 6.0, 2.0, 9999, 1},
+  };
+  for (const SearchCase& c : cases) {
+    const R8 h = c.h, off = c.off;
+    atoms({{-h - off, 0, 0, 0}, {-h + off, 0, 0, 0}, {h - off, 0, 0, 0}, {h + off, 0, 0, 0}});
+    imtf.NGRP = 2;
+    imtf.GROUPBASE[1] = 0;
+    imtf.GROUPBASE[2] = 2;
+    imtf.GROUPBASE[3] = 4;
+    pigcodes(1)[2] = pigcodes(1)[3] = c.code_b;
+    lbnd.GROUP = c.group_mode ? 1 : 0;
+    terms(true, false);
+    evaluate();
+    EXPECT_EQ(ibnd.NINTRA[1], c.pairs) << c.what;
+    const I8* counts = hp<I8>(ibnd.INTRACNT[1].pointer);
+    if (c.code_b == 9999) {
+      EXPECT_EQ(counts[2], 0);
+      EXPECT_EQ(counts[3], 0);
+    }
+  }
+  lbnd.GROUP = 0;
+}
+
+// ---- kernels: weights, equal force-shift kernels -------------------------------------------
+
+TEST(Kernels, EachVectorGetsItsWeightsAndTheGradientTheFirstOnes) {
+  atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}, {0, 4.5, 0.5, 0.3}});
+  terms(true, false);
+  const Result unit = evaluate();
+  pweight(1, VDW) = 0.5;
+  pweight2(1, VDW) = 3.0;
+  pweight(1, ELEC) = 2.0;
+  pweight2(1, ELEC) = 0.25;
+  const Result r = evaluate();
+  EXPECT_NEAR(r.vdw, 0.5 * unit.vdw, 1e-14 * std::fabs(unit.vdw));
+  EXPECT_NEAR(r.elec, 2.0 * unit.elec, 1e-14 * std::fabs(unit.elec));
+  EXPECT_NEAR(dener.EPAIR2[VDW], 3.0 * unit.vdw, 1e-14 * std::fabs(unit.vdw));
+  EXPECT_NEAR(dener.EPAIR2[ELEC], 0.25 * unit.elec, 1e-14 * std::fabs(unit.elec));
+  // The gradient: the van der Waals part with 0.5, the electrostatic part with 2.
+  pweight(1, ELEC) = 0.0;
+  const Result v = evaluate();
+  pweight(1, VDW) = 0.0;
+  pweight(1, ELEC) = 1.0;
+  const Result e = evaluate();
+  std::vector<R8> want;
+  for (std::size_t k = 0; k < r.g.size(); ++k) want.push_back(v.g[k] + 2.0 * e.g[k]);
+  expect_close(r.g, want, 1e-13, "weighted gradient");
+  // Switching a term off by FLAGs zeroes its first weight only.
+  enaccm.QETERM[VDW] = 0;
+  pweight(1, VDW) = 0.5;
+  const Result off = evaluate();
+  EXPECT_EQ(off.vdw, 0.0);
+  EXPECT_NEAR(dener.EPAIR2[VDW], 3.0 * unit.vdw, 1e-14 * std::fabs(unit.vdw));
+}
+
+TEST(Kernels, ForceShiftKernelsForOneAndFourEqualTheGeneralOne) {
+  atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}, {0, 4.5, 0.5, 0.3}, {3, 3, 3, -0.2}});
+  terms(true, false);
+  evaluate();  // builds the lists
+  for (const auto& [b, special] : {std::pair{1.0, NbKernel::fshift1}, std::pair{4.0, NbKernel::fshift4}}) {
+    nbnd.BSHFO = b;
+    std::vector<R8> e, g[2];
+    for (NbKernel k : {special, NbKernel::fshiftb}) {
+      for (I8 i = 1; i <= imtf.NATOM; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
+      R8 v1 = 0, e1 = 0, v2 = 0, e2 = 0;
+      resnb(ibnd.INTRA[1]);
+      std::vector<I8> part(8);
+      std::vector<R8> work[7];
+      for (auto& w : work) w.resize(8);
+      const NbListArgs l{imtf.NATOM, hp<I8>(ibnd.INTRACNT[1].pointer), &ibnd.INTRA[1], mtf.CHARGE, para.LJA,
+                         para.LJB, para.LJRMIN, imtf.CHEMIDX, 1.0, 1.0, 1.0, 1.0, false, false, coord.X, coord.Y,
+                         coord.Z};
+      nbkernel(k, {v1, e1, v2, e2}, l,
+               {part.data(), work[0].data(), work[1].data(), work[2].data(), work[3].data(), work[4].data(),
+                work[5].data(), work[6].data()});
+      std::vector<R8>& grad = g[e.size()];
+      for (I8 i = 1; i <= imtf.NATOM; ++i) grad.insert(grad.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
+      e.push_back(e1);
+    }
+    EXPECT_NEAR(e[0], e[1], 1e-12 * std::fabs(e[1])) << b;
+    EXPECT_NE(e[0], 0.0);
+    expect_close(g[0], g[1], 1e-12, "force shift");
+  }
+}
+
+// ---- driver: rebuild policy, violations, fatal options ---------------------------------------
+
+TEST(EnergyDriver, ListsRebuiltOnlyWhenMovedBeyondTolerance) {
+  atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}, {0, 4, 0, 0.2}});
+  terms(true, false);
+  struct Step {
+    R8 move;  // of atom 3 along z, from its place at the last search
+    R8 tolerance;
+    bool searched;
+  };
+  const Step steps[] = {{0.0, 0.5, true}, {0.4, 0.5, false}, {0.6, 0.5, true}, {5.0, 9999.0, false}};
+  R8 base = 0.0;
+  for (const Step& s : steps) {
+    nbnd.TOLE = s.tolerance;
+    coord.Z[3] = base + s.move;
+    const Result r = evaluate();
+    const bool searched = r.printed.find("intra-atom interactions") != std::string::npos;
+    EXPECT_EQ(searched, s.searched) << s.move;
+    // A displacement rebuild keeps the exclusions.
+    EXPECT_EQ(r.printed.find("generating intra-molecular") != std::string::npos, s.move == 0.0) << s.move;
+    if (searched) base = coord.Z[3];
+  }
+  // Marked by a statement: searched again, exclusions and all.
+  nb_mark_slot(1);
+  EXPECT_NE(evaluate().printed.find("generating intra-molecular"), std::string::npos);
+}
+
+TEST(EnergyDriver, MissingSavedCoordinatesCountAsMoved) {
+  atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}});
+  terms(true, false);
+  evaluate();
+  renbnd({.saved_coordinates = 0}, 1);  // as an earlier slot's full rebuild leaves them
+  EXPECT_NE(evaluate().printed.find("intra-atom interactions"), std::string::npos);
+  EXPECT_NE(ibnd.SAVEX, 0);
+}
+
+TEST(EnergyDriver, CloseContactsAreReportedAndPublished) {
+  for (R8 d : {1.2, 2.0}) {
+    atoms({{0, 0, 0, 0}, {d, 0, 0, 0}});
+    terms(true, false);
+    const Result r = evaluate();
+    const bool close = d < nbnd.WMIN;
+    EXPECT_EQ(r.printed.find(" %atoms \"X   -X   -X   -X   \" and \"X   -X   -X   -X   \" only  1.20 A apart") !=
+                  std::string::npos,
+              close)
+        << r.printed;
+    EXPECT_EQ(r.printed.find(" NBONDS: found        1 nonbonded violations") != std::string::npos, close);
+    bool found = false;
+    char type[2];
+    R8 value = -1;
+    C8 c{};
+    std::string w = "$VIOLATIONS";
+    wdsub(w, found, type, value, c);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(value, close ? 1.0 : 0.0);
+  }
+}
+
+TEST(EnergyDriver, SelfImageFirstPartnerIsHalved) {
+  Crystal xtal(20.0, 22.0, 24.0, {identity_op(), {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0}});
+  // The atom's own image is 5 A away and is its only partner.
+  atoms({{2.5, 3.0, 0.0, 0.4}});
+  terms(false, true);
+  const Result r = evaluate();
+  EXPECT_EQ(ibnd.NIMAGE[1], 1);
+  EXPECT_NEAR(r.pvdw + r.pele, 0.5 * pair_energy(25.0, 0.16), 1e-12);
+}
+
+// Runs an evaluation that must stop the run: its status and output.
+std::pair<int, std::string> stopped_evaluation() {
+  stop_by_exception(true);
+  testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    enbond(1, 1);
+  } catch (const EngineStop& e) {
+    status = e.status;
+  }
+  stop_by_exception(false);
+  return {status, testing::internal::GetCapturedStdout()};
+}
+
+TEST(EnergyDriver, UnsupportedOptionCombinationsStop) {
+  struct Options {
+    I8 cdie, shift, shforce;
+  };
+  // CDIElectric SWITch, RDIElectric SHIFt, RDIElectric SHFOrce.
+  for (const Options o : {Options{1, 0, 0}, Options{0, 1, 0}, Options{0, 0, 1}}) {
+    atoms({{0, 0, 0, 0.5}, {4, 0, 0, -0.5}});
+    terms(true, false);
+    lbnd.CDIE = o.cdie;
+    lbnd.SHIFT = o.shift;
+    lbnd.SHFORCE = o.shforce;
+    lbnd.TRUNC = 0;
+    const auto [status, out] = stopped_evaluation();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find(" %ENBOND-ERR: non-bonding option not supported\n"), std::string::npos) << out;
+  }
+}
+
+TEST(EnergyDriver, MissingTypeParametersListEveryAtomAndStop) {
+  atoms({{0, 0, 0, 0}, {4, 0, 0, 0}});
+  for (I8 a : {1, 2}) {
+    qmtf.QCHEM[a] = 1;
+    cmtf.CHEMICAL[a].set("QQ");
+  }
+  cmtf.NAME[2].set("Y");
+  ipara.NNBTYPE = 0;
+  lbnd.QLJUPD = 1;
+  terms(true, false);
+  const auto [status, out] = stopped_evaluation();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find(" %NBUPDA-ERR: missing nonbonded Lennard-Jones parameters %%%%%%%\n"
+                     "  ATOM: SEGId=\"X   \",  RESId=\"X   \",  NAME=\"X   \",  CHEMical=\"QQ  \"\n"
+                     " %NBUPDA-ERR: missing nonbonded Lennard-Jones parameters %%%%%%%\n"
+                     "  ATOM: SEGId=\"X   \",  RESId=\"X   \",  NAME=\"Y   \",  CHEMical=\"QQ  \"\n"
+                     " %NBUPDA error encountered: program will be aborted."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("NBONDS"), std::string::npos);  // stopped before any search
+}
+
+TEST(EnergyDriver, VerboseParameterListingLooksTheTypesUpFirst) {
+  atoms({{0, 0, 0, 0}, {4, 0, 0, 0}});
+  ipara.NNBTYPE = 1;
+  cpara.NBPARTYPE[1].set("CT");
+  for (I8 a : {1, 2}) {
+    qmtf.QCHEM[a] = 1;
+    imtf.CHEMIDX[a] = 0;
+    cmtf.CHEMICAL[a].set("CT");
+  }
+  lbnd.QLJUPD = 1;
+  terms(true, false);
+  testing::internal::CaptureStdout();
+  parwtr("OUTPUT", "VERBOSE");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(imtf.CHEMIDX[1], 1);
+  EXPECT_EQ(imtf.CHEMIDX[2], 1);
+  EXPECT_EQ(lbnd.QLJUPD, 0);
+}
+
+}  // namespace
