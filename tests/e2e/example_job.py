@@ -19,7 +19,7 @@ from run_case import sanitizer_report  # noqa: E402
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
 WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "ambig.tbl", "rmsd_example.matrix"]
 # The log must show the energy with the restraint term.
-EXPECTED = ["E(BOND)=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. ="]
+EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. ="]
 
 
 def main():
