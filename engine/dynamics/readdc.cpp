@@ -363,6 +363,8 @@ void stepping(Call& c) {
   if (r.start) {
     r.eof = false;
     c.error = false;
+    rd.istart = 0;  // a header that fails early names step 0, not the last reading's
+    rd.nsavc = 1;
     rd.passed = 0;
     rd.qfirst = false;
     r.done = false;
