@@ -243,8 +243,8 @@ void frame(Call& c) {
   const I8* list = hp<I8>(rd.list);
   auto atom = [&](I8 k) { return full ? k + 1 : list[k]; };
   if (c.o.qform) {
-    if (!full && !text(c)) return;  // the header word line before each later frame
-    const ReadStatus s = ascii_values(c, n);
+    // A later frame follows a line with a header word.
+    const ReadStatus s = !full && !text(c) ? (c.r.eof ? ReadStatus::eof : ReadStatus::error) : ascii_values(c, n);
     if (s != ReadStatus::ok) {
       (s == ReadStatus::eof ? c.r.eof : c.error) = true;
     } else {
