@@ -1338,7 +1338,8 @@ ReadStatus readints(std::string_view format, I8* out, std::size_t n,
   if (!hasData(p->items, from)) return ReadStatus::error;
   bool more = rd.run(p->items);
   while (more && rd.out != rd.end && rd.next()) more = rd.run(p->items, from);
-  return rd.out == rd.end ? ReadStatus::ok : (rd.status == ReadStatus::ok ? ReadStatus::error : rd.status);
+  if (rd.status != ReadStatus::ok) return rd.status;
+  return rd.out == rd.end ? ReadStatus::ok : ReadStatus::error;
 }
 
 }  // namespace qvx
