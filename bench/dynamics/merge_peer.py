@@ -2,7 +2,9 @@
 """DYNAmics MERGe of a large binary trajectory (default 100,000 atoms, 1000
 frames, about 1.2 GB) against an independent reader, MDAnalysis's DCD reader
 iterating a copy with the 4-byte header it expects. Both start with the files
-in the page cache. Usage: merge_peer.py BUILD/bin/qvx [NATOM NFRAMES]"""
+in the page cache. MERGe reads and writes, the peer only reads: the ratio of
+the reading alone (SKIP=100 writes a tenth of a percent of the frames) and
+that against the peer reading and writing are printed too. Usage: merge_peer.py BUILD/bin/qvx [NATOM NFRAMES]"""
 import os
 import subprocess
 import sys
@@ -81,5 +83,18 @@ with tempfile.TemporaryDirectory() as d:
         pass
     peer = time.perf_counter() - t0
     assert r.n_frames == nframes and r.n_atoms == natom
-    print("%d atoms x %d frames: engine MERGe (read and write) %.2f s, SKIP=100 %.2f s, "
-          "MDAnalysis iterating %.2f s, ratio %.2f" % (natom, nframes, merge, skip, peer, merge / peer))
+    # The same work as MERGe: every frame read and written again.
+    import MDAnalysis as mda
+    from MDAnalysis.coordinates.DCD import DCDWriter
+    u = mda.Universe.empty(natom, trajectory=False)
+    u.load_new(os.path.join(d, "big.dcd"), format="DCD")
+    t0 = time.perf_counter()
+    with DCDWriter(os.path.join(d, "copy.dcd"), natom) as w:
+        for ts in u.trajectory:
+            w.write(u.atoms)
+    copy = time.perf_counter() - t0
+    print("%d atoms x %d frames:\n"
+          "  reading: engine MERGe SKIP=100 %.2f s, MDAnalysis iterating %.2f s, ratio %.2f\n"
+          "  reading and writing: engine MERGe %.2f s, MDAnalysis iterating %.2f s (ratio %.2f), "
+          "MDAnalysis iterating and writing %.2f s (ratio %.2f)"
+          % (natom, nframes, skip, peer, skip / peer, merge, peer, merge / peer, copy, merge / copy))
