@@ -57,11 +57,10 @@ def run(script, cwd):
 
 with tempfile.TemporaryDirectory() as d:
     atoms = "\n".join("    ATOM A%d TYPE=CT CHARge=0.0 END" % k for k in range(per_res))
-    seq = "\n".join(" ".join(["BIG"] * 10) for _ in range(natom // per_res // 10 + 1))
-    seq = " ".join(seq.split()[: natom // per_res])
+    nres = natom // per_res
+    seq = "\n".join(" ".join(["BIG"] * min(40, nres - k)) for k in range(0, nres, 40))
     structure = ("SET MESSage=OFF ECHO=OFF END\nTOPOlogy\n  MASS CT 12.011\n  RESIdue BIG\n    GROUp\n" + atoms +
-                 "\n  END\nEND\nSEGMent NAME A CHAIn SEQUence\n" + "\n".join(seq[i:i + 200] for i in range(0, len(seq), 200)) +
-                 "\nEND END END\n")
+                 "\n  END\nEND\nSEGMent NAME A CHAIn SEQUence\n" + seq + "\nEND END END\n")
     trajectory(os.path.join(d, "big.dat"), True)
     trajectory(os.path.join(d, "big.dcd"), False)
     for name in ("big.dat", "big.dcd"):

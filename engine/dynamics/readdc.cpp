@@ -1,6 +1,7 @@
 // The trajectory reader: frames of a list of trajectory files, chosen by step
 // number, one per call. One reading at a time in the whole engine.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,6 +40,14 @@ struct Reader {
   std::string line;
 };
 Reader rd;
+
+// Step numbers of a header beyond these are damage, not a run: they would
+// overflow the step arithmetic.
+constexpr I8 MAX_START = 1'000'000'000'000'000;
+constexpr I8 MAX_INTERVAL = 1'000'000'000;
+bool good_steps() {
+  return rd.nsavc >= 1 && rd.nsavc <= MAX_INTERVAL && rd.istart >= -MAX_START && rd.istart <= MAX_START;
+}
 
 // A call's view of its arguments.
 struct Call {
@@ -116,7 +125,7 @@ bool binary_header(Call& c) {
   rd.nfixed = get8(rd.rec, 68);
   std::memcpy(&c.r.delta, rd.rec.data() + 76, 8);
   // The interval divides step numbers, and the fixed count sizes the list.
-  if (rd.nsavc < 1 || rd.nfixed < 0 || rd.nfixed > c.natom) {
+  if (!good_steps() || rd.nfixed < 0 || rd.nfixed > c.natom) {
     c.error = true;
     return false;
   }
@@ -150,7 +159,7 @@ bool ascii_header(Call& c) {
   good &= ok;
   c.r.delta = readF(cols(l, 34, 14), 6, ok);
   good &= ok;
-  if (!good || rd.nsavc < 1) {
+  if (!good || !good_steps()) {
     c.error = true;
     return false;
   }
@@ -276,6 +285,7 @@ void frame(Call& c) {
 
 void adjust(Call& c) {
   TrajectoryFiles& o = c.o;
+  for (I8* v : {&o.begin, &o.skip, &o.stop}) *v = std::clamp(*v, -MAX_START, MAX_START);
   if ((o.begin - rd.istart) % rd.nsavc != 0 || o.begin < rd.istart) {
     o.begin = rd.istart + rd.nsavc * ((std::max(o.begin, rd.istart) - rd.istart) / rd.nsavc);
     outln(" READC: BEGIN not compatible. Modified");

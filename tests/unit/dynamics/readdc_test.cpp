@@ -282,6 +282,7 @@ TEST(TrajectoryReader, DamagedFilesAreReadErrors) {
       {"record 1 length word", false, {}, [](std::string& s) { put4(s, 0, 150); }},
       {"NSAVC 0", false, {}, [](std::string& s) { put8(s, 4 + 20, 0); }},
       {"NSAVC -10", false, {}, [](std::string& s) { put8(s, 4 + 20, -10); }},
+      {"ISTART beyond any run", false, {}, [](std::string& s) { put8(s, 4 + 12, INT64_MIN); }},
       {"fixed count -1", false, some, [](std::string& s) { put8(s, 4 + 68, -1); }},
       {"fixed count NATOM+1", false, some, [](std::string& s) { put8(s, 4 + 68, NAT + 1); }},
       {"list entry 0", false, some, [](std::string& s) { put8(s, record_at(s, 3), 0); }},
