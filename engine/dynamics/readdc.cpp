@@ -383,7 +383,7 @@ void stepping(Call& c) {
     urewind(c.unit());
     header(c, false);
     r.start = false;
-    r.istep = rd.istart - rd.nsavc;
+    r.istep = good_steps() ? rd.istart - rd.nsavc : 0;  // a damaged header names step 0
     if (r.eof || c.error) {
       reports(c);
       finish(c, false);
