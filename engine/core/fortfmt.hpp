@@ -78,14 +78,6 @@ bool ffmtv(std::string& out, std::string_view format, std::span<const FArg> args
 // into fields.
 bool integer_format(std::string_view format);
 
-// Reads n integers through an integer format (integer_format true) as a
-// formatted READ does: fields in order across the record, X skips columns, a
-// record shorter than its fields reads as blanks, / and format reversion move
-// to the next record. `record` supplies the records, the first one included.
-enum class ReadStatus { ok, eof, error };
-ReadStatus readints(std::string_view format, I8* out, std::size_t n,
-                    const std::function<ReadStatus(std::string&)>& record);
-
 // Input editing.
 // Fw.d read of one field: blanks ignored, optional sign, digits, optional point
 // (without a point the last d digits are decimals), optional exponent E, D, e,
@@ -102,5 +94,13 @@ I8 readB(std::string_view field, bool& ok);
 // List-directed ("free format") read of one real value, as READ(text,*) does,
 // including D exponents ("1.5D2").
 R8 readFree(std::string_view text, bool& ok);
+
+// Reads n integers through an integer format (integer_format true) as a
+// formatted READ does: fields in order across the record, X skips columns, a
+// record shorter than its fields reads as blanks, / and format reversion move
+// to the next record. `record` supplies the records, the first one included.
+enum class ReadStatus { ok, eof, error };
+ReadStatus readints(std::string_view format, I8* out, std::size_t n,
+                    const std::function<ReadStatus(std::string&)>& record);
 
 }  // namespace qvx
