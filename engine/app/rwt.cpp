@@ -61,7 +61,7 @@ WriteBlock write_block(std::string_view prompt, std::string_view topic, bool for
 void readd() {
   nextwd("READ-qualifier=");
   if (wd4("HELP")) qvxhelp("qvx-read");
-  else if (wd4("DYNA") || wd4("TRAJ")) not_available("READ TRAJectory");
+  else if (wd4("DYNA") || wd4("TRAJ")) readdp();
   else dsperr("QVX", "unknown qualifier");
 }
 

@@ -1270,4 +1270,76 @@ R8 readFree(std::string_view text, bool& ok) {
   return readF(tok, 0, ok);
 }
 
+namespace {
+
+struct IntReader {
+  I8* out;
+  I8* end;
+  const std::function<ReadStatus(std::string&)>& record;
+  std::string line;
+  std::size_t col = 0;
+  ReadStatus status = ReadStatus::ok;
+
+  bool next() {
+    col = 0;
+    status = record(line);
+    return status == ReadStatus::ok;
+  }
+  bool field(const Item& it) {
+    const std::size_t w = static_cast<std::size_t>(it.w);
+    std::string_view text;
+    if (col < line.size()) text = std::string_view(line).substr(col, w);
+    col += w;
+    bool ok = false;
+    switch (it.op) {
+      case Op::Z: *out = readZ(text, ok); break;
+      case Op::O: *out = readO(text, ok); break;
+      case Op::B: *out = readB(text, ok); break;
+      default: *out = readI(text, ok);
+    }
+    if (!ok) status = ReadStatus::error;
+    ++out;
+    return ok;
+  }
+  // false when reading must end: all values taken or a record failed.
+  bool run(const std::vector<Item>& items, std::size_t from = 0) {
+    for (std::size_t i = from; i < items.size(); ++i) {
+      const Item& it = items[i];
+      if (it.op == Op::X) {
+        col += static_cast<std::size_t>(it.w);
+      } else if (it.op == Op::Slash) {
+        if (out == end || !next()) return false;
+      } else if (it.op == Op::Group) {
+        for (int r = 0; r < it.rep; ++r) {
+          const I8* at = out;
+          if (!run(it.sub)) return false;
+          // A pass that took no value past the record's end only moves further
+          // past it: 100(100(100(100X))) must not loop a hundred million times.
+          if (out == at && col >= line.size()) break;
+        }
+      } else if (integerOp(it.op)) {
+        for (int r = 0; r < it.rep; ++r)
+          if (out == end || !field(it)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+ReadStatus readints(std::string_view format, I8* out, std::size_t n,
+                    const std::function<ReadStatus(std::string&)>& record) {
+  auto p = parsedFormat(format);
+  if (!p || !hasData(p->items) || !onlyIntegerFields(p->items)) return ReadStatus::error;
+  IntReader rd{out, out + n, record, {}, 0, ReadStatus::ok};
+  if (!rd.next()) return rd.status;
+  const std::size_t from = p->revert >= 0 ? static_cast<std::size_t>(p->revert) : 0;
+  if (!hasData(p->items, from)) return ReadStatus::error;
+  bool more = rd.run(p->items);
+  while (more && rd.out != rd.end && rd.next()) more = rd.run(p->items, from);
+  if (rd.status != ReadStatus::ok) return rd.status;
+  return rd.out == rd.end ? ReadStatus::ok : ReadStatus::error;
+}
+
 }  // namespace qvx

@@ -7,6 +7,7 @@
 // writers); the string-returning forms are conveniences. An overflowed field is
 // filled with asterisks, as Fortran does. Widths and digit counts are those of
 // the descriptor: fF(v, 8, 3) is F8.3, fG(v, 13, 6, 0, 1) is 1PG13.6.
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -102,5 +103,13 @@ I8 readB(std::string_view field, bool& ok);
 // List-directed ("free format") read of one real value, as READ(text,*) does,
 // including D exponents ("1.5D2").
 R8 readFree(std::string_view text, bool& ok);
+
+// Reads n integers through an integer format (integer_format true) as a
+// formatted READ does: fields in order across the record, X skips columns, a
+// record shorter than its fields reads as blanks, / and format reversion move
+// to the next record. `record` supplies the records, the first one included.
+enum class ReadStatus { ok, eof, error };
+ReadStatus readints(std::string_view format, I8* out, std::size_t n,
+                    const std::function<ReadStatus(std::string&)>& record);
 
 }  // namespace qvx

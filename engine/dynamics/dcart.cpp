@@ -354,7 +354,7 @@ void dynmcs() {
   if (wd4("HELP")) qvxhelp("qvx-dynamics");
   else if (wd4("TORS")) not_available("DYNAmics TORSion");
   else if (wd4("CART")) dcart();
-  else if (wd4("MERG")) not_available("DYNAmics MERGe");
+  else if (wd4("MERG")) trjmerge();
   else dsperr("DYNAMICS", "unknown qualifier");
 }
 

@@ -36,4 +36,15 @@ void trtini();
 void trtfre();
 bool trt_has_selection();
 
+// READ TRAJectory, and its record back to the state before start-up.
+void readdp();
+void readdp_reset();
+
+// DYNAmics MERGe.
+void trjmerge();
+// The fit pairs (i, i) of the flagged atoms (flags[i-1] = 1) with known
+// coordinates (x[i] is atom i); an unknown flagged atom is unflagged and
+// reported.
+void mkpair(I8 natom, I8* flags, I8* pairs, I8& npair, const R8* x, const R8* y, const R8* z);
+
 }  // namespace qvx

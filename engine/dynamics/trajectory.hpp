@@ -4,6 +4,7 @@
 // integers in an integer edit-descriptor format). Atoms that do not move are
 // stored in the first frame only; every later frame holds the free atoms, in
 // the order of the free-atom list that the header carries.
+#include <string>
 #include <string_view>
 
 #include "engine/core/types.hpp"
@@ -39,5 +40,43 @@ void writtc(const TrajectoryFile& f, I8 natom, const R8* x, const R8* y, const R
 // True when `format` (10 characters, no parentheses) is a frame format: only
 // integer fields, which a reader can split back into values.
 bool trajectory_format(std::string_view format);
+
+// ---- reading -----------------------------------------------------------------------------
+// The files and the step selection of one reading, as dynset leaves them; the
+// reader moves BEGIn, SKIP and STOP onto the first file's grid of steps.
+inline constexpr I8 MXTRAJFILES = 30;
+struct TrajectoryFiles {
+  I8 begin = 1, skip = 1, stop = 999999;
+  bool qform = false;  // ASCII form of the files named after it
+  I8 nunit = 0;
+  I8 flist[MXTRAJFILES] = {};
+};
+
+// The caller's side of a reading, kept between calls. `hdr` on entry to a
+// later call: "ENSE" reads the files as an ensemble (no continuity checks
+// between them); on return the header word of the file being read.
+struct TrajectoryReading {
+  bool start = true;  // set by the caller to begin a reading; the reader clears it
+  bool done = false;  // no further call is useful
+  bool eof = false;   // the end of the last file was met
+  I8 file = 1;        // index into flist, 1-based
+  I8 istep = 0;       // step of the frame last delivered
+  R8 delta = 0;       // time step of the headers, internal units
+  std::string hdr = "CORD";
+};
+
+// "INIT": the defaults (no files). "PARSE": takes the current word when it is
+// an option (BEGIn=, SKIP=, STOP=, ASCIi=, INPUt=), with used = true; INPUt=
+// opens the file at once. At most mxlist files: a further one replaces the last.
+void dynset(std::string_view mode, bool& used, TrajectoryFiles& o, I8 mxlist);
+// Delivers the next wanted frame into x, y, z (x[i] is atom i, element 0
+// unused) and its step into r.istep; `error` is set on a read error or a bad
+// header (a bad header never indexes past the arrays).
+void readdc(I8 natom, R8* x, R8* y, R8* z, TrajectoryReading& r, bool& error, TrajectoryFiles& o);
+// Whether a reading holds its work arrays (none before a start, after the
+// end or after a structure change).
+bool reader_has_arrays();
+void reader_release();
+void reader_reset();
 
 }  // namespace qvx

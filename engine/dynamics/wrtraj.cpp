@@ -96,6 +96,12 @@ void flags_again() {
 }
 
 void start() {
+  if (!w.first) {
+    // A second header on the open file (or a new file) would leave the first
+    // trajectory without its end; RESEt closes it first.
+    outln(" %WRTDYN-ERR: trajectory already started; use RESEt");
+    return;
+  }
   I8 error = 0;
   assfil(w.file, w.unit, "WRITE", w.ascii ? "FORMATTED" : "UNFORMATTED", error);
   if (error != 0) {
@@ -185,12 +191,17 @@ void trtini() { w = Writer{}; }
 void trtfre() {
   free_selection();
   close_file();
+  reader_release();
   w.pending = true;
   w.first = true;
 }
 
 bool trt_has_selection() { return w.sel != 0; }
 
-void trt_reset() { w = Writer{}; }
+void trt_reset() {
+  w = Writer{};
+  reader_reset();
+  readdp_reset();
+}
 
 }  // namespace qvx

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/fortfmt.hpp"
 
@@ -238,6 +239,44 @@ TEST(FortFmt, IntegerOnlyFormats) {
   EXPECT_FALSE(integer_format("('x',I4)"));
   EXPECT_FALSE(integer_format("(5X)"));
   EXPECT_FALSE(integer_format("(Z6"));
+}
+
+// Integers read back through a frame format: records as a formatted READ
+// takes them, with reversion, skips, short records and bad fields.
+TEST(FortFmt, ReadIntegersThroughAFormat) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> records;
+    std::size_t n;
+    ReadStatus status;
+    std::vector<I8> values;
+  };
+  const std::vector<Case> cases = {
+      {"(3Z6)", {"7A12007A1201", "000010"}, 4, ReadStatus::ok, {0x7A1200, 0x7A1201, 0, 0x10}},  // short, then reversion
+      {"(I3,2X,I3)", {"  1xx -2"}, 2, ReadStatus::ok, {1, -2}},
+      {"(I2/I2)", {"11", "22"}, 2, ReadStatus::ok, {11, 22}},
+      {"(2(I1,1X),I2)", {"1 2 34", "5 6 78"}, 5, ReadStatus::ok, {1, 2, 34, 5, 6}},
+      {"(10I7)", {"      3      1      2"}, 3, ReadStatus::ok, {3, 1, 2}},
+      {"(2Z6)", {"7A1200"}, 3, ReadStatus::eof, {}},  // the next record is missing
+      {"(2Z6)", {"7A12QQ"}, 1, ReadStatus::error, {}},
+      {"(2I6)", {"******"}, 1, ReadStatus::error, {}},
+      {"(2F6.1)", {"   1.0"}, 1, ReadStatus::error, {}},  // not an integer format
+      {"(100(100(100(100X))),I1)", {"1"}, 1, ReadStatus::ok, {0}},  // columns past the record read blank
+  };
+  for (const Case& c : cases) {
+    std::vector<I8> got(c.n, -99);
+    std::size_t next = 0;
+    const ReadStatus s = readints(c.format, got.data(), got.size(), [&](std::string& rec) {
+      if (next == c.records.size()) return ReadStatus::eof;
+      rec = c.records[next++];
+      return ReadStatus::ok;
+    });
+    EXPECT_EQ(s, c.status) << c.format;
+    if (c.status == ReadStatus::ok) {
+      EXPECT_EQ(got, c.values) << c.format;
+      EXPECT_EQ(next, c.records.size()) << c.format << ": records taken";
+    }
+  }
 }
 
 }  // namespace
