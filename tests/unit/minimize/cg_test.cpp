@@ -115,23 +115,40 @@ TEST(ConjugateGradient, ReturnCodesAndEndPoints) {
   }
 }
 
-// A trial tying with the best value replaces it unless its slope is steeper
-// than -1 times the best slope: seen through the next trial, which starts
-// from the best point.
-TEST(ConjugateGradient, TieReplacesBestOnlyWithoutSteeperSlope) {
-  const Result kept = minimise(lopsided, {1}, 0.0, 3, 4.0);
-  ASSERT_EQ(kept.run.points.size(), 3u);
-  EXPECT_EQ(kept.run.points[1][0], -1.0);
-  EXPECT_GT(kept.run.points[2][0], -1.0);  // from x = 1 towards the bracket, not beyond -1
-  EXPECT_LT(kept.run.points[2][0], 1.0);
+// Counts the new best points of the iteration on a one-dimensional function.
+struct CountingEvaluation {
+  R8 (*fn)(const R8*, R8*, I8);
+  I8 limit;
+  R8 dfpred;
+  int bests = 0;
+  void evaluate(I8, R8, R8* x, R8& f, R8* g) { f = fn(x, g, 1); }
+  bool at_limit(I8 n) const { return n >= limit; }
+  R8 first_decrease(R8) const { return dfpred; }
+  void assessed(R8, R8) {}
+  void best() { ++bests; }
+  void restored() {}
+  void direction(R8, R8) {}
+  void restart(R8) {}
+};
 
-  const Result moved = minimise(square, {1}, 0.0, 3, 4.0);  // equal slopes: -1, not below
-  ASSERT_EQ(moved.run.points.size(), 3u);
-  EXPECT_EQ(moved.run.points[1][0], -1.0);
-  EXPECT_GT(moved.run.points[2][0], -1.0);
-  EXPECT_LT(moved.run.points[2][0], 1.0);
-  // Moved: the trial is measured from -1, so the bracket [-1, 1] is halved from there.
-  EXPECT_NE(kept.run.points[2][0], moved.run.points[2][0]);
+// A trial tying with the best value replaces it unless its slope is steeper
+// than -1 times the best slope. From x = 1 with dfpred 4 the first trial is
+// x = -1, where both functions equal the start value.
+TEST(ConjugateGradient, TieReplacesBestOnlyWithoutSteeperSlope) {
+  struct Case {
+    const char* what;
+    R8 (*fn)(const R8*, R8*, I8);
+    int bests;
+  } cases[] = {{"slope -1 times the best: stored", square, 2}, {"slope -2 times: kept out", lopsided, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingEvaluation ev{c.fn, 2, 4.0};
+    R8 x[1] = {1.0}, g[1] = {}, w[6] = {}, f = 0;
+    EXPECT_EQ(cg_iterate(ev, 1, 0.0, x, g, f, w), CG_LIMIT);
+    EXPECT_EQ(x[0], -1.0);
+    EXPECT_EQ(f, 1.0);
+    EXPECT_EQ(ev.bests, c.bests);
+  }
 }
 
 R8 rosenbrock(const R8* x, R8* g, I8 n) {
