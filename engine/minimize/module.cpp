@@ -1,6 +1,7 @@
 #include "engine/minimize/module.hpp"
 
 #include "engine/minimize/analysis.hpp"
+#include "engine/minimize/minimizers.hpp"
 
 namespace qvx {
 
@@ -10,7 +11,7 @@ const Statement statements[] = {
     {"MIND", 4, "MINDistance", nullptr},
     {"CONN", 4, "CONNectivity", connec},
     {"DIST", 4, "DISTance", nullptr},
-    {"MINI", 4, "MINImize", nullptr},
+    {"MINI", 4, "MINImize", minimi},
     {"MMDG", 4, "MMDG", nullptr},
     {"MODE", 4, "MODEs", nullptr},
     {"PICK", 4, "PICK", pick},

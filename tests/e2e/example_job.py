@@ -19,7 +19,22 @@ from run_case import sanitizer_report  # noqa: E402
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
 WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "ambig.tbl", "rmsd_example.matrix"]
 # The log must show the energy with the restraint term.
-EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. ="]
+EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. =",
+            " POWELL: number of degrees of freedom=    54", " POWELL: Current coordinates set to last minimum"]
+# The energies around the minimisation: the second must be the lower.
+MINIMISED = ("before minimisation: total", "after minimisation: total")
+
+
+def minimisation_faults(log):
+    totals = {}
+    for line in log.splitlines():
+        for key in MINIMISED:
+            if line.startswith(key):
+                totals[key] = float(line[len(key):].split()[0])
+    if len(totals) != 2:
+        return ["engine log lacks the energies before and after the minimisation"]
+    before, after = (totals[k] for k in MINIMISED)
+    return [] if after < before else ["minimisation raised the energy: %g to %g" % (before, after)]
 
 
 def main():
@@ -48,6 +63,7 @@ def main():
     for text in EXPECTED:
         if text not in log:
             faults.append("engine log lacks: " + text)
+    faults += minimisation_faults(log)
     if faults:
         print("\n".join(faults))
         sys.stdout.write("---- stdout ----\n" + proc.stdout.decode("utf-8", "replace")[-4000:])
