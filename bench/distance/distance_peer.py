@@ -46,6 +46,7 @@ for n, p in enumerate(xyz):
     chain.add_residue(res)
 model.add_chain(chain)
 st.add_model(model)
+st.setup_cell_images()  # the mates come from the space group set above
 t = time.perf_counter()
 ns = gemmi.NeighborSearch(st[0], st.cell, 5).populate()
 best = min((m.dist for m in gemmi.ContactSearch(3.0).find_contacts(ns)), default=float("inf"))
