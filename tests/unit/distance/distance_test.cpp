@@ -100,6 +100,27 @@ TEST_F(Distance, ImagePairsAreTaggedAndKeptOutOfRestraintLines) {
   EXPECT_DOUBLE_EQ(cnstd.RMSD[1], 0.0);
 }
 
+TEST_F(Distance, ResidueFiltersAndTheLoweredChoiceCount) {
+  // Intra pairs: 1-2, 1-3, 2-3 (residues 1, 1, 4 of segment S); atom 4 is
+  // in segment T. Image pairs: 4 with each of 1-3 across the x face.
+  atoms({{0.5, 10, 10}, {0.5, 13, 10}, {0.5, 10, 13}, {17.5, 11, 11}}, {"1", "1", "4", "1"});
+  cmtf.SEGID[4].set("T");
+  const auto listed = [](const std::string& out) { return qvx_test::count(out, " atoms \""); };
+  EXPECT_EQ(listed(run("RESDelta=0 END")), 1);  // 1-2 only
+  EXPECT_EQ(listed(run("RESLow=0 END")), 3);    // every pair of S, none with T
+  EXPECT_EQ(listed(run("RESLow=3 END")), 2);    // 1-3 and 2-3
+  EXPECT_EQ(listed(run("END")), 6);
+  // Five asked, three intra pairs qualify: all three, and the image list then
+  // gives only three of its pairs too.
+  const std::string out = run("NDIStance=5 END");
+  EXPECT_EQ(listed(out), 6) << out;
+  EXPECT_EQ(qvx_test::count(out, "(XSYM#"), 3) << out;
+  EXPECT_EQ(picki.NDIST, 3);
+  const std::string two = run("NDIStance=2 END");
+  EXPECT_EQ(listed(two), 4) << two;
+  EXPECT_EQ(qvx_test::count(two, "(XSYM#"), 2) << two;
+}
+
 TEST_F(Distance, ResidueIdsMustBeNumbers) {
   atoms({{1, 1, 1}, {2, 2, 2}}, {"1", "1A"});
   EXPECT_NE(run("END").find("atoms"), std::string::npos);  // an insertion letter is ignored
