@@ -1,6 +1,7 @@
 #include "engine/minimize/module.hpp"
 
 #include "engine/minimize/analysis.hpp"
+#include "engine/minimize/distance.hpp"
 #include "engine/minimize/minimizers.hpp"
 
 namespace qvx {
@@ -8,9 +9,9 @@ namespace qvx {
 namespace {
 // A null handler: recognised, not built yet; it stops the run as not available.
 const Statement statements[] = {
-    {"MIND", 4, "MINDistance", nullptr},
+    {"MIND", 4, "MINDistance", mindwr},
     {"CONN", 4, "CONNectivity", connec},
-    {"DIST", 4, "DISTance", nullptr},
+    {"DIST", 4, "DISTance", distan},
     {"MINI", 4, "MINImize", minimi},
     {"MMDG", 4, "MMDG", nullptr},
     {"MODE", 4, "MODEs", nullptr},

@@ -82,16 +82,22 @@ struct Weights {
   R8 we1, wv1, we2, wv2;
 };
 
-// One list through the kernel of the options.
+NbAnalysis analysis = nullptr;  // set for the duration of enbond_analysis
+
+// One list through the kernel of the options (or the analysis hook).
 void enbran(NbAccum acc, const I8* counts, NbList& list, const Tables& t, const Weights& w, bool minimg,
-            bool imrot, const R8* px, const R8* py, const R8* pz) {
+            bool imrot, const R8* px, const R8* py, const R8* pz, I8 op = 0) {
   const I8 natom = imtf.NATOM;
   if (natom <= 0) return;
+  const NbListArgs l{natom,   counts, &list,  mtf.CHARGE, t.a,    t.b,    t.rmin, imtf.CHEMIDX, w.we1, w.wv1,
+                     w.we2,   w.wv2,  minimg, imrot,      px,     py,     pz};
+  if (analysis != nullptr) {
+    analysis(l, op);
+    return;
+  }
   NbKernel k{};
   if (!choose(k)) return;
   const I8 n = *std::max_element(counts, counts + natom) + 2;
-  const NbListArgs l{natom,   counts, &list,  mtf.CHARGE, t.a,    t.b,    t.rmin, imtf.CHEMIDX, w.we1, w.wv1,
-                     w.we2,   w.wv2,  minimg, imrot,      px,     py,     pz};
   nbkernel(k, acc, l, work.sized(n));
 }
 
@@ -111,7 +117,8 @@ void xpene2(NbAccum acc, I8 slot, const Weights& w) {
       xtal_cartesian_rotation(k, nbnd.IMROT);
       xpsymo(natom, coord.X + 1, coord.Y + 1, coord.Z + 1, k, x.data() + 1, y.data() + 1, z.data() + 1);
     }
-    enbran(acc, counts + (k - 1) * natom, ibnd.IMAGE[slot], ordinary, w, !ncs, true, x.data(), y.data(), z.data());
+    enbran(acc, counts + (k - 1) * natom, ibnd.IMAGE[slot], ordinary, w, !ncs, true, x.data(), y.data(), z.data(),
+           k);
   }
 }
 
@@ -201,6 +208,15 @@ void enbond(I8 slot, I8 lastslot) {
     xpene2({e1[PVDW], e1[PELE], e2[PVDW], e2[PELE]}, slot, w);
     cpuline(" ENBOND: after symmetry interact.");
   }
+}
+
+void enbond_analysis(I8 slot, I8 lastslot, NbAnalysis hook) {
+  // A fatal stop inside the hook may unwind; the energy must never keep it.
+  struct Restore {
+    ~Restore() { analysis = nullptr; }
+  } restore;
+  analysis = hook;
+  enbond(slot, lastslot);
 }
 
 }  // namespace qvx

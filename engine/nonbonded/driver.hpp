@@ -5,6 +5,7 @@
 // choose on the intra list, the 1-4 list (electrostatic weights times E14Fac)
 // and, per crystal or NCS operator, the image list.
 #include "engine/core/types.hpp"
+#include "engine/nonbonded/kernels.hpp"
 
 namespace qvx {
 
@@ -12,6 +13,13 @@ namespace qvx {
 // the energy driver. `lastslot` is the highest pair that runs the term: its
 // search saves the coordinates for the displacement test.
 void enbond(I8 slot, I8 lastslot);
+
+// Analysis mode: the lists of pair `slot` are brought up to date as for the
+// energy and each one that the energy would evaluate is handed to `hook`
+// instead of a kernel; no energy or gradient is added. op is 0 for the intra
+// and 1-4 lists, the crystal or NCS operator number for an image list.
+using NbAnalysis = void (*)(const NbListArgs& list, I8 op);
+void enbond_analysis(I8 slot, I8 lastslot, NbAnalysis hook);
 
 // Each atom's chemical-type index from the nonbonded entries, for atoms that
 // ask for type-based parameters; atoms without an entry are listed and the

@@ -1,0 +1,55 @@
+#pragma once
+// The DISTance statement (nonbonded distances between a FROM and a TO set,
+// read from the pair lists of the nonbonded driver in analysis mode) and the
+// MINDistance statement (closest approach of two selections under crystal
+// symmetry and strict NCS).
+#include "engine/core/types.hpp"
+#include "engine/nonbonded/kernels.hpp"
+
+namespace qvx {
+
+// ---- DISTance --------------------------------------------------------------------------
+// The statement's integer options and work-array pointers, set anew by every
+// statement and read by the analysis hook.
+struct Picki {
+  I8 UNIT;       // output unit
+  I8 NFROM;      // FROM atoms
+  I8 NTO;        // TO atoms
+  I8 FROMFLAG;   // heap: NATOM flags, 1 selected
+  I8 TOFLAG;     // heap: NATOM flags
+  I8 FROMINDEX;  // heap: running number 1..NFROM of each FROM atom, 0 otherwise
+  I8 TOINDEX;    // heap: 1..NTO likewise
+  I8 MATRIX;     // heap: NFROM x NTO reals, FROM index fastest
+  I8 RESDELTA;   // -1 off
+  I8 RESLOW;     // -1 off
+  I8 NDIST;      // -1 off; lowered to the qualifying count of a list
+};
+// The disposition: "PRIN", "DEN ", "RMSD" or "MATR".
+struct Picks {
+  Name4 DISP;
+};
+extern Picki picki;
+extern Picks picks;
+
+void distan();
+void dista2(I8* from, I8* to);
+// "INIT": clears the matrix and numbers the FROM and TO atoms; "PRIN": prints it.
+void dista5(std::string_view mode, I8 nfrom, I8 nto, const I8* from, const I8* to, R8* matrix, I8 unit, I8 natom,
+            I8* fromindex, I8* toindex);
+// The analysis hook of the nonbonded driver: one list of one pair slot.
+void enbanl(const NbListArgs& list, I8 op);
+
+// ---- MINDistance -----------------------------------------------------------------------
+void mindwr();
+// Copy q = (n-1) NSYM + k (from 0 here) of a Cartesian point: NCS operator n,
+// then symmetry operator k, each fractional component in [0, 1).
+void setequiv(R8 x, R8 y, R8 z, I8 nncs, I8 nsym, R8* copies);
+// Symmetry operator k (1-based) of the crystal view on a fractional point.
+void smxmulcfrac(I8 k, const R8 f[3], R8 out[3]);
+// Squared length of the shortest lattice translation of the cell.
+R8 getmaxdist2(const R8* xrintr);
+// Squared shortest distance from copy 1 of atom i to the copies of atom j.
+R8 getshortdist2(I8 i, const R8* ci, I8 j, const R8* cj, I8 nncs, I8 nsym, const R8* xrintr, R8 maxd2, R8 spec2,
+                 bool special);
+
+}  // namespace qvx
