@@ -36,12 +36,12 @@ bool unsupported() {
 // The kernel of the options; false after the fatal stop of an unsupported set.
 bool choose(NbKernel& k) {
   if (nbnd.RATTR > 1e-10) {
-    not_available("RATTractive");
-    return false;
+    k = NbKernel::attract;
+    return true;
   }
   if (nbnd.REPEL > 1e-10) {
-    not_available("REPEl");
-    return false;
+    k = NbKernel::repel;
+    return true;
   }
   const bool shift = lbnd.SHIFT != 0, shforce = lbnd.SHFORCE != 0;
   if (lbnd.CDIE != 0) {
