@@ -3,12 +3,14 @@
 // orientations), default options: the evaluation with current lists, and the
 // pair search alone. energy_peer.py sets both beside OpenMM's CPU and
 // Reference platforms and scipy's cKDTree on the same system (written by
-// `--write=PATH`).
+// `--write=PATH`, `--side=N` for N waters per edge), and the list builds of
+// three box sizes with and without the grid of boxes (grid_peer.py).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -40,16 +42,16 @@ void bond(I8 a, I8 b) {
   imtf.BOND2[imtf.NBOND] = b;
 }
 
-void water_box() {
+void water_box(int side = SIDE) {
   mtfres();
   std::mt19937_64 rng(7);
   std::normal_distribution<R8> gauss;
   I8 n = 0;
   imtf.NGRP = 0;
   imtf.NBOND = imtf.NNB = 0;
-  for (int i = 0; i < SIDE; ++i)
-    for (int j = 0; j < SIDE; ++j)
-      for (int k = 0; k < SIDE; ++k) {
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+      for (int k = 0; k < side; ++k) {
         // A random frame: O at the grid point, the H atoms 0.9572 A away at 104.52 degrees.
         R8 u[3] = {gauss(rng), gauss(rng), gauss(rng)}, v[3] = {gauss(rng), gauss(rng), gauss(rng)};
         const R8 nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
@@ -103,11 +105,11 @@ struct Quiet {
   }
 };
 
-void setup() {
+void setup(int side = SIDE) {
   qvx_bench::feed("");
   nbdini();
   if (cnsti.PIGPTR[1] == 0) pigrset("INIT");
-  water_box();
+  water_box(side);
   for (I8 t = 1; t <= NTERM; ++t) enaccm.QETERM[t] = 0;
   enaccm.QETERM[VDW] = enaccm.QETERM[ELEC] = 1;
   lbnd.QLJUPD = 0;
@@ -144,6 +146,29 @@ void BM_Search(benchmark::State& state) {
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
 
+// Boxes of about 3,000, 30,000 and 100,000 atoms (waters per edge as the
+// argument), searched group by group (0) or through the grid of boxes (1):
+// the grid's time grows with the atoms, the group search's with their square.
+void BM_SearchSized(benchmark::State& state) {
+  setup(static_cast<int>(state.range(0)));
+  const bool grid = state.range(1) != 0;
+  {
+    Quiet q;
+    for (auto _ : state) {
+      if (grid) fxpsear(1, 1);
+      else xpsear(1, 1);
+      benchmark::DoNotOptimize(ibnd.NINTRA[1]);
+    }
+  }
+  state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+  state.counters["pairs"] = static_cast<double>(ibnd.NINTRA[1]);
+  renbnd(SlotSizes::release_all(), 1);
+}
+BENCHMARK(BM_SearchSized)
+    ->ArgNames({"side", "grid"})
+    ->ArgsProduct({{10, 22, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 // x y z charge type of every atom, then the bonds, for the peer script.
 void write_system(const char* path) {
   std::FILE* f = std::fopen(path, "w");
@@ -160,9 +185,12 @@ void write_system(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int side = SIDE;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--side=", 7) == 0) side = std::atoi(argv[i] + 7);
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--write=", 8) == 0) {
-      setup();
+      setup(side);
       dener.EPAIR[VDW] = dener.EPAIR[ELEC] = 0.0;
       enbond(1, 1);
       write_system(argv[i] + 8);

@@ -12,6 +12,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/energy/param.hpp"
+#include "engine/nonbonded/fastnb.hpp"
 #include "engine/nonbonded/kernels.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
@@ -36,12 +37,12 @@ bool unsupported() {
 // The kernel of the options; false after the fatal stop of an unsupported set.
 bool choose(NbKernel& k) {
   if (nbnd.RATTR > 1e-10) {
-    not_available("RATTractive");
-    return false;
+    k = NbKernel::attract;
+    return true;
   }
   if (nbnd.REPEL > 1e-10) {
-    not_available("REPEl");
-    return false;
+    k = NbKernel::repel;
+    return true;
   }
   const bool shift = lbnd.SHIFT != 0, shforce = lbnd.SHFORCE != 0;
   if (lbnd.CDIE != 0) {
@@ -178,7 +179,8 @@ void enbond(I8 slot, I8 lastslot) {
   const bool intra = qterm(VDW) || qterm(ELEC);
   const bool images = qterm(PVDW) || qterm(PELE);
   if (wants_search(slot, intra, images)) {
-    xpsear(slot, lastslot);
+    if (fnb.grid) fxpsear(slot, lastslot);
+    else xpsear(slot, lastslot);
     if (intra) lbnd.UPINTRA[slot] = 0;
     if (images) lbnd.UPIMAGE[slot] = 0;
     lbnd.UPFULL[slot] = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/errors.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/structure/images.hpp"
@@ -104,12 +105,50 @@ PAIR_LOOP_CLONES void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const 
   }
 }
 
+// Displacements d_k from partner k to atom i (minimum image when asked).
+void displacements(const NbListArgs& l, const NbWork& w, I8 i, I8 n) {
+  const R8 xi = coord.X[i], yi = coord.Y[i], zi = coord.Z[i];
+  if (l.minimum_image) {
+    for (I8 k = 0; k < n; ++k) {
+      w.dx[k] = l.px[w.partner[k]];
+      w.dy[k] = l.py[w.partner[k]];
+      w.dz[k] = l.pz[w.partner[k]];
+    }
+    xpimag(xi, yi, zi, 0, n - 1, w.dx, w.dy, w.dz, w.dx, w.dy, w.dz, false, nullptr);
+  } else {
+    for (I8 k = 0; k < n; ++k) {
+      w.dx[k] = xi - l.px[w.partner[k]];
+      w.dy[k] = yi - l.py[w.partner[k]];
+      w.dz[k] = zi - l.pz[w.partner[k]];
+    }
+  }
+}
+
+// The partner forces f_k held in the displacement arrays, turned back into the
+// frame of the untransformed partner when asked, taken off the partners.
+void apply_partner_forces(const NbListArgs& l, const NbWork& w, I8 n) {
+  const R8* rot = nbnd.IMROT;
+  if (l.image_rotation) {
+    for (I8 k = 0; k < n; ++k) {
+      const R8 fx = w.dx[k], fy = w.dy[k], fz = w.dz[k];
+      w.dx[k] = rot[0] * fx + rot[1] * fy + rot[2] * fz;
+      w.dy[k] = rot[3] * fx + rot[4] * fy + rot[5] * fz;
+      w.dz[k] = rot[6] * fx + rot[7] * fy + rot[8] * fz;
+    }
+  }
+  for (I8 k = 0; k < n; ++k) {
+    const I8 j = w.partner[k];
+    deriv.DX[j] -= w.dx[k];
+    deriv.DY[j] -= w.dy[k];
+    deriv.DZ[j] -= w.dz[k];
+  }
+}
+
 template <NbKernel K>
 void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   const Consts c = constants();
   const R8 c332 = 332.0636 / nbnd.EPS;
   const R8 inhibit = nbnd.INHIBIT;
-  const R8* rot = nbnd.IMROT;
   R8* gx = deriv.DX;
   R8* gy = deriv.DY;
   R8* gz = deriv.DZ;
@@ -134,21 +173,7 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
       w.b[0] *= 0.5;
       w.q[0] *= 0.5;
     }
-    const R8 xi = coord.X[i], yi = coord.Y[i], zi = coord.Z[i];
-    if (l.minimum_image) {
-      for (I8 k = 0; k < n; ++k) {
-        w.dx[k] = l.px[w.partner[k]];
-        w.dy[k] = l.py[w.partner[k]];
-        w.dz[k] = l.pz[w.partner[k]];
-      }
-      xpimag(xi, yi, zi, 0, n - 1, w.dx, w.dy, w.dz, w.dx, w.dy, w.dz, false, nullptr);
-    } else {
-      for (I8 k = 0; k < n; ++k) {
-        w.dx[k] = xi - l.px[w.partner[k]];
-        w.dy[k] = yi - l.py[w.partner[k]];
-        w.dz[k] = zi - l.pz[w.partner[k]];
-      }
-    }
+    displacements(l, w, i, n);
     const R8 qc = c332 * l.charge[i];
     pairs<K>(c, n, qc, l.wv1, l.we1, w.q, w.a, w.b, w.inh2, w.dx, w.dy, w.dz);
     R8 evi = 0.0, eei = 0.0, fxi = 0.0, fyi = 0.0, fzi = 0.0;
@@ -166,20 +191,112 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
     acc.elec1 += l.we1 * eei;
     acc.vdw2 += l.wv2 * evi;
     acc.elec2 += l.we2 * eei;
-    if (l.image_rotation) {
+    apply_partner_forces(l, w, n);
+  }
+}
+
+// The repulsion of one pair: energy over a, force factor over b.
+struct Repulsion {
+  R8 rcon, k2, k4, k8;
+  bool on_squares, fourth;
+  PairOut operator()(R8 r2, R8 rr, R8 ri) const {
+    if (on_squares) {
+      const R8 s = std::max(r2, ri);
+      const R8 d = std::max(0.0, rr - s);
+      const R8 d2 = d * d;
+      return fourth ? PairOut{rcon * d2 * d2, 0.0, -k8 * d2 * d} : PairOut{rcon * d2, 0.0, -k4 * d};
+    }
+    const R8 rp = std::max(std::sqrt(r2), ri);
+    const R8 d = std::max(0.0, rr - rp);
+    const R8 d2 = d * d;
+    // At r' = 0 the force has no direction; d = 0 there makes it vanish anyway.
+    const R8 inv = rp > 0.0 ? 1.0 / rp : 0.0;
+    return fourth ? PairOut{rcon * d2 * d2, 0.0, -k4 * d2 * d * inv} : PairOut{rcon * d2, 0.0, -k2 * d * inv};
+  }
+};
+
+// The attractive kernel's pair from A and B: repulsion inside REPEl rmin, a
+// quartic well with zero slope at both ends down to -DEPTHofwell eps at rmin,
+// nothing from REPEl RATTractive rmin on.
+PairOut attraction(R8 r2, R8 a, R8 b, R8 wv1) {
+  if (a == 0.0 || b == 0.0) return {0.0, 0.0, 0.0};
+  const R8 eps = (b * b * 0.0625) / (a * 0.25);
+  const R8 rmin = std::pow(2.0, 1.0 / 6.0) * std::cbrt(std::sqrt(b / (4.0 * eps)));
+  const R8 rrep = nbnd.REPEL * rmin, ratt = nbnd.REPEL * nbnd.RATTR * rmin;
+  const R8 r = std::sqrt(r2);
+  if (r < rrep) {
+    const R8 d = rrep * rrep - r2;
+    return {nbnd.RCONST * d * d, 0.0, -4.0 * wv1 * nbnd.RCONST * d};
+  }
+  if (r >= ratt) return {0.0, 0.0, 0.0};
+  const R8 u = r - rmin, w = r >= rmin ? ratt - rmin : rmin - rrep;
+  const R8 w2 = w * w, w4 = w2 * w2, g = w2 - u * u;
+  const R8 depth = nbnd.DEPTH * eps;
+  return {-depth * g * g / w4, 0.0, wv1 * 4.0 * depth * u * g / (w4 * r)};
+}
+
+void check_exponents(NbKernel k) {
+  if (k == NbKernel::repel) {
+    if (ibnd.IREXPON != 1 && ibnd.IREXPON != 2) outln(" %ENBOND-ERR: EXIREP can only be 1 or 2");
+    else if (ibnd.REXPON != 2 && ibnd.REXPON != 4) outln(" %ENBOND-ERR: EXPREP can only be 2 or 4");
+    else return;
+  } else {
+    if (ibnd.IREXPON != 2) outln(" %ENBOND-ERR: EXIREP can only be 2");
+    else if (ibnd.REXPON != 2) outln(" %ENBOND-ERR: EXPREP can only be 2");
+    else return;
+  }
+  die();
+}
+
+// The walk of the family with a van der Waals energy only: no charges read,
+// the electrostatic accumulators untouched.
+template <NbKernel K>
+void walk_vdw(NbAccum acc, const NbListArgs& l, const NbWork& w) {
+  check_exponents(K);
+  const bool squares = ibnd.IREXPON == 2;
+  const R8 k2 = 2.0 * nbnd.RCONST * l.wv1;
+  const Repulsion rep{nbnd.RCONST, k2, 2.0 * k2, 4.0 * k2, squares, ibnd.REXPON == 4};
+  for (I8 i = 1; i <= l.natom; ++i) {
+    const I8 n = l.counts[i - 1];
+    if (n <= 0) continue;
+    if (!getnb(n, w.partner, *l.list)) return;
+    const I8 ti = l.types[i];
+    if constexpr (K == NbKernel::repel) {
+      const I8 col = ljx(1, ti) - 1;
       for (I8 k = 0; k < n; ++k) {
-        const R8 fx = w.dx[k], fy = w.dy[k], fz = w.dz[k];
-        w.dx[k] = rot[0] * fx + rot[1] * fy + rot[2] * fz;
-        w.dy[k] = rot[3] * fx + rot[4] * fy + rot[5] * fz;
-        w.dz[k] = rot[6] * fx + rot[7] * fy + rot[8] * fz;
+        const R8 rmin = l.rmin[col + l.types[w.partner[k]]];
+        const R8 rr = nbnd.REPEL * rmin, ri = nbnd.INHIBIT * rmin;
+        w.a[k] = squares ? rr * rr : rr;
+        w.b[k] = squares ? ri * ri : ri;
       }
     }
+    displacements(l, w, i, n);
+    R8 ei = 0.0, fxi = 0.0, fyi = 0.0, fzi = 0.0;
     for (I8 k = 0; k < n; ++k) {
-      const I8 j = w.partner[k];
-      gx[j] -= w.dx[k];
-      gy[j] -= w.dy[k];
-      gz[j] -= w.dz[k];
+      const R8 x = w.dx[k], y = w.dy[k], z = w.dz[k], r2 = x * x + y * y + z * z;
+      PairOut p;
+      if constexpr (K == NbKernel::repel) {
+        p = rep(r2, w.a[k], w.b[k]);
+      } else {
+        const I8 tj = l.types[w.partner[k]];
+        p = attraction(r2, l.a[ljx(ti, tj)], l.b[ljx(ti, tj)], l.wv1);
+      }
+      // An atom paired with its own crystal image: that pair counts half.
+      if (k == 0 && w.partner[0] == i) p = {0.5 * p.ev, 0.0, 0.5 * p.df};
+      ei += p.ev;
+      w.dx[k] = p.df * x;
+      w.dy[k] = p.df * y;
+      w.dz[k] = p.df * z;
+      fxi += w.dx[k];
+      fyi += w.dy[k];
+      fzi += w.dz[k];
     }
+    deriv.DX[i] += fxi;
+    deriv.DY[i] += fyi;
+    deriv.DZ[i] += fzi;
+    acc.vdw1 += l.wv1 * ei;
+    acc.vdw2 += l.wv2 * ei;
+    apply_partner_forces(l, w, n);
   }
 }
 
@@ -193,6 +310,8 @@ void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) {
     case NbKernel::fshiftb: walk<NbKernel::fshiftb>(acc, l, w); break;
     case NbKernel::rdie: walk<NbKernel::rdie>(acc, l, w); break;
     case NbKernel::trunc: walk<NbKernel::trunc>(acc, l, w); break;
+    case NbKernel::repel: walk_vdw<NbKernel::repel>(acc, l, w); break;
+    case NbKernel::attract: walk_vdw<NbKernel::attract>(acc, l, w); break;
   }
 }
 

@@ -12,6 +12,17 @@
 //   rdie      distance-dependent dielectric, switched (RDIElectric SWITch)
 //   trunc     plain Coulomb and Lennard-Jones, no cut-off in the kernel
 //
+// Two more replace both terms by a simplified van der Waals form and leave the
+// electrostatic accumulators alone:
+//
+//   repel     soft repulsion RCONst (REPEl Rmin - r)^n inside REPEl Rmin, on
+//             distances or squared distances (IREXponent), n = REXPonent
+//   attract   the repulsion on squared distances inside REPEl rmin plus a
+//             quartic well of depth DEPTHofwell * eps around the minimum rmin,
+//             zero from REPEl RATTractive rmin on (A and B give eps and rmin)
+//
+// In every kernel a self-image first partner (j_1 = i) counts half.
+//
 // Atom i always comes from the main coordinates; partners from the arrays of
 // the call (main set or an image set). Arrays of positions, charges and type
 // indices are indexed by atom number (1..natom); counts[i-1] is atom i's
@@ -25,7 +36,7 @@
 
 namespace qvx {
 
-enum class NbKernel { shift, fshift1, fshift4, fshiftb, rdie, trunc };
+enum class NbKernel { shift, fshift1, fshift4, fshiftb, rdie, trunc, repel, attract };
 
 struct NbAccum {
   R8& vdw1;
@@ -39,7 +50,7 @@ struct NbListArgs {
   const I8* counts;  // counts[i-1]
   NbList* list;      // rewound by the caller
   const R8* charge;
-  const R8* a;  // pair tables, entry ljx(t_j, t_i)
+  const R8* a;  // pair tables, entry ljx(t_j, t_i) (attract: ljx(t_i, t_j))
   const R8* b;
   const R8* rmin;
   const I8* types;
@@ -57,6 +68,7 @@ struct NbWork {
   R8 *q, *a, *b, *inh2, *dx, *dy, *dz;
 };
 
+// repel and attract first check the exponents and stop the run on a bad one.
 void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w);
 
 }  // namespace qvx

@@ -3,6 +3,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/nonbonded/driver.hpp"
+#include "engine/nonbonded/fastnb.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/options.hpp"
 #include "engine/nonbonded/records.hpp"
@@ -11,9 +12,8 @@ namespace qvx {
 
 namespace {
 
-// Recognised, not built yet: each stops the run as not available.
 const Statement statements[] = {
-    {"FAST", 4, "FASTnb", nullptr},
+    {"FAST", 4, "FASTnb", [] { fnbset("PARSE"); }},
 };
 
 // The look-up at once, for a user outside the energy driver; the flag is met.
@@ -24,6 +24,7 @@ void refresh_types() {
 
 void startup() {
   nbdset("INIT");
+  fnbset("INIT");
   nbonds_block = [] { nbdset("PARSE"); };
   nonbonded_notices = {.pair_defined = nb_mark_slot,
                        .images_changed = nb_mark_images,
@@ -34,6 +35,7 @@ void startup() {
 // The heap behind the slots is released by the engine reset itself.
 void reset() {
   nb_reset_records();
+  fnb_reset();
   nbonds_block = nullptr;
   nonbonded_notices = {};
 }

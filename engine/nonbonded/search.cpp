@@ -33,6 +33,22 @@ void cpuline(std::string_view label) {
 
 enum class Images { none, crystal, ncs };
 
+constexpr I8 MAXBOX = 2000;
+
+// The grid of boxes of one search: boxes hold group centres; a group is
+// tested only against the later groups of the boxes near its own.
+struct Grid {
+  bool use = false;
+  I8 nbox = 0;
+  std::vector<R8> bx, by, bz;     // box centres, 1..nbox
+  std::vector<R8> ibx, iby, ibz;  // their images under the operator
+  std::vector<R8> dx, dy, dz;     // box differences
+  std::vector<I8> box;            // box of each group (0: takes no part)
+  std::vector<I8> pointer;        // members of box b: member[pointer[b]-1 .. pointer[b+1]-2]
+  std::vector<I8> member;
+  std::vector<I8> near;           // groups of the boxes near the remembered box, in group order
+};
+
 // Everything one search works on; the arrays are indexed by atom or group
 // number from 1, the candidate arrays from 0.
 struct Search {
@@ -58,6 +74,9 @@ struct Search {
   std::vector<R8> kx, ky, kz;     // their image coordinates
   std::vector<I8> kcode;
   std::vector<I8> intra_part, image_part;
+  std::vector<I8> cgroups;          // candidate groups of the group being searched
+  std::vector<R8> cgx, cgy, cgz;    // their image centres
+  Grid grid;                        // in use only under the grid search
 };
 
 std::string atom_id(I8 a) {
@@ -100,25 +119,28 @@ void differences(Search& s, R8 x, R8 y, R8 z, I8 first, I8 last, const R8* fx, c
   }
 }
 
-// The candidate atoms of group I under operator k.
+// The candidate atoms of group gi under operator k, from the candidate groups
+// (gi first, then later groups in increasing order) whose image centres have
+// been gathered into candidate order.
 void gather(Search& s, I8 gi) {
-  const I8 ngrp = imtf.NGRP;
-  differences(s, s.cx[gi], s.cy[gi], s.cz[gi], gi, ngrp, s.gx.data(), s.gy.data(), s.gz.data(), false);
+  const I8 nc = static_cast<I8>(s.cgroups.size());
+  differences(s, s.cx[gi], s.cy[gi], s.cz[gi], 0, nc - 1, s.cgx.data(), s.cgy.data(), s.cgz.data(), false);
   s.cand.clear();
   s.kx.clear();
   s.ky.clear();
   s.kz.clear();
   s.kcode.clear();
-  for (I8 gj = gi; gj <= ngrp; ++gj) {
+  for (I8 c = 0; c < nc; ++c) {
+    const I8 gj = s.cgroups[c];
     if (gj != gi) {
       if (std::abs(s.codesum[gi] + s.codesum[gj]) >= s.count[gi] + s.count[gj]) continue;
       R8 d2;
       if (s.group) {
-        d2 = s.dx[gj] * s.dx[gj] + s.dy[gj] * s.dy[gj] + s.dz[gj] * s.dz[gj];
+        d2 = s.dx[c] * s.dx[c] + s.dy[c] * s.dy[c] + s.dz[c] * s.dz[c];
       } else {
-        const R8 bx = std::max(0.0, std::fabs(s.dx[gj]) - s.ex[gj] - s.ex[gi]);
-        const R8 by = std::max(0.0, std::fabs(s.dy[gj]) - s.ey[gj] - s.ey[gi]);
-        const R8 bz = std::max(0.0, std::fabs(s.dz[gj]) - s.ez[gj] - s.ez[gi]);
+        const R8 bx = std::max(0.0, std::fabs(s.dx[c]) - s.ex[gj] - s.ex[gi]);
+        const R8 by = std::max(0.0, std::fabs(s.dy[c]) - s.ey[gj] - s.ey[gi]);
+        const R8 bz = std::max(0.0, std::fabs(s.dz[c]) - s.ez[gj] - s.ez[gi]);
         d2 = bx * bx + by * by + bz * bz;
       }
       if (!(d2 < s.cut2)) continue;
@@ -176,7 +198,189 @@ void partners(Search& s, I8 i, I8 c0, I8 k) {
   }
 }
 
-void xpsea2(Search& s, I8 nops) {
+
+inline bool takes_part(const Search& s, I8 g) { return std::abs(s.codesum[g]) <= 9998; }
+
+// Boxes of edge e around the centre c, nx by ny by nz, z outermost; every
+// group that takes part assigned to one. False when a group falls outside.
+bool fill_boxes(Search& s, R8 e, const R8 c[3], const I8 n[3]) {
+  Grid& g = s.grid;
+  const R8 o[3] = {c[0] - n[0] * e / 2, c[1] - n[1] * e / 2, c[2] - n[2] * e / 2};
+  g.nbox = n[0] * n[1] * n[2];
+  for (auto* v : {&g.bx, &g.by, &g.bz}) v->assign(g.nbox + 1, 0.0);
+  std::vector<I8> filled(g.nbox + 1, 0);
+  I8 b = 0;
+  for (I8 iz = 1; iz <= n[2]; ++iz)
+    for (I8 iy = 1; iy <= n[1]; ++iy)
+      for (I8 ix = 1; ix <= n[0]; ++ix) {
+        ++b;
+        g.bx[b] = o[0] + (static_cast<R8>(ix) - 0.5) * e;
+        g.by[b] = o[1] + (static_cast<R8>(iy) - 0.5) * e;
+        g.bz[b] = o[2] + (static_cast<R8>(iz) - 0.5) * e;
+      }
+  const I8 ngrp = imtf.NGRP;
+  g.box.assign(ngrp + 1, 0);
+  for (I8 gi = 1; gi <= ngrp; ++gi) {
+    if (!takes_part(s, gi)) continue;
+    const R8 p[3] = {s.cx[gi], s.cy[gi], s.cz[gi]};
+    I8 k[3];
+    for (int a = 0; a < 3; ++a) {
+      const R8 f = std::trunc((p[a] - o[a]) / e);
+      if (!(f >= 0.0 && f <= static_cast<R8>(n[a] - 1))) return false;
+      k[a] = static_cast<I8>(f);
+    }
+    g.box[gi] = (k[0] + 1) + k[1] * n[0] + k[2] * n[0] * n[1];
+    ++filled[g.box[gi]];
+  }
+  // Empty boxes go; the others keep their order.
+  std::vector<I8> renumber(g.nbox + 1, 0);
+  I8 kept = 0;
+  for (I8 k = 1; k <= g.nbox; ++k) {
+    if (filled[k] == 0) continue;
+    renumber[k] = ++kept;
+    g.bx[kept] = g.bx[k];
+    g.by[kept] = g.by[k];
+    g.bz[kept] = g.bz[k];
+  }
+  g.nbox = kept;
+  for (I8 gi = 1; gi <= ngrp; ++gi) g.box[gi] = renumber[g.box[gi]];
+  return true;
+}
+
+I8 boxes_along(R8 range, R8 e) { return static_cast<I8>(std::min(range / e, 1e6)) + 1; }
+
+// The grid for box circumradius r (enlarged and written back while the grid
+// is too fine). The grid is dropped (use false) when it would not help: at
+// most 27 boxes at the first edge, too few groups to fill boxes three on
+// average, or more boxes than the grid holds; the lists are the same then.
+void boxes(Search& s, R8& r) {
+  Grid& g = s.grid;
+  g.use = false;
+  const I8 ngrp = imtf.NGRP;
+  R8 lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool any = false;
+  for (I8 gi = 1; gi <= ngrp; ++gi) {
+    if (!takes_part(s, gi)) continue;
+    const R8 p[3] = {s.cx[gi], s.cy[gi], s.cz[gi]};
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = any ? std::min(lo[a], p[a]) : p[a];
+      hi[a] = any ? std::max(hi[a], p[a]) : p[a];
+    }
+    any = true;
+  }
+  if (!any) return;
+  const R8 root3 = std::sqrt(3.0), root2 = std::sqrt(2.0);
+  const R8 c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  R8 range[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+  auto edge = [&] { return 2.0 * r / root3; };
+  auto count = [&](R8 e) {
+    return static_cast<R8>(boxes_along(range[0], e)) * static_cast<R8>(boxes_along(range[1], e)) *
+           static_cast<R8>(boxes_along(range[2], e));
+  };
+  // Enlarging r never raises the count, so a count of 27 ends without a grid.
+  while (count(edge()) > static_cast<R8>(MAXBOX) || count(edge()) == 27.0) r *= root2;
+  if (count(edge()) <= 27.0) return;
+  // Fewer than three groups can never fill boxes three on average.
+  if (ngrp < 3) return;
+  I8 n[3] = {0, 0, 0};
+  for (;;) {
+    const R8 e = edge();
+    I8 m[3];
+    for (int a = 0; a < 3; ++a) m[a] = boxes_along(range[a], e);
+    if (m[0] == n[0] && m[1] == n[1] && m[2] == n[2]) return;  // coarsening changes nothing any more
+    std::copy_n(m, 3, n);
+    while (!fill_boxes(s, e, c, n)) {
+      if (timer.timer > 1) outln(std::string("BOX-BND-SIZ% ") + "There are groups outside the macro-box - RESIZING");
+      for (int a = 0; a < 3; ++a) range[a] = static_cast<R8>(n[a]) * e;
+      for (int a = 0; a < 3; ++a) n[a] = boxes_along(range[a], e);
+      if (static_cast<R8>(n[0]) * static_cast<R8>(n[1]) * static_cast<R8>(n[2]) > static_cast<R8>(MAXBOX)) return;
+    }
+    if (ngrp / g.nbox >= 3) break;
+    for (int a = 0; a < 3; ++a) range[a] = static_cast<R8>(n[a]) * e;
+    r *= root2;
+  }
+  g.pointer.assign(g.nbox + 2, 0);
+  g.member.clear();
+  std::vector<I8> per(g.nbox + 2, 0);
+  for (I8 gi = 1; gi <= ngrp; ++gi) ++per[g.box[gi]];
+  g.pointer[1] = 1;
+  for (I8 b = 1; b <= g.nbox; ++b) g.pointer[b + 1] = g.pointer[b] + per[b];
+  g.member.assign(g.pointer[g.nbox + 1], 0);
+  std::vector<I8> next(g.pointer.begin(), g.pointer.end());
+  for (I8 gi = 1; gi <= ngrp; ++gi)
+    if (g.box[gi] != 0) g.member[next[g.box[gi]]++ - 1] = gi;
+  g.use = true;
+  if (timer.timer > 1 && g.nbox > 1) {
+    outln(" BOX: Macro box size " + fI(n[0], 3) + fI(n[1], 3) + fI(n[2], 3));
+    outln(" BOX: Number of boxes filled " + fI(g.nbox, 3));
+  }
+}
+
+// Box centres under operator k (the plain centres without images).
+void image_boxes(Search& s, I8 k) {
+  Grid& g = s.grid;
+  const I8 nb = g.nbox;
+  for (auto* v : {&g.ibx, &g.iby, &g.ibz, &g.dx, &g.dy, &g.dz}) v->assign(nb + 1, 0.0);
+  if (s.images == Images::crystal) {
+    xpsymo(nb, g.bx.data() + 1, g.by.data() + 1, g.bz.data() + 1, k, g.ibx.data() + 1, g.iby.data() + 1,
+           g.ibz.data() + 1);
+  } else if (s.images == Images::ncs) {
+    ncsxyz(nb, g.bx.data(), g.by.data(), g.bz.data(), k, g.ibx.data(), g.iby.data(), g.ibz.data());
+  } else {
+    g.ibx = g.bx;
+    g.iby = g.by;
+    g.ibz = g.bz;
+  }
+}
+
+// The groups of every box whose image lies within the limit of box b.
+void mark_near(Search& s, I8 b, R8 limit2) {
+  Grid& g = s.grid;
+  const I8 nb = g.nbox;
+  if (s.images == Images::crystal) {
+    xpimag(g.bx[b], g.by[b], g.bz[b], 1, nb, g.ibx.data(), g.iby.data(), g.ibz.data(), g.dx.data(), g.dy.data(),
+           g.dz.data(), false, nullptr);
+  } else {
+    for (I8 k = 1; k <= nb; ++k) {
+      g.dx[k] = g.bx[b] - g.ibx[k];
+      g.dy[k] = g.by[b] - g.iby[k];
+      g.dz[k] = g.bz[b] - g.ibz[k];
+    }
+  }
+  g.near.clear();
+  for (I8 k = 1; k <= nb; ++k)
+    if (g.dx[k] * g.dx[k] + g.dy[k] * g.dy[k] + g.dz[k] * g.dz[k] < limit2)
+      g.near.insert(g.near.end(), g.member.begin() + g.pointer[k] - 1, g.member.begin() + g.pointer[k + 1] - 1);
+  std::sort(g.near.begin(), g.near.end());
+}
+
+// The candidate groups of gi: gi itself, then the later groups, all of them
+// or those near its box; their image centres in candidate order.
+void candidates(Search& s, I8 gi, I8& remembered, R8 limit2) {
+  s.cgroups.clear();
+  s.cgroups.push_back(gi);
+  if (s.grid.use) {
+    const I8 b = s.grid.box[gi];
+    if (b != remembered) mark_near(s, b, limit2);
+    remembered = b;
+    const auto& near = s.grid.near;
+    s.cgroups.insert(s.cgroups.end(), std::upper_bound(near.begin(), near.end(), gi), near.end());
+  } else {
+    for (I8 gj = gi + 1; gj <= imtf.NGRP; ++gj) s.cgroups.push_back(gj);
+  }
+  const std::size_t nc = s.cgroups.size();
+  s.cgx.resize(nc);
+  s.cgy.resize(nc);
+  s.cgz.resize(nc);
+  for (std::size_t c = 0; c < nc; ++c) {
+    const I8 gj = s.cgroups[c];
+    s.cgx[c] = s.gx[gj];
+    s.cgy[c] = s.gy[gj];
+    s.cgz[c] = s.gz[gj];
+  }
+}
+
+void xpsea2(Search& s, I8 nops, bool grid) {
   const I8 natom = imtf.NATOM, ngrp = imtf.NGRP;
   const R8 cutnb = nbnd.CUTNB, wmin = nbnd.WMIN, spec = nbnd.SPECIAL;
   s.cut2 = cutnb * cutnb;
@@ -202,10 +406,25 @@ void xpsea2(Search& s, I8 nops) {
     s.gy = s.cy;
     s.gz = s.cz;
   }
+  // Box circumradius from the largest group extent and the cut-off.
+  R8 d = 0.5, r = 0.0;
+  if (grid) {
+    for (I8 g = 1; g <= ngrp; ++g)
+      if (takes_part(s, g)) d = std::max({d, s.ex[g], s.ey[g], s.ez[g]});
+    r = (2.0 * d + cutnb) * std::sqrt(3.0) / 2.0;
+    boxes(s, r);
+  }
   for (I8 k = 1; k <= nops; ++k) {
     if (s.images != Images::none) image_of(s, k);
+    // Operator 1: a box and its 26 neighbours; others: the cut-off plus the
+    // reach of a group centre in its box and of an atom from its centre.
+    const R8 e = 2.0 * r / std::sqrt(3.0);
+    const R8 limit = k == 1 ? 2.0 * e : 2.0 * r + 2.0 * std::sqrt(3.0) * d + cutnb;
+    if (s.grid.use) image_boxes(s, k);
+    I8 remembered = -9999;
     for (I8 gi = 1; gi <= ngrp; ++gi) {
-      if (std::abs(s.codesum[gi]) > 9998) continue;  // its counts stay 0
+      if (!takes_part(s, gi)) continue;  // its counts stay 0
+      candidates(s, gi, remembered, limit * limit);
       gather(s, gi);
       const I8 first = imtf.GROUPBASE[gi] + 1;
       for (I8 i = first; i <= imtf.GROUPBASE[gi + 1]; ++i) partners(s, i, i - first, k);
@@ -258,7 +477,9 @@ void xpgrup(const R8* x, const R8* y, const R8* z, R8* cx, R8* cy, R8* cz, R8* e
   }
 }
 
-void xpsear(I8 slot, I8 lastslot) {
+namespace {
+
+void search(I8 slot, I8 lastslot, bool grid) {
   const I8 natom = imtf.NATOM;
   if (natom == 0) return;
   cpuline(" NBONDS: at entry");
@@ -292,7 +513,7 @@ void xpsear(I8 slot, I8 lastslot) {
   if (ibnd.EXCLPTR[slot].pointer != 0) s.exclptr = hp<I8>(ibnd.EXCLPTR[slot].pointer);
   if (ibnd.EXCLPART[slot].pointer != 0) s.exclpart = hp<I8>(ibnd.EXCLPART[slot].pointer);
   if (!s.exclpart) s.exclptr = nullptr;
-  xpsea2(s, s.images == Images::none ? 1 : nops);
+  xpsea2(s, s.images == Images::none ? 1 : nops, grid);
   ibnd.NINTRA[slot] = s.nintra;
   ibnd.NIMAGE[slot] = s.nimage;
   summary(s);
@@ -303,5 +524,11 @@ void xpsear(I8 slot, I8 lastslot) {
     std::copy_n(coord.Z + 1, natom, hp<R8>(ibnd.SAVEZ));
   }
 }
+
+}  // namespace
+
+void xpsear(I8 slot, I8 lastslot) { search(slot, lastslot, false); }
+
+void fxpsear(I8 slot, I8 lastslot) { search(slot, lastslot, true); }
 
 }  // namespace qvx

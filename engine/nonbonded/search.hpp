@@ -13,6 +13,9 @@ namespace qvx {
 // regenerating its exclusions when its full-rebuild flag is set). When slot
 // equals lastslot the coordinates are saved for the displacement test.
 void xpsear(I8 slot, I8 lastslot);
+// The same search with candidate groups taken from a grid of boxes of group
+// centres instead of every later group: the same lists, in the same order.
+void fxpsear(I8 slot, I8 lastslot);
 
 // Group centres (mean of the set coordinates), extents per axis, code sums
 // (9999 when no atom qualifies) and qualifying atom counts of every group,

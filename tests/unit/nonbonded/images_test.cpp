@@ -15,7 +15,9 @@
 #include "engine/energy/energy.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/energy/param.hpp"
+#include "engine/core/records.hpp"
 #include "engine/nonbonded/driver.hpp"
+#include "engine/nonbonded/fastnb.hpp"
 #include "engine/nonbonded/kernels.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
@@ -521,6 +523,144 @@ TEST(EnergyDriver, VerboseParameterListingLooksTheTypesUpFirst) {
   EXPECT_EQ(imtf.CHEMIDX[1], 1);
   EXPECT_EQ(imtf.CHEMIDX[2], 1);
   EXPECT_EQ(lbnd.QLJUPD, 0);
+}
+
+
+// ---- grid-of-boxes search against the group-by-group search ----------------------------------
+
+struct Lists {
+  std::vector<I8> intracnt, intra, imagecnt, image;
+  R8 energy[4];
+  std::string printed;
+};
+
+std::vector<I8> read_list(NbList& list, const std::vector<I8>& counts) {
+  std::vector<I8> out, buf;
+  resnb(list);
+  for (I8 n : counts) {
+    if (n <= 0) continue;
+    buf.resize(n);
+    if (!getnb(n, buf.data(), list)) break;
+    out.insert(out.end(), buf.begin(), buf.end());
+  }
+  return out;
+}
+
+// Every list of slot 1 and the energies, searched with the grid or without.
+Lists searched(bool grid) {
+  fnb.grid = grid;
+  nb_mark_all();
+  const Result r = evaluate();
+  Lists l{{}, {}, {}, {}, {r.vdw, r.elec, r.pvdw, r.pele}, r.printed};
+  if (ibnd.INTRACNT[1].pointer != 0) {
+    const I8* c = hp<I8>(ibnd.INTRACNT[1].pointer);
+    l.intracnt.assign(c, c + imtf.NATOM);
+    l.intra = read_list(ibnd.INTRA[1], l.intracnt);
+  }
+  if (ibnd.IMAGECNT[1].pointer != 0) {
+    const I8* c = hp<I8>(ibnd.IMAGECNT[1].pointer);
+    l.imagecnt.assign(c, c + ibnd.IMAGECNT[1].length);
+    l.image = read_list(ibnd.IMAGE[1], l.imagecnt);
+  }
+  fnb.grid = false;
+  return l;
+}
+
+// Groups of three atoms around random centres in a cube of the given edge.
+std::vector<Atom> random_groups(I8 ngroups, R8 edge, unsigned seed) {
+  std::vector<Atom> v;
+  unsigned s = seed;
+  auto u = [&s] {
+    s = s * 1103515245u + 12345u;
+    return static_cast<R8>((s >> 8) & 0xffffff) / 16777216.0;
+  };
+  for (I8 g = 0; g < ngroups; ++g) {
+    const R8 c[3] = {edge * u(), edge * u(), edge * u()};
+    for (int a = 0; a < 3; ++a) v.push_back({c[0] + 2 * u() - 1, c[1] + 2 * u() - 1, c[2] + 2 * u() - 1, u() - 0.5});
+  }
+  return v;
+}
+
+void groups_of_three() {
+  imtf.NGRP = imtf.NATOM / 3;
+  for (I8 g = 1; g <= imtf.NGRP + 1; ++g) imtf.GROUPBASE[g] = 3 * (g - 1);
+}
+
+constexpr const char* BOX_LINE = " BOX: Number of boxes filled ";
+
+// Same pairs in the same order, the same energies to the last digit; the grid
+// in use exactly when expected.
+void expect_same_lists(const std::string& what, bool grid_expected) {
+  const Lists plain = searched(false);
+  timer.timer = 2;
+  const Lists grid = searched(true);
+  timer.timer = 1;
+  EXPECT_EQ(plain.intracnt, grid.intracnt) << what;
+  EXPECT_EQ(plain.intra, grid.intra) << what;
+  EXPECT_EQ(plain.imagecnt, grid.imagecnt) << what;
+  EXPECT_EQ(plain.image, grid.image) << what;
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(plain.energy[t], grid.energy[t]) << what << " term " << t;
+  EXPECT_FALSE(plain.intra.empty() && plain.image.empty()) << what;
+  EXPECT_EQ(grid.printed.find(BOX_LINE) != std::string::npos, grid_expected) << what << "\n" << grid.printed;
+}
+
+TEST(GridSearch, SameListsAsTheGroupSearch) {
+  for (I8 mode : {0, 1}) {
+    const std::string m = mode ? " (GROUp)" : " (ATOM)";
+    lbnd.GROUP = mode;
+    atoms(random_groups(1000, 60.0, 7));
+    groups_of_three();
+    terms(true, false);
+    expect_same_lists("1000 random groups" + m, true);
+    // Centres inside a 10 A cube: at most 8 boxes, no grid.
+    atoms(random_groups(40, 10.0, 3));
+    groups_of_three();
+    expect_same_lists("10 A cube" + m, false);
+    // Two groups 170 A apart: no occupancy can be met; the search ends without a grid.
+    atoms({{0, 0, 0, 0.1}, {1, 0, 0, -0.1}, {0, 1, 0, 0.2}, {170, 0, 0, 0.1}, {171, 0, 0, 0.3}, {170, 1, 0, -0.2}});
+    groups_of_three();
+    expect_same_lists("two groups 170 A apart" + m, false);
+  }
+  lbnd.GROUP = 0;
+}
+
+TEST(GridSearch, GroupsWithoutCoordinatesTakeNoPart) {
+  std::vector<Atom> v = random_groups(600, 45.0, 11);
+  for (I8 a = 30; a < 60; ++a) v[a].x = v[a].y = v[a].z = 9999.0;  // groups 11 to 20
+  // One far, unset group would stretch the grid if it counted.
+  atoms(v);
+  groups_of_three();
+  terms(true, false);
+  expect_same_lists("unset groups", true);
+  const I8* counts = hp<I8>(ibnd.INTRACNT[1].pointer);
+  for (I8 a = 30; a < 60; ++a) EXPECT_EQ(counts[a], 0) << a;
+}
+
+TEST(GridSearch, CrystalAndNcsImagesAsTheGroupSearch) {
+  {
+    // The screw axis along y in a cell the groups fill.
+    Crystal xtal(40.0, 44.0, 48.0, {identity_op(), {-1, 0, 0, 0, 0, 1, 0, 12, 0, 0, -1, 0}});
+    atoms(random_groups(800, 40.0, 5));
+    groups_of_three();
+    terms(true, true);
+    expect_same_lists("P21 images", true);
+  }
+  atoms(random_groups(800, 40.0, 9));
+  groups_of_three();
+  ncs3.NCSSTRICT = true;
+  ncs2.NCSNREL = 2;
+  const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  const R8 t[3] = {45.0, 3.0, 0.0};
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      ncs1.NCSOP[1][i][j] = i == j ? 1.0 : 0.0;
+      ncs1.NCSOP[2][i][j] = rot[i - 1][j - 1];
+    }
+    ncs1.NCSOP[1][i][4] = 0.0;
+    ncs1.NCSOP[2][i][4] = t[i - 1];
+  }
+  terms(true, true);
+  expect_same_lists("strict NCS images", true);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/core/scratc.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/nonbonded/exclusions.hpp"
+#include "engine/nonbonded/fastnb.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"
@@ -93,6 +94,42 @@ TEST(NonbondedOptions, StatementsMarkTheirFlags) {
     clear_flags();
     run(script);
     EXPECT_EQ(flags(), want) << script;
+  }
+}
+
+TEST(FastNonbonded, OptionTableAndEveryWordMarksAllSlots) {
+  const std::string top = " -----fast-nonbonded-options-------------------------------\n";
+  const std::string bottom = " ----------------------------------------------------------\n";
+  const std::string pmta = " -----PMTA-nonbonded-options-------------------------------\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"FASTnb ? END", top + " | GROUp                                                  |\n" + bottom},
+      {"FASTnb GRID MULT ? END",
+       top + " | GRID                                                   |\n" + pmta +
+           " | MULT                                                   |\n" +
+           " | LEVEls= 3 TERMs= 8   FFT                               |\n" + bottom},
+      {"FASTnb TREE DIREct LEVEls=12 TERMs=4 ? END",
+       top + " | GROUp                                                  |\n" + pmta +
+           " | TREE THETa=1.50                                        |\n" +
+           " | LEVEls=12 TERMs= 4   DIRECT                            |\n" + bottom},
+      {"FASTnb TREE THETa=0.25 DIREct FFTW ? END",
+       top + " | GROUp                                                  |\n" + pmta +
+           " | TREE THETa=0.25                                        |\n" +
+           " | LEVEls= 3 TERMs= 8   FFT                               |\n" + bottom},
+  };
+  for (const auto& [script, want] : cases) {
+    const std::string out = run(script);
+    const std::size_t at = out.find(top);
+    ASSERT_NE(at, std::string::npos) << script << "\n" << out;
+    EXPECT_EQ(out.substr(at, want.size()), want) << script;
+    for (std::size_t b = at, e; (e = out.find('\n', b)) != std::string::npos && b < at + want.size(); b = e + 1)
+      EXPECT_EQ(e - b, 59u) << script << ": " << out.substr(b, e - b);
+    engine_reset();
+  }
+  for (const char* script : {"FASTnb END", "FASTnb SET ECHO=OFF END END", "FASTnb GRID END"}) {
+    clear_flags();
+    run(script);
+    EXPECT_EQ(flags(), "imf imf imf imf -") << script;
+    EXPECT_EQ(fnb.grid, std::string(script).find("GRID") != std::string::npos) << script;
   }
 }
 

@@ -179,18 +179,23 @@ def ncs_reference(o, x):
     return ev, ee
 
 
-def engine(work, words, flags="VDW ELEC", extra=""):
+def engine(work, words, flags="VDW ELEC", extra="", x=None, check=True):
     with open(os.path.join(work, "cmd.inp"), "w") as f:
         f.write(TOPOLOGY)
         f.write("COORdinate\n")
-        for k, (name, res, _, _, x, y, z) in enumerate(ATOMS, 1):
-            f.write("ATOM  %5d %-4s %-4s %4d    %8.3f%8.3f%8.3f  1.00  0.00      A   \n" % (k, name, res, min(k, 3), x, y, z))
+        for k, (name, res, _, _, ax, ay, az) in enumerate(ATOMS, 1):
+            if x is not None:
+                ax, ay, az = x[k - 1]
+            f.write("ATOM  %5d %-4s %-4s %4d    %8.3f%8.3f%8.3f  1.00  0.00      A   \n" % (k, name, res, min(k, 3), ax, ay, az))
         f.write("END\nPARAmeter\n")
         for t, (e, s, e14, s14) in LJ.items():
             f.write("  NONBonded %s %r %r %r %r\n" % (t, e, s, e14, s14))
         f.write("  NBONds %s END\nEND\n" % words)
         f.write(extra + "FLAGs EXCLude * INCLude %s END\nENERgy END\n" % flags)
-    out = subprocess.run([driver, "cmd.inp"], cwd=work, capture_output=True, text=True, check=True).stdout
+    run = subprocess.run([driver, "cmd.inp"], cwd=work, capture_output=True, text=True, check=check)
+    out = run.stdout
+    if not check:
+        return run.returncode, out
     e = [ln.split() for ln in out.splitlines() if ln.startswith("E ")]
     g = [ln.split()[2:] for ln in out.splitlines() if ln.startswith("G ")]
     if not e:
@@ -242,8 +247,114 @@ for i, c in itertools.product(range(len(ATOMS)), range(3)):
 if np.abs(gg - fd).max() > 1e-6 * np.abs(fd).max():
     fails.append("NCS: gradient off by %.3g of the largest" % (np.abs(gg - fd).max() / np.abs(fd).max()))
 
+
+# The repulsive and attractive kernels: van der Waals only, on a squeezed copy
+# of the fixture (ions and butane ends inside the repulsion radii, 1-4 pair
+# included), and on strict NCS images with a self image.
+SOFT_CASES = [
+    ("REPEl=0.9", "REPEl=0.9", dict(repel=0.9)),
+    ("REPEl=0.9 REXPonent=4", "REPEl=0.9 REXPonent=4", dict(repel=0.9, rexp=4)),
+    ("REPEl=0.9 IREXponent=1 REXPonent=4", "REPEl=0.9 IREXponent=1 REXPonent=4", dict(repel=0.9, irexp=1, rexp=4)),
+    ("REPEl=0.9 IREXponent=1", "REPEl=0.9 IREXponent=1", dict(repel=0.9, irexp=1)),
+    ("REPEl=0.9 INHIbit=0.7 RCONst=50 (floor)", "REPEl=0.9 INHIbit=0.7 RCONst=50",
+     dict(repel=0.9, inhibit=0.7, rcon=50.0)),
+    ("REPEl=0.9 INHIbit=0.7 IREXponent=1 (floor)", "REPEl=0.9 INHIbit=0.7 IREXponent=1",
+     dict(repel=0.9, inhibit=0.7, irexp=1)),
+    ("RATTractive well", "REPEl=0.8 RATTractive=1.8 DEPTHofwell=2 RCONst=20", dict(repel=0.8, ratt=1.8, depth=2.0, rcon=20.0)),
+    ("RATTractive DEPTHofwell=0", "REPEl=0.8 RATTractive=1.8", dict(repel=0.8, ratt=1.8)),
+    ("RATTractive with REPEl=0", "REPEl=0 RATTractive=2 DEPTHofwell=1", dict(repel=0.0, ratt=2.0, depth=1.0)),
+]
+SOFT_DEFAULTS = dict(DEFAULTS, repel=0.0, rcon=100.0, rexp=2, irexp=2, inhibit=0.25, ratt=0.0, depth=0.0)
+
+
+def soft_energy(o, r2, a, b, rmin, floor2):
+    """Pair energy of the repulsive (RATTractive 0) or attractive kernel at squared distance r2."""
+    if o["ratt"] <= 1e-10:
+        rr = o["repel"] * rmin
+        if o["irexp"] == 2:
+            delta = max(0.0, rr * rr - max(r2, floor2))
+        else:
+            delta = max(0.0, rr - max(np.sqrt(r2), np.sqrt(floor2)))
+        return o["rcon"] * delta ** o["rexp"]
+    eps = b * b / (4 * a)
+    rm = (2 * a / b) ** (1 / 6)
+    rrep, ratt, r = o["repel"] * rm, o["repel"] * o["ratt"] * rm, np.sqrt(r2)
+    if r < rrep:
+        return o["rcon"] * (rrep ** 2 - r2) ** 2
+    if r >= ratt:
+        return 0.0
+    w = ratt - rm if r >= rm else rm - rrep
+    in_well.add(r >= rm)
+    return -o["depth"] * eps * (w * w - (r - rm) ** 2) ** 2 / w ** 4
+
+
+def soft_reference(o, x, ncs=False):
+    n = len(ATOMS)
+    dist = bond_distance()
+    img = x @ NCS_ROT.T + NCS_T if ncs else x
+    e = 0.0
+    grad = np.zeros((n, 3))
+    for i in range(n):
+        for j in range(i if ncs else i + 1, n):
+            one4 = not ncs and dist[i, j] == 3
+            if not ncs and not one4 and dist[i, j] < 3:
+                continue
+            d = x[i] - img[j]
+            r2 = d @ d
+            if not one4 and r2 >= o["cutnb"] ** 2:
+                continue
+            a, b, rmin = lj(ATOMS[i][2], ATOMS[j][2], one4)
+            floor2 = 0.0 if o["ratt"] > 1e-10 else (o["inhibit"] * rmin) ** 2
+            w = 0.5 if ncs and i == j else 1.0
+            e += w * soft_energy(o, r2, a, b, rmin, floor2)
+            if not ncs:
+                s = max(r2, floor2)
+                df = 2 * slope(lambda t: soft_energy(o, t, a, b, rmin, 0.0), s)
+                grad[i] += df * d
+                grad[j] -= df * d
+    return e, grad
+
+
+squeezed = 0.6 * x
+for label, words, opts in SOFT_CASES:
+    o = dict(SOFT_DEFAULTS, **opts)
+    in_well = set()
+    ev, grad = soft_reference(o, squeezed)
+    (gv, ge, _, _), gg, log = engine(work, words, x=squeezed,
+                                     extra="FLAGs EXCLude * INCLude VDW ELEC END\n"
+                                     "TEST FIRSt SELEction=( all ) STEP=0.00001 TOL=0.0001 END\n")
+    if abs(gv - ev) > 1e-11 * max(abs(ev), 1e-300) or (ev == 0.0) != (gv == 0.0):
+        fails.append("%s: VDW engine %.15g, reference %.15g" % (label, gv, ev))
+    if ge != 0.0:
+        fails.append("%s: ELEC %.15g, none expected" % (label, ge))
+    scale = max(np.abs(grad).max(), 1e-300)
+    if np.abs(gg - grad).max() > 1e-9 * scale:
+        fails.append("%s: gradient off by %.3g of the largest" % (label, np.abs(gg - grad).max() / scale))
+    if "floor" not in label and "A total of    18 elements were within the tolerance" not in log:
+        fails.append("%s: TEST FIRSt found deviations\n%s" % (label, log[log.find("TESTFD"):][:2000]))
+    if (label == "REPEl=0.9" and not ev > 0.0) or (label == "RATTractive well" and in_well != {False, True}):
+        fails.append("%s: the fixture misses part of the potential" % label)
+
+# Strict NCS with a self image of the sodium, under the repulsion.
+o = dict(SOFT_DEFAULTS, repel=1.6)
+shifted = squeezed + np.array([4.0, 0.0, 0.0])
+ev, _ = soft_reference(o, shifted, ncs=True)
+(_, _, pv, pe), gg, log = engine(work, "REPEl=1.6", "PVDW PELE", NCS_WORDS, x=shifted)
+if abs(pv - ev) > 1e-11 * abs(ev) or pe != 0.0:
+    fails.append("NCS REPEl: PVDW %.15g PELE %.15g, reference %.15g and 0" % (pv, pe, ev))
+
+# Bad exponents stop the run at the first evaluation.
+for words, text in (("REPEl=0.9 REXPonent=3", " %ENBOND-ERR: EXPREP can only be 2 or 4"),
+                    ("REPEl=0.9 IREXponent=3", " %ENBOND-ERR: EXIREP can only be 1 or 2"),
+                    ("REPEl=0.9 RATTractive=1.5 IREXponent=1", " %ENBOND-ERR: EXIREP can only be 2"),
+                    ("REPEl=0.9 RATTractive=1.5 REXPonent=4", " %ENBOND-ERR: EXPREP can only be 2")):
+    rc, log = engine(work, words, check=False)
+    if rc == 0 or text not in log.splitlines():
+        fails.append("%s: expected the stop %r (status %d)" % (words, text, rc))
+
 shutil.rmtree(work)
 if fails:
     print("\n".join(fails))
     sys.exit(1)
-print("%d option sets and strict NCS images: energies and gradients as the numpy reference" % len(CASES))
+print("%d option sets, %d repulsive and attractive sets and strict NCS images: energies and gradients as the "
+      "numpy reference" % (len(CASES), len(SOFT_CASES)))
