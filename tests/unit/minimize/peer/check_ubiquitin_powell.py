@@ -16,8 +16,11 @@ twice, once as is and once as 1000 times its difference from the first file's
 values, which together give the coordinates to 1e-6 A.
 
 To keep the run short (seconds) the first 20 residues are fixed; TOLGradient
-is 0.1, and the run takes over a thousand accepted points. Exits 77 when OpenMM (python3-simtk) or numpy is absent for
-/usr/bin/python3. Usage: check_ubiquitin_powell.py QVX"""
+is 0.1, and the run takes over a thousand accepted points. The first
+evaluation's energy must equal OpenMM's at the start (1e-6 relative), so both
+sides compute the same function. Exits 77 when OpenMM (python3-simtk) or
+numpy is absent for /usr/bin/python3; a failing run keeps its scratch folder.
+Usage: check_ubiquitin_powell.py QVX"""
 import os
 import re
 import shutil
@@ -109,7 +112,10 @@ if not e1 < e0:
 if rms_peer * 41.84 >= TOLG * 41.84:
     fails.append("OpenMM's RMS force at the end %.6g kJ/mol/nm, not below %.6g" % (rms_peer * 41.84, TOLG * 41.84))
 
-print(work) if fails else shutil.rmtree(work)
+if fails:
+    print("scratch files kept in " + work)
+else:
+    shutil.rmtree(work)
 if fails:
     print("\n".join(fails))
     sys.exit(1)
