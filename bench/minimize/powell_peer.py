@@ -5,7 +5,7 @@ CG) on OpenMM's energy of the same System from the same start:
 
 - evaluations to reach an RMS gradient of 0.1 kcal/mol/A, and their ratio;
 - the engine's time per POWEll evaluation against one ENERgy call (wall
-  times of whole runs less a run that only sets up, best of three).
+  CPU times of whole runs less a run that only sets up, best of three).
 
 Usage: powell_peer.py BUILD/bin/qvx"""
 import os
@@ -13,7 +13,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 import scipy.optimize
@@ -29,10 +28,12 @@ work = tempfile.mkdtemp(prefix="qvx_powell_bench_")
 
 
 def run(commands):
-    t = time.perf_counter()
+    """The run's CPU time as the engine reports it (steadier than wall time on
+    a shared machine) and its log."""
     p = subprocess.run([qvx], input="SET MESSage=OFF END\n" + commands + "STOP\n", cwd=work,
                        capture_output=True, text=True, check=True)
-    return time.perf_counter() - t, p.stdout
+    cpu = next(ln for ln in p.stdout.splitlines() if "CPU time used:" in ln)
+    return float(cpu.split(":")[1].split()[0]), p.stdout
 
 
 run("STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\nPARAmeter @%s/ubiquitin.par END\n"
