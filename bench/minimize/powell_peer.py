@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""MINImize POWEll on ubiquitin (all atoms free; bonded and TRUNcation
+CUTNB=1000 INHIbit=0 nonbonded terms) beside scipy.optimize.minimize (method
+CG) on OpenMM's energy of the same System from the same start:
+
+- evaluations to reach an RMS gradient of 0.1 kcal/mol/A, and their ratio;
+- the engine's time per POWEll evaluation against one ENERgy call (wall
+  CPU times of whole runs less a run that only sets up, best of three).
+
+Usage: powell_peer.py BUILD/bin/qvx"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import scipy.optimize
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "unit",
+                                "minimize", "peer"))
+import ubiquitin_openmm  # noqa: E402
+
+qvx = os.path.abspath(sys.argv[1])
+fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "ubiquitin")
+TARGET = 0.1
+work = tempfile.mkdtemp(prefix="qvx_powell_bench_")
+
+
+def run(commands):
+    """The run's CPU time as the engine reports it (steadier than wall time on
+    a shared machine) and its log."""
+    p = subprocess.run([qvx], input="SET MESSage=OFF END\n" + commands + "STOP\n", cwd=work,
+                       capture_output=True, text=True, check=True)
+    cpu = next(ln for ln in p.stdout.splitlines() if "CPU time used:" in ln)
+    return float(cpu.split(":")[1].split()[0]), p.stdout
+
+
+run("STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\nPARAmeter @%s/ubiquitin.par END\n"
+    "WRITe PSF OUTPut=engine.psf END\nWRITe PARAmeter OUTPut=engine.par END\n"
+    "WRITe COORdinates OUTPut=start.pdb END\n" % (fixture, fixture, fixture))
+SETUP = ("STRUcture @engine.psf END\nCOORdinate @start.pdb\n"
+         "PARAmeter @engine.par NBONds TRUNcation CUTNB=1000 INHIbit=0 END END\n"
+         "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR VDW ELEC END\n")
+MINI = "MINImize POWEll NSTEp=100000 TOLGradient=%r NPRInt=0 END\n" % TARGET
+NENER = 50
+
+
+def best(commands):
+    return min(run(commands)[0] for _ in range(3))
+
+
+_, log = run(SETUP + MINI + "SET MESSage=NORMal END\nEVALuate ( $n = $MINI_CYCLES )\n")
+lines = log.splitlines()
+converged = " POWELL: Gradient converged. Normal termination" in lines
+n_engine = int(float(next(ln for ln in lines if "symbol $N set to" in ln).split()[-2]))
+t0 = best(SETUP)
+t_mini = (best(SETUP + MINI) - t0) / n_engine
+t_ener = (best(SETUP + "ENERgy END\n" * NENER) - t0) / NENER
+
+peer = ubiquitin_openmm.Peer(os.path.join(work, "engine.psf"), os.path.join(work, "engine.par"))
+start = ubiquitin_openmm.read_pdb(os.path.join(work, "start.pdb"))
+shutil.rmtree(work)
+
+
+class Reached(Exception):
+    pass
+
+
+def fun(x):
+    e, g = peer.energy_gradient(x)
+    if np.sqrt((g ** 2).mean()) <= TARGET:
+        raise Reached()
+    return e, g.ravel()
+
+
+try:
+    r = scipy.optimize.minimize(fun, start.ravel(), jac=True, method="CG", options={"maxiter": 200000, "gtol": 0.0})
+    n_scipy, reached = peer.evaluations, False
+    print("scipy CG stopped before the target: %s" % r.message)
+except Reached:
+    n_scipy, reached = peer.evaluations, True
+
+print("ubiquitin, %d atoms, evaluations to RMS gradient %g kcal/mol/A:" % (peer.natom, TARGET))
+print("  POWEll %d (%s), scipy CG on OpenMM %d (%s); ratio POWEll/scipy %.3f"
+      % (n_engine, "converged" if converged else "NOT converged", n_scipy, "reached" if reached else "NOT reached",
+         n_engine / n_scipy))
+print("  time per POWEll evaluation %.3f ms, per ENERgy call %.3f ms: ratio %.3f (%s 5%%)"
+      % (1e3 * t_mini, 1e3 * t_ener, t_mini / t_ener, "within" if abs(t_mini / t_ener - 1) <= 0.05 else "outside"))
