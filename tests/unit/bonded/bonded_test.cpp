@@ -15,8 +15,11 @@
 #include "engine/energy/records.hpp"
 #include "engine/energy/terms.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/support/gradient_check.hpp"
 
 namespace {
+
+using qvx_test::expect_gradient;
 
 using namespace qvx;
 
@@ -46,27 +49,6 @@ R8 grad_norm() {
   return std::sqrt(s);
 }
 
-// The analytic gradient of energy() (which must add into DX, DY, DZ) against
-// central differences of its energy.
-void expect_gradient(const std::function<R8()>& energy, R8 tol = 1e-6) {
-  clear_gradient();
-  energy();
-  std::vector<R8> g;
-  for (I8 i = 1; i <= imtf.NATOM; ++i) g.insert(g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
-  const R8 h = 1e-6;
-  for (I8 i = 1; i <= imtf.NATOM; ++i) {
-    R8* c[3] = {&coord.X[i], &coord.Y[i], &coord.Z[i]};
-    for (int d = 0; d < 3; ++d) {
-      const R8 keep = *c[d];
-      *c[d] = keep + h;
-      const R8 ep = energy();
-      *c[d] = keep - h;
-      const R8 em = energy();
-      *c[d] = keep;
-      EXPECT_NEAR(g[static_cast<std::size_t>(3 * (i - 1) + d)], (ep - em) / (2 * h), tol) << "atom " << i << " axis " << d;
-    }
-  }
-}
 
 class Bonded : public testing::Test {
  protected:

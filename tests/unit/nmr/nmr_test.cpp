@@ -20,6 +20,7 @@
 #include "engine/nmr/oneb.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/support/gradient_check.hpp"
 
 namespace {
 
@@ -69,6 +70,10 @@ class Nmr : public testing::Test {
     for (I8 r = 1; r <= residues; ++r) place_residue(r, 180.0);
     clear_gradient();
   }
+  // Terms whose gradients reach hundreds: differences count against their size.
+  static void expect_gradient(const std::function<R8()>& term, R8 tol) {
+    qvx_test::expect_gradient(term, tol, qvx_test::Tolerance::relative);
+  }
   static void clear_gradient() {
     for (I8 i = 0; i <= imtf.NATOM; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
   }
@@ -87,29 +92,6 @@ class Nmr : public testing::Test {
     R8 e = 0.0;
     eonebond(e, "ENERGY ");
     return e;
-  }
-  // The term's gradient against central differences of its energy.
-  static void expect_gradient(const std::function<R8()>& term, R8 tol) {
-    clear_gradient();
-    term();
-    std::vector<R8> g;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) g.insert(g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
-    const R8 h = 1e-6;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) {
-      R8* c[3] = {&coord.X[i], &coord.Y[i], &coord.Z[i]};
-      for (int a = 0; a < 3; ++a) {
-        const R8 keep = *c[a];
-        *c[a] = keep + h;
-        const R8 ep = term();
-        *c[a] = keep - h;
-        const R8 em = term();
-        *c[a] = keep;
-        const R8 want = (ep - em) / (2 * h);
-        EXPECT_NEAR(g[static_cast<std::size_t>(3 * (i - 1) + a)], want, tol * std::max(1.0, std::fabs(want)))
-            << i << " " << a;
-      }
-    }
-    clear_gradient();
   }
   static std::string assign(I8 r) {
     const std::string s = std::to_string(r);

@@ -18,6 +18,7 @@
 #include "engine/nmr/rama.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/support/gradient_check.hpp"
 
 namespace {
 
@@ -64,6 +65,10 @@ class Database : public testing::Test {
                           {ox + 2.0, std::cos(phi), std::sin(phi)}};
     for (I8 k = 0; k < 4; ++k) coord.X[a + k] = pos[k][0], coord.Y[a + k] = pos[k][1], coord.Z[a + k] = pos[k][2];
   }
+  // Terms whose gradients reach hundreds: differences count against their size.
+  static void expect_gradient(const std::function<R8()>& term, R8 tol) {
+    qvx_test::expect_gradient(term, tol, qvx_test::Tolerance::relative);
+  }
   static void clear_gradient() {
     for (I8 i = 0; i <= imtf.NATOM; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
   }
@@ -89,29 +94,6 @@ class Database : public testing::Test {
     R8 s = 0.0;
     for (I8 i = 1; i <= imtf.NATOM; ++i) s += deriv.DX[i] * deriv.DX[i] + deriv.DY[i] * deriv.DY[i] + deriv.DZ[i] * deriv.DZ[i];
     return std::sqrt(s);
-  }
-  // The term's gradient against central differences of its energy.
-  static void expect_gradient(const std::function<R8()>& term, R8 tol) {
-    clear_gradient();
-    term();
-    std::vector<R8> g;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) g.insert(g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
-    const R8 h = 1e-6;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) {
-      R8* c[3] = {&coord.X[i], &coord.Y[i], &coord.Z[i]};
-      for (int a = 0; a < 3; ++a) {
-        const R8 keep = *c[a];
-        *c[a] = keep + h;
-        const R8 ep = term();
-        *c[a] = keep - h;
-        const R8 em = term();
-        *c[a] = keep;
-        const R8 want = (ep - em) / (2 * h);
-        EXPECT_NEAR(g[static_cast<std::size_t>(3 * (i - 1) + a)], want, tol * std::max(1.0, std::fabs(want)))
-            << "atom " << i << " axis " << a;
-      }
-    }
-    clear_gradient();
   }
   // The selections of residue r's torsion, on a line of their own.
   static std::string torsion(I8 r) {

@@ -17,6 +17,7 @@
 #include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/support/gradient_check.hpp"
 
 namespace {
 
@@ -86,26 +87,9 @@ class NoeEnergy : public testing::Test {
     enoe(e, "ANAL", n);
     return e;
   }
-  // The analytic gradient against central differences of the energy.
+  // Differences count against the size of the gradient.
   static void expect_gradient(const std::function<R8()>& f, R8 tol) {
-    f();
-    const I8 n = imtf.NATOM;
-    std::vector<R8> g;
-    for (I8 i = 1; i <= n; ++i) g.insert(g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
-    constexpr R8 h = 1e-6;
-    for (I8 i = 1; i <= n; ++i)
-      for (int c = 0; c < 3; ++c) {
-        R8& x = c == 0 ? coord.X[i] : c == 1 ? coord.Y[i] : coord.Z[i];
-        const R8 x0 = x;
-        x = x0 + h;
-        const R8 ep = f();
-        x = x0 - h;
-        const R8 em = f();
-        x = x0;
-        const R8 fd = (ep - em) / (2 * h);
-        EXPECT_NEAR(g[3 * (i - 1) + c], fd, tol * std::max(1.0, std::fabs(fd))) << "atom " << i << " dim " << c;
-      }
-    f();
+    qvx_test::expect_gradient(f, tol, qvx_test::Tolerance::relative);
   }
 };
 

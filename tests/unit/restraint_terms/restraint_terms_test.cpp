@@ -17,10 +17,12 @@
 #include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/support/gradient_check.hpp"
 
 namespace {
 
 using namespace qvx;
+using qvx_test::expect_gradient;
 using qvx_test::feed;
 using qvx_test::symbol_value;
 using qvx_test::has_line;
@@ -94,27 +96,6 @@ class Restraints : public testing::Test {
     R8 e = 0.0;
     ezharm(e, cnstd.ZHARMONIC + 1, imtf.NATOM, cnsti.ZHEXPO, cnstp.ZMAX, cnstp.ZMIN);
     return e;
-  }
-  // Energy of a function of the coordinates, and its central-difference
-  // gradient compared with the one the term adds.
-  static void expect_gradient(R8 (*term)(), R8 tol) {
-    clear_gradient();
-    term();
-    std::vector<R8> g;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) g.insert(g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
-    const R8 h = 1e-6;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) {
-      R8* c[3] = {&coord.X[i], &coord.Y[i], &coord.Z[i]};
-      for (int a = 0; a < 3; ++a) {
-        const R8 keep = *c[a];
-        *c[a] = keep + h;
-        const R8 ep = term();
-        *c[a] = keep - h;
-        const R8 em = term();
-        *c[a] = keep;
-        EXPECT_NEAR(g[static_cast<std::size_t>(3 * (i - 1) + a)], (ep - em) / (2 * h), tol) << i << " " << a;
-      }
-    }
   }
 };
 
