@@ -117,6 +117,7 @@ XTable x_table(const XMember& m) {
 void x_help(const XMember& m) {
   const std::string pad(10, ' ');
   for (std::string_view line : m.help) unitln(dispunit(), pad + std::string(line));
+  for (std::string_view line : m.help_tail) unitln(dispunit(), pad + std::string(line));
 }
 
 void x_classification(XMember& m) {

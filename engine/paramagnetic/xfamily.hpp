@@ -67,6 +67,7 @@ struct XMember {
   std::span<const std::string_view> value_prompts;  // the numbers after the selections
   int nvalue;                  // real lists including the calculated values
   std::span<const std::string_view> help;
+  std::span<const std::string_view> help_tail = {};  // lines shared with other members
   Ixfam1& i1;
   Ixfam2& i2;
   Cxfam& c;

@@ -123,6 +123,29 @@ void atom_line(I8 i) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view fit_help[] = {
+    " FMED",
+    " * Calculates average tensor parameters *",
+    " ERRON",
+    " * Switches Monte Carlo error evaluation ON *",
+    " ERROFF",
+    " * Switches Monte Carlo error evaluation OFF *",
+    " FON",
+    " * Switches tensor auto-update mode ON *",
+    " FOFF",
+    " * Switches tensor auto-update mode OFF *",
+    " SON",
+    " * Switches saving mode ON *",
+    " SOFF",
+    " * Switches saving mode OFF *",
+    " FRUN",
+    " * Runs DEVIZEVO *",
+};
+}  // namespace
+
+const std::span<const std::string_view> tensor_fit_help = fit_help;
+
 void x_tensor_reader(XTensor& t) {
   XMember& m = t.x;
   const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));

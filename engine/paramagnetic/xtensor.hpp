@@ -4,6 +4,7 @@
 // tensor fit, the block reader, the energy kernel and the violation print.
 // The two differ in the distance factor of the calculated value, their
 // texts and the records they own.
+#include <span>
 #include <string_view>
 
 #include "engine/core/types.hpp"
@@ -38,6 +39,9 @@ struct XTensor {
   R8& energy;                     // the total of the last evaluation
   I8* viol;                       // the violation count of the last print (XPCS only)
 };
+
+// The help lines of the fit switches, the same for every tensor module.
+extern const std::span<const std::string_view> tensor_fit_help;
 
 void x_tensor_reader(XTensor& t);
 // The energy term: slot set to the total; "ANALYZE" stores the calculated
