@@ -19,6 +19,7 @@
 #include "engine/nmr/dihedral.hpp"
 #include "engine/nmr/oneb.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/nmr/chain_fixture.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/support/gradient_check.hpp"
 
@@ -26,25 +27,10 @@ namespace {
 
 using namespace qvx;
 using qvx_test::feed;
+using qvx_test::place_residue;
 using qvx_test::symbol_value;
 
 constexpr R8 PI = 3.14159265358979323846;
-
-// Atoms of residue r (from 1): H N CA HA; the four span a dihedral of phi
-// degrees (IUPAC) about the N-CA bond on the x axis.
-void place_residue(I8 r, R8 phi_deg) {
-  const I8 a = 4 * (r - 1) + 1;
-  const R8 phi = phi_deg * PI / 180.0, ox = 10.0 * static_cast<R8>(r - 1);
-  const R8 pos[4][3] = {{ox - 0.5, 1.0, 0.0},
-                        {ox, 0.0, 0.0},
-                        {ox + 1.5, 0.0, 0.0},
-                        {ox + 2.0, std::cos(phi), std::sin(phi)}};
-  for (I8 k = 0; k < 4; ++k) {
-    coord.X[a + k] = pos[k][0];
-    coord.Y[a + k] = pos[k][1];
-    coord.Z[a + k] = pos[k][2];
-  }
-}
 
 class Nmr : public testing::Test {
  protected:
@@ -55,21 +41,7 @@ class Nmr : public testing::Test {
     build(3);
   }
   void TearDown() override { timer.bomlev = 0; }
-  static void build(I8 residues) {
-    mtfres();
-    static const char* const names[] = {"H", "N", "CA", "HA"};
-    const I8 n = 4 * residues;
-    for (I8 i = 1; i <= n; ++i) {
-      cmtf.SEGID[i].set("A");
-      cmtf.RESID[i].set(std::to_string((i - 1) / 4 + 1));
-      cmtf.RESNAME[i].set("TST");
-      cmtf.NAME[i].set(names[(i - 1) % 4]);
-    }
-    imtf.NATOM = n;
-    atmini(1, n);
-    for (I8 r = 1; r <= residues; ++r) place_residue(r, 180.0);
-    clear_gradient();
-  }
+  static void build(I8 residues) { qvx_test::build_chain(residues); }
   // Terms whose gradients reach hundreds: differences count against their size.
   static void expect_gradient(const std::function<R8()>& term, R8 tol) {
     qvx_test::expect_gradient(term, tol, qvx_test::Tolerance::relative);
