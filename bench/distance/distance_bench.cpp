@@ -3,10 +3,8 @@
 // MINDistance of 2,000 atoms against all their P212121 mates. The atoms
 // follow a closed formula that distance_peer.py repeats.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "bench_support.hpp"
 #include "engine/core/records.hpp"
@@ -52,21 +50,6 @@ void lattice(int side, R8 spacing) {
   for (I8 i = 0; i <= n; ++i) imtf.iblo[i] = 0;
 }
 
-struct Quiet {
-  int saved;
-  Quiet() : saved(::dup(1)) {
-    std::fflush(stdout);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(null), 1);
-    std::fclose(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-};
-
 void BM_DistanceRmsd(benchmark::State& state) {
   qvx_bench::feed("");
   nbdini();
@@ -77,7 +60,7 @@ void BM_DistanceRmsd(benchmark::State& state) {
   lbnd.QLJUPD = 0;
   timer.wrnlev = 0;
   {
-    Quiet q;
+    qvx_bench::Quiet q;
     enbond_analysis(1, 1, [](const NbListArgs&, I8) {});  // the lists are built once
     for (auto _ : state) {
       qvx_bench::feed("CUTOFf=5.0 DISPosition=RMSD END\n");
@@ -105,7 +88,7 @@ void BM_MinDistanceP212121(benchmark::State& state) {
   lattice(13, 2.2);
   timer.wrnlev = 0;
   {
-    Quiet q;
+    qvx_bench::Quiet q;
     for (auto _ : state) {
       qvx_bench::feed("SET1=( all ) SET2=( all ) MINDistance=0.1 END\n");
       mindwr();

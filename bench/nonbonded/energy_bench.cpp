@@ -6,7 +6,6 @@
 // `--write=PATH`, `--side=N` for N waters per edge), and the list builds of
 // three box sizes with and without the grid of boxes (grid_peer.py).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -89,22 +88,6 @@ void water_box(int side = SIDE) {
     }
 }
 
-// The search summary goes to /dev/null while the benchmark runs.
-struct Quiet {
-  int saved;
-  Quiet() : saved(::dup(1)) {
-    std::fflush(stdout);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(null), 1);
-    std::fclose(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-};
-
 void setup(int side = SIDE) {
   qvx_bench::feed("");
   nbdini();
@@ -113,7 +96,7 @@ void setup(int side = SIDE) {
   for (I8 t = 1; t <= NTERM; ++t) enaccm.QETERM[t] = 0;
   enaccm.QETERM[VDW] = enaccm.QETERM[ELEC] = 1;
   lbnd.QLJUPD = 0;
-  Quiet q;
+  qvx_bench::Quiet q;
   enbond(1, 1);  // the first evaluation builds the lists
 }
 
@@ -135,7 +118,7 @@ BENCHMARK(BM_EnergyCurrentLists)->Unit(benchmark::kMillisecond);
 void BM_Search(benchmark::State& state) {
   setup();
   {
-    Quiet q;
+    qvx_bench::Quiet q;
     for (auto _ : state) {
       xpsear(1, 1);
       benchmark::DoNotOptimize(ibnd.NINTRA[1]);
@@ -153,7 +136,7 @@ void BM_SearchSized(benchmark::State& state) {
   setup(static_cast<int>(state.range(0)));
   const bool grid = state.range(1) != 0;
   {
-    Quiet q;
+    qvx_bench::Quiet q;
     for (auto _ : state) {
       if (grid) fxpsear(1, 1);
       else xpsear(1, 1);

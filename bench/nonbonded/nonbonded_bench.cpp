@@ -3,9 +3,7 @@
 // 1-4 candidates per bond are those of an ordinary organic molecule. Items
 // are bonds: a build linear in the bonds keeps the rate flat as N grows.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 
 #include "bench_support.hpp"
 #include "engine/core/records.hpp"
@@ -40,29 +38,13 @@ void alkane(I8 natom) {
   for (I8 i = 0; i <= imtf.NATOM; ++i) imtf.iblo[i] = 0;
 }
 
-// The report line of every build goes to /dev/null while the benchmark runs.
-struct Quiet {
-  int saved;
-  Quiet() : saved(::dup(1)) {
-    std::fflush(stdout);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(null), 1);
-    std::fclose(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-};
-
 void BM_Exclusions(benchmark::State& state) {
   qvx_bench::feed("");
   nbdini();
   if (cnsti.PIGPTR[1] == 0) pigrset("INIT");  // pair 1: every atom in both sets
   alkane(state.range(0));
   {
-    Quiet q;
+    qvx_bench::Quiet q;
     for (auto _ : state) {
       upinb(1);
       benchmark::DoNotOptimize(ibnd.NEXCL[1]);

@@ -83,4 +83,17 @@ void chain_atom(I8 i) {
   }
 }
 
+Quiet::Quiet() : saved_(::dup(1)) {
+  std::fflush(stdout);
+  std::FILE* null = std::fopen("/dev/null", "w");
+  ::dup2(::fileno(null), 1);
+  std::fclose(null);
+}
+
+Quiet::~Quiet() {
+  std::fflush(stdout);
+  ::dup2(saved_, 1);
+  ::close(saved_);
+}
+
 }  // namespace qvx_bench

@@ -23,4 +23,17 @@ constexpr qvx::I8 RESIDUE_ATOMS = 10;
 // atom of each residue. The caller closes the group list and sets NATOM.
 void chain_atom(qvx::I8 i);
 
+// Sends this process's standard output to /dev/null while it lives, so that
+// the reports of the statements under test are not timed.
+class Quiet {
+ public:
+  Quiet();
+  ~Quiet();
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  int saved_;
+};
+
 }  // namespace qvx_bench

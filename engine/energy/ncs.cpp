@@ -76,18 +76,16 @@ bool rotation_word() {
 
 // A rotation and a translation read in a sub-block (SKEW or XNCS).
 void read_operator(std::string_view prompt, std::string_view help, R8* m, R8* t) {
-  pusend(prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(prompt)) continue;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp(help);
     else if (wd4("TRAN")) nextvf("TRANslation= ", t);
     else if (rotation_word()) matpar(curwd(), m);
     else if (wdis("?")) {
       matpri(m);
       print_translation(t);
-    } else chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
 }
 
 struct Skew {
@@ -205,15 +203,13 @@ void strict_word(Skew& skew) {
 void strncs() {
   Skew skew;
   const std::string_view prompt = "NCS-strict>";
-  pusend(prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(prompt)) continue;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp("qvx-ncs-strict");
     else if (wd4("INIT") || wd4("SKEW") || wd4("XNCS") || wd4("NCSR")) strict_word(skew);
     else if (wdis("?")) list_strict();
-    else chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   for (I8 n = 1; n <= ncs2.NCSNREL; ++n) {
     R8 m[9], t[3];
     get_operator(n, m, t);

@@ -122,16 +122,14 @@ void group_block(I8* work1, I8* work2) {
   ncs1.NCSSIGB[g] = 2.0;
   I8 n = 0;
   const std::string_view prompt = "NCS-restraints-group>";
-  pusend(prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(prompt)) continue;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp("qvx-ncs-restraints-group");
     else if (wd4("EQUI")) equivalence(g, work1, work2, n);
     else if (wd4("WEIG")) nextf("WEIGht-ncs=", ncs1.NCSWEIGHT[g]);
     else if (wd4("SIGB")) nextf("SIGB-ncs=", ncs1.NCSSIGB[g]);
-    else chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   if (n == 0) {
     --ncs2.NCSNGR;
     return;
@@ -233,18 +231,16 @@ bool ncs_has_groups() { return ncs2.NCSTAB[1] != 0; }
 
 void resncs(I8* work1, I8* work2) {
   const std::string_view prompt = "NCS-restraints>";
-  pusend(prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(prompt)) continue;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp("qvx-ncs-restraints");
     else if (wd4("INIT")) {
       ncsfin();
       ncsinr();
     } else if (wd4("GROU")) group_block(work1, work2);
     else if (wdis("?")) list_groups();
-    else chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void princs(I8 g) {

@@ -16,6 +16,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/structure/store.hpp"
@@ -433,15 +434,12 @@ void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2) {
 }
 
 void parrdr() {
-  const I8 nsel = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 p[4];
-  for (I8& q : p) q = allhp(nsel);
+  AtomWork s1, s2, s3, s4;
   I8 w1 = allhp(integ4(PARWORK));
   I8 w2 = allhp(integ4(PARWORK));
-  parrd2(hp<I8>(p[0]), hp<I8>(p[1]), hp<I8>(p[2]), hp<I8>(p[3]), hp<I8>(w1), hp<I8>(w2));
+  parrd2(s1.data(), s2.data(), s3.data(), s4.data(), hp<I8>(w1), hp<I8>(w2));
   frehp(w2, integ4(PARWORK));
   frehp(w1, integ4(PARWORK));
-  for (int k = 3; k >= 0; --k) frehp(p[k], nsel);
 }
 
 }  // namespace qvx

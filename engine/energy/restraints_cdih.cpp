@@ -170,9 +170,7 @@ void cdires() {
 void rstdih(I8* work) {
   if (cnsti.CDIMAX == 0) cdihp(DEFAULT_CAPACITY);
   constexpr std::string_view P = "DIHEDRAL>";
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-restraints-dihedral");
     else if (wd4("NASS")) capacity();
     else if (wd4("RESE")) {
@@ -185,9 +183,9 @@ void rstdih(I8* work) {
       cdiass(work);
     } else if (wdn("CV", 2)) cross_validation();
     else if (wd4("PART")) partitions();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   eflagsymbols();
 }
 

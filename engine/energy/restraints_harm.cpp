@@ -48,38 +48,32 @@ void normal_vector() {
 
 void harmonic_block() {
   constexpr std::string_view P = "HARMonic>";
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-restraints-harmonic");
     else if (wdis("?")) harmonic_query();
     else if (wd4("NORM")) normal_vector();
     else if (wd4("EXPO")) nexti("EXPOnent=", cnsti.HEXPO);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void zharmonic_block() {
   constexpr std::string_view P = "ZHARmonic>";
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-restraints-zharmonic");
     else if (wdis("?")) outln(" ZHAR: exponent=" + fI(cnsti.ZHEXPO, 3));
     else if (wd4("ZMAX")) nextf("ZMAX value=", cnstp.ZMAX);
     else if (wd4("ZMIN")) nextf("ZMIN value=", cnstp.ZMIN);
     else if (wd4("EXPO")) nexti("EXPOnent=", cnsti.ZHEXPO);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void dihedral_statement() {
-  const I8 n = std::max<I8>(imtf.NATOM, 1);
-  I8 p = allhp(integ4(n));
-  rstdih(hp<I8>(p));
-  frehp(p, integ4(n));
+  AtomWork work;
+  rstdih(work.data());
 }
 
 // z-harmonic contribution of one atom measured from the plane z = face.
@@ -196,19 +190,15 @@ void ezharm(R8& e, const R8* zharmonic, I8 natom, I8 zhexpo, R8 zmax, R8 zmin) {
 }
 
 void fix() {
-  const I8 words = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 p = allhp(words);
+  AtomWork p;
   constexpr std::string_view P = "FIX>";
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-fix");
     else if (wdis("?")) fix_query();
-    else if (wd4("SELE")) fix_selection(hp<I8>(p));
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
-  frehp(p, words);
+    else if (wd4("SELE")) fix_selection(p.data());
+    else return false;
+    return true;
+  });
 }
 
 }  // namespace qvx

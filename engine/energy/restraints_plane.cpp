@@ -83,15 +83,13 @@ void group_block(I8* flags, I8* list) {
   R8 weight = DEFAULT_WEIGHT;
   I8 n = 0;
   constexpr std::string_view P = "PLANe-GROUp>";
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-restraints-plane-group");
     else if (wd4("SELE")) group_selection(flags, list, n);
     else if (wd4("WEIG")) nextf("WEIGht=", weight);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   if (!room) return;
   const I8 g = ++pln2.NPLNGRP;
   pln2.PLNNATOM[g] = 0;
@@ -101,29 +99,23 @@ void group_block(I8* flags, I8* list) {
 
 void respln(I8* flags, I8* list) {
   constexpr std::string_view P = "PLANe>";
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-restraints-plane");
     else if (wd4("INIT")) {
       plnfin();
       plninr();
     } else if (wd4("GROU")) group_block(flags, list);
     else if (wdis("?")) plane_query();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 }  // namespace
 
 void plnpar() {
-  const I8 words = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 pf = allhp(words);
-  I8 pl = allhp(words);
-  respln(hp<I8>(pf), hp<I8>(pl));
-  frehp(pl, words);
-  frehp(pf, words);
+  AtomWork flags, list;
+  respln(flags.data(), list.data());
 }
 
 void plninr() {

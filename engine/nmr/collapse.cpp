@@ -63,16 +63,14 @@ void collapseinit() {
 }
 
 void readcollapse() {
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) help();
     else if (wd4("FORC")) nextf("force constant =", rclp.force);
     else if (wd4("TARG")) nextf("target radius of gyration", rclp.target);
     else if (wd4("SELE")) selection();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void ecollapse2(R8& e, I8 n, const I8* list) {

@@ -308,12 +308,9 @@ void coupinit() { coupdefaults(); }
 bool coup_allocated() { return icoup.atom[0] != 0; }
 
 void readcoup() {
-  const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 work = allhp(nwork);
+  AtomWork work;
   allocate();
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-coupling");
     else if (wd4("CLAS")) classification();
     else if (wd4("COEF")) coefficients();
@@ -321,14 +318,13 @@ void readcoup() {
     else if (wd4("RESE")) reset_table();
     else if (wd4("POTE")) potential();
     else if (wd4("NRES")) slots();
-    else if (wd4("ASSI")) readcoup2(hp<I8>(work));
+    else if (wd4("ASSI")) readcoup2(work.data());
     else if (wd4("PRIN")) print();
     else if (wdn("CV", 2)) nexti("CV excluded partition number:", icoup.test);
     else if (wd4("PART")) partition();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
-  frehp(work, nwork);
+    else return false;
+    return true;
+  });
 }
 
 void jcvs(I8 n, I8* part, I8 parts) {

@@ -272,12 +272,9 @@ void oneinit() { onedefaults(); }
 bool one_allocated() { return ioneb2.atom[0] != 0; }
 
 void readonebond() {
-  const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 work = allhp(nwork);
+  AtomWork work;
   allocate();
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-onebond");
     else if (wd4("CLAS")) classification();
     else if (wd4("COEF")) coefficients();
@@ -291,12 +288,11 @@ void readonebond() {
       I8 n = ioneb1.capacity;
       nexti("number of slots =", n);
       resize(n);
-    } else if (wd4("ASSI")) readone2(hp<I8>(work));
+    } else if (wd4("ASSI")) readone2(work.data());
     else if (wd4("PRIN")) print();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
-  frehp(work, nwork);
+    else return false;
+    return true;
+  });
 }
 
 void eonebond(R8& e, std::string_view mode) {

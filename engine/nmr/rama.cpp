@@ -386,15 +386,12 @@ bool rama_allocated() { return !lrama.unset; }
 void ramainit() { lrama.unset = true; }
 
 void readrama() {
-  const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 work = allhp(nwork);
+  AtomWork work;
   if (lrama.unset) {
     set_up();
     lrama.unset = false;
   }
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-conformation");
     else if (wd4("CLAS")) classification();
     else if (wd4("FORC")) class_value(drama.force, "force constant =", "Setting force const for class ");
@@ -406,16 +403,15 @@ void readrama() {
     else if (wd4("RESE")) release_all(), set_up();
     else if (wd4("POTE")) potential();
     else if (wd4("NRES")) slots();
-    else if (wd4("ASSI")) readramaassign(hp<I8>(work));
+    else if (wd4("ASSI")) readramaassign(work.data());
     else if (wd4("SORT")) sortramas();
     else if (wd4("COMP")) compressed();
     else if (wd4("EXPE")) expected();
     else if (wd4("ZERO")) zero();
     else if (wd4("PRIN")) print();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
-  frehp(work, nwork);
+    else return false;
+    return true;
+  });
 }
 
 void ramahp() {
