@@ -71,15 +71,14 @@ bool is_zero(C8 z) { return z.real() == 0.0 && z.imag() == 0.0; }
 bool in_unit_range(C8 z) { return z.real() >= -1.0 && z.real() <= 1.0; }
 
 // Complex division by scaling with the larger part of the divisor (a real
-// divisor divides exactly).
+// divisor divides exactly), written with selects instead of branches.
 C8 divide(C8 a, C8 b) {
-  const R8 br = b.real(), bi = b.imag();
-  if (std::fabs(br) >= std::fabs(bi)) {
-    const R8 r = bi / br, d = br + bi * r;
-    return {(a.real() + a.imag() * r) / d, (a.imag() - a.real() * r) / d};
-  }
-  const R8 r = br / bi, d = bi + br * r;
-  return {(a.real() * r + a.imag()) / d, (a.imag() * r - a.real()) / d};
+  const bool re_big = std::fabs(b.real()) >= std::fabs(b.imag());
+  const R8 p = re_big ? b.real() : b.imag(), q = re_big ? b.imag() : b.real();
+  const R8 x = re_big ? a.real() : a.imag(), y = re_big ? a.imag() : a.real();
+  const R8 r = q / p, d = p + q * r;
+  const R8 im = (y - x * r) / d;
+  return {(x + y * r) / d, re_big ? im : -im};
 }
 
 // Start of RANDOM and GAUSSIAN: a seed below 1 restarts the sequence.
@@ -150,12 +149,14 @@ void xdomult(I8& sp, I8 depth, C8* v, I8 n) {
   binary(sp, depth, v, n, [](C8 a, C8 b) { return a * b; });
 }
 
+// Without branches on the divisor, so that the pass vectorises.
 void xdodivi(I8& sp, I8 depth, C8* v, I8 n) {
   bool failed = false;
-  binary(sp, depth, v, n, [&](C8 a, C8 b) {
-    if (!is_zero(b)) return divide(a, b);
-    failed = true;
-    return a;
+  binary(sp, depth, v, n, [&failed](C8 a, C8 b) {
+    const bool zero = is_zero(b);
+    failed |= zero;
+    const C8 q = divide(a, zero ? C8(1.0, 0.0) : b);
+    return zero ? a : q;
   });
   if (failed) wrndie(-5, "XDODIVI", "Divide by zero attempted.");
 }

@@ -31,7 +31,9 @@ class XdoMath : public ::testing::Test {
   void SetUp() override { qvx::timer.bomlev = -6; }  // fatal reports return
   // The value of a one-element program.
   C8 value(const std::string& text) {
-    const Evaluated e = d_.run(text, 1);
+    const xdo_test::Compiled c = d_.compile(text);
+    EXPECT_FALSE(c.error) << text << "\n" << c.out;
+    const Evaluated e = d_.evaluate(c.prog, 1);
     EXPECT_EQ(e.sp, 1) << text << e.out;
     EXPECT_TRUE(e.unknown.empty()) << text << ": " << e.unknown;
     return e.top.empty() ? C8(NAN, NAN) : e.top[0];

@@ -44,6 +44,7 @@ TEST_F(XdoVocabulary, StoredTextsAndArgumentCounts) {
       {"HEAVY(W) + STEP(W)", "W STEP W STEP +"},
       {"GAUSS(W)", "W GAUSSIAN"},
       {"EPSILON * H", "EPSI H *"},
+      {"S * D", "S D *"},  // attribute names, not numbers
       {"FRIEDEL_PAIR(W > 1)", "W CONS > FRIEDEL_PA"},
       {"CENTRIC_PHASE", "CENTRIC_P"},
       {"RANDOM + 1", "RANDOM CONS +"},
