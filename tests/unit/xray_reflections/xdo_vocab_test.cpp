@@ -3,6 +3,7 @@
 // operands and the whole-set test, compiled by the expression compiler.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "engine/core/records.hpp"
@@ -64,6 +65,64 @@ TEST_F(XdoVocabulary, StoredTextsAndArgumentCounts) {
   EXPECT_EQ(var.prog.items()[0].rpn[1], "_X");
   const Compiled mins = d_.compile("MIN(W, W, W)");
   EXPECT_EQ(mins.prog.items()[3].rpnmlt, 3);
+}
+
+// Every function of the language with its stored text, argument count,
+// default constants and whole-set flag, each compiled as a call. (The loop
+// functions need their bracket and are checked with it below; I is the
+// compiler's imaginary unit.)
+TEST_F(XdoVocabulary, EveryFunctionOfTheTable) {
+  const struct {
+    const char* written;  // blank separated names sharing the row
+    const char* stored;   // nullptr: stored as written
+    int nargs;
+    double c1, c2, c3;
+    bool whole;
+  } rows[] = {
+      {"EXP LOG LOG10 SIN COS TAN TANH ASIN ACOS ATAN I0 I1 I1OVERI0 I1OVERI0INV SQRT SIGN", nullptr, 1, 0, 0, 0, false},
+      {"STEP HEAVY", "STEP", 1, 0, 0, 0, false},
+      {"INT", "INTEGER", 1, 0, 0, 0, false},
+      {"REAL IMAG ABS AMPLITUDE PHASE CONJUGATE FT", nullptr, 1, 0, 0, 0, false},
+      {"GAUSS", "GAUSSIAN", 1, 0, 0, 0, false},
+      {"DISTRIBUTE NORM FRIEDEL", nullptr, 1, 0, 0, 0, true},
+      {"MOD COMPLEX COMBINE", nullptr, 2, 0, 0, 0, false},
+      {"MIN MAX", nullptr, -1, 0, 0, 0, false},
+      {"RANDOM MULT TYPE S H K L D CENTRIC ACENTRIC X Y Z A B C", nullptr, 0, 0, 0, 0, false},
+      {"CENTRIC_PHASE", "CENTRIC_P", 0, 0, 0, 0, false},
+      {"EPSILON", "EPSI", 0, 0, 0, 0, false},
+      {"FRIEDEL_PAIR", "FRIEDEL_PA", 1, 0, 0, 0, true},
+      {"SDEV", nullptr, 1, 0, 0, 0, true},
+      {"GAVE SIGA SCALE SHAPE SIGACV E2E2 DE2E2 E1E1 DE1E1 F2F2 DF2F2 F1F1 DF1F1", nullptr, 2, 0, 0, 0, true},
+      {"SAVE AVE SUM", nullptr, 1, 0, 1, 0, true},
+      {"CORR", nullptr, 2, 0, 1, 0, true},
+      {"RVALUE", nullptr, 2, -1, 1, 0, true},
+      {"MLF DMLF MLFF MLVF MLI DMLI", nullptr, 5, 0, 0, 0, false},
+      {"MLHL DMLHL", nullptr, 10, 0, 0, 0, false},
+      {"RESI DRESI VECTOR DVECTOR", nullptr, 3, 0, 0, 0, true},
+      {"GET_FOM GET_NORM", nullptr, 4, 0, 0, 0, false},
+      {"GET_ML GET_DML GET_DSML", nullptr, 9, 0, 0, 0, false},
+      {"GET_AML GET_DAML GET_DSAML", nullptr, 9, 0, 0, 0, true},
+      {"REMAP", nullptr, 1, 1, 2, 3, true},
+  };
+  for (const auto& r : rows) {
+    std::istringstream names(r.written);
+    for (std::string name; names >> name;) {
+      std::string call = name;
+      const int n = r.nargs < 0 ? 3 : r.nargs;
+      for (int i = 0; i < n; ++i) call += (i == 0 ? "(W" : ", W");
+      if (n > 0) call += ")";
+      const Compiled c = d_.compile(call);
+      ASSERT_GE(c.prog.rpnn, 1) << call;
+      const qvx::RpnItem& it = c.prog.items().back();
+      EXPECT_EQ(it.rpn[0], r.stored != nullptr ? r.stored : name) << call;
+      EXPECT_EQ(it.rpnmlt, n) << call;
+      EXPECT_EQ(it.rpndb[0], C8(r.c1, 0)) << call;
+      EXPECT_EQ(it.rpndb[1], C8(r.c2, 0)) << call;
+      EXPECT_EQ(it.rpndb[2], C8(r.c3, 0)) << call;
+      EXPECT_EQ(qvx::xdospcl(c.prog), r.whole) << call;
+      EXPECT_EQ(c.next, "END") << call;
+    }
+  }
 }
 
 TEST_F(XdoVocabulary, WordsThatAreNoFunctionsAndWrongArgumentCounts) {
