@@ -152,6 +152,16 @@ TEST_F(XdoMath, StackEffectsWithoutElements) {
   EXPECT_EQ(sp, 1);
   qvx::xdorand(sp, 2, nullptr, 0);
   EXPECT_EQ(sp, 2);
+  // A stack short of operands (after a report that returned) is never read
+  // or written outside its levels.
+  C8 one[2] = {C8(1, 0), C8(2, 0)};
+  sp = 1;
+  qvx::xdodivi(sp, 1, one, 2);
+  EXPECT_EQ(sp, 0);
+  qvx::xdoexp(sp, 1, one, 2);
+  qvx::xdoimax(sp, 1, one, 2, 1.0);
+  EXPECT_EQ(one[0], C8(1, 0));
+  EXPECT_EQ(one[1], C8(2, 0));
 }
 
 // RANDOM and GAUSSIAN draw the engine's generator in element order; a seed
