@@ -1,0 +1,81 @@
+#pragma once
+// Element-wise operations of the expression evaluators. Each applies one
+// operator or function to all n elements (reflections or map points) of the
+// top level or levels of a value stack of complex vectors: level L (from 1)
+// holds elements v[(L-1)*n .. L*n-1]. sp is the current top level (0: empty).
+// Functions of one operand work on the top level in place; two-operand
+// operators combine level sp-1 (left) with sp (right) into sp-1 and lower sp;
+// xdocons and xdorand push a level. depth is the stack's size in levels.
+//
+// Angles are in degrees. A real result has +0 as its imaginary part.
+// "/", LOG, LOG10, ASIN and ACOS leave a failing element as it was, compute
+// the others and then make one report for the operation (wrndie, level -5).
+#include <string_view>
+
+#include "engine/core/exrpn.hpp"
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);
+void xdoplus(I8& sp, I8 depth, C8* v, I8 n);
+void xdominus(I8& sp, I8 depth, C8* v, I8 n);
+void xdomult(I8& sp, I8 depth, C8* v, I8 n);
+void xdodivi(I8& sp, I8 depth, C8* v, I8 n);
+void xdoexpo(I8& sp, I8 depth, C8* v, I8 n);  // principal power; 0 where the base is 0
+void xdosign(I8& sp, I8 depth, C8* v, I8 n);  // -z, both signs flipped
+void xdoexp(I8& sp, I8 depth, C8* v, I8 n);
+void xdolog(I8& sp, I8 depth, C8* v, I8 n);
+void xdolog10(I8& sp, I8 depth, C8* v, I8 n);
+void xdosqrt(I8& sp, I8 depth, C8* v, I8 n);
+void xdosin(I8& sp, I8 depth, C8* v, I8 n);
+void xdocos(I8& sp, I8 depth, C8* v, I8 n);
+void xdotan(I8& sp, I8 depth, C8* v, I8 n);
+void xdotanh(I8& sp, I8 depth, C8* v, I8 n);
+void xdoasin(I8& sp, I8 depth, C8* v, I8 n);
+void xdoacos(I8& sp, I8 depth, C8* v, I8 n);
+void xdoatan(I8& sp, I8 depth, C8* v, I8 n);
+void xdoi0(I8& sp, I8 depth, C8* v, I8 n);
+void xdoi1(I8& sp, I8 depth, C8* v, I8 n);
+void xdoi1i0(I8& sp, I8 depth, C8* v, I8 n);
+void xdoi1i0inv(I8& sp, I8 depth, C8* v, I8 n);
+void xdosignf(I8& sp, I8 depth, C8* v, I8 n);  // -1 below 0, else +1
+void xdostep(I8& sp, I8 depth, C8* v, I8 n);   // 1 above 0, else 0
+void xdoint(I8& sp, I8 depth, C8* v, I8 n);    // truncated toward zero
+void xdoreal(I8& sp, I8 depth, C8* v, I8 n);
+void xdoimag(I8& sp, I8 depth, C8* v, I8 n);
+void xdoabs(I8& sp, I8 depth, C8* v, I8 n);
+void xdophas(I8& sp, I8 depth, C8* v, I8 n);   // degrees in [0, 360)
+void xdoconj(I8& sp, I8 depth, C8* v, I8 n);
+void xdorand(I8& sp, I8 depth, C8* v, I8 n);   // uniform deviates, elements in order
+void xdogaus(I8& sp, I8 depth, C8* v, I8 n);   // the real part times a normal deviate
+// The top level times (re, im); sp does not move.
+void xdomull(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);
+// The running maximum of a loop: where level sp exceeds level sp-1 (real
+// parts), sp-1 takes that value and sp-2 the loop value; then sp falls by 1.
+void xdoimax(I8& sp, I8 depth, C8* v, I8 n, R8 value);
+
+// The modified Bessel functions I0, I1 and their ratio I1/I0 by the
+// polynomial approximations that break at |x| = 3.75 (the ratio never
+// overflows), and the inverse of the ratio on [0, 1000] (rmax = ratio at 1000).
+R8 xdo_i0(R8 x);
+R8 xdo_i1(R8 x);
+void xsim(R8 x, R8& r);
+R8 xdo_i1i0inv(R8 x, R8 rmax);
+
+// A real truncated toward zero to an 8-byte integer; beyond the range it
+// saturates and NaN gives 0 (for INTEGER and for storing into integer objects).
+I8 xdo_truncate(R8 x);
+
+// Which evaluator runs an item: the map evaluator lacks TANH and the Bessel
+// functions.
+enum class XdoSpace { reflections, map };
+// Runs item it when it is "CONS", an operator or an element-wise function
+// offered in that space; false (nothing done) otherwise.
+bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n);
+// True for a function whose computation this build lacks (the likelihood,
+// phase-probability and sigmaA functions, SCALE, SHAPE and SDEV), after
+// stopping the run with its "not available" report.
+bool xdo_unavailable(const RpnItem& it);
+
+}  // namespace qvx

@@ -1,0 +1,269 @@
+// The element-wise operations through compiled programs over arrays: values
+// at their edges, the error rule, the random streams and the Bessel ratio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/core/arrays.hpp"
+#include "engine/core/records.hpp"
+#include "engine/xray/reflections/xdo_math.hpp"
+#include "tests/unit/support/command_stream.hpp"
+#include "xdo_driver.hpp"
+
+namespace {
+
+using qvx::C8;
+using qvx::I8;
+using qvx::R8;
+using qvx_test::count;
+using xdo_test::Driver;
+using xdo_test::Evaluated;
+
+constexpr R8 PI = 3.141592653589793;
+constexpr R8 OFFSET = 1e-10 * 57.295779513082195;  // every phase carries 1e-10 rad
+
+class XdoMath : public ::testing::Test {
+ protected:
+  void SetUp() override { qvx::timer.bomlev = -6; }  // fatal reports return
+  // The value of a one-element program.
+  C8 value(const std::string& text) {
+    const xdo_test::Compiled c = d_.compile(text);
+    EXPECT_FALSE(c.error) << text << "\n" << c.out;
+    const Evaluated e = d_.evaluate(c.prog, 1);
+    EXPECT_EQ(e.sp, 1) << text << e.out;
+    EXPECT_TRUE(e.unknown.empty()) << text << ": " << e.unknown;
+    return e.top.empty() ? C8(NAN, NAN) : e.top[0];
+  }
+  Driver d_;
+};
+
+TEST_F(XdoMath, ValuesAtTheEdges) {
+  R8 r500 = 0.0;
+  qvx::xsim(500.0, r500);
+  char near_r500[32];
+  std::snprintf(near_r500, sizeof near_r500, "%.12f", r500 - 5e-7);  // within 1e-6: the first probe
+  const struct {
+    std::string text;
+    C8 want;
+    R8 tol;
+  } cases[] = {
+      {"PHASE(0)", {OFFSET, 0}, 1e-20},
+      {"PHASE(1E-11 - 1E-11*I)", {OFFSET, 0}, 1e-20},
+      {"PHASE(2*I)", {90 + OFFSET, 0}, 1e-12},
+      {"PHASE(-2*I)", {270 + OFFSET, 0}, 1e-12},
+      {"PHASE(1)", {OFFSET, 0}, 1e-15},
+      {"PHASE(0-1)", {180 + OFFSET, 0}, 1e-12},
+      {"PHASE(0.5 - 0.5*I)", {315 + OFFSET, 0}, 1e-12},
+      {"SIGN(0) + 10*STEP(0)", {1, 0}, 0},
+      {"INT(-2.7) + INT(2.7)", {0, 0}, 0},
+      {"INT(-2.7)", {-2, 0}, 0},
+      {"INT(1E30)", {9223372036854775807.0, 0}, 0},  // saturated, not undefined
+      {"INT(-1E30)", {-9223372036854775808.0, 0}, 0},
+      {"0 ^ 0 + 0 ^ (2 + I)", {0, 0}, 0},
+      {"(0-8) ^ (1/3)", {1, std::sqrt(3.0)}, 1e-14},
+      {"2 ^ 0.5", {std::sqrt(2.0), 0}, 1e-15},
+      {"LOG(0-1)", {0, PI}, 1e-15},
+      {"LOG(-1)", {0, -PI}, 1e-15},  // -1 is CHS of 1: a negative zero imaginary part
+      {"SQRT(0-4)", {0, 2}, 1e-15},
+      {"SQRT(-4)", {0, -2}, 1e-15},
+      {"LOG10(100)", {2, 0}, 1e-15},
+      {"ABS(3 + 4*I) + 10*IMAG(3 + 4*I)", {45, 0}, 1e-14},
+      {"CONJUGATE(3 + 4*I)", {3, -4}, 0},
+      {"REAL(3 + 4*I)", {3, 0}, 0},
+      {"SIN(30) + COS(60) + TAN(45) + ATAN(1)", {47, 0}, 1e-12},
+      {"ACOS(1) + ASIN(-1)", {-90, 0}, 1e-12},
+      {"TANH(0.5)", {std::tanh(0.5), 0}, 1e-16},
+      {"EXP(1 + 90*I)", {std::exp(1.0) * std::cos(90.0), std::exp(1.0) * std::sin(90.0)}, 1e-14},
+      {"I0(0) + 10*I1(0)", {1, 0}, 0},
+      {"I1(-2) + I1(2) + I1(-5) + I1(5)", {0, 0}, 0},
+      {"I0(3.75)", {1 + 3.5156229 + 3.0899424 + 1.2067492 + 0.2659732 + 0.0360768 + 0.0045813, 0}, 1e-14},
+      {"I1OVERI0INV(0) + I1OVERI0INV(-0.5)", {0, 0}, 0},
+      {"I1OVERI0INV(0.99999)", {1000, 0}, 0},
+      {"I1OVERI0INV(I1OVERI0(2.5))", {2.5, 0}, 1e-3},
+      {std::string("I1OVERI0INV(") + near_r500 + ")", {500, 0}, 0.01},
+  };
+  for (const auto& k : cases) {
+    const C8 v = value(k.text);
+    EXPECT_NEAR(v.real(), k.want.real(), k.tol * std::max(1.0, std::abs(k.want))) << k.text;
+    EXPECT_NEAR(v.imag(), k.want.imag(), k.tol * std::max(1.0, std::abs(k.want))) << k.text;
+  }
+  // A sign change flips a zero imaginary part too; a real result has +0.
+  EXPECT_TRUE(std::signbit(value("-4").imag()));
+  EXPECT_FALSE(std::signbit(value("ABS(-4)").imag()));
+  EXPECT_FALSE(std::signbit(value("SIN(-4)").imag()));
+}
+
+TEST_F(XdoMath, IntegerOfNaNIsZero) {
+  d_.object("W", "REAL", {C8(NAN, 0), C8(-0.5, 0), C8(1e19, 0)});
+  const Evaluated e = d_.run("INT(W)", 3);
+  ASSERT_EQ(e.top.size(), 3u);
+  EXPECT_EQ(e.top[0], C8(0, 0));
+  EXPECT_EQ(e.top[1], C8(0, 0));
+  EXPECT_EQ(e.top[2], C8(9223372036854775807.0, 0));
+  EXPECT_EQ(qvx::xdo_truncate(NAN), 0);
+  EXPECT_EQ(qvx::xdo_truncate(-9.3e18), std::numeric_limits<I8>::min());
+}
+
+// A failing element keeps its value, the others get theirs, and the operation
+// reports once.
+TEST_F(XdoMath, FailingElementsAreKeptAndReportedOnce) {
+  d_.object("A", "COMP", {C8(1, 1), C8(2, 0), C8(3, -1), C8(0, 0)})
+      .object("B", "COMP", {C8(2, 0), C8(0, 0), C8(0, 0), C8(0, 2)})
+      .object("X", "REAL", {C8(0.5, 0), C8(1.0000001, 0), C8(-1, 0), C8(-2, 0)});
+  const struct {
+    const char* text;
+    const char* report;
+    std::vector<C8> want;
+  } cases[] = {
+      {"A / B", " %XDODIVI error encountered: Divide by zero attempted.", {{0.5, 0.5}, {2, 0}, {3, -1}, {0, 0}}},
+      {"LOG(A)", " %XDOLOG error encountered: Log(0) undefined.",
+       {std::log(C8(1, 1)), std::log(C8(2, 0)), std::log(C8(3, -1)), {0, 0}}},
+      {"LOG10(B)", " %XDOLOG error encountered: Log10(0) undefined.",
+       {{std::log10(2.0), 0}, {0, 0}, {0, 0}, std::log(C8(0, 2)) * 0.43429448190325176}},
+      {"ACOS(X)", " %XDOACOS error encountered: Argument for ACOS outside -1,..+1 range.",
+       {{60, 0}, {1.0000001, 0}, {180, 0}, {-2, 0}}},
+      {"ASIN(X)", " %XDOASIN error encountered: Argument for ASIN outside -1,..+1 range.",
+       {{30, 0}, {1.0000001, 0}, {-90, 0}, {-2, 0}}},
+  };
+  for (const auto& k : cases) {
+    const Evaluated e = d_.run(k.text, 4);
+    EXPECT_EQ(count(e.out, k.report), 1) << k.text << "\n" << e.out;
+    EXPECT_EQ(count(e.out, "error encountered"), 1) << k.text << "\n" << e.out;
+    ASSERT_EQ(e.top.size(), 4u) << k.text;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(e.top[i].real(), k.want[i].real(), 1e-12) << k.text << " element " << i;
+      EXPECT_NEAR(e.top[i].imag(), k.want[i].imag(), 1e-12) << k.text << " element " << i;
+    }
+  }
+  EXPECT_EQ(d_.run("A / (B + 1)", 4).out, "") << "no report without a failing element";
+}
+
+// With no elements every item still moves the stack pointer.
+TEST_F(XdoMath, StackEffectsWithoutElements) {
+  d_.object("W", "REAL");
+  EXPECT_EQ(d_.run("W + RANDOM", 0).sp, 1);
+  EXPECT_EQ(d_.run("1.5", 0).sp, 1);
+  I8 sp = 2;
+  qvx::xdoplus(sp, 2, nullptr, 0);
+  EXPECT_EQ(sp, 1);
+  qvx::xdorand(sp, 2, nullptr, 0);
+  EXPECT_EQ(sp, 2);
+  // A stack short of operands (after a report that returned) is never read
+  // or written outside its levels.
+  C8 one[2] = {C8(1, 0), C8(2, 0)};
+  sp = 1;
+  qvx::xdodivi(sp, 1, one, 2);
+  EXPECT_EQ(sp, 0);
+  qvx::xdoexp(sp, 1, one, 2);
+  qvx::xdoimax(sp, 1, one, 2, 1.0);
+  EXPECT_EQ(one[0], C8(1, 0));
+  EXPECT_EQ(one[1], C8(2, 0));
+}
+
+// RANDOM and GAUSSIAN draw the engine's generator in element order; a seed
+// below 1 restarts it from 314564.
+TEST_F(XdoMath, RandomStreamsFollowTheGenerator) {
+  constexpr I8 N = 5;
+  qvx::ccseed.seed = 0.0;
+  const Evaluated uniform = d_.run("RANDOM", N);
+  const R8 after_uniform = qvx::ccseed.seed;
+  qvx::ccseed.seed = 314564.0;
+  for (I8 i = 0; i < N; ++i) EXPECT_EQ(uniform.top[static_cast<std::size_t>(i)], C8(qvx::ggubfs(), 0)) << i;
+  EXPECT_EQ(qvx::ccseed.seed, after_uniform);
+  EXPECT_NEAR(uniform.top[0].real(), 0.462, 5e-4);
+
+  d_.object("S", "REAL", {C8(1, 0), C8(2, 0), C8(0.5, 0), C8(3, 0), C8(-1, 0)});
+  qvx::ccseed.seed = 271828.0;
+  const Evaluated normal = d_.run("GAUSS(S)", N);
+  qvx::ccseed.seed = 271828.0;
+  const R8 scale[N] = {1, 2, 0.5, 3, -1};
+  for (I8 i = 0; i < N; ++i) {
+    R8 seeds = 0.0;
+    for (int k = 0; k < 12; ++k) {
+      qvx::ggubfs();
+      seeds += qvx::ccseed.seed;
+    }
+    EXPECT_EQ(normal.top[static_cast<std::size_t>(i)], C8(scale[i] * (seeds * 4.656612736467923e-10 - 6.0), 0)) << i;
+  }
+}
+
+TEST_F(XdoMath, ScalingAndTheRunningMaximum) {
+  C8 v[6] = {C8(0, 0), C8(0, 0), C8(5, 0), C8(1, 0), C8(4, 1), C8(2, 0)};  // three levels of two
+  I8 sp = 3;
+  qvx::xdoimax(sp, 3, v, 2, 7.5);
+  EXPECT_EQ(sp, 2);
+  EXPECT_EQ(v[0], C8(0, 0)) << "4 does not beat 5";
+  EXPECT_EQ(v[1], C8(7.5, 0));
+  EXPECT_EQ(v[2], C8(5, 0));
+  EXPECT_EQ(v[3], C8(2, 0));
+  qvx::xdomull(sp, 3, v, 2, 0.0, 2.0);
+  EXPECT_EQ(sp, 2);
+  EXPECT_EQ(v[2], C8(0, 10));
+  EXPECT_EQ(v[3], C8(0, 4));
+}
+
+// The map evaluator offers neither TANH nor the Bessel functions.
+TEST_F(XdoMath, MapSpaceLacksTanhAndBessel) {
+  C8 v[1] = {C8(0.5, 0)};
+  for (const char* word : {"TANH", "I0", "I1", "I1OVERI0", "I1OVERI0INV", "SQRT"}) {
+    qvx::RpnItem it;
+    it.rpn[0] = word;
+    I8 sp = 1;
+    const bool offered = std::string(word) == "SQRT";
+    EXPECT_EQ(qvx::xdo_elementwise(it, qvx::XdoSpace::map, sp, 1, v, 1), offered) << word;
+    EXPECT_TRUE(qvx::xdo_elementwise(it, qvx::XdoSpace::reflections, sp, 1, v, 1)) << word;
+  }
+}
+
+// The likelihood, phase-probability and sigmaA functions, SCALE, SHAPE and
+// SDEV compile but stop when evaluated.
+TEST_F(XdoMath, FunctionsOfOtherSubsystemsAreNotAvailable) {
+  d_.object("W", "REAL").object("F", "COMP");
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"MLF(W, W, F, W, W)", " %MLF-ERR: MLF is not available in this build"},
+      {"GET_DSAML(W, F, F, W, W, W, W, W, W)", " %GET_-ERR: GET_DSAML is not available in this build"},
+      {"SIGACV[SIGM=1](W, W)", " %SIGA-ERR: SIGACV is not available in this build"},
+      {"SCALE(F, F)", " %SCAL-ERR: SCALE is not available in this build"},
+      {"SHAPE(W, W)", " %SHAP-ERR: SHAPE is not available in this build"},
+      {"SDEV[RADI=2](W)", " %SDEV-ERR: SDEV is not available in this build"},
+  };
+  for (const auto& k : cases) {
+    const xdo_test::Compiled c = d_.compile(k.text);
+    ASSERT_FALSE(c.error) << k.text << "\n" << c.out;
+    qvx::lcomnd.interactive = true;  // report and go on instead of stopping the test
+    const Evaluated e = d_.evaluate(c.prog, 2);
+    EXPECT_TRUE(qvx_test::has_line(e.out, k.line)) << k.text << "\n" << e.out;
+  }
+}
+
+// The ratio I1/I0 is continuous where the approximations change, and its
+// inverse undoes it over the whole range.
+TEST(XdoBessel, RatioAcrossTheBreakAndItsInverse) {
+  R8 below = 0.0, above = 0.0;
+  qvx::xsim(3.75, below);
+  qvx::xsim(std::nextafter(3.75, 4.0), above);
+  EXPECT_NEAR(below, above, 1e-6);
+  EXPECT_NEAR(qvx::xdo_i1(3.75) / qvx::xdo_i0(3.75), below, 1e-15);
+  R8 rmax = 0.0;
+  qvx::xsim(1000.0, rmax);
+  for (R8 y : {0.01, 0.5, 2.5, 3.7, 3.8, 10.0, 99.0, 700.0}) {
+    R8 r = 0.0;
+    qvx::xsim(y, r);
+    EXPECT_NEAR(qvx::xdo_i1i0inv(r, rmax), y, 1e-3 + 3e-6 * y * y) << y;
+  }
+  // A NaN target ends (the bisection is bounded) and stays NaN.
+  EXPECT_TRUE(std::isnan(qvx::xdo_i1i0inv(NAN, rmax)));
+  // Large arguments never overflow.
+  R8 big = 0.0;
+  qvx::xsim(-1e300, big);
+  EXPECT_NEAR(big, -1.0, 1e-7);
+}
+
+}  // namespace
