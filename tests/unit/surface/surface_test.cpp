@@ -2,6 +2,7 @@
 // forms (one sphere's slab sum, two overlapping spheres) and a dense-point
 // estimate of a crowded cluster.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -221,6 +222,22 @@ TEST_F(Surface, CrowdedClusterAgreesWithDensePoints) {
   }
   EXPECT_NEAR(total, want_total, 0.005 * want_total);
   EXPECT_FALSE(has_line(out, "         measures-of-arc=     0 and     0")) << out;
+}
+
+TEST_F(Surface, ACircleWithMoreDisjointArcsThanItsListHoldsStopsTheRun) {
+  // Sixteen small spheres around the equator of a large one, each just
+  // reaching it and apart from the others on its circle: sixteen disjoint
+  // arcs in the planes near the equator.
+  std::vector<Atom> v = {{0, 0, 0}};
+  for (int k = 0; k < 16; ++k) v.push_back({5.1 * std::cos(k * PI / 8), 5.1 * std::sin(k * PI / 8), 0.0, 2});
+  atoms(v);
+  // The stop's lines go to standard output; the death test reads standard error.
+  const auto stop = [] {
+    feed("END\n");
+    ::dup2(2, 1);
+    surfac();
+  };
+  EXPECT_EXIT(stop(), testing::ExitedWithCode(1), "0ERROR IN SURFA1 - ATOM     1 HAS MORE THAN  15 CONTACTS");
 }
 
 TEST(Sortag, SortsAscendingAndTagsThePlacesTheValuesCameFrom) {
