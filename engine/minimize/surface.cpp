@@ -361,7 +361,8 @@ SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R
   s.dz = 2 * s.half;
   s.thresh = 0.01 * s.dz;
   const R8 ratio = top / s.dz;
-  s.counts.planes = ratio >= 1 ? static_cast<I8>(ratio) : 0;
+  // A spacing so fine that the count leaves the integers would not end either.
+  s.counts.planes = ratio >= 1 ? static_cast<I8>(std::min(ratio, 9.0e18)) : 0;
   s.counts.spacing = s.dz;
   std::vector<I8> list;
   I8 scan = 0;
