@@ -1,6 +1,7 @@
 #include "engine/dynamics/module.hpp"
 
 #include "engine/dynamics/dynamics.hpp"
+#include "engine/dynamics/frames.hpp"
 #include "engine/dynamics/torsion.hpp"
 
 namespace qvx {
@@ -9,10 +10,12 @@ namespace {
 void startup() {
   trtini();
   torini();
+  install_frames();
 }
 void reset() {
   trt_reset();
   tor_reset();
+  frames_reset();
 }
 void end_of_run() {
   trtfre();

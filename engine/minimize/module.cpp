@@ -3,6 +3,8 @@
 #include "engine/minimize/analysis.hpp"
 #include "engine/minimize/distance.hpp"
 #include "engine/minimize/minimizers.hpp"
+#include "engine/minimize/modes.hpp"
+#include "engine/minimize/surface.hpp"
 
 namespace qvx {
 
@@ -14,10 +16,10 @@ const Statement statements[] = {
     {"DIST", 4, "DISTance", distan},
     {"MINI", 4, "MINImize", minimi},
     {"MMDG", 4, "MMDG", nullptr},
-    {"MODE", 4, "MODEs", nullptr},
+    {"MODE", 4, "MODEs", modes},
     {"PICK", 4, "PICK", pick},
     {"PRIN", 4, "PRINt", print},
-    {"SURF", 4, "SURFace", nullptr},
+    {"SURF", 4, "SURFace", surfac},
 };
 }  // namespace
 

@@ -1,0 +1,263 @@
+// SURFace on small sphere sets placed directly in the store, against closed
+// forms (one sphere's slab sum, two overlapping spheres) and a dense-point
+// estimate of a crowded cluster.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/records.hpp"
+#include "engine/energy/param.hpp"
+#include "engine/minimize/surface.hpp"
+#include "engine/nonbonded/records.hpp"
+#include "engine/structure/atoms.hpp"
+#include "engine/structure/store.hpp"
+#include "tests/unit/support/command_stream.hpp"
+
+namespace {
+
+using namespace qvx;
+using qvx_test::feed;
+using qvx_test::has_line;
+
+constexpr R8 PI = 3.141592653589793;
+
+struct Atom {
+  R8 x, y, z;
+  I8 type = 1;  // 1: sigma 3.0 (radius 1.5), 2: sigma 1.0 (radius 0.5)
+};
+
+class Surface : public testing::Test {
+ protected:
+  void SetUp() override {
+    feed("");
+    timer.bomlev = -6;  // reported errors return, so their effects can be checked
+  }
+  void TearDown() override { timer.bomlev = 0; }
+
+  static void atoms(const std::vector<Atom>& v) {
+    mtfres();
+    const I8 n = static_cast<I8>(v.size());
+    imtf.NATOM = n;
+    for (I8 i = 1; i <= n; ++i) {
+      cmtf.SEGID[i].set("S");
+      cmtf.RESID[i].set(std::to_string(i));
+      cmtf.RESNAME[i].set("ION");
+      cmtf.NAME[i].set("A1");
+    }
+    atmini(1, n);
+    ipara.NNBTYPE = 2;
+    para.LJRMIN[ljx(1, 1)] = LJ_RMIN * 3.0;
+    para.LJRMIN[ljx(2, 2)] = LJ_RMIN * 1.0;
+    for (I8 i = 1; i <= n; ++i) {
+      coord.X[i] = v[i - 1].x, coord.Y[i] = v[i - 1].y, coord.Z[i] = v[i - 1].z;
+      imtf.CHEMIDX[i] = v[i - 1].type;
+      qmtf.QCHEM[i] = 0;
+      cnstd.RMSD[i] = -1.0;
+    }
+    lbnd.QLJUPD = 0;
+  }
+  static std::string run(const std::string& block) {
+    feed(block + "\n");
+    testing::internal::CaptureStdout();
+    surfac();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+// The slab sum of one sphere of enlarged radius R cut by the planes k dz,
+// k = 1 .. int(2R / dz), with half = dz / 2 = (probe + smallest radius) times
+// the accuracy: what the sections give alone.
+R8 single(R8 r, R8 probe, R8 accuracy, R8 rmin = -1) {
+  const R8 big = r + probe, half = (probe + (rmin < 0 ? r : rmin)) * accuracy, dz = 2 * half;
+  const I8 nz = static_cast<I8>(2 * big / dz);
+  R8 area = 0, h = 0;
+  for (I8 k = 1; k <= nz; ++k) {
+    h += dz;
+    if (std::abs(h - big) < big) area += (std::min(big - std::abs(big - h), half) + half) * big * 2 * PI;
+  }
+  return area;
+}
+
+TEST_F(Surface, OneAtomGivesItsSlabSumInEachModeAndRadius) {
+  atoms({{1, 2, 3}});
+  struct Case {
+    const char* block;
+    R8 area;
+    const char* radius_line;
+    const char* grid_line;
+  };
+  const R8 vdw = 1.5 * std::pow(2.0, 1.0 / 6.0);
+  const Case cases[] = {
+      {"END", single(1.5, 1.6, 0.05), " SURFAC: half the sigma value being used for atomic radii.",
+       "         Z-grid=  0.31 number-of-Z-sections=   19"},
+      {"MODE=CONTact END", single(1.5, 1.6, 0.05) * (1.5 / 3.1) * (1.5 / 3.1), nullptr, nullptr},
+      {"RADIus=VDW END", single(vdw, 1.6, 0.05), " SURFAC: half the vdw value being used for atomic radii.", nullptr},
+      {"RH2O=1.4 ACCUracy=0.01 END", single(1.5, 1.4, 0.01), nullptr, nullptr},
+      {"ACCUracy=2 END", 0.0, nullptr, "         Z-grid= 12.40 number-of-Z-sections=    0"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = run(c.block);
+    EXPECT_NEAR(cnstd.RMSD[1], c.area, 1e-9) << c.block;
+    if (c.radius_line) {
+      EXPECT_TRUE(has_line(out, c.radius_line)) << out;
+    }
+    if (c.grid_line) {
+      EXPECT_TRUE(has_line(out, c.grid_line)) << out;
+    }
+  }
+  // 19 of 20 slabs: the band at the top pole is never cut.
+  EXPECT_NEAR(single(1.5, 1.6, 0.05) / (4 * PI * 3.1 * 3.1), 0.95, 1e-12);
+  const std::string out = run("END");
+  EXPECT_NEAR(cnstd.RMSD[1], 114.72, 0.005);
+  EXPECT_TRUE(has_line(out, " SURFAC: ACCEssible surface area")) << out;
+  EXPECT_TRUE(has_line(out, " SURFAC: ACCUracy= 0.05 RH2O=  1.60")) << out;
+  EXPECT_TRUE(has_line(out, "         measures-of-arc=     0 and     0")) << out;
+  EXPECT_TRUE(has_line(run("MODE=CONTact END"), " SURFAC: CONTact area"));
+}
+
+TEST_F(Surface, OverlapsAgreeWithTheirClosedForms) {
+  // Two spheres of enlarged radius 3.1 at 3 A: each keeps 2 pi R (R + d/2),
+  // whatever the direction of the pair (crossing arcs, arcs through angle 0,
+  // circles nested in the planes along z).
+  const R8 exact = 2 * PI * 3.1 * (3.1 + 1.5);
+  const R8 s = 3.0 / std::sqrt(2.0);
+  for (const Atom& b : {Atom{3, 0, 0}, Atom{-s, -s, 0}, Atom{0, 0, 3}, Atom{-1, 2, 2}}) {
+    atoms({{0, 0, 0}, b});
+    run("ACCUracy=0.002 END");
+    EXPECT_NEAR(cnstd.RMSD[1], exact, 0.005 * exact) << b.x << " " << b.y << " " << b.z;
+    EXPECT_NEAR(cnstd.RMSD[2], exact, 0.005 * exact) << b.x << " " << b.y << " " << b.z;
+  }
+  // Coincident equal spheres: one keeps the whole area, the other none.
+  atoms({{0, 0, 0}, {0, 0, 0}});
+  run("END");
+  const R8 one = single(1.5, 1.6, 0.05);
+  EXPECT_NEAR(cnstd.RMSD[1] + cnstd.RMSD[2], one, 1e-9);
+  EXPECT_NEAR(std::max(cnstd.RMSD[1], cnstd.RMSD[2]), one, 1e-9);
+  // A small sphere inside a large one gets nothing and takes nothing.
+  atoms({{0, 0, 0}, {0.3, -0.2, 0.1, 2}});
+  run("END");
+  EXPECT_NEAR(cnstd.RMSD[1], single(1.5, 1.6, 0.05, 0.5), 1e-9);
+  EXPECT_EQ(cnstd.RMSD[2], 0.0);
+}
+
+TEST_F(Surface, OnlySelectedAtomsWithKnownPositionsTakePart) {
+  const R8 one = single(1.5, 1.6, 0.05);
+  atoms({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}});
+  run("SELEction=( id 1 ) END");
+  EXPECT_NEAR(cnstd.RMSD[1], one, 1e-9);
+  EXPECT_EQ(cnstd.RMSD[2], 0.0);
+  EXPECT_EQ(cnstd.RMSD[3], 0.0);
+  // An unset position is no position: that atom is left out and reported,
+  // and the stack of planes is that of the other atom alone.
+  coord.X[2] = coord.Y[2] = coord.Z[2] = UNSET_COORD;
+  const std::string out = run("SELEction=( id 1:2 ) END");
+  EXPECT_TRUE(has_line(out, " %SURFAC-WRN: 1 selected atoms with unset coordinates left out (area 0)")) << out;
+  EXPECT_TRUE(has_line(out, "         Z-grid=  0.31 number-of-Z-sections=   19")) << out;
+  EXPECT_NEAR(cnstd.RMSD[1], one, 1e-9);
+  EXPECT_EQ(cnstd.RMSD[2], 0.0);
+  // No atom selected: nothing printed, RMSD untouched.
+  cnstd.RMSD[1] = 7.0;
+  EXPECT_EQ(run("SELEction=( none ) END").find("SURFAC"), std::string::npos);
+  EXPECT_EQ(cnstd.RMSD[1], 7.0);
+}
+
+TEST_F(Surface, BadValuesAreInputErrorsAndKeepTheOldSetting) {
+  atoms({{0, 0, 0}});
+  const std::string out = run("ACCUracy=0 ACCUracy=-1 MODE=SURFace RADIus=HALF END");
+  EXPECT_EQ(qvx_test::count(out, " %SURFAC-ERR: ACCUracy must be above 0.:"), 2) << out;
+  EXPECT_TRUE(has_line(out, " %SURFAC-ERR: unknown value for MODE.:")) << out;
+  EXPECT_TRUE(has_line(out, " %SURFAC-ERR: unknown value for RADIus.:")) << out;
+  // Spacing and mode as before; the unknown radius word is kept and means VDW.
+  EXPECT_TRUE(has_line(out, " SURFAC: ACCUracy= 0.05 RH2O=  1.60")) << out;
+  EXPECT_TRUE(has_line(out, " SURFAC: ACCEssible surface area")) << out;
+  EXPECT_TRUE(has_line(out, " SURFAC: half the vdw value being used for atomic radii.")) << out;
+}
+
+// Exposed area of every sphere from n points on each surface (a spiral).
+std::vector<R8> point_areas(const std::vector<Atom>& v, const std::vector<R8>& big, int n) {
+  std::vector<R8> out(v.size(), 0.0);
+  const R8 golden = PI * (3 - std::sqrt(5.0));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    int free = 0;
+    for (int k = 0; k < n; ++k) {
+      const R8 zz = 1 - (2 * k + 1.0) / n, rr = std::sqrt(1 - zz * zz), t = golden * k;
+      const R8 px = v[i].x + big[i] * rr * std::cos(t), py = v[i].y + big[i] * rr * std::sin(t),
+               pz = v[i].z + big[i] * zz;
+      bool hidden = false;
+      for (std::size_t j = 0; j < v.size() && !hidden; ++j) {
+        if (j == i) continue;
+        const R8 dx = px - v[j].x, dy = py - v[j].y, dz = pz - v[j].z;
+        hidden = dx * dx + dy * dy + dz * dz < big[j] * big[j];
+      }
+      free += hidden ? 0 : 1;
+    }
+    out[i] = 4 * PI * big[i] * big[i] * free / n;
+  }
+  return out;
+}
+
+TEST_F(Surface, CrowdedClusterAgreesWithDensePoints) {
+  // Forty spheres of two sizes in a 9 A box: every circle meets many others,
+  // so arc lists fill up and are compressed.
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<R8> u(0.0, 9.0);
+  std::vector<Atom> v;
+  std::vector<R8> big;
+  for (int i = 0; i < 40; ++i) {
+    v.push_back({u(gen), u(gen), u(gen), i % 3 == 0 ? I8{2} : I8{1}});
+    big.push_back((i % 3 == 0 ? 0.5 : 1.5) + 1.6);
+  }
+  atoms(v);
+  const std::string out = run("ACCUracy=0.005 END");
+  const std::vector<R8> want = point_areas(v, big, 40000);
+  R8 total = 0, want_total = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    EXPECT_NEAR(cnstd.RMSD[i + 1], want[i], std::max(0.02 * want[i], 0.5)) << "atom " << i + 1;
+    total += cnstd.RMSD[i + 1];
+    want_total += want[i];
+  }
+  EXPECT_NEAR(total, want_total, 0.005 * want_total);
+  EXPECT_FALSE(has_line(out, "         measures-of-arc=     0 and     0")) << out;
+}
+
+TEST_F(Surface, ACircleWithMoreDisjointArcsThanItsListHoldsStopsTheRun) {
+  // Sixteen small spheres around the equator of a large one, each just
+  // reaching it and apart from the others on its circle: sixteen disjoint
+  // arcs in the planes near the equator.
+  std::vector<Atom> v = {{0, 0, 0}};
+  for (int k = 0; k < 16; ++k) v.push_back({5.1 * std::cos(k * PI / 8), 5.1 * std::sin(k * PI / 8), 0.0, 2});
+  atoms(v);
+  // The stop's lines go to standard output; the death test reads standard error.
+  const auto stop = [] {
+    feed("END\n");
+    ::dup2(2, 1);
+    surfac();
+  };
+  EXPECT_EXIT(stop(), testing::ExitedWithCode(1), "0ERROR IN SURFA1 - ATOM     1 HAS MORE THAN  15 CONTACTS");
+}
+
+TEST(Sortag, SortsAscendingAndTagsThePlacesTheValuesCameFrom) {
+  std::mt19937 gen(3);
+  for (int n : {0, 1, 2, 3, 4, 7, 100, 1000}) {
+    std::vector<R8> v(n);
+    for (R8& x : v) x = static_cast<R8>(gen() % 17);  // many equal values
+    std::vector<R8> s = v;
+    std::vector<I8> tag(n);
+    sortag(s.data(), n, tag.data());
+    std::vector<bool> seen(n, false);
+    for (int k = 0; k < n; ++k) {
+      if (k > 0) {
+        EXPECT_LE(s[k - 1], s[k]);
+      }
+      EXPECT_EQ(s[k], v[tag[k]]);
+      EXPECT_FALSE(seen[tag[k]]);
+      seen[tag[k]] = true;
+    }
+  }
+}
+
+}  // namespace
