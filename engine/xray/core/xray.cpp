@@ -22,8 +22,12 @@
 #include "engine/structure/cell.hpp"
 #include "engine/structure/lookup.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/xray/core/bins.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/defaults.hpp"
+#include "engine/xray/core/fft_block.hpp"
+#include "engine/xray/core/groups.hpp"
+#include "engine/xray/core/objects.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/symmetry.hpp"
 #include "engine/xray/core/xutils.hpp"
@@ -288,12 +292,12 @@ struct Row {
 
 const Row rows[] = {
     {"HELP", 4, "HELP", [] { qvxhelp("qvx-xray"); }},
-    {"DECL", 4, "DECLare", nullptr},
-    {"RENA", 4, "RENAme", nullptr},
-    {"UNDE", 4, "UNDEclare", nullptr},
-    {"QUER", 4, "QUERy", nullptr},
-    {"GROU", 4, "GROUp", nullptr},
-    {"UNGR", 4, "UNGRoup", nullptr},
+    {"DECL", 4, "DECLare", xdeclare},
+    {"RENA", 4, "RENAme", xrename},
+    {"UNDE", 4, "UNDEclare", xudecla},
+    {"QUER", 4, "QUERy", xquery},
+    {"GROU", 4, "GROUp", xdecgroup},
+    {"UNGR", 4, "UNGRoup", xdecungr},
     {"NREF", 4, "NREFlections", [] { nreflections(" XRAY: allocating space for ", true); }},
     {"REFL", 4, "REFLection", nullptr},
     {"GENE", 4, "GENErate", nullptr},
@@ -327,7 +331,7 @@ const Row rows[] = {
     {"SPEC", 4, "SPECial", nullptr},
     {"METH", 4, "METHod", method},
     {"LOOK", 4, "LOOKup", lookup},
-    {"FFT", 0, "FFT", nullptr},
+    {"FFT", 0, "FFT", xfft},
     {"PROX", 4, "PROXimity", nullptr},
     {"MASK", 4, "MASK", nullptr},
     {"RESE", 4, "RESEt", reset},
@@ -355,10 +359,10 @@ const Row rows[] = {
     {"SCAT", 4, "SCATter", nullptr},
     {"PRED", 4, "PREDict", nullptr},
     {"TOLE", 4, "TOLErance", [] { real_option("TOLErance=", dxtarg.tolerance); }},
-    {"MBIN", 4, "MBINs", nullptr},
-    {"BIN", 0, "BINs", nullptr},
-    {"BINS", 0, "BINs", nullptr},
-    {"BINRES", 6, "BINResolution", nullptr},
+    {"MBIN", 4, "MBINs", xray_bins},
+    {"BIN", 0, "BINs", xray_bins},
+    {"BINS", 0, "BINs", xray_bins},
+    {"BINRES", 6, "BINResolution", xray_binresolution},
     {"STAT", 4, "STATistics", nullptr},
     {"PRIN", 4, "PRINt", print},
     {"PEAK", 4, "PEAKpik", nullptr},
