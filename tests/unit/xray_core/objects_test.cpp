@@ -14,6 +14,7 @@
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
 
@@ -21,18 +22,9 @@ using qvx::C8;
 using qvx::I8;
 using qvx::R8;
 
-std::string xray(const std::string& block) {
-  qvx_test::feed(block);
-  testing::internal::CaptureStdout();
-  qvx::xray();
-  return testing::internal::GetCapturedStdout();
-}
+std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
 
-struct Objects : testing::Test {
-  // End-of-block errors report and return instead of stopping the run.
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
+struct Objects : qvx_test::XrayBlockTest {};
 
 // Storage for object i (from 1) over n reflections in use.
 template <class T>

@@ -12,24 +12,16 @@
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
 
 using qvx::I8;
 using qvx::R8;
 
-std::string xray(const std::string& block) {
-  qvx_test::feed(block);
-  testing::internal::CaptureStdout();
-  qvx::xray();
-  return testing::internal::GetCapturedStdout();
-}
+std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
 
-struct Settings : testing::Test {
-  // The clamping warnings are level -1 reports: they return here.
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
+struct Settings : qvx_test::XrayBlockTest {};
 
 TEST_F(Settings, BinCountIsClampedAndTheShellsFollowIt) {
   std::string out = xray("BINs=0 END");
