@@ -76,7 +76,7 @@ void declare_object(const TypedName& name, const Word4& type) {
   if (wrn_above(4)) outln(" XDECLARE: Object " + std::string(name.typed()) + " has been declared.");
 }
 
-void declare_map(const TypedName& name, const Word4& type) {
+void declare_map(const TypedName& name, const Word4& type, I8 capacity) {
   if (name.empty())
     return block_error(" %XDECLARE-ERR: Object name not specified.", "XDECLARE", "Object name not specified.");
   if (type.len() != 0)
@@ -85,7 +85,7 @@ void declare_map(const TypedName& name, const Word4& type) {
   if (find_map(name.typed()) != 0)
     return block_error(" %XDECLARE-ERR: Object " + std::string(name.typed()) + " already exists. ", "XDECLARE",
                        "Object cannot be re-declared.");
-  if (ixcryst.map_count >= XRHOMX) return wrndie(-5, "XDECLARE", "exceeded XRHOMX parameter --> recompile program");
+  if (ixcryst.map_count >= capacity) return wrndie(-5, "XDECLARE", "exceeded XRHOMX parameter --> recompile program");
   const I8 i = ixcryst.map_count++;
   cxcryst.map_name[i] = name.name;
   ixcryst.map_real_heap[i] = ixcryst.map_imag_heap[i] = 0;
@@ -292,7 +292,7 @@ bool xqtouch(I8 i) {
   return false;
 }
 
-void xdeclare() {
+void xdeclare(I8 map_capacity) {
   Name4 domain;
   Word4 type;
   TypedName name;
@@ -321,7 +321,7 @@ void xdeclare() {
   lcomnd.done = false;
   if (domain.len() == 0 && type.len() == 0 && name.empty()) return;
   if (domain.view() == "RECI") return declare_object(name, type);
-  if (domain.view() == "REAL") return declare_map(name, type);
+  if (domain.view() == "REAL") return declare_map(name, type, map_capacity);
   block_error(" %XDECLARE-ERR: domain name \"" + std::string(domain.view()) + "\" missing or unknown.", "XDECLARE",
               "domain name missing or unknown.");
 }

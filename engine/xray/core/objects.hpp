@@ -22,7 +22,9 @@ I8 find_map(std::string_view name);
 bool xqtouch(I8 i);
 
 // The sub-statements; each reads its block up to END and acts when it closes.
-void xdeclare();  // DECLare: DOMAin=, NAME=, TYPE=, ? (lists every object)
+// DECLare: DOMAin=, NAME=, TYPE=, ? (lists every object); maps up to
+// map_capacity (0 inside a reflection file: reciprocal objects only).
+void xdeclare(I8 map_capacity);
 void xudecla();   // UNDEclare: DOMAin=, NAME =|# pattern
 void xquery();    // QUERy: DOMAin=, NAME=; publishes the $OBJECT_* symbols
 void xrename();   // RENAme: DOMAin=, OLD=, NEW=

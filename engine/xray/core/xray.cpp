@@ -277,8 +277,34 @@ void read() {
   qualified("read-object=", {{"MAP", "READ MAP"}, {"MASK", "READ MASK"}}, "read-object", "unknown object");
 }
 void write() {
+  Name4 w;
+  nexta4("write-object=", w);
+  if (curwd() == "?") return;
+  if (w.view() == "REFL" && hooks.write_reflection) {
+    reduce_first();
+    return hooks.write_reflection();
+  }
+  savewd();
   qualified("write-object=", {{"REFL", "WRITe REFLection"}, {"MAP", "WRITe MAP"}, {"MASK", "WRITe MASK"}},
             "write-object", "unknown object");
+}
+
+// The reflection reader merges into reduced data; what it appends is reduced
+// before the next statement that uses the reflections.
+void reflection() {
+  if (!hooks.reflection) return not_available("REFLection");
+  for (;;) {
+    nextwd("REFLection>");
+    bool used = false;
+    miscom("REFLection>", used);
+    if (!used) break;
+  }
+  if (wd4("NREF")) nreflections(" XRAY: increasing space allocation for up to ", false);
+  else savewd();
+  reduce_first();
+  hooks.reflection();
+  lxtarg.tsel_stale = lxcryst.needs_reduction = 1;
+  lxcryst.unexpand_possible = 0;
 }
 
 // One row of the keyword table: letters compared (0: the whole word), the
@@ -292,14 +318,14 @@ struct Row {
 
 const Row rows[] = {
     {"HELP", 4, "HELP", [] { qvxhelp("qvx-xray"); }},
-    {"DECL", 4, "DECLare", xdeclare},
+    {"DECL", 4, "DECLare", [] { xdeclare(XRHOMX); }},
     {"RENA", 4, "RENAme", xrename},
     {"UNDE", 4, "UNDEclare", xudecla},
     {"QUER", 4, "QUERy", xquery},
     {"GROU", 4, "GROUp", xdecgroup},
     {"UNGR", 4, "UNGRoup", xdecungr},
     {"NREF", 4, "NREFlections", [] { nreflections(" XRAY: allocating space for ", true); }},
-    {"REFL", 4, "REFLection", nullptr},
+    {"REFL", 4, "REFLection", reflection},
     {"GENE", 4, "GENErate", nullptr},
     {"DELE", 4, "DELEte", nullptr},
     {"EXPA", 4, "EXPAnd", expand},
@@ -441,6 +467,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.reduce) hooks.reduce = h.reduce;
   if (h.asu) hooks.asu = h.asu;
   if (h.expand) hooks.expand = h.expand;
+  if (h.reflection) hooks.reflection = h.reflection;
+  if (h.write_reflection) hooks.write_reflection = h.write_reflection;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }
