@@ -28,11 +28,11 @@ MillerBox xrrr3() {
   return b;
 }
 
-MillerTable::MillerTable(const MillerBox& box)
+MillerTable::MillerTable(const MillerBox& box, Storage storage)
     : box_(box), nh_(box.hmax - box.hmin + 1), nk_(box.kmax - box.kmin + 1) {
   const I8 nl = box.lmax - box.lmin + 1;
   const double size = static_cast<double>(nh_) * static_cast<double>(nk_) * static_cast<double>(nl);
-  hashed_ = size > static_cast<double>(DENSE_LIMIT);
+  hashed_ = storage == Storage::hashed || (storage == Storage::automatic && size > static_cast<double>(DENSE_LIMIT));
   if (!hashed_) dense_.assign(static_cast<std::size_t>(nh_ * nk_ * nl), 0);
 }
 

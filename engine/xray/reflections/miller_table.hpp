@@ -22,7 +22,9 @@ MillerBox xrrr3();
 
 class MillerTable {
  public:
-  explicit MillerTable(const MillerBox& box);
+  // automatic: dense up to 64 MB of entries, hashed beyond.
+  enum class Storage { automatic, dense, hashed };
+  explicit MillerTable(const MillerBox& box, Storage storage = Storage::automatic);
   const MillerBox& box() const { return box_; }
   // 0 when no reflection was entered for these indices (or they lie outside).
   I8 get(I8 h, I8 k, I8 l) const;
