@@ -1,7 +1,9 @@
 #include "engine/xray/reflections/miller_table.hpp"
 
 #include <algorithm>
+#include <string_view>
 
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 
@@ -55,6 +57,39 @@ void MillerTable::set(I8 h, I8 k, I8 l, I8 i) {
 void MillerTable::clear() {
   std::fill(dense_.begin(), dense_.end(), I8{0});
   sparse_.clear();
+}
+
+// The callers size the box so that every entry fits.
+bool MillerTable::store(I8 h, I8 k, I8 l, I8 i, std::string_view routine) {
+  if (!box_.inside(h, k, l)) {
+    wrndie(-5, routine, "fatal coding error");
+    return false;
+  }
+  set(h, k, l, i);
+  return true;
+}
+
+void MillerTable::fill_friedel(bool hermitian) {
+  clear();
+  const I8 *h = hp<I8>(ixcryst.refl_h_heap), *k = hp<I8>(ixcryst.refl_k_heap), *l = hp<I8>(ixcryst.refl_l_heap);
+  for (I8 i = 0; i < ixcryst.refl_count; ++i) {
+    if (!store(h[i], k[i], l[i], i + 1, "XRFMX")) return;
+    if (hermitian && !store(-h[i], -k[i], -l[i], i + 1, "XRFMX")) return;
+  }
+}
+
+void MillerTable::fill_symmetry() {
+  clear();
+  const I8 *h = hp<I8>(ixcryst.refl_h_heap), *k = hp<I8>(ixcryst.refl_k_heap), *l = hp<I8>(ixcryst.refl_l_heap);
+  for (I8 j = 0; j < ixcryst.sym_count; ++j) {
+    const I8(&r)[3][4] = ixcryst.sym_op[j];
+    for (I8 i = 0; i < ixcryst.refl_count; ++i) {
+      const I8 v[3] = {h[i], k[i], l[i]};
+      I8 w[3];
+      for (int b = 0; b < 3; ++b) w[b] = v[0] * r[0][b] + v[1] * r[1][b] + v[2] * r[2][b];
+      if (!store(w[0], w[1], w[2], i + 1, "XRFMXS")) return;
+    }
+  }
 }
 
 void MillerTable::fill() {

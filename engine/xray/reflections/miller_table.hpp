@@ -3,6 +3,7 @@
 // a dense array where the box is small enough, a hash map beyond that (a large
 // cell at high resolution would otherwise ask for gigabytes); both give the
 // same answers. The table lives for one statement and is never stored.
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,9 +34,17 @@ class MillerTable {
   void clear();
   // Every reflection in use i (1..refl_count) inside the box at its indices.
   void fill();
+  // The same, and with hermitian also at (-h, -k, -l); every reflection must
+  // lie inside the box.
+  void fill_friedel(bool hermitian);
+  // Every reflection at each of its images h R_j under the rotations of the
+  // operators, operator by operator (the last writer wins); every image must
+  // lie inside the box.
+  void fill_symmetry();
 
  private:
   I8 index(I8 h, I8 k, I8 l) const;
+  bool store(I8 h, I8 k, I8 l, I8 i, std::string_view routine);
   MillerBox box_;
   I8 nh_, nk_;
   std::vector<I8> dense_;

@@ -83,4 +83,22 @@ TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
   }
 }
 
+TEST_F(Reader, FriedelAndSymmetryImagesInTheTable) {
+  xray("SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\n"
+       "REFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE 1 2 3 F 1 0 INDE 2 0 1 F 1 0 END END");
+  qvx::MillerTable t({-3, -3, -3, 3, 3, 3});
+  t.fill_friedel(true);
+  EXPECT_EQ(t.get(-1, -2, -3), 1);
+  EXPECT_EQ(t.get(-2, 0, -1), 2);
+  t.fill_symmetry();
+  EXPECT_EQ(t.get(-1, 2, -3), 1) << "h R of the twofold";
+  EXPECT_EQ(t.get(-1, -2, -3), 0) << "the symmetry table holds no Friedel mates";
+  // An image outside the box is a coding error.
+  qvx::MillerTable small({-1, -2, -1, 2, 2, 3});
+  testing::internal::CaptureStdout();
+  small.fill_symmetry();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("%XRFMXS error encountered: fatal coding error"),
+            std::string::npos);
+}
+
 }  // namespace
