@@ -168,7 +168,7 @@ void xredu2() {
   I8* key_ptrs[6];
   for (int c = 0; c < 6; ++c) key_ptrs[c] = keys[c].data();
   std::vector<I8> perm(static_cast<std::size_t>(n) + 1);
-  sortp(n, perm.data(), order5(key_ptrs, 6));
+  sortp_keys(n, perm.data(), key_ptrs, 6);
 
   if (wrn_above(9)) outln(" XREDU2: checking for multiple entries. Removing systematic absences.");
   std::vector<I8> set(static_cast<std::size_t>(n), 0), kept;
