@@ -22,8 +22,12 @@
 #include "engine/structure/cell.hpp"
 #include "engine/structure/lookup.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/xray/core/bins.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/defaults.hpp"
+#include "engine/xray/core/fft_block.hpp"
+#include "engine/xray/core/groups.hpp"
+#include "engine/xray/core/objects.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/symmetry.hpp"
 #include "engine/xray/core/xutils.hpp"
@@ -273,8 +277,34 @@ void read() {
   qualified("read-object=", {{"MAP", "READ MAP"}, {"MASK", "READ MASK"}}, "read-object", "unknown object");
 }
 void write() {
+  Name4 w;
+  nexta4("write-object=", w);
+  if (curwd() == "?") return;
+  if (w.view() == "REFL" && hooks.write_reflection) {
+    reduce_first();
+    return hooks.write_reflection();
+  }
+  savewd();
   qualified("write-object=", {{"REFL", "WRITe REFLection"}, {"MAP", "WRITe MAP"}, {"MASK", "WRITe MASK"}},
             "write-object", "unknown object");
+}
+
+// The reflection reader merges into reduced data; what it appends is reduced
+// before the next statement that uses the reflections.
+void reflection() {
+  if (!hooks.reflection) return not_available("REFLection");
+  for (;;) {
+    nextwd("REFLection>");
+    bool used = false;
+    miscom("REFLection>", used);
+    if (!used) break;
+  }
+  if (wd4("NREF")) nreflections(" XRAY: increasing space allocation for up to ", false);
+  else savewd();
+  reduce_first();
+  hooks.reflection();
+  lxtarg.tsel_stale = lxcryst.needs_reduction = 1;
+  lxcryst.unexpand_possible = 0;
 }
 
 // One row of the keyword table: letters compared (0: the whole word), the
@@ -288,14 +318,14 @@ struct Row {
 
 const Row rows[] = {
     {"HELP", 4, "HELP", [] { qvxhelp("qvx-xray"); }},
-    {"DECL", 4, "DECLare", nullptr},
-    {"RENA", 4, "RENAme", nullptr},
-    {"UNDE", 4, "UNDEclare", nullptr},
-    {"QUER", 4, "QUERy", nullptr},
-    {"GROU", 4, "GROUp", nullptr},
-    {"UNGR", 4, "UNGRoup", nullptr},
+    {"DECL", 4, "DECLare", [] { xdeclare(XRHOMX); }},
+    {"RENA", 4, "RENAme", xrename},
+    {"UNDE", 4, "UNDEclare", xudecla},
+    {"QUER", 4, "QUERy", xquery},
+    {"GROU", 4, "GROUp", xdecgroup},
+    {"UNGR", 4, "UNGRoup", xdecungr},
     {"NREF", 4, "NREFlections", [] { nreflections(" XRAY: allocating space for ", true); }},
-    {"REFL", 4, "REFLection", nullptr},
+    {"REFL", 4, "REFLection", reflection},
     {"GENE", 4, "GENErate", nullptr},
     {"DELE", 4, "DELEte", nullptr},
     {"EXPA", 4, "EXPAnd", expand},
@@ -327,7 +357,7 @@ const Row rows[] = {
     {"SPEC", 4, "SPECial", nullptr},
     {"METH", 4, "METHod", method},
     {"LOOK", 4, "LOOKup", lookup},
-    {"FFT", 0, "FFT", nullptr},
+    {"FFT", 0, "FFT", xfft},
     {"PROX", 4, "PROXimity", nullptr},
     {"MASK", 4, "MASK", nullptr},
     {"RESE", 4, "RESEt", reset},
@@ -355,10 +385,10 @@ const Row rows[] = {
     {"SCAT", 4, "SCATter", nullptr},
     {"PRED", 4, "PREDict", nullptr},
     {"TOLE", 4, "TOLErance", [] { real_option("TOLErance=", dxtarg.tolerance); }},
-    {"MBIN", 4, "MBINs", nullptr},
-    {"BIN", 0, "BINs", nullptr},
-    {"BINS", 0, "BINs", nullptr},
-    {"BINRES", 6, "BINResolution", nullptr},
+    {"MBIN", 4, "MBINs", xray_bins},
+    {"BIN", 0, "BINs", xray_bins},
+    {"BINS", 0, "BINs", xray_bins},
+    {"BINRES", 6, "BINResolution", xray_binresolution},
     {"STAT", 4, "STATistics", nullptr},
     {"PRIN", 4, "PRINt", print},
     {"PEAK", 4, "PEAKpik", nullptr},
@@ -437,6 +467,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.reduce) hooks.reduce = h.reduce;
   if (h.asu) hooks.asu = h.asu;
   if (h.expand) hooks.expand = h.expand;
+  if (h.reflection) hooks.reflection = h.reflection;
+  if (h.write_reflection) hooks.write_reflection = h.write_reflection;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -22,11 +22,15 @@ void xrquer();
 // provided by the reflection and map modules (higher layers) at start-up: the
 // reduction to the standard asymmetric unit (it clears needs_reduction), the
 // map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
-// Until one is installed its step is left pending: its flag stays set.
+// Until one is installed its step is left pending: its flag stays set. The
+// reflection module also gives the reflection reader and WRITe REFLection,
+// which the dispatcher calls with the data reduced.
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
   void (*expand)() = nullptr;
+  void (*reflection)() = nullptr;
+  void (*write_reflection)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -1,7 +1,17 @@
 #include "engine/xray/reflections/module.hpp"
 
+#include "engine/xray/core/xray.hpp"
+#include "engine/xray/reflections/reduction.hpp"
+#include "engine/xray/reflections/refl_read.hpp"
+#include "engine/xray/reflections/refl_write.hpp"
+
 namespace qvx {
 
-const Module xray_reflections_module{.name = "the reflection data"};
+namespace {
+// The dispatcher of the core reduces, reads and writes reflections through these.
+void startup() { install_xray_dispatch_hooks({.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit}); }
+}  // namespace
+
+const Module xray_reflections_module{.name = "the reflection data", .startup = startup};
 
 }  // namespace qvx

@@ -2,10 +2,14 @@
 //   SSQ a b c alpha beta gamma h k l -> 1/d^2 of (h, k, l) from the cell's
 //                                       fractionalisation matrix, or "REFUSED"
 //   PHASE re im                      -> amplitude and phase
+//   BINS n low high                  -> the n+1 bin limits (1/d^2) between the
+//                                       two limits given as 1/d
 #include <cstdio>
 #include <cstring>
 
 #include "engine/structure/cell.hpp"
+#include "engine/xray/core/bins.hpp"
+#include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xutils.hpp"
 
 int main() {
@@ -30,6 +34,14 @@ int main() {
       qvx::R8 a = 0, p = 0;
       qvx::xphase(qvx::C8(re, im), a, p);
       std::printf("%.17g %.17g\n", a, p);
+    } else if (std::strcmp(kind, "BINS") == 0) {
+      long long n = 0;
+      if (std::scanf("%lld %lf %lf", &n, &qvx::dxcryst.binres_low, &qvx::dxcryst.binres_high) != 3) return 2;
+      if (n < 1 || n > qvx::MAXBIN) return 2;
+      qvx::ixcryst.bin_count = n;
+      qvx::ixcryst.bin_mode = 1;
+      qvx::xmakebin();
+      for (long long i = 0; i <= n; ++i) std::printf("%.17g%c", qvx::dxcryst.bin_shell[i], i == n ? '\n' : ' ');
     } else {
       return 2;
     }

@@ -1,0 +1,37 @@
+#pragma once
+// Reduction of the reflection set to the standard asymmetric unit: every
+// reflection moved to its representative (phases of complex objects and the
+// Hendrickson-Lattman coefficients of HL groups shifted with it), duplicates
+// merged (the first nonzero value wins), systematic absences removed, and the
+// multiplicity and Friedel-pair code of every reflection recomputed.
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Does nothing unless needs_reduction is set; clears it in every case (also
+// when the symmetry check fails, which leaves the reflections untouched).
+void xreduc();
+
+// True when some operator leaves (h, k, l) invariant with a translation phase
+// that is not a whole turn.
+bool xrsysab(I8 h, I8 k, I8 l);
+
+// The representative of (h, k, l) in the standard asymmetric unit, with the
+// operator (1-based) that produced it and the sign -1 when the Friedel mate
+// was taken (only for Hermitian data).
+struct AsymImage {
+  I8 h, k, l;
+  I8 op;
+  I8 friedel;
+};
+AsymImage xrasym(I8 h, I8 k, I8 l);
+
+// Multiplicities and Friedel-pair codes of every reflection in use.
+void xredu4();
+
+// Element copies between object arrays (indices from 1).
+inline void xcopy(C8* a, I8 i, const C8* b, I8 j) { a[i - 1] = b[j - 1]; }
+inline void xcopyr(R8* a, I8 i, const R8* b, I8 j) { a[i - 1] = b[j - 1]; }
+inline void xcopyi(I8* a, I8 i, const I8* b, I8 j) { a[i - 1] = b[j - 1]; }
+
+}  // namespace qvx

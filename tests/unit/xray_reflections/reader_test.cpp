@@ -1,0 +1,104 @@
+// The REFLection reader: which records update a reflection and which append
+// one, the optional FOBS phase, storage made on the first value, RESEt, and the
+// Miller-index table with its hashed form for large boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/heap.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/objects.hpp"
+#include "engine/xray/reflections/miller_table.hpp"
+#include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
+
+namespace {
+
+using qvx::C8;
+using qvx::I8;
+using qvx::R8;
+
+std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
+
+template <class T>
+T value(const char* name, I8 i) {
+  return qvx::hp<T>(qvx::ixcryst.obj_heap[qvx::find_object(name) - 1])[i];
+}
+
+struct Reader : qvx_test::XrayBlockTest {};
+
+TEST_F(Reader, RecordsUpdateOnlyTheReflectionsPresentAtEntry) {
+  xray("REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END DECLare NAME=W DOMAin=RECI TYPE=REAL END\n"
+       "INDE 1 1 1 FOBS 2 W 3 INDE 1 1 1 FOBS 4 90\n"
+       "INDE 0 0 5 W 6 ENDS\nEND END");
+  // The box of an empty set is 1, 1, 1: the second record appends again;
+  // (0,0,5) lies outside any box and W alone is given.
+  ASSERT_EQ(qvx::ixcryst.refl_count, 3);
+  EXPECT_NEAR(std::abs(value<C8>("FOBS", 0) - C8(2.0, 0.0)), 0.0, 1e-12) << "FOBS phase left out: 0";
+  EXPECT_EQ(value<R8>("W", 0), 3.0);
+  EXPECT_NEAR(std::abs(value<C8>("FOBS", 1) - C8(0.0, 4.0)), 0.0, 1e-12);
+  EXPECT_EQ(value<R8>("W", 1), 0.0);
+  EXPECT_EQ(value<C8>("FOBS", 2), C8());
+  EXPECT_EQ(qvx::hp<I8>(qvx::ixtarg.tsel_flag_heap)[2], 1);
+
+  // After the reduction the set holds (1,1,1) once; a record for it updates it.
+  const std::string out = xray("REFLection INDE 1 1 1 W 9 INDE 2 2 2 W 1 END END");
+  EXPECT_TRUE(qvx_test::has_line(out, " REFLection: data will be merged with existing data.")) << out;
+  EXPECT_TRUE(qvx_test::has_line(out, " XRRR2:        1 new h,k,l indices have been added.")) << out;
+  ASSERT_EQ(qvx::ixcryst.refl_count, 3);
+  EXPECT_EQ(value<R8>("W", 0), 9.0);
+}
+
+TEST_F(Reader, ResetScratchesTheDataAndAnUnknownNameIsReported) {
+  xray("REFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE 1 2 3 F 1 0 END END");
+  const std::string out =
+      xray("REFLection RESEt DECLare NAME=M DOMAin=REAL END INDE 3 2 1 NOSUCH F 5 0 END END");
+  EXPECT_TRUE(qvx_test::has_line(out, " XRRR: all existing reciprocal data will be scratched.")) << out;
+  EXPECT_TRUE(qvx_test::has_line(out, " %XRRR-err: unknown reciprocal space object: NOSUCH")) << out;
+  EXPECT_NE(out.find("exceeded XRHOMX parameter"), std::string::npos) << "no maps inside REFLection\n" << out;
+  EXPECT_EQ(qvx::ixcryst.map_count, 0);
+  EXPECT_EQ(qvx::ixcryst.refl_capacity, 200);
+  ASSERT_EQ(qvx::ixcryst.refl_count, 1);
+  EXPECT_EQ(qvx::hp<I8>(qvx::ixcryst.refl_h_heap)[0], 3);
+  EXPECT_NEAR(std::abs(value<C8>("F", 0) - C8(5.0, 0.0)), 0.0, 1e-12);
+}
+
+TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
+  xray("REFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END\n"
+       "INDE 1 2 3 F 1 0 INDE -4 0 7 F 1 0 INDE 2 -5 -1 F 1 0 END END");
+  const qvx::MillerBox small = qvx::xrrr3();
+  EXPECT_EQ(small.hmin, -4);
+  EXPECT_EQ(small.lmax, 7);
+  const qvx::MillerBox huge{-2000, -2000, -2000, 2000, 2000, 2000};
+  for (const qvx::MillerBox& box : {small, huge}) {
+    qvx::MillerTable t(box);
+    t.fill();
+    EXPECT_EQ(t.get(1, 2, 3), 1);
+    EXPECT_EQ(t.get(-4, 0, 7), 2);
+    EXPECT_EQ(t.get(2, -5, -1), 3);
+    EXPECT_EQ(t.get(0, 0, 0), 0);
+    EXPECT_EQ(t.get(9, 9, 9), 0) << "outside the box";
+    t.set(1, 2, 3, 7);
+    EXPECT_EQ(t.get(1, 2, 3), 7) << "a later entry wins";
+  }
+}
+
+TEST_F(Reader, FriedelAndSymmetryImagesInTheTable) {
+  xray("SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\n"
+       "REFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE 1 2 3 F 1 0 INDE 2 0 1 F 1 0 END END");
+  qvx::MillerTable t({-3, -3, -3, 3, 3, 3});
+  t.fill_friedel(true);
+  EXPECT_EQ(t.get(-1, -2, -3), 1);
+  EXPECT_EQ(t.get(-2, 0, -1), 2);
+  t.fill_symmetry();
+  EXPECT_EQ(t.get(-1, 2, -3), 1) << "h R of the twofold";
+  EXPECT_EQ(t.get(-1, -2, -3), 0) << "the symmetry table holds no Friedel mates";
+  // An image outside the box is a coding error.
+  qvx::MillerTable small({-1, -2, -1, 2, 2, 3});
+  testing::internal::CaptureStdout();
+  small.fill_symmetry();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("%XRFMXS error encountered: fatal coding error"),
+            std::string::npos);
+}
+
+}  // namespace
