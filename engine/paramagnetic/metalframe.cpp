@@ -5,16 +5,6 @@
 
 namespace qvx {
 
-namespace {
-
-Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator*(R8 s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
-R8 dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-R8 norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
-
-}  // namespace
-
 bool metal_frame(const Vec3 (&p)[6], R8 a1, R8 a2, int power, bool gradient, FrameValue& out) {
   const Vec3 z = p[ROLE_J] - p[ROLE_I], x = p[ROLE_K] - p[ROLE_I], y = p[ROLE_L] - p[ROLE_I];
   const Vec3 v = p[ROLE_N] - p[ROLE_M];

@@ -1,6 +1,8 @@
 #include "engine/paramagnetic/module.hpp"
 
 #include "engine/energy/energy.hpp"
+#include "engine/paramagnetic/xangle.hpp"
+#include "engine/paramagnetic/xccr.hpp"
 #include "engine/paramagnetic/xpcs.hpp"
 #include "engine/paramagnetic/xrdc.hpp"
 
@@ -14,19 +16,23 @@ const Statement statements[] = {
     {"VEAN", 4, "VEAN", nullptr},
     {"XPCS", 4, "XPCS", readxpcs},
     {"XRDC", 4, "XRDC", readxrdc},
-    {"XCCR", 4, "XCCR", nullptr},
-    {"XANG", 4, "XANGle", nullptr},
+    {"XCCR", 4, "XCCR", readxccr},
+    {"XANG", 4, "XANGle", readxangles},
     {"XT1D", 4, "XT1D", nullptr},
 };
 
 void startup() {
   xpcsinit();
   xrdcinit();
+  xccrinit();
+  xanglesinit();
 }
 
 void reset() {
   xpcs_reset();
   xrdc_reset();
+  xccr_reset();
+  xangles_reset();
 }
 
 // The metal-frame restraints keep their tables across structure changes and
@@ -34,6 +40,8 @@ void reset() {
 const TermEntry terms[] = {
     {.slot = XPCS, .evaluate = [](R8& e) { expcs(e, "ENERGY "); }},
     {.slot = XRDC, .evaluate = [](R8& e) { exrdc(e, "ENERGY "); }},
+    {.slot = XCCR, .evaluate = [](R8& e) { exccr(e, "ENERGY "); }},
+    {.slot = XANG, .evaluate = [](R8& e) { exangles(e, "ENERGY "); }},
 };
 }  // namespace
 
