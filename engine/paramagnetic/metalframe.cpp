@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/structure/store.hpp"
+
 namespace qvx {
+
+Vec3 main_position(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
+
+void add_derivative(I8 i, R8 s, const Vec3& g) {
+  deriv.DX[i] += s * g.x;
+  deriv.DY[i] += s * g.y;
+  deriv.DZ[i] += s * g.z;
+}
 
 bool metal_frame(const Vec3 (&p)[6], R8 a1, R8 a2, int power, bool gradient, FrameValue& out) {
   const Vec3 z = p[ROLE_J] - p[ROLE_I], x = p[ROLE_K] - p[ROLE_I], y = p[ROLE_L] - p[ROLE_I];

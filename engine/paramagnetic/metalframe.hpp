@@ -27,6 +27,11 @@ inline Vec3 operator*(R8 s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z};
 inline R8 dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline R8 norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
+// Atom i of the main coordinate set.
+Vec3 main_position(I8 i);
+// Adds s g to atom i's derivatives DX, DY, DZ.
+void add_derivative(I8 i, R8 s, const Vec3& g);
+
 // Role order of the six positions: I metal, J, K, L axis atoms, M, N.
 enum MetalRole { ROLE_I, ROLE_J, ROLE_K, ROLE_L, ROLE_M, ROLE_N };
 

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/records.hpp"
 #include "engine/core/reset.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -64,16 +62,9 @@ XMember member{.prompt = "XANGLE>",
                .l = lxangles,
                .w = no_switch};
 
-Vec3 at(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
-
 bool cosine(const XTable& tb, I8 t, bool gradient, AxisCosine& a) {
-  return axis_cosine(at(tb.atom[J][t]), at(tb.atom[K][t]), tb.value[THETA][t], tb.value[PHI][t], gradient, a);
-}
-
-void add_gradient(I8 i, R8 s, const Vec3& g) {
-  deriv.DX[i] += s * g.x;
-  deriv.DY[i] += s * g.y;
-  deriv.DZ[i] += s * g.z;
+  return axis_cosine(main_position(tb.atom[J][t]), main_position(tb.atom[K][t]), tb.value[THETA][t],
+                     tb.value[PHI][t], gradient, a);
 }
 
 }  // namespace
@@ -105,32 +96,20 @@ void readxangles() {
 void exangles(R8& slot, std::string_view mode) {
   const bool analyze = mode.substr(0, 7) == "ANALYZE";
   R8 e = 0.0;
-  I8 stale = 0;
-  if (ixangles1.count > 0 && x_allocated(member)) {
-    const XTable tb = x_table(member);
-    const ClassRuns runs = x_classes(member);
-    I8 k = 1;
-    for (I8 t = 0; t < ixangles1.count; ++t) {
-      k = class_of(runs, t + 1, k);
-      if (x_stale(member, tb, t)) {
-        ++stale;
-        continue;
-      }
-      AxisCosine a;
-      // J on K: no direction, no energy, no gradient, 0 stored.
-      const bool defined = cosine(tb, t, !analyze, a);
-      if (analyze) tb.value[CALC][t] = defined ? a.c : 0.0;
-      if (!defined) continue;
-      const R8 force = rxangles.force[k - 1];
-      const R8 d = axis_excess(a.c, tb.value[ERR][t]);
-      e += force * d;
-      if (analyze || d == 0.0) continue;
-      // E = k (1 - c) - k err: dE/dJ = -k dc/dJ.
-      add_gradient(tb.atom[J][t], -force, a.dj);
-      add_gradient(tb.atom[K][t], force, a.dj);
-    }
-  }
-  x_report_stale("EXANGLES", stale);
+  x_energy_walk(member, "EXANGLES", [&](const XTable& tb, I8 t, I8 k) {
+    AxisCosine a;
+    // J on K: no direction, no energy, no gradient, 0 stored.
+    const bool defined = cosine(tb, t, !analyze, a);
+    if (analyze) tb.value[CALC][t] = defined ? a.c : 0.0;
+    if (!defined) return;
+    const R8 force = rxangles.force[k - 1];
+    const R8 d = axis_excess(a.c, tb.value[ERR][t]);
+    e += force * d;
+    if (analyze || d == 0.0) return;
+    // E = k (1 - c) - k err: dE/dJ = -k dc/dJ.
+    add_derivative(tb.atom[J][t], -force, a.dj);
+    add_derivative(tb.atom[K][t], force, a.dj);
+  });
   slot = e;
 }
 

@@ -9,7 +9,6 @@
 #include "engine/core/records.hpp"
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -110,16 +109,9 @@ bool own_word(I8*) {
   return true;
 }
 
-Vec3 at(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
-
 bool factor(const XTable& tb, I8 t, bool gradient, CcrFactor& f) {
-  return ccr_factor(at(tb.atom[I][t]), at(tb.atom[J][t]), at(tb.atom[K][t]), gradient, f);
-}
-
-void add_gradient(I8 i, R8 s, const Vec3& g) {
-  deriv.DX[i] += s * g.x;
-  deriv.DY[i] += s * g.y;
-  deriv.DZ[i] += s * g.z;
+  return ccr_factor(main_position(tb.atom[I][t]), main_position(tb.atom[J][t]), main_position(tb.atom[K][t]),
+                    gradient, f);
 }
 
 }  // namespace
@@ -157,37 +149,25 @@ void readxccr() { x_block(member, own_word, printxccr); }
 void exccr(R8& slot, std::string_view mode) {
   const bool analyze = mode.substr(0, 7) == "ANALYZE";
   R8 e = 0.0;
-  I8 stale = 0;
-  if (ixccr1.count > 0 && x_allocated(member)) {
-    const XTable tb = x_table(member);
-    const ClassRuns runs = x_classes(member);
-    I8 k = 1;
-    for (I8 t = 0; t < ixccr1.count; ++t) {
-      k = class_of(runs, t + 1, k);
-      if (x_stale(member, tb, t)) {
-        ++stale;
-        continue;
-      }
-      CcrFactor f;
-      // Coinciding atoms give no rate: no energy, no gradient, 0 stored.
-      const bool defined = factor(tb, t, !analyze, f);
-      const R8 coef = rxccr.coef[0][k - 1];
-      const R8 calc = defined ? coef * f.g : 0.0;
-      if (analyze) tb.value[CALC][t] = calc;
-      if (!defined) continue;
-      const R8 dev = ccr_deviation(calc, tb.value[OBS][t], tb.value[ERR][t]);
-      const R8 w = wxccr == 1 ? f.r * f.r * f.r : 1.0;
-      const R8 kw = static_cast<R8>(rxccr.force[k - 1]) * w;
-      e += kw * dev * dev;
-      if (analyze || dev == 0.0) continue;
-      // The weight is held at its value: its own derivative is not added.
-      const R8 s = 2.0 * kw * dev * coef;
-      add_gradient(tb.atom[I][t], s, f.metal);
-      add_gradient(tb.atom[J][t], s, f.coupled);
-      add_gradient(tb.atom[K][t], s, f.detected);
-    }
-  }
-  x_report_stale("EXCCR", stale);
+  x_energy_walk(member, "EXCCR", [&](const XTable& tb, I8 t, I8 k) {
+    CcrFactor f;
+    // Coinciding atoms give no rate: no energy, no gradient, 0 stored.
+    const bool defined = factor(tb, t, !analyze, f);
+    const R8 coef = rxccr.coef[0][k - 1];
+    const R8 calc = defined ? coef * f.g : 0.0;
+    if (analyze) tb.value[CALC][t] = calc;
+    if (!defined) return;
+    const R8 dev = ccr_deviation(calc, tb.value[OBS][t], tb.value[ERR][t]);
+    const R8 w = wxccr == 1 ? f.r * f.r * f.r : 1.0;
+    const R8 kw = static_cast<R8>(rxccr.force[k - 1]) * w;
+    e += kw * dev * dev;
+    if (analyze || dev == 0.0) return;
+    // The weight is held at its value: its own derivative is not added.
+    const R8 s = 2.0 * kw * dev * coef;
+    add_derivative(tb.atom[I][t], s, f.metal);
+    add_derivative(tb.atom[J][t], s, f.coupled);
+    add_derivative(tb.atom[K][t], s, f.detected);
+  });
   slot = e;
 }
 

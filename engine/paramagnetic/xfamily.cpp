@@ -306,6 +306,22 @@ I8 x_violation_print(const XMember& m, const XPrintLayout& layout, R8 threshold,
   return violations;
 }
 
+void x_energy_walk(const XMember& m, std::string_view routine,
+                   const std::function<void(const XTable& tb, I8 t, I8 k)>& visit) {
+  I8 stale = 0;
+  if (m.i1.count > 0 && x_allocated(m)) {
+    const XTable tb = x_table(m);
+    const ClassRuns runs = x_classes(m);
+    I8 k = 1;
+    for (I8 t = 0; t < m.i1.count; ++t) {
+      k = class_of(runs, t + 1, k);
+      if (x_stale(m, tb, t)) ++stale;
+      else visit(tb, t, k);
+    }
+  }
+  x_report_stale(routine, stale);
+}
+
 void x_class_line(const XMember& m, I8 k) { unitln(printunit(), "Class " + x_class_name(m, k)); }
 
 void x_print_walk(const XMember& m, const XTable& tb, const std::function<void(I8 t, I8 k)>& visit) {

@@ -127,6 +127,12 @@ bool x_stale(const XMember& m, const XTable& tb, I8 t);
 // " %<routine>-ERR: <n> restraints name atoms that no longer exist and are left out"
 void x_report_stale(std::string_view routine, I8 n);
 
+// The energy walk of a member: visit(tb, t, k) for each stored restraint t
+// (from 0) of class k that names atoms of the structure; the others are left
+// out and reported once under `routine` (x_report_stale).
+void x_energy_walk(const XMember& m, std::string_view routine,
+                   const std::function<void(const XTable& tb, I8 t, I8 k)>& visit);
+
 // Flat-bottom deviation of calc from obs with half-width err.
 inline R8 x_deviation(R8 calc, R8 obs, R8 err) {
   const R8 d = calc - obs;

@@ -12,7 +12,6 @@
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/paramagnetic/metalframe.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -89,10 +88,8 @@ void coefficients(XMember& m) {
   m.r.coef[1][k - 1] = static_cast<R4>(a2);
 }
 
-Vec3 at(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
-
 void positions(const XTable& tb, I8 r, Vec3 (&p)[6]) {
-  for (int a = 0; a < 6; ++a) p[a] = at(tb.atom[a][r]);
+  for (int a = 0; a < 6; ++a) p[a] = main_position(tb.atom[a][r]);
 }
 
 // A restraint whose nuclei or Z atom coincide with their partners has no
@@ -156,40 +153,22 @@ void x_tensor_energy(XTensor& t, R8& slot, std::string_view mode) {
   const XMember& m = t.x;
   const bool analyze = mode.substr(0, 7) == "ANALYZE";
   R8 e = 0.0;
-  I8 stale = 0, flat = 0;
-  if (m.i1.count > 0 && x_allocated(m)) {
-    const XTable tb = x_table(m);
-    const ClassRuns runs = x_classes(m);
-    R8 *dx = deriv.DX, *dy = deriv.DY, *dz = deriv.DZ;
-    I8 k = 1;
-    for (I8 r = 0; r < m.i1.count; ++r) {
-      k = class_of(runs, r + 1, k);
-      if (x_stale(m, tb, r)) {
-        ++stale;
-        continue;
-      }
-      Vec3 p[6];
-      positions(tb, r, p);
-      FrameValue fv;
-      if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) {
-        ++flat;
-        continue;
-      }
-      if (analyze) tb.value[CALC][r] = fv.value;
-      const R8 dev = x_deviation(fv.value, tb.value[OBS][r], tb.value[ERR][r]);
-      const R8 force = m.r.force[k - 1];
-      e += force * dev * dev;
-      if (analyze || dev == 0.0) continue;
-      const R8 g = 2.0 * force * dev;
-      for (int a = 0; a < 6; ++a) {
-        const I8 i = tb.atom[a][r];
-        dx[i] += g * fv.grad[a].x;
-        dy[i] += g * fv.grad[a].y;
-        dz[i] += g * fv.grad[a].z;
-      }
+  I8 flat = 0;
+  x_energy_walk(m, t.routine, [&](const XTable& tb, I8 r, I8 k) {
+    Vec3 p[6];
+    positions(tb, r, p);
+    FrameValue fv;
+    if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) {
+      ++flat;
+      return;
     }
-  }
-  x_report_stale(t.routine, stale);
+    if (analyze) tb.value[CALC][r] = fv.value;
+    const R8 dev = x_deviation(fv.value, tb.value[OBS][r], tb.value[ERR][r]);
+    const R8 force = m.r.force[k - 1];
+    e += force * dev * dev;
+    if (analyze || dev == 0.0) return;
+    for (int a = 0; a < 6; ++a) add_derivative(tb.atom[a][r], 2.0 * force * dev, fv.grad[a]);
+  });
   if (flat > 0)
     outln(" %" + std::string(t.routine) + "-ERR: " + std::to_string(flat) +
           " restraints have coincident atoms and are left out");
