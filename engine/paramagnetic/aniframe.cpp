@@ -105,13 +105,13 @@ void ani_classification(AniMember& m) {
   wrndie(-5, m.reader, m.too_many);
 }
 
-void ani_slots(AniMember& m, std::string_view prompt) {
+bool ani_slots(AniMember& m, std::string_view prompt) {
   I8 n = m.slots;
   nexti(prompt, n);
   // Restraints beyond the new size would be lost, yet still counted.
   if (n < std::max<I8>(m.count, 1)) {
     dsperr(m.name, "NREStraints below the number of stored restraints or below 1; table kept.");
-    return;
+    return false;
   }
   List l[ANIMAXROLES + 4];
   const int nl = lists(m, l);
@@ -123,6 +123,7 @@ void ani_slots(AniMember& m, std::string_view prompt) {
   ani_free(m);
   for (int k = 0; k < nl; ++k) *l[k].ptr = fresh[k];
   m.slots = n;
+  return true;
 }
 
 void ani_assign(AniMember& m, I8* work) {

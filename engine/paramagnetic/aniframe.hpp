@@ -91,8 +91,8 @@ AniTable ani_table(const AniMember& m);
 // Common sub-statements.
 void ani_classification(AniMember& m);
 // NREStraints: a table of n slots keeping the stored restraints; below the
-// count (or below 1) it is refused.
-void ani_slots(AniMember& m, std::string_view prompt);
+// count (or below 1) it is refused (false).
+bool ani_slots(AniMember& m, std::string_view prompt);
 void ani_assign(AniMember& m, I8* work);
 // PRINt THREshold: false when the word after PRINt is not THREshold; else the
 // class selection is stored and `threshold` holds the cut-off.

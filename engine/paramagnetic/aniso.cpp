@@ -62,7 +62,7 @@ void potential(Aniso& a) {
 }
 
 void slots(Aniso& a) {
-  ani_slots(a.x, "number of slots =");
+  if (!ani_slots(a.x, "number of slots =")) return;
   unitln(printunit(), ffmt("(A,I8)", {sv(std::string(a.x.name) + ": Allocating space for"), a.x.slots}));
   unitln(printunit(), "number of constraints ");
 }
