@@ -169,15 +169,24 @@ def numpy_time(evaluate, *args):
     return best
 
 
-print("restraints per term %d, engine evaluations %d" % (N, EVALS))
-with tempfile.TemporaryDirectory() as d:
-    for kind, power in (("XPCS", 3), ("XRDC", 0)):
-        text, idx, obs = statements(kind)
-        te = engine_time(kind, text, d)
-        tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)
-        print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))
-    for kind, build, evaluate in (("XCCR", ccr_statements, numpy_ccr), ("XANG", angle_statements, numpy_angle)):
-        text, idx, data = build()
-        te = engine_time(kind, text, d)
-        tn = numpy_time(evaluate, idx, data)
-        print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))
+def main():
+    print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+    with tempfile.TemporaryDirectory() as d:
+        for kind, power in (("XPCS", 3), ("XRDC", 0)):
+            text, idx, obs = statements(kind)
+            te = engine_time(kind, text, d)
+            tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)
+            report(kind, te, tn)
+        for kind, build, evaluate in (("XCCR", ccr_statements, numpy_ccr), ("XANG", angle_statements, numpy_angle)):
+            text, idx, data = build()
+            te = engine_time(kind, text, d)
+            tn = numpy_time(evaluate, idx, data)
+            report(kind, te, tn)
+
+
+def report(kind, te, tn):
+    print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))
+
+
+if __name__ == "__main__":
+    main()
