@@ -19,6 +19,15 @@ namespace qvx {
 // false when it is undefined (an axis or the vector of zero length).
 using AnisoKernel = std::function<bool(const Vec3 (&p)[6], const R8* coef, bool gradient, R8& calc, Vec3 (&grad)[6])>;
 
+// The ASSIgn texts and value slots of both modules: six selections, the
+// frame atoms' multiple selections reported, then the observed value and its
+// error.
+inline constexpr std::string_view aniso_more[] = {
+    "more than 1 atom in sel for atom i. Using first", "more than 1 atom in sel for atom j. Using first",
+    "more than 1 atom in sel for atom k. Using first", "more than 1 atom in sel for atom l. Using first", "", ""};
+inline constexpr std::string_view aniso_value_prompts[] = {"observed Anis =", "error in Anis ="};
+inline constexpr AniValueSlot aniso_value_slots[] = {{ANI_OBS, 0}, {ANI_ERR, 0}};
+
 struct Aniso {
   AniMember& x;
   Ianiso1& i1;

@@ -16,8 +16,6 @@ Lanis ldani;
 
 namespace {
 
-using sv = std::string_view;
-
 // The constants as the rates have always been computed: 2 pi and 1e-9 as
 // 4-byte reals, the dipolar and the shift-anisotropy factors.
 constexpr R8 NANOSECOND = static_cast<R8>(1.0e-9f);
@@ -29,12 +27,6 @@ constexpr R8 THIRD = 0.333333333333333, SIXTH = 0.1666666666666667, SIXTH2 = 0.0
 // rounding noise that qx, qy, qz divide by.
 constexpr R8 ISOTROPIC = 1e-6;
 
-constexpr sv more[] = {"more than 1 atom in sel for atom i. Using first", "more than 1 atom in sel for atom j. Using first",
-                       "more than 1 atom in sel for atom k. Using first", "more than 1 atom in sel for atom l. Using first",
-                       "", ""};
-constexpr sv value_prompts[] = {"observed Anis =", "error in Anis ="};
-constexpr AniValueSlot value_slots[] = {{ANI_OBS, 0}, {ANI_ERR, 0}};
-
 AniMember member{.prompt = "DANI>",
                  .name = "DANI",
                  .print_name = "DANI",
@@ -43,9 +35,9 @@ AniMember member{.prompt = "DANI>",
                  .too_many = "Too many Anisotropy classes.",
                  .full_routine = "DANI>",
                  .full_text = "exceeded allocation for DANI restraints",
-                 .more = more,
-                 .value_prompts = value_prompts,
-                 .value_slots = value_slots,
+                 .more = aniso_more,
+                 .value_prompts = aniso_value_prompts,
+                 .value_slots = aniso_value_slots,
                  .nroles = 6,
                  .width = 1,
                  .partitions = false,

@@ -13,14 +13,6 @@ Lanis lsani;
 
 namespace {
 
-using sv = std::string_view;
-
-constexpr sv more[] = {"more than 1 atom in sel for atom i. Using first", "more than 1 atom in sel for atom j. Using first",
-                       "more than 1 atom in sel for atom k. Using first", "more than 1 atom in sel for atom l. Using first",
-                       "", ""};
-constexpr sv value_prompts[] = {"observed Anis =", "error in Anis ="};
-constexpr AniValueSlot value_slots[] = {{ANI_OBS, 0}, {ANI_ERR, 0}};
-
 AniMember member{.prompt = "SANI>",
                  .name = "SANI",
                  .print_name = "SANI",
@@ -29,9 +21,9 @@ AniMember member{.prompt = "SANI>",
                  .too_many = "Too many Anisotropy classes.",
                  .full_routine = "SANI>",
                  .full_text = "exceeded allocation for SANI restraints",
-                 .more = more,
-                 .value_prompts = value_prompts,
-                 .value_slots = value_slots,
+                 .more = aniso_more,
+                 .value_prompts = aniso_value_prompts,
+                 .value_slots = aniso_value_slots,
                  .nroles = 6,
                  .width = 1,
                  .partitions = false,
