@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Energy and gradient of 10,000 metal-frame restraints per term on ubiquitin:
 XPCS (amide H) and XRDC (N-H pairs) in a frame fixed by four C-alpha atoms,
-each against numpy's vectorised evaluation of the same formulas.
+XCCR (N-H pairs with a C-alpha as the metal, weight r^3) and XANGle (N-H
+bonds against an axis), each against numpy's vectorised evaluation of the
+same formulas.
 
     bench/paramagnetic/metalframe.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]
 
@@ -50,6 +52,26 @@ def statements(kind):
     if pcs:  # the metal again in role M
         idx = np.concatenate([idx[:, :4], idx[:, :1], idx[:, 4:]], axis=1)
     return lines, idx, obs
+
+
+def ccr_statements():
+    pairs = [amides[k % len(amides)] for k in range(N)]
+    obs = rng.uniform(-3.0, 3.0, N)
+    lines = ["XCCR", "  NREStraints %d" % N, "  COEFficient %.1f" % A1, "  WEIP 1"]
+    for r, o in zip(pairs, obs):
+        lines.append("  ASSIgn %s %s %s %.3f 0.05" % (sel(frame[0]), sel((r, "N")), sel((r, "H")), o))
+    idx = np.array([[atoms[frame[0]], atoms[(r, "N")], atoms[(r, "H")]] for r in pairs])
+    return lines, idx, obs
+
+
+def angle_statements():
+    pairs = [amides[k % len(amides)] for k in range(N)]
+    theta, phi = rng.uniform(-180.0, 180.0, N), rng.uniform(-180.0, 180.0, N)
+    lines = ["XANGle", "  NREStraints %d" % N]
+    for r, t, p in zip(pairs, theta, phi):
+        lines.append("  ASSIgn %s %s %.1f %.1f 0.05" % (sel((r, "H")), sel((r, "N")), t, p))
+    idx = np.array([[atoms[(r, "H")], atoms[(r, "N")]] for r in pairs])
+    return lines, idx, np.round(np.stack([theta, phi], axis=1), 1)
 
 
 def engine_time(kind, text, d):
@@ -102,19 +124,69 @@ def numpy_eval(idx, obs, power, natom):
     return e, grad
 
 
-def numpy_time(idx, obs, power):
+def numpy_ccr(idx, obs, natom):
+    dot = lambda a, b: np.einsum("ij,ij->i", a, b)
+    col = lambda s: s[:, None]
+    a, b = pos[idx[:, 1]] - pos[idx[:, 2]], pos[idx[:, 1]] - pos[idx[:, 0]]
+    ab, a2, b2 = dot(a, b), dot(a, a), dot(b, b)
+    r = np.sqrt(b2)
+    n, q = 3 * ab ** 2 - a2 * b2, a2 * r ** 5
+    d = A1 * n / q - obs
+    delta = np.where(d < -0.05, d + 0.05, np.where(d > 0.05, d - 0.05, 0.0))
+    w = r ** 3
+    e = np.sum(K * w * delta ** 2)
+    s = 2 * K * w * delta * A1 / q ** 2
+    gk = col(s) * ((-6 * col(ab) * b + 2 * col(b2) * a) * col(q) + col(n * 2 * r ** 5) * a)
+    gm = col(s) * ((-6 * col(ab) * a + 2 * col(a2) * b) * col(q) + col(n * 5 * a2 * r ** 3) * b)
+    grad = np.zeros((natom, 3))
+    np.add.at(grad, idx, np.stack([gm, -(gm + gk), gk], axis=1))
+    return e, grad
+
+
+def numpy_angle(idx, axis, natom):
+    dot = lambda a, b: np.einsum("ij,ij->i", a, b)
+    col = lambda s: s[:, None]
+    t, p = axis[:, 0] * 0.017453292519943334, axis[:, 1] * 0.017453292519943334
+    u = np.stack([np.sin(t) * np.cos(p), np.sin(t) * np.sin(p), np.cos(t)], axis=1)
+    v = pos[idx[:, 0]] - pos[idx[:, 1]]
+    r = np.linalg.norm(v, axis=1)
+    s = dot(v, u)
+    sin2 = 1 - (s / r) ** 2
+    on = (sin2 > 0.05) & (sin2 > 0)
+    e = np.sum(K * np.where(on, sin2 - 0.05, 0.0))
+    g = col(np.where(on, -K * 2 * s / r ** 3, 0.0)) * (col(r) * u - col(s / r) * v)
+    grad = np.zeros((natom, 3))
+    np.add.at(grad, idx, np.stack([g, -g], axis=1))
+    return e, grad
+
+
+def numpy_time(evaluate, *args):
     best = float("inf")
     for _ in range(20):
         t = time.perf_counter()
-        numpy_eval(idx, obs, power, len(pos))
+        evaluate(*args, len(pos))
         best = min(best, time.perf_counter() - t)
     return best
 
 
-print("restraints per term %d, engine evaluations %d" % (N, EVALS))
-with tempfile.TemporaryDirectory() as d:
-    for kind, power in (("XPCS", 3), ("XRDC", 0)):
-        text, idx, obs = statements(kind)
-        te = engine_time(kind, text, d)
-        tn = numpy_time(idx, obs, power)
-        print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))
+def main():
+    print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+    with tempfile.TemporaryDirectory() as d:
+        for kind, power in (("XPCS", 3), ("XRDC", 0)):
+            text, idx, obs = statements(kind)
+            te = engine_time(kind, text, d)
+            tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)
+            report(kind, te, tn)
+        for kind, build, evaluate in (("XCCR", ccr_statements, numpy_ccr), ("XANG", angle_statements, numpy_angle)):
+            text, idx, data = build()
+            te = engine_time(kind, text, d)
+            tn = numpy_time(evaluate, idx, data)
+            report(kind, te, tn)
+
+
+def report(kind, te, tn):
+    print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))
+
+
+if __name__ == "__main__":
+    main()

@@ -15,7 +15,7 @@ I8 one_atom(I8* work, std::string_view prompt, std::string_view more) {
   I8 count = 0;
   selcta(work, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
   makind(work, n, count);
-  if (count > 1) dsperr(prompt, more);
+  if (count > 1 && !more.empty()) dsperr(prompt, more);
   return count >= 1 ? work[0] : 0;
 }
 

@@ -9,7 +9,8 @@ namespace qvx {
 
 // Reads one atom selection over the main coordinates (work: one integer per
 // atom) and returns its first atom, 0 when it selects none. A selection of
-// more atoms is the input error `more` under prompt word `prompt`.
+// more atoms is the input error `more` under prompt word `prompt` (none when
+// `more` is empty).
 I8 one_atom(I8* work, std::string_view prompt, std::string_view more);
 
 // Segment id, residue id, residue name and atom name of atom i, 4 characters each.

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/structure/store.hpp"
+
 namespace qvx {
 
-namespace {
+Vec3 main_position(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
 
-Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator*(R8 s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
-R8 dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-R8 norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
-
-}  // namespace
+void add_derivative(I8 i, R8 s, const Vec3& g) {
+  deriv.DX[i] += s * g.x;
+  deriv.DY[i] += s * g.y;
+  deriv.DZ[i] += s * g.z;
+}
 
 bool metal_frame(const Vec3 (&p)[6], R8 a1, R8 a2, int power, bool gradient, FrameValue& out) {
   const Vec3 z = p[ROLE_J] - p[ROLE_I], x = p[ROLE_K] - p[ROLE_I], y = p[ROLE_L] - p[ROLE_I];

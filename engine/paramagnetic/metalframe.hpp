@@ -11,6 +11,8 @@
 // rhombic term is 0. The gradient goes through cos theta (not theta) and
 // through d phi = (a db - b da) / (a^2 + b^2): it stays finite on the Z axis
 // and at v.x = 0.
+#include <cmath>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -18,6 +20,17 @@ namespace qvx {
 struct Vec3 {
   R8 x = 0.0, y = 0.0, z = 0.0;
 };
+
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator*(R8 s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
+inline R8 dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline R8 norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+// Atom i of the main coordinate set.
+Vec3 main_position(I8 i);
+// Adds s g to atom i's derivatives DX, DY, DZ.
+void add_derivative(I8 i, R8 s, const Vec3& g);
 
 // Role order of the six positions: I metal, J, K, L axis atoms, M, N.
 enum MetalRole { ROLE_I, ROLE_J, ROLE_K, ROLE_L, ROLE_M, ROLE_N };

@@ -3,6 +3,7 @@
 #include "engine/paramagnetic/xfamily.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/endstack.hpp"
@@ -11,6 +12,9 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/structure/store.hpp"
 
@@ -143,7 +147,7 @@ void x_force(XMember& m) {
   const I8 k = m.i1.current;
   R8 v = m.r.force[k - 1];
   nextf("Force constant =", v);
-  unitln(dispunit(), ffmt("(A,A,A,F8.3)", {std::string_view("Setting force constant for class "),
+  unitln(dispunit(), ffmt("(A,A,A,F8.3)", {m.force_text,
                                            std::string_view(x_class_name(m, k)), std::string_view(" to "), v}));
   m.r.force[k - 1] = static_cast<R4>(v);
 }
@@ -219,7 +223,7 @@ bool x_print_selection(XMember& m, R8& threshold) {
   char key[8] = {};
   if (w.view() == "CLAS") {
     Name4 n;
-    nexta4("CLASS NAME =", n);
+    nexta4(m.class_prompt, n);
     std::memset(key, ' ', 8);
     std::memcpy(key, n.c, 4);
     all = false;
@@ -238,6 +242,84 @@ void x_report_stale(std::string_view routine, I8 n) {
   if (n == 0) return;
   outln(" %" + std::string(routine) + "-ERR: " + std::to_string(n) +
         " restraints name atoms that no longer exist and are left out");
+}
+
+void x_block(XMember& m, const std::function<bool(I8* work)>& own, const std::function<void(R8 threshold)>& print) {
+  const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
+  I8 work = allhp(nwork);
+  x_ensure_table(m);
+  pusend(m.prompt);
+  while (!lcomnd.done) {
+    if (!own_block_word(m.prompt)) continue;
+    R8 threshold = 0.0;
+    if (wd4("HELP")) x_help(m);
+    else if (own(hp<I8>(work))) continue;
+    else if (wd4("CLAS")) x_classification(m);
+    else if (wd4("FORC")) x_force(m);
+    else if (wd4("RESE")) x_reset(m);
+    else if (wd4("NRES")) x_slots(m);
+    else if (wd4("ASSI")) x_assign(m, hp<I8>(work));
+    else if (wd4("PRIN")) {
+      if (x_print_selection(m, threshold)) print(threshold);
+    } else chkend(m.prompt, lcomnd.done);
+  }
+  lcomnd.done = false;
+  frehp(work, nwork);
+}
+
+void x_no_such_class() { outln(ffree({std::string_view("%FRUN-ERR: This class does not exist...")})); }
+
+void x_atom_line(I8 i) {
+  std::string_view w[4];
+  atom_words(i, w);
+  unitln(printunit(), ffmt("(9X,4(1X,A))", {w[0], w[1], w[2], w[3]}));
+}
+
+I8 x_violation_print(const XMember& m, const XPrintLayout& layout, R8 threshold,
+                     const std::function<bool(const XTable& tb, I8 t, I8 k, XPrintRow& row)>& row) {
+  using sv = std::string_view;
+  const I8 unit = printunit();
+  for (sv line : layout.heading) unitln(unit, line);
+  I8 violations = 0, counted = 0;
+  R8 sumsq = 0.0;
+  if (x_allocated(m)) {
+    const XTable tb = x_table(m);
+    const std::string separator(static_cast<std::size_t>(layout.separator), '=');
+    x_print_walk(m, tb, [&](I8 t, I8 k) {
+      XPrintRow r;
+      if (!row(tb, t, k, r)) return;
+      ++counted;
+      sumsq += r.delta * r.delta;
+      if (std::fabs(r.delta) < threshold) return;
+      unitln(unit, separator);
+      for (const XPrintRole& role : layout.roles) {
+        unitln(unit, role.heading);
+        x_atom_line(tb.atom[role.role][t]);
+      }
+      unitln(unit, ffmt("(2X,A,1X,F8.3,2X,A,1X,F8.3)", {sv("Calc: "), r.calc, sv("Obs: "), r.obs}));
+      unitln(unit, ffmt("(2X,A,1X,F8.3,2X,A,1X,F8.3)", {sv("Error: "), r.err, sv("Delta: "), r.delta}));
+      ++violations;
+    });
+  }
+  declar_dp("RESULT", counted > 0 ? std::sqrt(sumsq / static_cast<R8>(counted)) : 0.0);
+  declar_dp("VIOLATIONS", static_cast<R8>(violations));
+  return violations;
+}
+
+void x_energy_walk(const XMember& m, std::string_view routine,
+                   const std::function<void(const XTable& tb, I8 t, I8 k)>& visit) {
+  I8 stale = 0;
+  if (m.i1.count > 0 && x_allocated(m)) {
+    const XTable tb = x_table(m);
+    const ClassRuns runs = x_classes(m);
+    I8 k = 1;
+    for (I8 t = 0; t < m.i1.count; ++t) {
+      k = class_of(runs, t + 1, k);
+      if (x_stale(m, tb, t)) ++stale;
+      else visit(tb, t, k);
+    }
+  }
+  x_report_stale(routine, stale);
 }
 
 void x_class_line(const XMember& m, I8 k) { unitln(printunit(), "Class " + x_class_name(m, k)); }

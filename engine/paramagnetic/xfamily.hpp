@@ -61,6 +61,8 @@ struct XMember {
   std::string_view recompile;  // "Increase MAXXPCSCLASSES and recompile."
   std::string_view too_many;   // "Too many anisotropy classes."
   std::string_view print_error;  // "Print expects THREshold parameter."
+  std::string_view class_prompt = "CLASS NAME =";  // of PRINt's CLASs word
+  std::string_view force_text = "Setting force constant for class ";
   std::string_view roles;      // stored roles, one letter each: "IJKLMN"
   std::string_view read;       // roles read by ASSIgn, in order: "IJKLN"
   std::string_view copy;       // roles stored again from ASSIgn's first selection ("M": XPCS's metal)
@@ -78,6 +80,16 @@ struct XMember {
 
 ClassRuns x_classes(const XMember& m);
 std::string x_class_name(const XMember& m, I8 k);
+
+// The statement block of a member: the selection work array, the table, the
+// prompt and the word loop. HELP comes first; then `own(work)` is offered the
+// word (true when it was one of the member's particular sub-statements); then
+// CLASsification, FORCeconstant, RESEt, NREStraints, ASSIgn and PRINt, whose
+// THREshold goes to `print`; any other word goes to the end-of-block check.
+void x_block(XMember& m, const std::function<bool(I8* work)>& own, const std::function<void(R8 threshold)>& print);
+
+// "%FRUN-ERR: This class does not exist..." on standard output.
+void x_no_such_class();
 
 // Defaults of every record but the table and the PRINt selection.
 void x_defaults(XMember& m);
@@ -115,6 +127,12 @@ bool x_stale(const XMember& m, const XTable& tb, I8 t);
 // " %<routine>-ERR: <n> restraints name atoms that no longer exist and are left out"
 void x_report_stale(std::string_view routine, I8 n);
 
+// The energy walk of a member: visit(tb, t, k) for each stored restraint t
+// (from 0) of class k that names atoms of the structure; the others are left
+// out and reported once under `routine` (x_report_stale).
+void x_energy_walk(const XMember& m, std::string_view routine,
+                   const std::function<void(const XTable& tb, I8 t, I8 k)>& visit);
+
 // Flat-bottom deviation of calc from obs with half-width err.
 inline R8 x_deviation(R8 calc, R8 obs, R8 err) {
   const R8 d = calc - obs;
@@ -122,6 +140,31 @@ inline R8 x_deviation(R8 calc, R8 obs, R8 err) {
   if (d > err) return d - err;
   return 0.0;
 }
+
+// One restraint of the violation print as the member evaluates it.
+struct XPrintRow {
+  R8 calc = 0.0, obs = 0.0, err = 0.0, delta = 0.0;
+};
+struct XPrintRole {
+  int role;  // index into the table's atom lists
+  std::string_view heading;  // " Set-M-atoms"
+};
+struct XPrintLayout {
+  std::string_view heading[3];
+  int separator;  // '=' characters of a printed block
+  std::span<const XPrintRole> roles;
+};
+// The violation print over the member's current calculated values: the
+// heading, the walk with its class lines, and for every restraint that `row`
+// fills (false: left out, and not counted) a block when |delta| >= threshold.
+// Declares $RESULT (the RMS of delta over the counted restraints, 0 for none)
+// and $VIOLATIONS; returns the number of blocks.
+I8 x_violation_print(const XMember& m, const XPrintLayout& layout, R8 threshold,
+                     const std::function<bool(const XTable& tb, I8 t, I8 k, XPrintRow& row)>& row);
+
+// Nine blanks and, each after a blank, atom i's segment id, residue id,
+// residue name and atom name, on the print unit.
+void x_atom_line(I8 i);
 
 // "Class " and the 8-character name of class k, on the print unit.
 void x_class_line(const XMember& m, I8 k);

@@ -2,23 +2,16 @@
 // of the metal-frame family.
 #include "engine/paramagnetic/xtensor.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
-#include "engine/core/heap.hpp"
 #include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
-#include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/block_word.hpp"
-#include "engine/nmr/assign.hpp"
 #include "engine/paramagnetic/metalframe.hpp"
-#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -29,7 +22,7 @@ using sv = std::string_view;
 constexpr I8 FILE_LENGTH = 132;
 constexpr int OBS = 0, ERR = 1, CALC = 2;
 
-void no_such_class() { outln(ffree({sv("%FRUN-ERR: This class does not exist...")})); }
+void no_such_class() { x_no_such_class(); }
 
 void toll(XMember& m) {
   I8 v = m.w;
@@ -95,15 +88,8 @@ void coefficients(XMember& m) {
   m.r.coef[1][k - 1] = static_cast<R4>(a2);
 }
 
-void print(XTensor& t) {
-  R8 threshold = 0.0;
-  if (x_print_selection(t.x, threshold)) x_tensor_print(t, threshold);
-}
-
-Vec3 at(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
-
 void positions(const XTable& tb, I8 r, Vec3 (&p)[6]) {
-  for (int a = 0; a < 6; ++a) p[a] = at(tb.atom[a][r]);
+  for (int a = 0; a < 6; ++a) p[a] = main_position(tb.atom[a][r]);
 }
 
 // A restraint whose nuclei or Z atom coincide with their partners has no
@@ -113,12 +99,6 @@ bool coincident(const XTable& tb, I8 r) {
   positions(tb, r, p);
   FrameValue fv;
   return !metal_frame(p, 0.0, 0.0, 0, false, fv);
-}
-
-void atom_line(I8 i) {
-  std::string_view w[4];
-  atom_words(i, w);
-  unitln(printunit(), ffmt("(9X,4(1X,A))", {w[0], w[1], w[2], w[3]}));
 }
 
 }  // namespace
@@ -148,17 +128,11 @@ const std::span<const std::string_view> tensor_fit_help = fit_help;
 
 void x_tensor_reader(XTensor& t) {
   XMember& m = t.x;
-  const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
-  I8 work = allhp(nwork);
   // The table file named by SAVE holds for this block only.
   std::string file(t.table_file);
   file.resize(FILE_LENGTH, ' ');
-  x_ensure_table(m);
-  pusend(m.prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(m.prompt)) continue;
-    if (wd4("HELP")) x_help(m);
-    else if (wd4("TOLL")) toll(m);
+  auto own = [&](I8*) {
+    if (wd4("TOLL")) toll(m);
     else if (wd4("SAVE")) save(t, file);
     else if (wdn("FME", 3)) fmed(m);
     else if (wdn("ERRON", 5)) erron(t);
@@ -168,57 +142,33 @@ void x_tensor_reader(XTensor& t) {
     else if (wdn("SON", 3)) set_switch(t, 1, 1, "Saving mode ON");
     else if (wd4("SOFF")) set_switch(t, 1, 0, "Saving mode OFF");
     else if (wd4("FRUN")) frun(m);
-    else if (wd4("CLAS")) x_classification(m);
-    else if (wd4("FORC")) x_force(m);
     else if (wd4("COEF")) coefficients(m);
-    else if (wd4("RESE")) x_reset(m);
-    else if (wd4("NRES")) x_slots(m);
-    else if (wd4("ASSI")) x_assign(m, hp<I8>(work));
-    else if (wd4("PRIN")) print(t);
-    else chkend(m.prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
-  frehp(work, nwork);
+    else return false;
+    return true;
+  };
+  x_block(m, own, [&](R8 threshold) { x_tensor_print(t, threshold); });
 }
 
 void x_tensor_energy(XTensor& t, R8& slot, std::string_view mode) {
   const XMember& m = t.x;
   const bool analyze = mode.substr(0, 7) == "ANALYZE";
   R8 e = 0.0;
-  I8 stale = 0, flat = 0;
-  if (m.i1.count > 0 && x_allocated(m)) {
-    const XTable tb = x_table(m);
-    const ClassRuns runs = x_classes(m);
-    R8 *dx = deriv.DX, *dy = deriv.DY, *dz = deriv.DZ;
-    I8 k = 1;
-    for (I8 r = 0; r < m.i1.count; ++r) {
-      k = class_of(runs, r + 1, k);
-      if (x_stale(m, tb, r)) {
-        ++stale;
-        continue;
-      }
-      Vec3 p[6];
-      positions(tb, r, p);
-      FrameValue fv;
-      if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) {
-        ++flat;
-        continue;
-      }
-      if (analyze) tb.value[CALC][r] = fv.value;
-      const R8 dev = x_deviation(fv.value, tb.value[OBS][r], tb.value[ERR][r]);
-      const R8 force = m.r.force[k - 1];
-      e += force * dev * dev;
-      if (analyze || dev == 0.0) continue;
-      const R8 g = 2.0 * force * dev;
-      for (int a = 0; a < 6; ++a) {
-        const I8 i = tb.atom[a][r];
-        dx[i] += g * fv.grad[a].x;
-        dy[i] += g * fv.grad[a].y;
-        dz[i] += g * fv.grad[a].z;
-      }
+  I8 flat = 0;
+  x_energy_walk(m, t.routine, [&](const XTable& tb, I8 r, I8 k) {
+    Vec3 p[6];
+    positions(tb, r, p);
+    FrameValue fv;
+    if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) {
+      ++flat;
+      return;
     }
-  }
-  x_report_stale(t.routine, stale);
+    if (analyze) tb.value[CALC][r] = fv.value;
+    const R8 dev = x_deviation(fv.value, tb.value[OBS][r], tb.value[ERR][r]);
+    const R8 force = m.r.force[k - 1];
+    e += force * dev * dev;
+    if (analyze || dev == 0.0) return;
+    for (int a = 0; a < 6; ++a) add_derivative(tb.atom[a][r], 2.0 * force * dev, fv.grad[a]);
+  });
   if (flat > 0)
     outln(" %" + std::string(t.routine) + "-ERR: " + std::to_string(flat) +
           " restraints have coincident atoms and are left out");
@@ -227,42 +177,20 @@ void x_tensor_energy(XTensor& t, R8& slot, std::string_view mode) {
 }
 
 void x_tensor_print(XTensor& t, R8 threshold) {
-  const XMember& m = t.x;
   R8 local = 0.0;
   x_tensor_energy(t, local, "ANALYZE");
-  const I8 unit = printunit();
-  unitln(unit, t.heading);
-  unitln(unit, "deviation larger than or");
-  unitln(unit, "equal to the cutoff:");
-  I8 violations = 0, counted = 0;
-  R8 sumsq = 0.0;
-  if (x_allocated(m)) {
-    const XTable tb = x_table(m);
-    const std::string separator(static_cast<std::size_t>(t.separator), '=');
-    x_print_walk(m, tb, [&](I8 r, I8) {
-      if (coincident(tb, r)) return;
-      const R8 calc = tb.value[CALC][r], obs = tb.value[OBS][r], err = tb.value[ERR][r];
-      const R8 dev = x_deviation(calc, obs, err);
-      ++counted;
-      sumsq += dev * dev;
-      if (std::fabs(dev) < threshold) return;
-      unitln(unit, separator);
-      unitln(unit, t.set_m);
-      atom_line(tb.atom[ROLE_M][r]);
-      unitln(unit, t.set_n);
-      atom_line(tb.atom[ROLE_N][r]);
-      unitln(unit, ffmt("(2X,A,1X,F8.3,2X,A,1X,F8.3)", {sv("Calc: "), calc, sv("Obs: "), obs}));
-      unitln(unit, ffmt("(2X,A,1X,F8.3,2X,A,1X,F8.3)", {sv("Error: "), err, sv("Delta: "), dev}));
-      ++violations;
-    });
-  }
-  const R8 rms = counted > 0 ? std::sqrt(sumsq / static_cast<R8>(counted)) : 0.0;
+  const XPrintRole roles[] = {{ROLE_M, t.set_m}, {ROLE_N, t.set_n}};
+  const XPrintLayout layout{{t.heading, "deviation larger than or", "equal to the cutoff:"}, t.separator, roles};
+  const I8 violations = x_violation_print(t.x, layout, threshold, [](const XTable& tb, I8 r, I8, XPrintRow& row) {
+    if (coincident(tb, r)) return false;
+    row = {tb.value[CALC][r], tb.value[OBS][r], tb.value[ERR][r], 0.0};
+    row.delta = x_deviation(row.calc, row.obs, row.err);
+    return true;
+  });
   if (t.viol != nullptr) {
     *t.viol = violations;
     outln(ffree({sv("FVIOLS ="), violations}));
   }
-  declar_dp("RESULT", rms);
-  declar_dp("VIOLATIONS", static_cast<R8>(violations));
 }
 
 }  // namespace qvx

@@ -13,12 +13,14 @@
 #include "engine/paramagnetic/xpcs.hpp"
 #include "engine/paramagnetic/xrdc.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/paramagnetic/fixture.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace {
 
 using namespace qvx;
 using qvx_test::feed;
+using qvx_test::Paramagnetic;
 
 R8 frame_value(const Vec3 (&p)[6], R8 a1, R8 a2, int power) {
   FrameValue fv;
@@ -127,46 +129,6 @@ TEST(MetalFrame, CoincidentAtomsGiveNoValue) {
   p[ROLE_J] = p[ROLE_I];
   EXPECT_FALSE(metal_frame(p, 1, 1, 0, true, fv));  // no Z direction
 }
-
-// Seven atoms of residue PAR: the metal M at the origin, Z, X, Y on the unit
-// axes, N, N2 and J free.
-class Paramagnetic : public testing::Test {
- protected:
-  void SetUp() override {
-    feed("");
-    timer.bomlev = -6;  // reported errors return, so their effects can be checked
-    mtfres();
-    static const char* const names[] = {"M", "Z", "X", "Y", "N", "N2", "J"};
-    const R8 pos[7][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {0, 0, 3}, {0, 2, 0}};
-    for (I8 i = 1; i <= 7; ++i) {
-      cmtf.SEGID[i].set("A");
-      cmtf.RESID[i].set("1");
-      cmtf.RESNAME[i].set("PAR");
-      cmtf.NAME[i].set(names[i - 1]);
-    }
-    imtf.NATOM = 7;
-    atmini(1, 7);
-    for (I8 i = 1; i <= 7; ++i) {
-      coord.X[i] = pos[i - 1][0];
-      coord.Y[i] = pos[i - 1][1];
-      coord.Z[i] = pos[i - 1][2];
-    }
-  }
-  void TearDown() override { timer.bomlev = 0; }
-  static std::string run(const std::string& text, void (*statement)()) {
-    feed(text + "\n");
-    testing::internal::CaptureStdout();
-    statement();
-    return testing::internal::GetCapturedStdout();
-  }
-  // Calculated values after an analysis run, in table order.
-  static std::vector<R8> calculated(void (*energy)(R8&, std::string_view), const Ixfam1& i1, const Ixfam2& i2) {
-    R8 e = 0.0;
-    energy(e, "ANALYZE");
-    const R8* c = hp<R8>(i2.value[2]);
-    return std::vector<R8>(c, c + i1.count);
-  }
-};
 
 TEST_F(Paramagnetic, ReopenedClassesKeepTheirRunsThroughGrowth) {
   // Three classes with distinct A1 (A2 = 0), restraints on N (along x: -A1/8)
