@@ -15,6 +15,7 @@
 #include "engine/core/records.hpp"
 #include "engine/minimize/dg.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/distgeom/scan_chains.hpp"
 
 namespace {
 
@@ -58,24 +59,6 @@ void BM_Smoothing(benchmark::State& state, const char* word) {
 BENCHMARK_CAPTURE(BM_Smoothing, sparse, "SPAR")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Smoothing, full, "FULL")->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The chains as the scan of every bond against every other finds them.
-void quadratic_chains(DgBounds b) {
-  auto other = [](I8 k, I8 x) { return imtf.BOND1[k] == x ? imtf.BOND2[k] : imtf.BOND1[k]; };
-  auto touches = [](I8 k, I8 x) { return imtf.BOND1[k] == x || imtf.BOND2[k] == x; };
-  const I8 nb = imtf.NBOND;
-  for (I8 m = 1; m <= nb; ++m)
-    for (I8 b1 = 1; b1 <= nb; ++b1) {
-      if (b1 == m || !touches(b1, imtf.BOND2[m])) continue;
-      for (I8 b2 = 1; b2 <= nb; ++b2) {
-        if (b2 == m || b2 == b1 || !touches(b2, imtf.BOND1[m])) continue;
-        const I8 c = other(b1, imtf.BOND2[m]), d = other(b2, imtf.BOND1[m]);
-        if (d == c) continue;
-        const Dg14Range r = dg14cos(b, d, imtf.BOND1[m], imtf.BOND2[m], c, -1.0, 1.0);
-        b.tighten(d, c, r.largest, r.smallest);
-      }
-    }
-}
-
 void BM_BondChains(benchmark::State& state) {
   const std::vector<R4> raw = bounds("BOND ANGL");
   const bool adjacency = state.range(0) == 1;
@@ -83,10 +66,10 @@ void BM_BondChains(benchmark::State& state) {
   for (auto _ : state) {
     m = raw;
     if (adjacency) dg_bond_chains({m.data(), imtf.NATOM});
-    else quadratic_chains({m.data(), imtf.NATOM});
+    else dg_test::scan_bond_chains({m.data(), imtf.NATOM});
     benchmark::DoNotOptimize(m.data());
   }
-  if (adjacency) quadratic_chains({other.data(), imtf.NATOM});
+  if (adjacency) dg_test::scan_bond_chains({other.data(), imtf.NATOM});
   else dg_bond_chains({other.data(), imtf.NATOM});
   if (std::memcmp(m.data(), other.data(), m.size() * sizeof(R4)) != 0) state.SkipWithError("bounds differ");
   state.counters["bonds"] = static_cast<double>(imtf.NBOND);

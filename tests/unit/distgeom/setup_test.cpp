@@ -10,9 +10,12 @@
 #include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/param.hpp"
 #include "engine/minimize/dg.hpp"
+#include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/distgeom/fixture.hpp"
+#include "tests/unit/distgeom/scan_chains.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace {
@@ -243,6 +246,34 @@ TEST_F(DgSetup, Exclusions) {
   EXPECT_EQ(partners(4), (std::vector<I8>{2, 3}));
 }
 
+// Van der Waals lower bounds of one position of a substructure matrix: the
+// 1-2 and 1-3 partners and pairs whose upper bound is not above the radius
+// keep their lower bounds; REPEl scales the radius.
+TEST_F(DgSetup, VanDerWaalsLowerBounds) {
+  dg_test::atoms(6);
+  dg_test::bond(1, 2, 1.5), dg_test::bond(2, 3, 1.5);
+  for (I8 i = 1; i <= 6; ++i) imtf.CHEMIDX[i] = 1;
+  para.LJRMIN[ljx(1, 1)] = 3.0;
+  DgExclusions x;
+  dg_test::output([&] { x = dgsetnx(); });
+  const I8 index[] = {1, 2, 3, 4, 6};  // positions 1..5
+  for (const R8 repel : {0.0, 0.8}) {
+    SCOPED_TRACE(repel);
+    nbnd.REPEL = repel;
+    Matrix mx(5);
+    mx.b.set_upper(1, 5, 2.0);   // atom 6: not above the radius
+    mx.b.set_lower(1, 4, 2.6);   // atom 4: already higher at REPEl 0.8
+    dgsetnn(1, index, mx.b, x);
+    const R8 q = repel > 0 ? 3.0 * repel : 3.0;
+    EXPECT_EQ(mx.b.lower(1, 2), 0.0f);  // bonded
+    EXPECT_EQ(mx.b.lower(1, 3), 0.0f);  // 1-3
+    EXPECT_EQ(mx.b.lower(1, 4), static_cast<R4>(std::max(q, 2.6)));
+    EXPECT_EQ(mx.b.lower(1, 5), 0.0f);
+    EXPECT_EQ(mx.b.lower(2, 4), 0.0f);  // only position 1's pairs
+  }
+  nbnd.REPEL = 0.0;
+}
+
 // The bond chains from adjacency lists against every bond tested against
 // every other, on two fused rings where the order of the chains matters.
 TEST_F(DgSetup, BondChainsMatchTheQuadraticScan) {
@@ -259,20 +290,7 @@ TEST_F(DgSetup, BondChainsMatchTheQuadraticScan) {
     }
   Matrix fast(seed), slow(seed);
   dg_bond_chains(fast.b);
-  auto other = [](I8 k, I8 x) { return imtf.BOND1[k] == x ? imtf.BOND2[k] : imtf.BOND1[k]; };
-  auto touches = [](I8 k, I8 x) { return imtf.BOND1[k] == x || imtf.BOND2[k] == x; };
-  const I8 nb = imtf.NBOND;
-  for (I8 m = 1; m <= nb; ++m)
-    for (I8 b1 = 1; b1 <= nb; ++b1) {
-      if (b1 == m || !touches(b1, imtf.BOND2[m])) continue;
-      for (I8 b2 = 1; b2 <= nb; ++b2) {
-        if (b2 == m || b2 == b1 || !touches(b2, imtf.BOND1[m])) continue;
-        const I8 c = other(b1, imtf.BOND2[m]), d = other(b2, imtf.BOND1[m]);
-        if (d == c) continue;
-        const Dg14Range r = dg14cos(slow.b, d, imtf.BOND1[m], imtf.BOND2[m], c, -1.0, 1.0);
-        slow.b.tighten(d, c, r.largest, r.smallest);
-      }
-    }
+  dg_test::scan_bond_chains(slow.b);
   EXPECT_EQ(0, std::memcmp(fast.m.data(), slow.m.data(), fast.m.size() * sizeof(R4)));
   EXPECT_NE(0, std::memcmp(fast.m.data(), seed.m.data(), fast.m.size() * sizeof(R4)));
 }
