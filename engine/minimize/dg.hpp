@@ -170,6 +170,15 @@ void dg_smoothing_pass(std::string_view word, DgBounds b, const std::vector<I8>&
 // Complete bound smoothing: every position a source, 1..N.
 void dgsmoot(std::string_view word, DgBounds b);
 
+// ---- the energy term DG -----------------------------------------------------------------
+// Sets value to SCALe times the sum over pairs of selected atoms of |v|^EXPOnent,
+// v the distance's violation of its bounds (negative below the lower bound),
+// and adds the gradient; selected: ascending atom numbers.
+void emmdg2(R8& value, I8 natom, R8 scale, I8 exponent, I8 nselected, const R4* matrix, const I8* selected);
+// The term of slot DG: checks the store and the selection, adds the van der
+// Waals lower bounds once when they are wanted, then the kernel.
+void emmdg(R8& value);
+
 // "seg -res -resn-name" in double quotes, each identifier 4 characters.
 std::string dg_atom_label(I8 atom);
 

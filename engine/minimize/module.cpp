@@ -1,5 +1,6 @@
 #include "engine/minimize/module.hpp"
 
+#include "engine/energy/energy.hpp"
 #include "engine/minimize/analysis.hpp"
 #include "engine/minimize/dg.hpp"
 #include "engine/minimize/distance.hpp"
@@ -24,6 +25,8 @@ const Statement statements[] = {
 const EraseStep erase[] = {
     {dg_has_bounds, "distance geometry bounds matrix", EraseWarning::above_four, [] { dgresz(0); }},
 };
+
+const TermEntry terms[] = {{.slot = DG, .evaluate = emmdg}};
 }  // namespace
 
 const Module minimize_module{.name = "minimization, distance geometry and structure analysis",
@@ -31,6 +34,7 @@ const Module minimize_module{.name = "minimization, distance geometry and struct
                              .startup = dginit,
                              .reset = [] { mmdgc = Mmdgc{}, mmdgd = Mmdgd{}; },
                              .erase = erase,
-                             .end_of_run = [] { dgresz(0); }};
+                             .end_of_run = [] { dgresz(0); },
+                             .terms = terms};
 
 }  // namespace qvx
