@@ -170,6 +170,37 @@ void dg_smoothing_pass(std::string_view word, DgBounds b, const std::vector<I8>&
 // Complete bound smoothing: every position a source, 1..N.
 void dgsmoot(std::string_view word, DgBounds b);
 
+// ---- metrization and embedding ---------------------------------------------------------
+// Fixes the distance of one pair at random between its bounds (both bounds
+// set to it), unless they are within 0.0001; an inverted pair is drawn
+// between its values, printed with "*" and clears the consistency flag.
+// index: the atom of each matrix position.
+struct DgChooser {
+  const I8* index = nullptr;
+  bool verbose = false;
+  R8 gap = 0.0;       // sum of u - l of the counted pairs
+  I8 count = 0;       // pairs counted
+  bool consistent = true;
+  bool last_inconsistent = false;
+  bool choose(DgBounds b, I8 h, I8 j);
+};
+// Metrization of `number` (its absolute value, at most the list's count) of
+// the listed positions, at random or in list order, each distance followed
+// by smoothing from its atom; list becomes the metrized positions and number
+// their count. vdw: the exclusions when van der Waals lower bounds are wanted.
+void dgmetri(bool random, DgChooser& c, std::vector<I8>& list, I8& number, DgBounds b, const DgExclusions* vdw);
+// Smoothing from the positions not metrized (unless smoothed), then every
+// distance not yet fixed; reports inconsistencies of either step.
+void dgnomet(DgChooser& c, const std::vector<I8>& list, DgBounds b, const DgExclusions* vdw, std::string_view word,
+             bool smoothed);
+// The metric matrix G (packed, (i,j) with i <= j at j(j-1)/2 + i) and each
+// position's squared distance from the centroid C; returns the rms radius.
+R8 dgmmmm(DgBounds b, std::vector<R8>& g, std::vector<R8>& c);
+// Main coordinates of the n atoms of index from the three largest eigenpairs
+// of G, the other atoms placed from their bounds to them (whole: the stored
+// matrix); C becomes the eigenvalues, left in RMSD. False when it fails.
+bool dgembed(DgBounds whole, std::vector<R8>& g, std::vector<R8>& c, const I8* index, I8 n, R8 radius);
+
 // ---- the energy term DG -----------------------------------------------------------------
 // Sets value to SCALe times the sum over pairs of selected atoms of |v|^EXPOnent,
 // v the distance's violation of its bounds (negative below the lower bound),

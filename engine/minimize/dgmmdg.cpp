@@ -1,7 +1,9 @@
 // The MMDG statement: its options, the "?" listing, the store and file
 // options with their conflicts, and at END the bound set-up, the complete
 // smoothing and the keeping or writing of the smoothed bounds.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,17 +15,19 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
+#include "engine/core/symbols.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/minimize/dg.hpp"
+#include "engine/nonbonded/driver.hpp"
+#include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -207,7 +211,8 @@ void rigid_group(Options& o) {
 void metrization(Options& o) {
   select(o.metrize, o.metrize_selected);
   nexti("numb. of sel. atoms for re-tight. phase =", o.metrize_count);
-  o.metrize_count = std::min(o.metrize_count, o.metrize_selected);
+  // A negative count means as many atoms.
+  o.metrize_count = std::min(std::abs(o.metrize_count), o.metrize_selected);
 }
 
 // Store and file options need six letters, the others four.
@@ -306,6 +311,61 @@ void write_file(const Options& o) {
   dgresz(0);
 }
 
+// The working matrix of a substructure: its positions' rows and columns of the stored matrix.
+std::vector<R4> substructure_matrix(const std::vector<I8>& index) {
+  const I8 n = static_cast<I8>(index.size());
+  const DgBounds whole = dg_stored_bounds();
+  std::vector<R4> m(static_cast<std::size_t>(n * n));
+  for (I8 c = 1; c <= n; ++c)
+    for (I8 r = 1; r <= n; ++r) m[(r - 1) + (c - 1) * n] = whole.at(index[r - 1], index[c - 1]);
+  return m;
+}
+
+void embed(const Options& o, bool set_up_here) {
+  const I8 natom = imtf.NATOM;
+  std::vector<I8> index, list;
+  for (I8 a = 1; a <= natom; ++a)
+    if (o.substructure[a - 1]) index.push_back(a);
+  const I8 n = static_cast<I8>(index.size());
+  std::vector<R4> copy;
+  DgBounds work = dg_stored_bounds();
+  if (n < natom) copy = substructure_matrix(index), work = {copy.data(), n};
+  for (I8 k = 1; k <= n; ++k)
+    if (o.metrize[index[k - 1] - 1]) list.push_back(k);
+  I8 number = std::min(o.metrize_count, static_cast<I8>(list.size()));
+  if (number > 0)
+    outln(" MMDG: " + fI(number, 6) + (o.random ? " atoms will be randomly metrized." : " atoms will be metrized in order."));
+  else
+    outln(" MMDG: no atoms will be metrized.");
+  if (o.verbose) outln("starting metrization");
+  DgExclusions x;
+  const bool vdw = qterm(VDW);
+  if (vdw) {
+    if (lbnd.QLJUPD) nbupda(), lbnd.QLJUPD = 0;
+    x = dgsetnx();
+  }
+  R8 t0 = cpu_now();
+  DgChooser c;
+  c.index = index.data(), c.verbose = o.verbose;
+  dgmetri(o.random, c, list, number, work, vdw ? &x : nullptr);
+  timing(" MMDG: CPU-time:  metrization=", t0);
+  if (o.verbose) outln("filling in unset distances");
+  const bool smoothed = n == natom && set_up_here ? number == natom : number == 0 || number == natom;
+  t0 = cpu_now();
+  dgnomet(c, list, work, vdw ? &x : nullptr, o.algorithm.view(), smoothed);
+  timing(" MMDG: CPU-time:  final bound smoothing=", t0);
+  if (o.verbose) outln("embedding coordinates");
+  t0 = cpu_now();
+  std::vector<R8> g, centre;
+  const R8 radius = dgmmmm(work, g, centre);
+  timing(" MMDG: CPU-time:  computation of metric matrix=", t0);
+  t0 = cpu_now();
+  const bool embedded = dgembed(dg_stored_bounds(), g, centre, index.data(), n, radius);
+  timing(" MMDG: CPU-time:  embedding=", t0);
+  declar_lo("EMBEDDED", embedded);
+  if (!o.recall) dgresz(0);
+}
+
 void finish(Options& o) {
   const I8 natom = imtf.NATOM;
   if (o.substructure_count == 0) return;
@@ -326,8 +386,7 @@ void finish(Options& o) {
       return;
     }
   }
-  not_available("MMDG embedding");
-  if (!o.recall) dgresz(0);
+  embed(o, !o.recall && !o.read);
 }
 
 }  // namespace
