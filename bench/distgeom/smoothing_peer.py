@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """scipy's Johnson shortest paths on the doubled graph of the bounds that
-bench_distgeom smooths (ubiquitin and a copy less its residues 46-76, about
+bench_distgeom smooths (ubiquitin and a copy less its residues 46-76 linked to it, about
 2,000 atoms): the time of the all-sources search beside the engine's two
 kernels, and the largest difference of the engine's sparse result from it.
 
@@ -26,7 +26,8 @@ open(cmd, "w").write(
     "SET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"
     "PARAmeter @%s/ubiquitin.par END\nDUPLicate SELEction=( all ) SEGId=COPY END\n"
     "DELEte SELEction=( segid COPY and resid 46:76 ) END\n"
-    "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR END\nSTOP\n" % (data, data, data))
+    "NOE ASSIgn ( segid UBQ and resid 76 and name C ) ( segid COPY and resid 1 and name N ) 1.33 0.05 0.05 END\n"
+    "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR NOE END\nSTOP\n" % (data, data, data))
 times = {}
 for word in ("SPAR", "FULL"):
     t = time.time()

@@ -198,7 +198,8 @@ void dgnomet(DgChooser& c, const std::vector<I8>& list, DgBounds b, const DgExcl
 R8 dgmmmm(DgBounds b, std::vector<R8>& g, std::vector<R8>& c);
 // Main coordinates of the n atoms of index from the three largest eigenpairs
 // of G, the other atoms placed from their bounds to them (whole: the stored
-// matrix); C becomes the eigenvalues, left in RMSD. False when it fails.
+// matrix over atoms 1..whole.n); C becomes the eigenvalues, left in RMSD.
+// False when it fails.
 bool dgembed(DgBounds whole, std::vector<R8>& g, std::vector<R8>& c, const I8* index, I8 n, R8 radius);
 
 // ---- the energy term DG -----------------------------------------------------------------

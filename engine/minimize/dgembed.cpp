@@ -141,7 +141,7 @@ R8 dgmmmm(DgBounds b, std::vector<R8>& g, std::vector<R8>& c) {
 }
 
 bool dgembed(DgBounds whole, std::vector<R8>& g, std::vector<R8>& c, const I8* index, I8 n, R8 radius) {
-  const I8 natom = imtf.NATOM;
+  const I8 natom = whole.n;  // the atoms the whole matrix covers
   for (I8 a = 1; a <= natom; ++a) cnstd.RMSD[a] = 0.0;
   for (I8 k = 1; k <= n; ++k) cnstd.RMSD[index[k - 1]] = c[k - 1];
   std::vector<R8> vect(static_cast<std::size_t>(n * n)), work(static_cast<std::size_t>(8 * n));

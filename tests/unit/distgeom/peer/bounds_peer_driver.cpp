@@ -1,7 +1,8 @@
 // Runs a command file on a started engine, sets distance-geometry bounds up
-// from the switched-on bonded terms of the structure it built (BACCuracy
-// 0.01 A, the angle accuracies 2 degrees), writes them, smooths them with the
-// named kernel and writes the result: raw float32 matrices by columns.
+// from the switched-on bonded terms and NOE restraints of the structure it
+// built (BACCuracy 0.01 A, the angle accuracies 2 degrees), writes them,
+// smooths them with the named kernel and writes the result: raw float32
+// matrices by columns.
 //
 // Usage: bounds_peer_driver COMMANDS RAW SMOOTHED AUTO|SPAR|FULL
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "engine/app/main_program.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
+#include "engine/energy/energy.hpp"
 #include "engine/core/units.hpp"
 #include "engine/minimize/dg.hpp"
 #include "engine/structure/store.hpp"
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   const DgBounds b{m.data(), n};
   b.fresh();
   dgseten(b, 0.01, 2 * DG2RAD, 2 * DG2RAD, 2 * DG2RAD, "PARA");
+  if (qterm(NOE)) dgsetno(b, dg_noe_database(), false);
   if (!save(argv[2], m)) return 3;
   dgsmoot(argv[4], b);
   return save(argv[3], m) ? 0 : 3;
