@@ -28,12 +28,7 @@ class DgEmbed : public testing::Test {
   // n atoms (no bonds) with every pair's bounds lower..upper kept in memory.
   static void keep(I8 n, R8 lower, R8 upper) {
     dg_test::atoms(n);
-    dgresz(0);
-    dgresz(n * n);
-    const DgBounds b = dg_stored_bounds();
-    b.fresh();
-    for (I8 i = 1; i <= n; ++i)
-      for (I8 j = i + 1; j <= n; ++j) b.set_upper(i, j, upper), b.set_lower(i, j, lower);
+    dg_test::keep_bounds(lower, upper);
   }
   static R8 dist(I8 i, I8 j) {
     return std::sqrt(std::pow(coord.X[i] - coord.X[j], 2) + std::pow(coord.Y[i] - coord.Y[j], 2) +

@@ -30,12 +30,7 @@ class DgEnergy : public testing::Test {
   // the selection of the listed atoms.
   static void store(R8 lower, R8 upper, std::vector<I8> selected) {
     const I8 n = imtf.NATOM;
-    dgresz(0);
-    dgresz(n * n);
-    const DgBounds b = dg_stored_bounds();
-    b.fresh();
-    for (I8 i = 1; i <= n; ++i)
-      for (I8 j = i + 1; j <= n; ++j) b.set_upper(i, j, upper), b.set_lower(i, j, lower);
+    dg_test::keep_bounds(lower, upper);
     mmdgc.selection = allhp(integ4(n));
     mmdgc.sellength = n;
     mmdgc.nselected = static_cast<I8>(selected.size());

@@ -53,6 +53,16 @@ void terms_on(std::initializer_list<I8> slots) {
   for (const I8 s : slots) enaccm.QETERM[s] = 1;
 }
 
+void keep_bounds(R8 lower, R8 upper) {
+  const I8 n = imtf.NATOM;
+  dgresz(0);
+  dgresz(n * n);
+  const DgBounds b = dg_stored_bounds();
+  b.fresh();
+  for (I8 i = 1; i <= n; ++i)
+    for (I8 j = i + 1; j <= n; ++j) b.set_upper(i, j, upper), b.set_lower(i, j, lower);
+}
+
 namespace {
 bool dispatch() {
   for (const Module* m : installed_modules())

@@ -28,6 +28,8 @@ void bond(I8 i, I8 j, R8 length);
 void angle(I8 i, I8 j, I8 k, R8 degrees);
 void dihedral(I8 i, I8 j, I8 k, I8 l, R8 degrees, I8 period);
 void terms_on(std::initializer_list<qvx::I8> slots);
+// A stored matrix over the atoms of the structure, every pair bounded lower..upper.
+void keep_bounds(R8 lower, R8 upper);
 // Runs the text through the engine's statement dispatch; returns its output.
 std::string run(const std::string& text);
 // Standard output of f().

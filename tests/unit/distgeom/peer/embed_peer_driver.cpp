@@ -9,34 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/main_program.hpp"
 #include "engine/core/records.hpp"
-#include "engine/core/units.hpp"
 #include "engine/minimize/dg.hpp"
 #include "engine/structure/store.hpp"
-
-namespace {
-
-bool save(const std::string& path, const std::vector<double>& v) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(v.data(), sizeof(double), v.size(), f) == v.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+#include "tests/unit/distgeom/peer/driver_start.hpp"
 
 int main(int argc, char** argv) {
   using namespace qvx;
   if (argc != 3 && argc != 4) return 2;
-  I8 err = 0;
-  vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-  engine_reset();
-  vopen(30, argv[1], "FORMATTED", "READ", err);
-  if (err != 0) return 2;
-  comand.istrm[1] = 30;
-  lcomnd.interactive = false;
-  run_statements();
+  if (!dg_peer::run_commands(argv[1])) return 2;
   const I8 n = imtf.NATOM;
   if (mmdgc.size != n * n || n < 4) return 4;
   const DgBounds b = dg_stored_bounds();
@@ -57,5 +38,7 @@ int main(int argc, char** argv) {
   std::vector<double> x;
   for (I8 i = 1; i <= n; ++i) x.insert(x.end(), {coord.X[i], coord.Y[i], coord.Z[i]});
   const std::string p = argv[2];
-  return save(p + ".d", d) && save(p + ".g", full) && save(p + ".e", centre) && save(p + ".x", x) ? 0 : 3;
+  const bool ok = dg_peer::save(p + ".d", d) && dg_peer::save(p + ".g", full) && dg_peer::save(p + ".e", centre) &&
+                  dg_peer::save(p + ".x", x);
+  return ok ? 0 : 3;
 }
