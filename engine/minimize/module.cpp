@@ -1,6 +1,8 @@
 #include "engine/minimize/module.hpp"
 
+#include "engine/energy/energy.hpp"
 #include "engine/minimize/analysis.hpp"
+#include "engine/minimize/dg.hpp"
 #include "engine/minimize/distance.hpp"
 #include "engine/minimize/minimizers.hpp"
 #include "engine/minimize/modes.hpp"
@@ -15,14 +17,26 @@ const Statement statements[] = {
     {"CONN", 4, "CONNectivity", connec},
     {"DIST", 4, "DISTance", distan},
     {"MINI", 4, "MINImize", minimi},
-    {"MMDG", 4, "MMDG", nullptr},
+    {"MMDG", 4, "MMDG", mmdg},
     {"MODE", 4, "MODEs", modes},
     {"PICK", 4, "PICK", pick},
     {"PRIN", 4, "PRINt", print},
     {"SURF", 4, "SURFace", surfac},
 };
+
+const EraseStep erase[] = {
+    {dg_has_bounds, "distance geometry bounds matrix", EraseWarning::above_four, [] { dgresz(0); }},
+};
+
+const TermEntry terms[] = {{.slot = DG, .evaluate = emmdg}};
 }  // namespace
 
-const Module minimize_module{.name = "minimization, distance geometry and structure analysis", .statements = statements};
+const Module minimize_module{.name = "minimization, distance geometry and structure analysis",
+                             .statements = statements,
+                             .startup = dginit,
+                             .reset = [] { mmdgc = Mmdgc{}, mmdgd = Mmdgd{}; },
+                             .erase = erase,
+                             .end_of_run = [] { dgresz(0); },
+                             .terms = terms};
 
 }  // namespace qvx
