@@ -2,6 +2,7 @@
 
 #include "engine/minimize/analysis.hpp"
 #include "engine/minimize/distance.hpp"
+#include "engine/minimize/lbfgs.hpp"
 #include "engine/minimize/minimizers.hpp"
 
 namespace qvx {
@@ -19,8 +20,11 @@ const Statement statements[] = {
     {"PRIN", 4, "PRINt", print},
     {"SURF", 4, "SURFace", nullptr},
 };
+
+void reset() { reset_line_search(); }
 }  // namespace
 
-const Module minimize_module{.name = "minimization, distance geometry and structure analysis", .statements = statements};
+const Module minimize_module{.name = "minimization, distance geometry and structure analysis", .statements = statements,
+                                   .reset = reset};
 
 }  // namespace qvx
