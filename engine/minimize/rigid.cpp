@@ -73,11 +73,11 @@ struct Rotation {
   }
 };
 
-// g . (M v)
-R8 along(const R8 m[3][3], const R8 v[3], const R8 g[3]) {
-  R8 s = 0;
-  for (int i = 0; i < 3; ++i) s += g[i] * (m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2]);
-  return s;
+// sum over a, b of M_ab S_ab
+R8 contract(const R8 m[3][3], const R8 s[3][3]) {
+  R8 v = 0;
+  for (int a = 0; a < 3; ++a) v += m[a][0] * s[a][0] + m[a][1] * s[a][1] + m[a][2] * s[a][2];
+  return v;
 }
 
 std::string atom_label(I8 i) {
@@ -103,33 +103,44 @@ void move_groups(const RigidRun& run, const R8* x, R8* xc, R8* yc, R8* zc) {
     const R8 size = static_cast<R8>(m.ptr[k + 1] - m.ptr[k]);
     for (R8& v : c) v /= size;
     xc[k] = c[0], yc[k] = c[1], zc[k] = c[2];
+    R8 *X = coord.X, *Y = coord.Y, *Z = coord.Z;
+    const R8(&r)[3][3] = rot.r;
     for (I8 j = m.ptr[k]; j < m.ptr[k + 1]; ++j) {
       const I8 i = m.atoms[j];
-      const R8 d[3] = {coord.X[i] - c[0], coord.Y[i] - c[1], coord.Z[i] - c[2]};
-      R8 out[3];
-      for (int a = 0; a < 3; ++a) out[a] = rot.r[a][0] * d[0] + rot.r[a][1] * d[1] + rot.r[a][2] * d[2] + c[a] + t[a];
-      coord.X[i] = out[0], coord.Y[i] = out[1], coord.Z[i] = out[2];
+      const R8 dx = X[i] - c[0], dy = Y[i] - c[1], dz = Z[i] - c[2];
+      X[i] = r[0][0] * dx + r[0][1] * dy + r[0][2] * dz + c[0] + t[0];
+      Y[i] = r[1][0] * dx + r[1][1] * dy + r[1][2] * dz + c[1] + t[1];
+      Z[i] = r[2][0] * dx + r[2][1] * dy + r[2][2] * dz + c[2] + t[2];
     }
   }
 }
 
-// The parameter gradient from DX, DY, DZ at the current coordinates.
+// The parameter gradient from DX, DY, DZ at the current coordinates. An
+// angle's entry, the sum over the atoms of grad_i . (dR (r_i - C)), is taken
+// as dR contracted with S = sum of grad_i (r_i - C)^T: one pass over the
+// atoms serves all three angles.
 void group_gradient(const RigidRun& run, const R8* x, R8* g, const R8* xc, const R8* yc, const R8* zc) {
   const Mrigi& m = run.mrigi;
+  const R8 *X = coord.X, *Y = coord.Y, *Z = coord.Z, *DX = deriv.DX, *DY = deriv.DY, *DZ = deriv.DZ;
   for (I8 k = 0; k < m.ngroup; ++k) {
-    R8* gk = g + 6 * k;
-    for (int a = 0; a < 6; ++a) gk[a] = 0.0;
-    const Rotation rot(x + 6 * k);
+    R8 sxx = 0, sxy = 0, sxz = 0, syx = 0, syy = 0, syz = 0, szx = 0, szy = 0, szz = 0, gx = 0, gy = 0, gz = 0;
+    const R8 cx = xc[k], cy = yc[k], cz = zc[k];
     for (I8 j = m.ptr[k]; j < m.ptr[k + 1]; ++j) {
       const I8 i = m.atoms[j];
-      const R8 grad[3] = {deriv.DX[i], deriv.DY[i], deriv.DZ[i]};
-      const R8 d[3] = {coord.X[i] - xc[k], coord.Y[i] - yc[k], coord.Z[i] - zc[k]};
-      gk[0] += along(rot.da, d, grad);
-      gk[1] += along(rot.db, d, grad);
-      gk[2] += along(rot.dc, d, grad);
-      if (run.translates(k)) gk[3] += grad[0], gk[4] += grad[1], gk[5] += grad[2];
+      const R8 dx = X[i] - cx, dy = Y[i] - cy, dz = Z[i] - cz;
+      const R8 ex = DX[i], ey = DY[i], ez = DZ[i];
+      gx += ex, gy += ey, gz += ez;
+      sxx += ex * dx, sxy += ex * dy, sxz += ex * dz;
+      syx += ey * dx, syy += ey * dy, syz += ey * dz;
+      szx += ez * dx, szy += ez * dy, szz += ez * dz;
     }
-    for (int a = 0; a < 3; ++a) gk[a] *= DEGRAD;
+    const R8 s[3][3] = {{sxx, sxy, sxz}, {syx, syy, syz}, {szx, szy, szz}}, sum[3] = {gx, gy, gz};
+    const Rotation rot(x + 6 * k);
+    R8* gk = g + 6 * k;
+    gk[0] = DEGRAD * contract(rot.da, s);
+    gk[1] = DEGRAD * contract(rot.db, s);
+    gk[2] = DEGRAD * contract(rot.dc, s);
+    for (int a = 0; a < 3; ++a) gk[3 + a] = run.translates(k) ? sum[a] : 0.0;
   }
 }
 
