@@ -25,7 +25,7 @@ import tempfile
 try:
     import numpy as np
     import openmm  # noqa: F401
-    import scipy.optimize
+    import scipy.optimize  # noqa: F401
 except ImportError as e:
     print("skipped: OpenMM (python3-simtk), numpy or scipy not installed for /usr/bin/python3 (%s)" % e)
     sys.exit(77)
@@ -106,25 +106,8 @@ _, g_end = peer.energy_gradient(xbest)
 rms_peer = np.sqrt((g_end ** 2).mean())
 
 
-class Reached(Exception):
-    pass
-
-
-def fun(x):
-    e, g = peer.energy_gradient(x)
-    if np.sqrt((g ** 2).mean()) <= TARGET:
-        raise Reached()
-    return e, g.ravel()
-
-
-peer.evaluations = 0
-try:
-    r = scipy.optimize.minimize(fun, start.ravel(), jac=True, method="L-BFGS-B",
-                                options={"maxcor": 6, "maxiter": 200000, "maxfun": 200000, "gtol": 0.0, "ftol": 0.0})
-    n_scipy, reached = peer.evaluations, False
-    print("scipy L-BFGS-B stopped before the target: %s" % r.message)
-except Reached:
-    n_scipy, reached = peer.evaluations, True
+n_scipy, reached = ubiquitin_openmm.evaluations_to(peer, start, TARGET, "L-BFGS-B", maxcor=6, maxiter=200000,
+                                                   maxfun=200000, gtol=0.0, ftol=0.0)
 if rms_peer > 1.01 * TARGET:
     fails.append("OpenMM's RMS gradient at the driver's end point %.4g, above %g" % (rms_peer, TARGET))
 

@@ -4,14 +4,14 @@
 //           (the diagonal of a quadratic; ignored by rosenbrock)
 //   output: EVALUATIONS, then one gradient norm per evaluation, then the N
 //           coordinates of XBEST; the core's messages come first
-// KIND: rosenbrock (sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2) or
-// quadratic (0.5 sum a[i] (x[i] - 1)^2).
+// KIND: rosenbrock or quadratic (analytic.hpp).
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "analytic.hpp"
 #include "engine/minimize/lbfgs.hpp"
 
 namespace {
@@ -28,21 +28,7 @@ struct Problem {
 void evaluate(I8 n, R8* x, R8& f, R8* g, I8, bool print, void* context) {
   auto& p = *static_cast<Problem*>(context);
   if (print) return;
-  f = 0;
-  for (I8 i = 0; i < n; ++i) g[i] = 0;
-  if (p.kind == "quadratic") {
-    for (I8 i = 0; i < n; ++i) {
-      f += 0.5 * p.a[i] * (x[i] - 1) * (x[i] - 1);
-      g[i] = p.a[i] * (x[i] - 1);
-    }
-  } else {
-    for (I8 i = 0; i + 1 < n; ++i) {
-      const R8 u = x[i + 1] - x[i] * x[i], v = 1 - x[i];
-      f += 100 * u * u + v * v;
-      g[i] += -400 * x[i] * u - 2 * v;
-      g[i + 1] += 200 * u;
-    }
-  }
+  f = peer::analytic(p.kind, p.a, n, x, g);
   R8 g2 = 0;
   for (I8 i = 0; i < n; ++i) g2 += g[i] * g[i];
   p.gnorms.push_back(std::sqrt(g2));
