@@ -14,8 +14,6 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
-import scipy.optimize
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "unit",
                                 "minimize", "peer"))
@@ -63,23 +61,7 @@ start = ubiquitin_openmm.read_pdb(os.path.join(work, "start.pdb"))
 shutil.rmtree(work)
 
 
-class Reached(Exception):
-    pass
-
-
-def fun(x):
-    e, g = peer.energy_gradient(x)
-    if np.sqrt((g ** 2).mean()) <= TARGET:
-        raise Reached()
-    return e, g.ravel()
-
-
-try:
-    r = scipy.optimize.minimize(fun, start.ravel(), jac=True, method="CG", options={"maxiter": 200000, "gtol": 0.0})
-    n_scipy, reached = peer.evaluations, False
-    print("scipy CG stopped before the target: %s" % r.message)
-except Reached:
-    n_scipy, reached = peer.evaluations, True
+n_scipy, reached = ubiquitin_openmm.evaluations_to(peer, start, TARGET, "CG", maxiter=200000, gtol=0.0)
 
 print("ubiquitin, %d atoms, evaluations to RMS gradient %g kcal/mol/A:" % (peer.natom, TARGET))
 print("  POWEll %d (%s), scipy CG on OpenMM %d (%s); ratio POWEll/scipy %.3f"

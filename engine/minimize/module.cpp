@@ -4,6 +4,7 @@
 #include "engine/minimize/analysis.hpp"
 #include "engine/minimize/dg.hpp"
 #include "engine/minimize/distance.hpp"
+#include "engine/minimize/lbfgs.hpp"
 #include "engine/minimize/minimizers.hpp"
 #include "engine/minimize/modes.hpp"
 #include "engine/minimize/surface.hpp"
@@ -29,12 +30,17 @@ const EraseStep erase[] = {
 };
 
 const TermEntry terms[] = {{.slot = DG, .evaluate = emmdg}};
+
+void reset() {
+  mmdgc = Mmdgc{}, mmdgd = Mmdgd{};
+  reset_line_search();
+}
 }  // namespace
 
 const Module minimize_module{.name = "minimization, distance geometry and structure analysis",
                              .statements = statements,
                              .startup = dginit,
-                             .reset = [] { mmdgc = Mmdgc{}, mmdgd = Mmdgd{}; },
+                             .reset = reset,
                              .erase = erase,
                              .end_of_run = [] { dgresz(0); },
                              .terms = terms};

@@ -9,7 +9,6 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -36,16 +35,7 @@ struct CoordinateEvaluation {
   void evaluate(I8 n, R8 stepch, R8* x, R8& f, R8* g) const {
     declar_dp("MINI_CYCLES", static_cast<R8>(n));
     scatter_free(x);
-    energy();
-    for (I8 i = 1; i <= imtf.NATOM; ++i)
-      if (!is_free(i)) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
-    f = dener.ETERM[ENER];
-    I8 k = 0;
-    for (I8 i = 1; i <= imtf.NATOM; ++i) {
-      if (!is_free(i)) continue;
-      g[k] = deriv.DX[i], g[k + 1] = deriv.DY[i], g[k + 2] = deriv.DZ[i];
-      k += 3;
-    }
+    evaluate_free(f, g);
     gather_free(x);
     if (debug) outln(" POWELL: STEPCH=" + general(stepch));
     if (nprint > 0 && n % nprint == 0) cycle_print(n, stepch);
@@ -157,6 +147,18 @@ void scatter_free(const R8* x) {
   }
 }
 
+void evaluate_free(R8& f, R8* g) {
+  energy();
+  for (I8 i = 1; i <= imtf.NATOM; ++i)
+    if (!is_free(i)) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
+  f = dener.ETERM[ENER];
+  for (I8 i = 1; i <= imtf.NATOM; ++i) {
+    if (!is_free(i)) continue;
+    g[0] = deriv.DX[i], g[1] = deriv.DY[i], g[2] = deriv.DZ[i];
+    g += 3;
+  }
+}
+
 I8 powel2(I8 ndof, R8 accuracy, I8 nstep, R8 drop, bool debug, I8 nprint, R8* x, R8* g, R8* w) {
   gather_free(x);
   const CoordinateEvaluation ev{ndof, nstep, drop, debug, nprint};
@@ -189,8 +191,8 @@ void minimi() {
   nextwd("MINImize-qualifier=");
   if (wd4("HELP")) qvxhelp("qvx-minimize");
   else if (wd4("POWE")) powell();
-  else if (wd4("RIGI")) not_available("RIGId");
-  else if (wdn("LBFGS", 5)) not_available("LBFGS");
+  else if (wd4("RIGI")) mrigid();
+  else if (wdn("LBFGS", 5)) lbfgs();
   else dsperr("MINIMIZE", "unknown qualifier");
 }
 

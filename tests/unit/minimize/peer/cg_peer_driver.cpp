@@ -3,13 +3,13 @@
 //   input:  KIND N ACCURACY LIMIT DFPRED, then N start values, then N
 //           parameters (the diagonal of a quadratic; ignored by rosenbrock)
 //   output: CODE EVALUATIONS, then the N coordinates of the end point
-// KIND: rosenbrock (sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2) or
-// quadratic (0.5 sum a[i] (x[i] - 1)^2).
+// KIND: rosenbrock or quadratic (analytic.hpp).
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "analytic.hpp"
 #include "engine/minimize/cg.hpp"
 
 namespace {
@@ -26,21 +26,7 @@ struct Problem {
 void evaluate(I8 n, R8* x, R8& f, R8* g, void* context) {
   auto& p = *static_cast<Problem*>(context);
   ++p.calls;
-  f = 0;
-  for (I8 i = 0; i < n; ++i) g[i] = 0;
-  if (p.kind == "quadratic") {
-    for (I8 i = 0; i < n; ++i) {
-      f += 0.5 * p.a[i] * (x[i] - 1) * (x[i] - 1);
-      g[i] = p.a[i] * (x[i] - 1);
-    }
-    return;
-  }
-  for (I8 i = 0; i + 1 < n; ++i) {
-    const R8 u = x[i + 1] - x[i] * x[i], v = 1 - x[i];
-    f += 100 * u * u + v * v;
-    g[i] += -400 * x[i] * u - 2 * v;
-    g[i + 1] += 200 * u;
-  }
+  f = peer::analytic(p.kind, p.a, n, x, g);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 """The conjugate-gradient core against scipy's CG on Rosenbrock's function in
 2 and 100 dimensions and on quadratics with condition numbers 10 to 1e4: both
 must reach the same point; the ratio of their evaluation counts is reported."""
+import os
 import subprocess
 import sys
 
@@ -12,22 +13,12 @@ except ImportError as e:
     print("skipped: numpy or scipy is not installed (%s)" % e)
     sys.exit(77)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import analytic  # noqa: E402
+
 DRIVER = sys.argv[1]
 ACCURACY = 1e-14  # on G.G, so each gradient component is below 1e-7
 TOL = 1e-5
-
-
-def rosenbrock(x):
-    u, v = x[1:] - x[:-1] ** 2, 1 - x[:-1]
-    f = np.sum(100 * u * u + v * v)
-    g = np.zeros_like(x)
-    g[:-1] += -400 * x[:-1] * u - 2 * v
-    g[1:] += 200 * u
-    return f, g
-
-
-def quadratic(a):
-    return lambda x: (0.5 * np.sum(a * (x - 1) ** 2), a * (x - 1))
 
 
 def core(kind, x0, a):
@@ -37,13 +28,7 @@ def core(kind, x0, a):
     return int(out[0]), int(out[1]), np.array([float(v) for v in out[2:]])
 
 
-rng = np.random.default_rng(7)
-cases = [("rosenbrock 2", "rosenbrock", np.array([-1.2, 1.0]), np.zeros(2), rosenbrock),
-         ("rosenbrock 100", "rosenbrock", np.full(100, 0.8) + 0.1 * rng.standard_normal(100), np.zeros(100),
-          rosenbrock)]
-for cond in (10.0, 1e2, 1e3, 1e4):
-    a = np.geomspace(1.0, cond, 30)
-    cases.append(("quadratic cond %g" % cond, "quadratic", rng.uniform(-3, 3, 30), a, quadratic(a)))
+cases = analytic.cases(7)
 
 ok = True
 for name, kind, x0, a, fun in cases:

@@ -76,6 +76,30 @@ def parameters(path):
     return tab
 
 
+class _Reached(Exception):
+    pass
+
+
+def evaluations_to(peer, start, target, method, **options):
+    """Evaluations of peer's energy that scipy's minimiser `method` needs from
+    start to an RMS gradient of target, and whether it got there."""
+    import scipy.optimize
+
+    def fun(x):
+        e, g = peer.energy_gradient(x)
+        if np.sqrt((g ** 2).mean()) <= target:
+            raise _Reached()
+        return e, g.ravel()
+
+    peer.evaluations = 0
+    try:
+        r = scipy.optimize.minimize(fun, np.asarray(start).ravel(), jac=True, method=method, options=options)
+        print("scipy %s stopped before the target: %s" % (method, r.message))
+        return peer.evaluations, False
+    except _Reached:
+        return peer.evaluations, True
+
+
 def read_pdb(path):
     return np.array([[float(ln[30:38]), float(ln[38:46]), float(ln[46:54])]
                      for ln in open(path) if ln.startswith("ATOM")])
