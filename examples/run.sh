@@ -25,5 +25,6 @@ echo "   peptide.log           the engine's log: generation, energies, restraint
 echo "   peptide.psf           the peptide's structure"
 echo "   peptide_out.pdb       its coordinates"
 echo "   peptide.dat           the trajectory of a short dynamics"
+echo "   peptide_dg.pdb        the chain embedded by distance geometry and refined"
 echo "   ambig.tbl             restraints from interactors.json"
 echo "   rmsd_example.matrix   RMSD matrix of the models in three.txt"

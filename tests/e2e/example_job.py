@@ -17,24 +17,32 @@ sys.path.insert(0, HERE)
 from run_case import sanitizer_report  # noqa: E402
 
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
-WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "ambig.tbl", "rmsd_example.matrix"]
+WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "peptide_dg.pdb", "ambig.tbl", "rmsd_example.matrix"]
 # The log must show the energy with the restraint term.
 EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. =",
-            " POWELL: number of degrees of freedom=    54", " POWELL: Current coordinates set to last minimum"]
-# The energies around the minimisation: the second must be the lower.
-MINIMISED = ("before minimisation: total", "after minimisation: total")
+            " POWELL: number of degrees of freedom=    54", " POWELL: Current coordinates set to last minimum",
+            " LBFGS: normal termination - gradient converged", "accessible surface", "embedded: TRUE",
+            " MMDG: storing smoothed bounds matrix in memory.", "E(DG  )="]
+# The energies around each minimisation: the second must be the lower.
+MINIMISED = [("before minimisation: total", "after minimisation: total"),
+             ("after minimisation: total", "after L-BFGS: total"),
+             ("embedded structure: total", "after embedding and refinement: total")]
 
 
 def minimisation_faults(log):
     totals = {}
     for line in log.splitlines():
-        for key in MINIMISED:
-            if line.startswith(key):
-                totals[key] = float(line[len(key):].split()[0])
-    if len(totals) != 2:
-        return ["engine log lacks the energies before and after the minimisation"]
-    before, after = (totals[k] for k in MINIMISED)
-    return [] if after < before else ["minimisation raised the energy: %g to %g" % (before, after)]
+        for pair in MINIMISED:
+            for key in pair:
+                if line.startswith(key):
+                    totals[key] = float(line[len(key):].split()[0])
+    faults = []
+    for before, after in MINIMISED:
+        if before not in totals or after not in totals:
+            faults.append("engine log lacks the energies '%s' and '%s'" % (before, after))
+        elif totals[after] >= totals[before]:
+            faults.append("minimisation raised the energy: %g to %g" % (totals[before], totals[after]))
+    return faults
 
 
 def main():
