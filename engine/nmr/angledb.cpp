@@ -290,13 +290,6 @@ void zero() {
 
 // ---- listing ------------------------------------------------------------------------------
 
-// A word other than the one expected ends the listing; an END still closes
-// the block.
-void not_expected(std::string_view text) {
-  dsperr("ANGLEDB", text);
-  if (wd4("END")) savewd();
-}
-
 bool select_classes() {
   Name4 w;
   nexta4("ALL, TYPE, or CLASs>", w);
@@ -321,7 +314,7 @@ bool select_classes() {
     else if (w.view() != "TORS") dsperr("ANGLEDB", "unknown type.  Assuming torsion.");
     for (I8 c = 1; c <= MAXANGLEDBCLASSES; ++c) print[c - 1] = iangledb1.type[c - 1] == type;
   } else {
-    not_expected("Expected ALL or CLASs.");
+    not_expected("ANGLEDB", "Expected ALL or CLASs.");
     return false;
   }
   return true;
@@ -329,19 +322,8 @@ bool select_classes() {
 
 void print() {
   std::fill_n(langledb.print, MAXANGLEDBCLASSES, false);
-  Name4 w;
-  nexta4("PRINt>", w);
-  if (w.view() != "THRE") {
-    not_expected("print expects THREshold parameter.");
-    return;
-  }
   R8 threshold = 0.0;
-  nextf("THREshold =", threshold);
-  if (threshold < 0.0) {
-    dsperr("ANGLEDB", "cutoff must be positive.");
-    threshold = -threshold;
-  }
-  if (select_classes()) printangledbs(threshold);
+  if (read_threshold("ANGLEDB", threshold) && select_classes()) printangledbs(threshold);
 }
 
 }  // namespace

@@ -274,20 +274,8 @@ void zero() {
 }
 
 void print() {
-  Name4 w;
-  nexta4("PRINt>", w);
-  if (w.view() != "THRE") {
-    dsperr("CSHIFTS", "print expects THREshold parameter.");
-    if (wd4("END")) savewd();
-    return;
-  }
   R8 threshold = 0.0;
-  nextf("THREshold =", threshold);
-  if (threshold < 0.0) {
-    dsperr("CSHIFTS", "cutoff must be positive.");
-    threshold = -threshold;
-  }
-  printcshifts(threshold);
+  if (read_threshold("CSHIFTS", threshold)) printcshifts(threshold);
 }
 
 }  // namespace
