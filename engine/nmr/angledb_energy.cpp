@@ -174,10 +174,10 @@ I8 angledb_position(R8 angle, const R8* p, I8 n) {
   const R8 a = angle < p[0] ? angle + p[1] : angle;
   R8 x = (a + p[2]) * (static_cast<R8>(n) * INV_TWOPI);
   if (std::isnan(x)) x = 0.0;
-  // Far outside the grid's range only the one wrap applies; the integer part
-  // is taken where it is a number.
-  const R8 t = std::trunc(std::clamp(x, -2.0 * static_cast<R8>(n), 2.0 * static_cast<R8>(n)));
-  return wrap(static_cast<I8>(t) + 1, n);
+  // One wrap brings every angle of sane corrections onto the grid; the
+  // remainder keeps larger ones there too (it equals that wrap where one
+  // suffices).
+  return wrap(static_cast<I8>(std::fmod(std::trunc(x), static_cast<R8>(n))) + 1, n);
 }
 
 void eangledb(R8& e, std::string_view mode) {

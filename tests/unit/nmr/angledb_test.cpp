@@ -94,6 +94,7 @@ TEST_F(AngleDb, ClassesKeepTheirEntriesTogether) {
 
 TEST(AngleDbPosition, TruncatesTowardZeroAndWrapsOnce) {
   const R8 none[3] = {0.0, 0.0, 0.0}, turn[3] = {0.0, 360.0 * DEG, 0.0}, shift[3] = {0.0, 0.0, 10.0 * DEG};
+  const R8 far[3] = {0.0, 0.0, 1080.0 * DEG};  // beyond one wrap: still a grid point
   struct Case {
     R8 degrees;
     const R8* phase;
@@ -106,6 +107,7 @@ TEST(AngleDbPosition, TruncatesTowardZeroAndWrapsOnce) {
       {355.0, none, 36, 36},
       {-5.0, shift, 36, 1},    // 5 degrees after the offset
       {179.0, none, 1, 1},
+      {-175.0, far, 36, 19},  // 905 degrees: 185
   };
   for (const Case& c : cases)
     EXPECT_EQ(angledb_position(c.degrees * DEG, c.phase, c.steps), c.position) << c.degrees;
