@@ -103,6 +103,12 @@ void kernel(R8& e, const Entry& tb, I8 c, I8 first, I8 last, bool analyze) {
     const I8 bp = angledb_position(phi.angle, p, n1), bq = angledb_position(psi.angle, p + 3, n2);
     const auto at = [&](I8 x, I8 y) { return grid[(wrap(x, n1) - 1) + (wrap(y, n2) - 1) * n1]; };
     const R8 v = at(bp, bq);
+    R8* an = analysis + ANGLEDB_ANALYSIS * i;
+    // An entry read while its class was an angle class has no fourth atom.
+    if (DIHEDRAL && a[11] == 0) {
+      if (analyze) record(an, {MISSING_VALUE, 0.0, MISSING_VALUE, phi.angle, psi.angle, 0.0});
+      continue;
+    }
     Dihedral rest;
     R8 angle = 0.0, corrected = 0.0;
     if constexpr (DIHEDRAL) {
@@ -113,7 +119,6 @@ void kernel(R8& e, const Entry& tb, I8 c, I8 first, I8 last, bool analyze) {
       angle = corrected = BondAngle(a[8], a[9], a[10]).angle;
     }
     const R8 d = corrected - v;
-    R8* an = analysis + ANGLEDB_ANALYSIS * i;
     if (is_missing(v)) {
       if (analyze) record(an, {v, angle, d, phi.angle, psi.angle, 0.0});
       continue;

@@ -130,6 +130,9 @@ TEST_F(AngleDb, HarmonicInTheBondOrTorsionAngle) {
     run("RESEt SIZE DIHEdral 1 1 FORCe 2.5 " + std::string(c.settings) + psi_entry(2));
     EXPECT_NEAR(energy(), c.energy, 1e-12) << c.settings;
   }
+  // An angle entry whose class became a dihedral one has no torsion to restrain.
+  run("RESEt SIZE ANGLe 1 1 EXPEcted 1 1 100.0" + angle_entry(2) + " SIZE DIHEdral 1 1 EXPEcted 1 1 100.0");
+  EXPECT_EQ(energy(), 0.0);
 }
 
 TEST_F(AngleDb, GradientsWithoutTableSlopes) {
