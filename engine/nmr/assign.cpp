@@ -4,7 +4,9 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/readers.hpp"
 #include "engine/core/services.hpp"
+#include "engine/core/tokenizer.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -24,6 +26,27 @@ void atom_words(I8 i, std::string_view (&words)[4]) {
   words[1] = cmtf.RESID[i].view();
   words[2] = cmtf.RESNAME[i].view();
   words[3] = cmtf.NAME[i].view();
+}
+
+void not_expected(std::string_view prompt, std::string_view text) {
+  dsperr(prompt, text);
+  if (wd4("END")) savewd();
+}
+
+bool read_threshold(std::string_view prompt, R8& threshold) {
+  Name4 w;
+  nexta4("PRINt>", w);
+  if (w.view() != "THRE") {
+    not_expected(prompt, "print expects THREshold parameter.");
+    return false;
+  }
+  threshold = 0.0;
+  nextf("THREshold =", threshold);
+  if (threshold < 0.0) {
+    dsperr(prompt, "cutoff must be positive.");
+    threshold = -threshold;
+  }
+  return true;
 }
 
 }  // namespace qvx

@@ -1,6 +1,8 @@
 #include "engine/nmr/module.hpp"
 
 #include "engine/energy/energy.hpp"
+#include "engine/nmr/angledb.hpp"
+#include "engine/nmr/cshift.hpp"
 #include "engine/nmr/collapse.hpp"
 #include "engine/nmr/coup.hpp"
 #include "engine/nmr/oneb.hpp"
@@ -12,8 +14,8 @@ namespace {
 
 // Null handlers: recognised, not built yet; each stops the run as not available.
 const Statement statements[] = {
-    {"ANGL", 4, "ANGLedb", nullptr},
-    {"CARB", 4, "CARBon", nullptr},
+    {"ANGL", 4, "ANGLedb", readangledb},
+    {"CARB", 4, "CARBon", readcshift},
     {"CONF", 4, "CONFormation", readrama},
     {"RAMA", 4, "RAMA", readrama},
     {"COUP", 4, "COUPling", readcoup},
@@ -23,35 +25,45 @@ const Statement statements[] = {
 };
 
 void startup() {
+  cshiftinit();
   coupinit();
   oneinit();
   ramainit();
   collapseinit();
+  angledbinit();
 }
 
 void reset() {
+  cshift_reset();
   coup_reset();
   one_reset();
   rama_reset();
   collapse_reset();
+  angledb_reset();
 }
 
 void end_of_run() {
+  carbhp();
   couphp();
   onehp();
   ramahp();
+  angledbfree();
 }
 
 // Warned whenever the tables are set up, whether or not they hold restraints.
 // The carbon and proton shift stores come before these when they land.
 const EraseStep erase[] = {
+    {cshift_allocated, "Carbon chemical shift database", EraseWarning::always, scrcsft},
     {coup_allocated, "j-coupling database", EraseWarning::always, scrcupp},
     {one_allocated, "one-bond coupling database", EraseWarning::always, scroneb},
     {rama_allocated, "ramachandran database", EraseWarning::always, scrrama},
+    {angledb_allocated, "angle database", EraseWarning::always, scrangdb},
 };
 
 const TermEntry terms[] = {
+    {.slot = ANDB, .evaluate = [](R8& e) { eangledb(e, "ENERGY "); }},
     {.slot = COUP, .evaluate = [](R8& e) { ecoup(e, "ENERGY "); }},
+    {.slot = CARB, .evaluate = [](R8& e) { ecshift(e, "ENERGY "); }},
     {.slot = ONEB, .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
     {.slot = RAMA, .evaluate = [](R8& e) { erama(e, "ENERGY "); }},
     {.slot = COLL, .evaluate = ecollapse},

@@ -325,26 +325,10 @@ void zero() {
 
 // ---- listing and the rest -----------------------------------------------------------------
 
-// A word other than the one expected ends the listing; an END still closes
-// the block.
-void not_expected(std::string_view text) {
-  dsperr("RAMA", text);
-  if (wd4("END")) savewd();
-}
-
 void print() {
-  Name4 w;
-  nexta4("PRINt>", w);
-  if (w.view() != "THRE") {
-    not_expected("print expects THREshold parameter.");
-    return;
-  }
   R8 threshold = 0.0;
-  nextf("THREshold =", threshold);
-  if (threshold < 0.0) {
-    dsperr("RAMA", "cutoff must be positive.");
-    threshold = -threshold;
-  }
+  if (!read_threshold("RAMA", threshold)) return;
+  Name4 w;
   nexta4("ALL or CLASs>", w);
   I8 cls = 0;
   if (w.view() == "CLAS") {
@@ -358,7 +342,7 @@ void print() {
       cls = 1;
     }
   } else if (w.view().substr(0, 3) != "ALL") {
-    not_expected("Expected ALL or CLASs.");
+    not_expected("RAMA", "Expected ALL or CLASs.");
     return;
   }
   printramas(threshold, cls);
