@@ -3,6 +3,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/nmr/collapse.hpp"
 #include "engine/nmr/coup.hpp"
+#include "engine/nmr/hshift.hpp"
 #include "engine/nmr/oneb.hpp"
 #include "engine/nmr/rama.hpp"
 
@@ -18,7 +19,7 @@ const Statement statements[] = {
     {"RAMA", 4, "RAMA", readrama},
     {"COUP", 4, "COUPling", readcoup},
     {"ONEB", 4, "ONEBond", readonebond},
-    {"PROT", 4, "PROTonshifts", nullptr},
+    {"PROT", 4, "PROTonshifts", readhshift},
     {"COLL", 4, "COLLapse", readcollapse},
 };
 
@@ -27,6 +28,7 @@ void startup() {
   oneinit();
   ramainit();
   collapseinit();
+  hshiftinit();
 }
 
 void reset() {
@@ -34,17 +36,20 @@ void reset() {
   one_reset();
   rama_reset();
   collapse_reset();
+  hshift_reset();
 }
 
 void end_of_run() {
   couphp();
   onehp();
   ramahp();
+  hshiftshp();
 }
 
 // Warned whenever the tables are set up, whether or not they hold restraints.
 // The carbon and proton shift stores come before these when they land.
 const EraseStep erase[] = {
+    {hshift_allocated, "proton chemical shift database", EraseWarning::always, scrhsft},
     {coup_allocated, "j-coupling database", EraseWarning::always, scrcupp},
     {one_allocated, "one-bond coupling database", EraseWarning::always, scroneb},
     {rama_allocated, "ramachandran database", EraseWarning::always, scrrama},
@@ -55,6 +60,7 @@ const TermEntry terms[] = {
     {.slot = ONEB, .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
     {.slot = RAMA, .evaluate = [](R8& e) { erama(e, "ENERGY "); }},
     {.slot = COLL, .evaluate = ecollapse},
+    {.slot = PROT, .evaluate = [](R8& e) { eprotonshift(e, "ENERGY "); }},
 };
 
 }  // namespace
