@@ -347,22 +347,7 @@ void print() {
     threshold = -threshold;
   }
   rhshif.threshold = threshold;
-  nexta4("ALL or CLASs>", w);
-  const bool by_name = w.view() == "CLAS";
-  if (!by_name && w.view().substr(0, 3) != "ALL") {
-    dsperr(E, "not understood.  Printing all classes");
-    keep_end(w);
-  }
-  if (by_name) {
-    Name4 n;
-    nexta4("class name =", n);
-    char key[8];
-    std::memset(key, ' ', 8);
-    std::memcpy(key, n.c, 4);
-    for (I8 k = 0; k < ihshif.nclass; ++k) lhshif.print[k] = std::memcmp(chshif.name[k], key, 8) == 0;
-  } else {
-    std::fill_n(lhshif.print, ihshif.nclass, true);
-  }
+  read_listed_classes(chshif.name, lhshif.print, ihshif.nclass, E);
   nexta4("print to>", w);
   if (w.view() == "RMSD") {
     lhshif.rmsd = true;
