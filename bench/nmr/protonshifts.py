@@ -88,8 +88,14 @@ def description():
     return lines
 
 
+def picked(n):
+    """n protons spread evenly over the copies, so that every count sees
+    the same mix of inner and outer copies."""
+    return np.linspace(0, len(protons) - 1, n).astype(int)
+
+
 def observed(n, obs):
-    return ["  FORCe 1.0"] + ["  OBSErved %s %.3f" % (sel(p), o) for p, o in zip(protons[:n], obs)] + ["END"]
+    return ["  FORCe 1.0"] + ["  OBSErved %s %.3f" % (sel(protons[k]), obs[k]) for k in picked(n)] + ["END"]
 
 
 def engine_time(lines, d):
@@ -163,7 +169,8 @@ def numpy_shifts(P, pidx):
 
 
 def numpy_energy(n, obs):
-    pidx = np.array(protons[:n])
+    pidx = np.array(protons)[picked(n)]
+    obs = obs[picked(n)]
     calc = np.concatenate([numpy_shifts(pos[pidx[s:s + 500]], pidx[s:s + 500]) for s in range(0, n, 500)])
     return np.sum((calc - obs) ** 2)
 
@@ -177,7 +184,7 @@ with tempfile.TemporaryDirectory() as d:
     tn, e = float("inf"), 0.0
     for _ in range(3):
         t = time.perf_counter()
-        e = numpy_energy(N, obs[:N])
+        e = numpy_energy(N, obs)
         tn = min(tn, time.perf_counter() - t)
     print("%6d protons  engine %9.1f ms  numpy %9.1f ms  numpy/engine %5.2f  (PROT %.6f, numpy %.6f)"
           % (N, te * 1e3, tn * 1e3, tn / te, got, e))

@@ -174,6 +174,10 @@ TEST_F(Hshift, ExclusionsOfAmidesAndBackboneCarbonyls) {
   EXPECT_EQ(parts_of(CN_BB + " AMIDes" + sel("4", "H"), "4", "H")[4], 0.0);
   EXPECT_NE(parts_of(CHARGES, "2", "H")[5], 0.0);
   EXPECT_EQ(parts_of(CHARGES + " AMIDes" + sel("2", "H"), "2", "H")[5], 0.0);
+  // A proton without a bond has no direction for the field.
+  imtf.NBOND = 0;
+  EXPECT_EQ(parts_of(CHARGES, "2", "H")[5], 0.0);
+  build();
   // Charges of the proton's own residue do not act.
   EXPECT_EQ(parts_of(" OXYGens" + sel("3", "O"), "3", "HA")[5], 0.0);
   // A backbone C=O does not act on its own residue; a side-chain one does.
