@@ -2,6 +2,7 @@
 // anisotropy, the electric field of charges along the proton's bond and
 // aromatic ring currents, restrained per class with exact gradients; the
 // analysis report of PRINt.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
