@@ -11,12 +11,17 @@
 
 namespace qvx {
 
-I8 one_atom(I8* work, std::string_view prompt, std::string_view more) {
+I8 select_atoms(I8* work) {
   const I8 n = imtf.NATOM;
   std::fill_n(work, std::max<I8>(n, 1), I8{0});
   I8 count = 0;
   selcta(work, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
   makind(work, n, count);
+  return count;
+}
+
+I8 one_atom(I8* work, std::string_view prompt, std::string_view more) {
+  const I8 count = select_atoms(work);
   if (count > 1 && !more.empty()) dsperr(prompt, more);
   return count >= 1 ? work[0] : 0;
 }

@@ -7,6 +7,10 @@
 
 namespace qvx {
 
+// Reads one atom selection over the main coordinates into work (one integer
+// per atom) as the ascending list of its atoms; returns their number.
+I8 select_atoms(I8* work);
+
 // Reads one atom selection over the main coordinates (work: one integer per
 // atom) and returns its first atom, 0 when it selects none. A selection of
 // more atoms is the input error `more` under prompt word `prompt` (none when

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/errors.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/tokenizer.hpp"
+
 namespace qvx {
 
 namespace {
@@ -62,6 +66,25 @@ I8 insert_position(ClassRuns r, I8 stored, I8 back) {
 I8 class_of(const ClassRuns& r, I8 pos, I8 k) {
   while (k < r.count && r.ends[k - 1] < pos) ++k;
   return k;
+}
+
+void read_listed_classes(const char (*names)[8], bool* listed, I8 n, std::string_view prompt) {
+  Name4 w;
+  nexta4("ALL or CLASs>", w);
+  const bool by_name = w.view() == "CLAS";
+  if (!by_name && w.view().substr(0, 3) != "ALL") {
+    dsperr(prompt, "not understood.  Printing all classes");
+    if (w.view() == "END ") savewd();
+  }
+  if (!by_name) {
+    std::fill_n(listed, n, true);
+    return;
+  }
+  Name4 name;
+  nexta4("class name =", name);
+  char key[8];
+  set_name(key, name.view());
+  for (I8 k = 0; k < n; ++k) listed[k] = std::memcmp(names[k], key, 8) == 0;
 }
 
 std::string_view class_name(const ClassRuns& r, I8 k) { return std::string_view(r.names[k - 1], 8); }

@@ -41,6 +41,13 @@ I8 insert_position(ClassRuns r, I8 stored, I8 back);
 // taken in table order).
 I8 class_of(const ClassRuns& r, I8 pos, I8 k);
 
+// The class word of a PRINt: "ALL or CLASs>" (then "class name =" after
+// CLASs) sets listed[k] of the first n classes to whether its name matches,
+// or true for all; any other word is the input error under `prompt` and
+// lists all. An END read in place of the word is given back, so that the
+// block still closes there.
+void read_listed_classes(const char (*names)[8], bool* listed, I8 n, std::string_view prompt);
+
 // The name of class k as printed (8 characters).
 std::string_view class_name(const ClassRuns& r, I8 k);
 

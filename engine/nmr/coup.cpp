@@ -242,23 +242,7 @@ void print() {
     dsperr("COUPLINGS", "cutoff must be positive.");
     threshold = -threshold;
   }
-  nexta4("ALL or CLASs>", w);
-  const bool by_name = w.view() == "CLAS";
-  if (!by_name && w.view().substr(0, 3) != "ALL") {
-    dsperr("COUPLINGS", "not understood.  Printing all classes");
-    // An END in place of the class word still closes the block.
-    if (w.view() == "END ") savewd();
-  }
-  if (by_name) {
-    Name4 n;
-    nexta4("class name =", n);
-    char key[8];
-    std::memset(key, ' ', 8);
-    std::memcpy(key, n.c, 4);
-    for (I8 k = 0; k < MAXCOUPCLASSES; ++k) lcoup.listed[k] = std::memcmp(ccoup.name[k], key, 8) == 0;
-  } else {
-    std::fill(std::begin(lcoup.listed), std::end(lcoup.listed), true);
-  }
+  read_listed_classes(ccoup.name, lcoup.listed, MAXCOUPCLASSES, "COUPLINGS");
   printcoups(threshold, 0);
   if (icoup.test > 0) printcoups(threshold, 1);
 }

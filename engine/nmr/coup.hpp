@@ -54,6 +54,10 @@ void readcoup();
 // adds no gradient.
 void ecoup(R8& e, std::string_view mode);
 // Listing of the working set (set 0) or test set (set 1) above threshold.
+// The MULTiple potential of a pair of values v1, v2 against an observed pair
+// o1, o2 in either order: k1 on the sum, and on the difference k1 above the
+// observed difference, k1 k2 below it. e and the derivatives in v1 and v2.
+void multiple_potential(R8 v1, R8 v2, R8 o1, R8 o2, R8 k1, R8 k2, R8& e, R8& d1, R8& d2);
 void printcoups(R8 threshold, I8 set);
 void jcvs(I8 n, I8* part, I8 parts);
 bool coup_allocated();

@@ -89,13 +89,10 @@ void ecoup2(R8& e, bool analyze, const Table& tb) {
       R8 j2 = 0.0, dj2 = 0.0;
       curve.at(t2.angle, j2, dj2);
       const R8 o2 = tb.obs[2 * r + 1];
-      const R8 sum = (j1 + j2) - (o1 + o2);
-      R8 ed = 0.0, dd = 0.0;
-      difference_term(std::fabs(j1 - j2), std::fabs(o1 - o2), k1, k2, ed, dd);
-      er = k1 * sum * sum + ed;
-      const R8 sgn = j1 > j2 ? 1.0 : (j1 < j2 ? -1.0 : 0.0);
-      de1 = (2.0 * k1 * sum + dd * sgn) * dj1;
-      de2 = (2.0 * k1 * sum - dd * sgn) * dj2;
+      R8 dv1 = 0.0, dv2 = 0.0;
+      multiple_potential(j1, j2, o1, o2, k1, k2, er, dv1, dv2);
+      de1 = dv1 * dj1;
+      de2 = dv2 * dj2;
       if (analyze) {
         const bool straight = (o1 - j2) * (o1 - j2) + (o2 - j1) * (o2 - j1) >= (o2 - j2) * (o2 - j2) + (o1 - j1) * (o1 - j1);
         tb.calc[2 * r] = straight ? j1 : j2;
@@ -137,6 +134,16 @@ std::string violation_line(const Table& tb, I8 r, int first, R8 calc, R8 obs) {
 }
 
 }  // namespace
+
+void multiple_potential(R8 v1, R8 v2, R8 o1, R8 o2, R8 k1, R8 k2, R8& e, R8& d1, R8& d2) {
+  const R8 sum = (v1 + v2) - (o1 + o2);
+  R8 ed = 0.0, dd = 0.0;
+  difference_term(std::fabs(v1 - v2), std::fabs(o1 - o2), k1, k2, ed, dd);
+  e = k1 * sum * sum + ed;
+  const R8 sgn = v1 > v2 ? 1.0 : (v1 < v2 ? -1.0 : 0.0);
+  d1 = 2.0 * k1 * sum + dd * sgn;
+  d2 = 2.0 * k1 * sum - dd * sgn;
+}
 
 void ecoup(R8& e, std::string_view mode) {
   e = 0.0;

@@ -5,6 +5,7 @@
 #include "engine/nmr/cshift.hpp"
 #include "engine/nmr/collapse.hpp"
 #include "engine/nmr/coup.hpp"
+#include "engine/nmr/hshift.hpp"
 #include "engine/nmr/oneb.hpp"
 #include "engine/nmr/rama.hpp"
 
@@ -20,7 +21,7 @@ const Statement statements[] = {
     {"RAMA", 4, "RAMA", readrama},
     {"COUP", 4, "COUPling", readcoup},
     {"ONEB", 4, "ONEBond", readonebond},
-    {"PROT", 4, "PROTonshifts", nullptr},
+    {"PROT", 4, "PROTonshifts", readhshift},
     {"COLL", 4, "COLLapse", readcollapse},
 };
 
@@ -31,6 +32,7 @@ void startup() {
   ramainit();
   collapseinit();
   angledbinit();
+  hshiftinit();
 }
 
 void reset() {
@@ -40,6 +42,7 @@ void reset() {
   rama_reset();
   collapse_reset();
   angledb_reset();
+  hshift_reset();
 }
 
 void end_of_run() {
@@ -48,12 +51,13 @@ void end_of_run() {
   onehp();
   ramahp();
   angledbfree();
+  hshiftshp();
 }
 
 // Warned whenever the tables are set up, whether or not they hold restraints.
-// The carbon and proton shift stores come before these when they land.
 const EraseStep erase[] = {
     {cshift_allocated, "Carbon chemical shift database", EraseWarning::always, scrcsft},
+    {hshift_allocated, "proton chemical shift database", EraseWarning::always, scrhsft},
     {coup_allocated, "j-coupling database", EraseWarning::always, scrcupp},
     {one_allocated, "one-bond coupling database", EraseWarning::always, scroneb},
     {rama_allocated, "ramachandran database", EraseWarning::always, scrrama},
@@ -67,6 +71,7 @@ const TermEntry terms[] = {
     {.slot = ONEB, .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
     {.slot = RAMA, .evaluate = [](R8& e) { erama(e, "ENERGY "); }},
     {.slot = COLL, .evaluate = ecollapse},
+    {.slot = PROT, .evaluate = [](R8& e) { eprotonshift(e, "ENERGY "); }},
 };
 
 }  // namespace
