@@ -16,6 +16,7 @@
 #include "engine/noe/noe.hpp"
 #include "engine/noe/qiro.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/noe/dispatch.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace {
@@ -23,16 +24,6 @@ namespace {
 using namespace qvx;
 using qvx_test::count;
 using qvx_test::has_line;
-
-bool dispatch() {
-  for (const Module* m : installed_modules())
-    for (const Statement& s : m->statements)
-      if (wdn(s.key, s.n) && s.handler != nullptr) {
-        s.handler();
-        return true;
-      }
-  return false;
-}
 
 class Qiro : public testing::Test {
  protected:
@@ -58,7 +49,7 @@ class Qiro : public testing::Test {
   }
   static std::string run(const std::string& text) {
     qvx_test::feed(text + "\n");
-    return qvx_test::statement_loop(dispatch, nullptr);
+    return qvx_test::statement_loop(qvx_test::module_statement, nullptr);
   }
   static R8 energy() {
     R8 e = 0.0;
