@@ -217,6 +217,8 @@ TEST_F(Qiro, DoOverRestraintValues) {
       {"toward zero", "do (noe_test = -2.9)", {1, 0.5}, {1, 2}, {-2, -2}},
       {"weights from volumes", "do (noe_weight = noe_volume)", {1, 0.5}, {7.5, 0}, {-1, -1}},
       {"abbreviated names", "do (noe_w = noe_dist + noe_lower-error)", {1, 0.5}, {6, 7}, {-1, -1}},
+      {"a hyphenated name after an operator", "do (noe_weight = 2*noe_lower-error)", {1, 0.5}, {4, 2}, {-1, -1}},
+      {"a minus that is an operator", "do (noe_weight = noe_distance - 1)", {1, 0.5}, {3, 5}, {-1, -1}},
       {"other target ignored", "do (foo = 3)", {1, 0.5}, {1, 2}, {-1, -1}},
   };
   for (const Case& c : cases) {
