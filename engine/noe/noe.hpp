@@ -138,6 +138,8 @@ void noeres();
 void noeini();
 // Frees the QIRO per-atom arrays (sized for inoe.qiro_atoms atoms).
 void release_qiro_atom_arrays();
+// Frees the QIRO distance slots (qiro_distance_count entries each).
+void release_qiro_slots();
 // True when restraints are stored (the erase on structure change warns).
 inline bool noe_has_restraints() { return inoe.noenum > 0; }
 

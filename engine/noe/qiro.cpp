@@ -139,7 +139,7 @@ void qirse2(I8* first, I8* second, I8* equivalent, I8* calibration_group) {
     else if (wdis("?")) summary();
     else if (wd4("COUN")) qiro_count_violations();
     else if (wd4("CALI")) not_available("CALIbrate");
-    else if (wd4("ANAL")) not_available("ANALyse_restraints");
+    else if (wd4("ANAL")) analrs(equivalent, first, second);
     else chkend(P, lcomnd.done);
   }
   lcomnd.done = false;

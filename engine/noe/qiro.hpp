@@ -38,6 +38,16 @@ bool frstel(I8 atom, const I8* equivalent);
 // walking order. Groups of different size change nothing. Each list has room
 // for NATOM entries.
 void qirfli(I8* list1, I8* list2, std::span<I8> i_atoms, std::span<I8> j_atoms, const I8* equivalent);
+// The flagged atoms inside the equivalence system (flags[a - 1] set; the
+// others are unflagged) become one group; list receives them ascending. Without
+// force a member of a larger group refuses the whole grouping. count is unused.
+void newgrp(I8* flags, I8 count, bool force, I8* equivalent, I8* list);
+// Groups the partners inside the equivalence system of every centre atom
+// (successor 0) that has at least minimum of them; count (NATOM) and table
+// (4 x NATOM) are work arrays.
+void allgrp(I8 minimum, bool force, I8* equivalent, I8* count, I8* table);
+// The "EQUIvalent>" block.
+void eqvgrp(I8* equivalent);
 // The NOE energy of the whole database for the current coordinates, with the
 // running and time averages left as they were (an energy check, not a step).
 R8 qiro_noe_energy();
@@ -47,5 +57,7 @@ R8 qiro_noe_energy();
 void qirman();
 // The "COUNtviolations>" block.
 void qiro_count_violations();
+// The "ANALyse_restraints>" block over the FROM and TO flag arrays.
+void analrs(I8* equivalent, I8* from, I8* to);
 
 }  // namespace qvx
