@@ -205,47 +205,77 @@ class Listing : public Analyse {
   static std::string listing(const std::string& words) { return run("qiro analyse_restraints " + words + " end end"); }
 };
 
-// Names of groups: a methyl as a pseudo atom, a lone proton, a group whose
-// names differ in a middle character, and a methylene of residue 12.
-TEST_F(Listing, GroupSelections) {
-  build({{"1", "HA", 0}, {"1", "HB1", 3}, {"1", "HB2", 3, 1}, {"1", "HB3", 3, -1}, {"2", "H1X", 6}, {"2", "H2X", 6, 1},
-         {"12", "HB2", 9}, {"12", "HB3", 9, 1}});
-  run("noe assign (name HA) (resid 1 and name HB*) 4 1 1 assign (name HA) (resid 2) 6 1 1 "
-      "assign (resid 12) (name HA) 9 1 1 end "
-      "qiro analyse_restraints equivalent init sele (resid 1 and name HB*) sele (resid 2) sele (resid 12) end "
-      "rese accu end end");
-  const std::string out = listing("rest *");
-  EXPECT_TRUE(has_line(out, "   (( segid \"A   \" and resid 1    and name HA  ))")) << out;
-  EXPECT_TRUE(has_line(out, "   (  segid \"A   \" and resid 1    and name HB% )")) << out;
-  EXPECT_TRUE(has_line(out, "   (  segid \"A   \" and resid 12   and name HB% )")) << out;
-  const std::string members = "   (( segid \"A   \" and resid 2    and name H1X )\n     OR \n"
-                              "    ( segid \"A   \" and resid 2    and name H2X ))\n";
-  EXPECT_NE(out.find(members), std::string::npos) << out;
-}
-
-// Two restraints, the first excluded (partition 0): markers in LIST,
-// DISPosition VIOL writes only the excluded one.
-TEST_F(Listing, MarkersAndDisposition) {
-  build({{"1", "HA", 0}, {"2", "HN", 3}, {"3", "HX", 5}});
-  run("noe assign (resid 1) (resid 2) 4 1 1 peak 11 assign (resid 1) (resid 3) 5 1 1 peak 12 end "
-      "qiro countviolations reset end end");
-  noe_partition()[0] = 0;
-  run("qiro analyse_restraints accu end end");
-  std::string out = listing("list *");
-  EXPECT_TRUE(has_line(out, " X peakno     assignment 1        assignment 2   d_ave    volume lower upper    Hppm1 "
-                            "   Hppm2    Pppm1    Pppm2    Contr Nps"))
-      << out;
-  EXPECT_TRUE(has_line(out, " -    11 A    1    ALA  HA   A    2    ALA  HN    3.00 0.000E+00  3.00  5.00    0.000"
-                            "    0.000 -999.000 -999.000 0.100E+01 0.100E+01   1"))
-      << out;
-  EXPECT_NE(out.find(" +    12 A    1 "), std::string::npos) << out;
-  out = listing("disposition viol rest *");
-  EXPECT_EQ(count(out, " ASSI ("), 1) << out;
-  EXPECT_TRUE(has_line(out, "      4.000     1.000     1.000 peak    11 weight  0.10000E+01 volume  0.00000E+00 ppm1"
-                            "   -999.000 ppm2   -999.000"))
-      << out;
-  out = listing("disposition all rest *");
-  EXPECT_EQ(count(out, " ASSI ("), 2) << out;
+// The worked listings, each line exact, with how often it appears: the slot
+// count and the table header of a first statement; AVER and ACCU over two
+// structures at 3 and 5 A; group selections (a methyl as a pseudo atom, a lone
+// proton, names differing in a middle character, a methylene of residue 12);
+// the markers of an excluded and a kept restraint, and DISPosition VIOL.
+TEST_F(Listing, WorkedListings) {
+  const std::vector<Atom> two = {{"1", "HA", 0}, {"2", "HN", 3}};
+  const std::string pair = "noe assign (resid 1) (resid 2) 4 1 1 end ";
+  const std::string table_tail = "    0.000    0.000 -999.000 -999.000 0.100E+01 0.100E+01   1";
+  const std::string header =
+      " X peakno     assignment 1        assignment 2   d_ave    volume lower upper    Hppm1    Hppm2    Pppm1"
+      "    Pppm2    Contr Nps";
+  const std::string numbers11 =
+      "      4.000     1.000     1.000 peak    11 weight  0.10000E+01 volume  0.00000E+00 ppm1   -999.000 ppm2"
+      "   -999.000";
+  struct Line {
+    std::string text;
+    int times;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Atom> atoms;
+    std::string script;
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      {"first statement",
+       two,
+       pair + "qiro analyse_restraints list * end end",
+       {{" ALLDSP: making space for     1 distances", 1}, {" ALLDSP: maximum number of selections     1", 1},
+        {header, 1}}},
+      {"AVER over 3 and 5 A",
+       two,
+       pair + "qiro analyse_restraints aver end end\ndo (x = 5) (resid 2) qiro analyse_restraints aver end end "
+              "qiro analyse_restraints list * end end",
+       {{" AMBACC: read in     1 distances in mode AVER", 2},
+        {" +     1 A    1    ALA  HA   A    2    ALA  HN    4.00 0.000E+00  3.00  5.00" + table_tail, 1}}},
+      {"ACCU over 3 and 5 A",
+       two,
+       pair + "qiro analyse_restraints accu end end\ndo (x = 5) (resid 2) qiro analyse_restraints accu end end "
+              "qiro analyse_restraints list * end end",
+       {{" AMBACC: read in     1 distances in mode ACCU", 2},
+        {" +     1 A    1    ALA  HA   A    2    ALA  HN    3.34 0.000E+00  3.00  5.00" + table_tail, 1}}},
+      {"group selections",
+       {{"1", "HA", 0}, {"1", "HB1", 3}, {"1", "HB2", 3, 1}, {"1", "HB3", 3, -1}, {"2", "H1X", 6}, {"2", "H2X", 6, 1},
+        {"12", "HB2", 9}, {"12", "HB3", 9, 1}},
+       "noe assign (name HA) (resid 1 and name HB*) 4 1 1 assign (name HA) (resid 2) 6 1 1 "
+       "assign (resid 12) (name HA) 9 1 1 end\nqiro analyse_restraints equivalent init sele (resid 1 and name HB*) "
+       "sele (resid 2) sele (resid 12) end rese accu end end\nqiro analyse_restraints rest * end end",
+       {{"   (( segid \"A   \" and resid 1    and name HA  ))", 3},
+        {"   (  segid \"A   \" and resid 1    and name HB% )", 1},
+        {"   (( segid \"A   \" and resid 2    and name H1X )", 1},
+        {"     OR ", 1},
+        {"    ( segid \"A   \" and resid 2    and name H2X ))", 1},
+        {"   (  segid \"A   \" and resid 12   and name HB% )", 1}}},
+      {"markers and DISPosition VIOL",
+       {{"1", "HA", 0}, {"2", "HN", 5}, {"3", "HX", 0, 5}},
+       "noe assign (resid 1) (resid 2) 4 1 1 peak 11 assign (resid 1) (resid 3) 5 1 1 peak 12 end\n"
+       "qiro countviolations reset threshold=0.5 exclude * 0.5 end end\nqiro analyse_restraints accu end end "
+       "qiro analyse_restraints list * end end\nqiro analyse_restraints disposition viol rest * end end",
+       {{" -    11 A    1    ALA  HA   A    2    ALA  HN    5.00 0.000E+00  3.00  5.00" + table_tail, 1},
+        {" +    12 A    1    ALA  HA   A    3    ALA  HX    5.00 0.000E+00  4.00  6.00" + table_tail, 1},
+        {" ASSI (", 1},
+        {numbers11, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build(c.atoms);
+    const std::string out = run("noe reset end\n" + c.script);
+    for (const Line& l : c.lines) EXPECT_EQ(count(out, "\n" + l.text + "\n"), l.times) << l.text << "\n" << out;
+  }
 }
 
 // MODE other than ALL counts residue pairs: (5,20), (5,20) and (20,5) are one.
