@@ -1,9 +1,9 @@
-// Counting one structure with QIRO COUNtviolations on 10,000 single-pair
-// restraints over 3,000 atoms spread through a 40 A box. The count evaluates
-// each restraint alone in the NOE term's analysis mode, so its cost should
-// stay a small multiple of one energy evaluation of the whole database: the
-// counter ratio_to_energy is the time of one count over that of one energy.
-// Each count prints its one COUNTV line.
+// The QIRO analyses on 10,000 restraints over 3,000 atoms spread through a
+// 40 A box, each against one NOE energy evaluation of the same database (the
+// counter ratio_to_energy): counting the violations of one structure, which
+// evaluates each restraint alone in the NOE term's analysis mode, and
+// accumulating the distance terms of one structure over groups of three
+// equivalent protons. Each call prints its one or two report lines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,16 +41,28 @@ void build() {
   }
 }
 
-void restraints() {
-  std::string text = "nrestraints=" + std::to_string(2 * N) + "\n";
+// Single pairs, or pairs of three-proton groups (HA, HB1, HB2 of a residue).
+void restraints(bool groups) {
+  const auto side = [&](I8 r, const char* single) {
+    return "(resid " + std::to_string(r) + (groups ? " and (name HA or name HB*))" : std::string(" and name ") + single + ")");
+  };
+  std::string text = "nrestraints=" + std::to_string(4 * N) + "\n";  // room for three atoms a side
   for (I8 k = 0; k < N; ++k) {
     const I8 a = k % 200 + 1, b = (k * 7 + 3) % 200 + 1;
-    text += "assign (resid " + std::to_string(a) + " and name HA) (resid " + std::to_string(b) +
-            " and name H) 4.0 1.0 0.5\n";
+    text += "assign " + side(a, "HA") + " " + side(b, "H") + " 4.0 1.0 0.5\n";
   }
   noeini();
   qvx_bench::feed(text + "end\n");
   noeset();
+}
+
+// Every residue's HA, HB1 and HB2 one group, and the slots made.
+void three_proton_groups() {
+  std::string text = "analyse_restraints equivalent init\n";
+  for (I8 r = 1; r <= NATOMS / qvx_bench::RESIDUE_ATOMS; ++r)
+    text += "sele (resid " + std::to_string(r) + " and (name HA or name HB*))\n";
+  qvx_bench::feed(text + "end rese end\nanalyse_restraints end end\n");
+  qirset();
 }
 
 // Seconds per energy evaluation of the whole database.
@@ -69,7 +81,7 @@ double energy_seconds() {
 void BM_CountOneStructure(benchmark::State& state) {
   build();
   timer.wrnlev = 4;
-  restraints();
+  restraints(false);
   const double energy = energy_seconds();
   double counting = 0.0;
   for (auto _ : state) {
@@ -88,6 +100,29 @@ void BM_CountOneStructure(benchmark::State& state) {
   noehp(0);
 }
 BENCHMARK(BM_CountOneStructure)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_AccumulateOneStructure(benchmark::State& state) {
+  build();
+  timer.wrnlev = 4;
+  restraints(true);
+  three_proton_groups();
+  const double energy = energy_seconds();
+  double accumulating = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qvx_bench::feed("analyse_restraints accu end end\n");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    qirset();
+    accumulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["slots"] = static_cast<double>(inoe.qiro_distance_count);
+  state.counters["ratio_to_energy"] = accumulating / static_cast<double>(state.iterations()) / energy;
+  state.SetItemsProcessed(state.iterations() * N);
+  release_noe_work();
+  noehp(0);
+}
+BENCHMARK(BM_AccumulateOneStructure)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
