@@ -156,6 +156,7 @@ void ambacc(const I8* eq, std::string_view mode) {
 
 enum class Closing { None, Accumulate, List };
 
+// The settings of one statement and what it does at END (the kind named last).
 struct Request {
   Name4 disposition{"SATI"};
   R8 del1 = 0.0, del2 = 0.0;
