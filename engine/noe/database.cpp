@@ -38,13 +38,8 @@ void release(I8& p, I8 nwords) {
 
 // The QIRO analysis allocates these itself; they go with the restraints.
 void release_qiro_arrays() {
-  Inoe& d = inoe;
-  release(d.qiro_equivalent, integ4(d.qiro_atoms));
-  release(d.qiro_calibration_group, integ4(d.qiro_atoms));
-  d.qiro_atoms = 0;
-  release(d.qiro_distance_sum, ireal8(d.qiro_distance_count));
-  release(d.qiro_distance_flag, integ4(d.qiro_distance_count));
-  d.qiro_distance_count = 0;
+  release_qiro_atom_arrays();
+  release_qiro_slots();
 }
 
 // Class 1 after a reset. NCOUnt and BHIGht keep their values.
@@ -82,6 +77,20 @@ void reset_qiro_settings() {
 }
 
 }  // namespace
+
+void release_qiro_atom_arrays() {
+  Inoe& d = inoe;
+  release(d.qiro_equivalent, integ4(d.qiro_atoms));
+  release(d.qiro_calibration_group, integ4(d.qiro_atoms));
+  d.qiro_atoms = 0;
+}
+
+void release_qiro_slots() {
+  Inoe& d = inoe;
+  release(d.qiro_distance_sum, ireal8(d.qiro_distance_count));
+  release(d.qiro_distance_flag, integ4(d.qiro_distance_count));
+  d.qiro_distance_count = 0;
+}
 
 void noehp(I8 n) {
   Inoe& d = inoe;

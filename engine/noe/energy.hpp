@@ -43,6 +43,9 @@ R8 ensble(I8 i, I8 j);
 void release_noe_work();
 void forget_noe_work();
 
+// The head of a restraint's listing on the print unit: its peak number, then
+// the atoms of each alternative's two sets.
+void noe_restraint_atoms(I8 n);
 // The violation listing of the working set (set 0) or the test set (set 1).
 void noepri(R8 threshold, I8 set);
 // NOE COUNt of class c and NOE DISTance from class `from` to class `to`.

@@ -4,6 +4,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
+#include "engine/noe/qiro.hpp"
 
 namespace qvx {
 
@@ -11,7 +12,7 @@ namespace {
 
 const Statement statements[] = {
     {"NOE", 4, "NOE", noeset},
-    {"QIRO", 4, "QIRO", nullptr},  // recognised, not built yet: stops as not available
+    {"QIRO", 4, "QIRO", qirset},
 };
 
 // Heap pointers included: the heap itself is released by the reset.
@@ -25,6 +26,8 @@ void reset() {
 
 const EraseStep erase[] = {
     {noe_has_restraints, "NOE restraints database", EraseWarning::above_four, noeres},
+    // The QIRO per-atom arrays go with the atoms, silently, also without restraints.
+    {nullptr, "QIRO per-atom arrays", EraseWarning::above_four, release_qiro_atom_arrays},
 };
 
 const TermEntry terms[] = {{.slot = NOE, .evaluate = [](R8& e) { enoe(e, "NOAN", 0); }}};

@@ -20,6 +20,7 @@
 // Members carry their short names; the longer names that the QIRO analysis
 // uses are accessors below, so that both read the same storage.
 #include <span>
+#include <vector>
 
 #include "engine/core/heap.hpp"
 #include "engine/core/types.hpp"
@@ -135,12 +136,19 @@ void noehp(I8 n);
 void noeres();
 // Start-up: CEILing 30, TEMPerature 300, then the reset.
 void noeini();
+// Frees the QIRO per-atom arrays (sized for inoe.qiro_atoms atoms).
+void release_qiro_atom_arrays();
+// Frees the QIRO distance slots (qiro_distance_count entries each).
+void release_qiro_slots();
 // True when restraints are stored (the erase on structure change warns).
 inline bool noe_has_restraints() { return inoe.noenum > 0; }
 
 // Reads one ASSIgn entry from the command stream and appends it; flags1 and
 // flags2 are work arrays of one flag per atom.
 void noeass(I8* flags1, I8* flags2);
+// Classes 1..nclass whose name matches the class-name read next (wildcards
+// allowed), in class order.
+std::vector<I8> matching_classes();
 // The NOE statement.
 void noeset();
 void noese2(I8* flags1, I8* flags2);

@@ -34,9 +34,10 @@ const R8 DEFAULT_BHIGHT = static_cast<R8>(0.1f);
 
 void print(std::string_view line) { unitln(printunit(), line); }
 
+}  // namespace
+
 // ---- class selection ------------------------------------------------------------------
 
-// Classes 1..nclass whose name matches the class-name read next.
 std::vector<I8> matching_classes() {
   Name4 pattern;
   nexta4("class-name=", pattern);
@@ -45,6 +46,8 @@ std::vector<I8> matching_classes() {
     if (eqstwc(cnoe.clname[k].trimmed(), pattern.trimmed())) ks.push_back(k);
   return ks;
 }
+
+namespace {
 
 // A value read for every matching class. "?" shows the first class's value; a
 // value that does not parse changes nothing.

@@ -75,15 +75,7 @@ void atom_lines(const I8* atoms, I8 n) {
 
 void restraint_listing(I8 n, I8 k) {
   const I8 m = n - 1;
-  print(" ========== restraint " + fI(hp<I8>(inoe.noepek)[m], 5) + " ==========");
-  const NoeRange alts = noe_alternatives(n);
-  for (I8 a = alts.first; a <= alts.last; ++a) {
-    const auto s1 = noe_first_set(a), s2 = noe_second_set(a);
-    print(" set-i-atoms");
-    atom_lines(s1.data(), static_cast<I8>(s1.size()));
-    print(" set-j-atoms");
-    atom_lines(s2.data(), static_cast<I8>(s2.size()));
-  }
+  noe_restraint_atoms(n);
   print(" R<average>=" + fF(pickc.GEOM, 8, 3) + " NOE=" + fF(noe_distance()[m], 5, 2) + " (-" +
         fF(noe_lower_error()[m], 5, 2) + "/+" + fF(noe_upper_error()[m], 5, 2) + ")" + " Delta=" +
         fF(pickc.DELT, 8, 3) + "  E(NOE)=" + fF(pickc.ENER, 8, 3));
@@ -105,6 +97,18 @@ std::string counts(std::string_view label, R8 threshold, I8 violations, I8 count
 }
 
 }  // namespace
+
+void noe_restraint_atoms(I8 n) {
+  print(" ========== restraint " + fI(hp<I8>(inoe.noepek)[n - 1], 5) + " ==========");
+  const NoeRange alts = noe_alternatives(n);
+  for (I8 a = alts.first; a <= alts.last; ++a) {
+    const auto s1 = noe_first_set(a), s2 = noe_second_set(a);
+    print(" set-i-atoms");
+    atom_lines(s1.data(), static_cast<I8>(s1.size()));
+    print(" set-j-atoms");
+    atom_lines(s2.data(), static_cast<I8>(s2.size()));
+  }
+}
 
 void noepri(R8 threshold, I8 set) {
   if (inoe.noenum == 0) return;

@@ -67,6 +67,7 @@ class Parser {
   bool close();
   bool oper(char c);
   bool operand(const std::string& w);
+  std::string joined(const std::string& w);
   bool symbol(const std::string& w, bool& resolved);
   void literal(const std::string& w);
   void unary_minus();
@@ -238,6 +239,31 @@ bool Parser::operand(const std::string& w) {
   return true;
 }
 
+// A property name with a minus sign (NOE_LOWER-ERROR) reaches the parser as
+// three words; written without blanks it is joined back into one operand,
+// whose remaining words are consumed.
+std::string Parser::joined(const std::string& w) {
+  const Exptab& t = exptab;
+  for (int r = 1; r <= t.NUMVAR; ++r) {
+    const std::string_view name = t.VARNAM[r];
+    if (name.size() <= w.size() + 1 || !name.starts_with(w) || name[w.size()] != '-') continue;
+    const std::string_view suffix = name.substr(w.size()), rest = rest_of_line();
+    if (rest.size() < suffix.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < suffix.size() && same; ++k)
+      same = chartab.upper[static_cast<unsigned char>(rest[k])] == suffix[k];
+    const bool ends = rest.size() == suffix.size() || rest[suffix.size()] == ' ' ||
+                      chartab.cls[static_cast<unsigned char>(rest[suffix.size()])] <= 2;
+    if (!same || !ends) continue;
+    for (std::string read = w; read.size() < name.size();) {
+      nextsl("Expression=");
+      read += curwd();
+    }
+    return std::string(name);
+  }
+  return w;
+}
+
 // One word; false ends the parse (error or end marker).
 bool Parser::word() {
   const std::string w(curwd());
@@ -263,7 +289,7 @@ bool Parser::word() {
     case '~':
     case '=':
     case ',': return oper(w[0]);
-    default: return operand(w);
+    default: return operand(mode_ == "EVAL" ? w : joined(w));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/noe/dispatch.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/support/gradient_check.hpp"
 
@@ -31,16 +32,6 @@ R8 symbol(const std::string& name) {
   C8 c{};
   wdsub(w, found, type, r, c);
   return found ? r : std::nan("");
-}
-
-bool dispatch() {
-  for (const Module* m : installed_modules())
-    for (const Statement& s : m->statements)
-      if (wdn(s.key, s.n) && s.handler != nullptr) {
-        s.handler();
-        return true;
-      }
-  return false;
 }
 
 struct P {
@@ -70,7 +61,7 @@ class NoeEnergy : public testing::Test {
   }
   static std::string run(const std::string& text) {
     qvx_test::feed(text + "\n");
-    return qvx_test::statement_loop(dispatch, nullptr);
+    return qvx_test::statement_loop(qvx_test::module_statement, nullptr);
   }
   static void clear_gradient() {
     for (I8 i = 1; i <= imtf.NATOM; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;

@@ -12,6 +12,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/noe/dispatch.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace {
@@ -20,17 +21,6 @@ using qvx_test::has_line;
 using qvx_test::symbol_value;
 
 using namespace qvx;
-
-// The module statements as the main program dispatches them.
-bool dispatch() {
-  for (const Module* m : installed_modules())
-    for (const Statement& s : m->statements)
-      if (wdn(s.key, s.n) && s.handler != nullptr) {
-        s.handler();
-        return true;
-      }
-  return false;
-}
 
 std::vector<I8> heap_list(I8 p, I8 n) {
   const I8* a = hp<I8>(p);
@@ -63,7 +53,7 @@ class Noe : public testing::Test {
   }
   static std::string run(const std::string& text) {
     qvx_test::feed(text + "\n");
-    return qvx_test::statement_loop(dispatch, nullptr);
+    return qvx_test::statement_loop(qvx_test::module_statement, nullptr);
   }
 };
 
