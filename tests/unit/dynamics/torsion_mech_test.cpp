@@ -311,7 +311,10 @@ TEST(TorsionGroups, DegenerateGroupsStopTheTaking) {
          coord.X[3] = coord.X[4], coord.Y[3] = coord.Y[4], coord.Z[3] = coord.Z[4];
        },
        " %TORSION-ERR: the joint atoms \"A   -1   -MOL -C4  \" and \"A   -1   -MOL -C3  \" coincide"},
+      {"no frame for the base", [] { coord.X[8] = std::nan(""); }, " %GRROP-ERR: diagonalization of A failed, IERR=   1"},
+      {"no frame for a link", [] { coord.X[2] = std::nan(""); }, " %GRPROP-ERR: diagonalization failed, IERR=   1"},
   };
+  timer.bomlev = -6;  // reports that return must stop the taking all the same
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Prepared r = prepare(four());
