@@ -51,17 +51,9 @@ bool centre(const Each& each, R8& mass, V3& c) {
 // dropped; false when the diagonalisation failed (after its report).
 template <class Each>
 bool principal(const Each& each, V3 c, Frame& f, bool base) {
-  R8 ixx = 0, iyy = 0, izz = 0, ixy = 0, ixz = 0, iyz = 0;
-  each([&](V3 r, V3, R8 w) {
-    const V3 d = r - c;
-    ixx += w * (d.y * d.y + d.z * d.z);
-    iyy += w * (d.x * d.x + d.z * d.z);
-    izz += w * (d.x * d.x + d.y * d.y);
-    ixy -= w * d.x * d.y;
-    ixz -= w * d.x * d.z;
-    iyz -= w * d.y * d.z;
-  });
-  R8 packed[6] = {ixx, ixy, iyy, ixz, iyz, izz};
+  Tensor t;
+  each([&](V3 r, V3, R8 w) { t.add(w, r - c); });
+  R8 packed[6] = {t.xx, t.xy, t.yy, t.xz, t.yz, t.zz};
   for (R8& v : packed)
     if (std::fabs(v) < 0.0001) v = 0.0;
   R8 work[24];

@@ -56,23 +56,17 @@ V3 force(I8 i) {
 // force and torque minus w x (I w).
 template <class Each>
 void inertia_and_bias(I8 g, V3 c, const Each& each) {
-  R8 ixx = 0, iyy = 0, izz = 0, ixy = 0, ixz = 0, iyz = 0;
+  Tensor t;
   V3 f, tq;
   each([&](I8 i, R8 coef) {
-    const R8 w = coef * mtf.MASS[i];
     const V3 d = pos(i) - c;
-    ixx += w * (d.y * d.y + d.z * d.z);
-    iyy += w * (d.x * d.x + d.z * d.z);
-    izz += w * (d.x * d.x + d.y * d.y);
-    ixy -= w * d.x * d.y;
-    ixz -= w * d.x * d.z;
-    iyz -= w * d.y * d.z;
+    t.add(coef * mtf.MASS[i], d);
     const V3 fi = coef * force(i);
     f = f + fi;
     tq = tq + cross(d, fi);
   });
   R8* in = block(TOR_GROUP_INERTIA, g, 36);
-  const R8 rot[9] = {ixx, ixy, ixz, ixy, iyy, iyz, ixz, iyz, izz};
+  const R8 rot[9] = {t.xx, t.xy, t.xz, t.xy, t.yy, t.yz, t.xz, t.yz, t.zz};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) in[(i + 3) + 6 * (j + 3)] = rot[i + 3 * j];
   const V3 w = ang(block(TOR_GROUP_VELOCITY, g, 6));

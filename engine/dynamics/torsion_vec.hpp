@@ -28,6 +28,19 @@ inline V3 tmul(const R8* m, V3 a) {
           m[6] * a.x + m[7] * a.y + m[8] * a.z};
 }
 
+// Inertia tensor about a point, point by point (d from the point, weight w).
+struct Tensor {
+  R8 xx = 0, yy = 0, zz = 0, xy = 0, xz = 0, yz = 0;
+  void add(R8 w, V3 d) {
+    xx += w * (d.y * d.y + d.z * d.z);
+    yy += w * (d.x * d.x + d.z * d.z);
+    zz += w * (d.x * d.x + d.y * d.y);
+    xy -= w * d.x * d.y;
+    xz -= w * d.x * d.z;
+    yz -= w * d.y * d.z;
+  }
+};
+
 // Main coordinates and velocities of atom i.
 inline V3 pos(I8 i) { return {coord.X[i], coord.Y[i], coord.Z[i]}; }
 inline V3 vel(I8 i) { return {deriv.VX[i], deriv.VY[i], deriv.VZ[i]}; }
