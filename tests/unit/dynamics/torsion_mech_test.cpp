@@ -27,6 +27,15 @@ using namespace tor_fixture;
 
 constexpr double PI = 3.14159265358979323846;
 
+// A fatal report inside a test throws (and fails the test) instead of ending
+// the program.
+struct StopsThrow {
+  StopsThrow() { stop_by_exception(true); }
+  ~StopsThrow() { stop_by_exception(false); }
+  StopsThrow(const StopsThrow&) = delete;
+  StopsThrow& operator=(const StopsThrow&) = delete;
+};
+
 struct P3 {
   double x = 0, y = 0, z = 0;
 };
@@ -47,6 +56,18 @@ double dihedral(I8 i, I8 j, I8 k, I8 l) {
 }
 double wrap(double a) { return std::remainder(a, 2.0 * PI); }
 
+// The preparation (which turns stops back into exits when it is done) for a
+// test that keeps them exceptions.
+template <class F>
+Prepared prep(const Mol& m, F adjust) {
+  Prepared r = prepare(m, adjust);
+  stop_by_exception(true);
+  return r;
+}
+Prepared prep(const Mol& m) {
+  return prep(m, [](TorInput&) {});
+}
+
 // Random coordinates, masses and (scaled) velocities for every atom; no
 // gradient, no friction.
 void scatter(std::mt19937& rng, double vscale) {
@@ -62,7 +83,7 @@ void scatter(std::mt19937& rng, double vscale) {
 
 // The topology of m with random geometry and its rigid-group state.
 void built(const Mol& m, std::mt19937& rng, double vscale, void (*adjust)(TorInput&) = [](TorInput&) {}) {
-  Prepared r = prepare(m, adjust);
+  Prepared r = prep(m, adjust);
   ASSERT_TRUE(r.built) << r.out;
   scatter(rng, vscale);
   ASSERT_TRUE(setup2());
@@ -146,6 +167,7 @@ std::vector<double> group_state() {
 // ---- rotations -------------------------------------------------------------------------
 
 TEST(TorsionRotations, MatricesProductsAndQuaternionBranches) {
+  const StopsThrow stops;
   R8 r[9];
   tq2rot(1, 0, 0, 0, r);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(r[k], k % 4 == 0 ? 1.0 : 0.0);
@@ -190,6 +212,7 @@ TEST(TorsionRotations, MatricesProductsAndQuaternionBranches) {
 }
 
 TEST(TorsionRotations, QuaternionDerivativesFollowTheMotion) {
+  const StopsThrow stops;
   // q(t) turning at w about a laboratory axis: av2q is its time derivative,
   // and aa2q that of av2q along w(t) = w + alpha t.
   const R8 q0[4] = {0.6, -0.2, 0.3, std::sqrt(1 - 0.36 - 0.04 - 0.09)};
@@ -221,6 +244,7 @@ TEST(TorsionRotations, QuaternionDerivativesFollowTheMotion) {
 // ---- group properties -------------------------------------------------------------------
 
 TEST(TorsionGroups, DegreesOfFreedomMassesAndRigidPlacement) {
+  const StopsThrow stops;
   std::mt19937 rng(4401);
   struct Case {
     const char* what;
@@ -236,7 +260,7 @@ TEST(TorsionGroups, DegreesOfFreedomMassesAndRigidPlacement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Prepared r = prepare(c.mol, c.adjust);
+    Prepared r = prep(c.mol, c.adjust);
     ASSERT_TRUE(r.built) << r.out;
     for (int rep = 0; rep < 4; ++rep) {
       scatter(rng, 0.5);
@@ -262,7 +286,7 @@ TEST(TorsionGroups, DegreesOfFreedomMassesAndRigidPlacement) {
     }
   }
   // The two-atom base carries the light auxiliary point in its mass.
-  Prepared r = prepare(line(2, {}));
+  Prepared r = prep(line(2, {}));
   ASSERT_TRUE(r.built);
   mtf.MASS[1] = 12.0, mtf.MASS[2] = 14.0;
   coord.X[1] = coord.Y[1] = coord.Z[1] = 0.0;
@@ -273,6 +297,7 @@ TEST(TorsionGroups, DegreesOfFreedomMassesAndRigidPlacement) {
 }
 
 TEST(TorsionGroups, VelocitiesBecomeRigidAndStayOnASecondTaking) {
+  const StopsThrow stops;
   std::mt19937 rng(4402);
   for (const Mol& m : {four(), comb()}) {
     built(m, rng, 1.0);
@@ -298,6 +323,7 @@ TEST(TorsionGroups, VelocitiesBecomeRigidAndStayOnASecondTaking) {
 }
 
 TEST(TorsionGroups, DegenerateGroupsStopTheTaking) {
+  const StopsThrow stops;
   std::mt19937 rng(4403);
   struct Case {
     const char* what;
@@ -317,7 +343,7 @@ TEST(TorsionGroups, DegenerateGroupsStopTheTaking) {
   timer.bomlev = -6;  // reports that return must stop the taking all the same
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Prepared r = prepare(four());
+    Prepared r = prep(four());
     ASSERT_TRUE(r.built) << r.out;
     scatter(rng, 0.0);
     c.spoil();
@@ -347,6 +373,7 @@ bool sweeps() {
 }
 
 TEST(TorsionSweeps, FreeBodyIsNewtonEuler) {
+  const StopsThrow stops;
   std::mt19937 rng(4404);
   built(line(4, {}), rng, 0.7);
   std::uniform_real_distribution<double> f(-2, 2);
@@ -381,6 +408,7 @@ TEST(TorsionSweeps, FreeBodyIsNewtonEuler) {
 }
 
 TEST(TorsionSweeps, PowerOfTheForcesIsTheRateOfKineticEnergy) {
+  const StopsThrow stops;
   // dK/dt = sum m v.a over the atoms must equal the power sum f.v of the
   // applied forces: zero without forces, whatever the velocities.
   std::mt19937 rng(4405);
@@ -405,6 +433,7 @@ TEST(TorsionSweeps, PowerOfTheForcesIsTheRateOfKineticEnergy) {
 }
 
 TEST(TorsionSweeps, DegenerateMechanicsStop) {
+  const StopsThrow stops;
   std::mt19937 rng(4406);
   timer.bomlev = -6;  // the error routine returns: the sweeps must stop all the same
   built(four(), rng, 0.0);
@@ -416,7 +445,7 @@ TEST(TorsionSweeps, DegenerateMechanicsStop) {
   EXPECT_FALSE(sweepin());
   EXPECT_TRUE(qvx_test::has_line(testing::internal::GetCapturedStdout(), " %SWEEPIN-ERR: zero joint denominator"));
   // A lone two-atom molecule has no moment about its bond.
-  ASSERT_TRUE(prepare(line(2, {})).built);
+  ASSERT_TRUE(prep(line(2, {})).built);
   scatter(rng, 0.0);
   coord.X[1] = coord.Y[1] = coord.Z[1] = coord.Y[2] = coord.Z[2] = 0.0;
   coord.X[2] = 1.5;
@@ -551,6 +580,7 @@ sys.exit(1 if fail else 0)
 )";
 
 TEST(TorsionSweeps, AgreeWithTheConstrainedEquationsOfMotion) {
+  const StopsThrow stops;
   if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
     GTEST_SKIP() << "numpy is not available to /usr/bin/python3";
   std::mt19937 rng(4407);
@@ -594,6 +624,7 @@ TEST(TorsionSweeps, AgreeWithTheConstrainedEquationsOfMotion) {
 // ---- kinetics -----------------------------------------------------------------------------
 
 TEST(TorsionKinetics, TemperatureScalingAndRemoval) {
+  const StopsThrow stops;
   std::mt19937 rng(4408);
   built(four(), rng, 1.0);
   dener.ETERM[ENER] = -5.0;
@@ -630,6 +661,7 @@ TEST(TorsionKinetics, TemperatureScalingAndRemoval) {
 }
 
 TEST(TorsionKinetics, RemovalResetsTheCarriedAtom) {
+  const StopsThrow stops;
   std::mt19937 rng(4409);
   carried_tree();
   ASSERT_EQ(tor_chain_length(1, 1), 2);
@@ -689,6 +721,7 @@ void move_tree(const std::vector<double>& turns, double phi, double dx, int stag
 }
 
 TEST(TorsionStage, JointTurnsMoveOutboardGroupsRigidly) {
+  const StopsThrow stops;
   std::mt19937 rng(4410);
   std::uniform_real_distribution<double> turn(-PI, PI);
   for (const Mol& m : {four(), comb()}) {
@@ -741,6 +774,7 @@ TEST(TorsionStage, JointTurnsMoveOutboardGroupsRigidly) {
 }
 
 TEST(TorsionStage, VelocitiesAreThoseOfTheMotion) {
+  const StopsThrow stops;
   // Positions placed at +-e along the joint rates and the base velocity,
   // differenced, give the velocities the stage writes at e = 0.
   std::mt19937 rng(4411);
@@ -782,6 +816,7 @@ TEST(TorsionStage, VelocitiesAreThoseOfTheMotion) {
 }
 
 TEST(TorsionStage, StageTwoChangesVelocitiesOnly) {
+  const StopsThrow stops;
   std::mt19937 rng(4412);
   built(comb(), rng, 1.0);
   const I8 ng = idtorsn.tor_group_count;
@@ -808,6 +843,7 @@ TEST(TorsionStage, StageTwoChangesVelocitiesOnly) {
 }
 
 TEST(TorsionStage, CarriedAtomAndZeroOffset) {
+  const StopsThrow stops;
   std::mt19937 rng(4413);
   carried_tree();
   scatter(rng, 0.0);
