@@ -18,6 +18,7 @@
 #include "engine/core/units.hpp"
 #include "engine/dynamics/dynamics.hpp"
 #include "engine/dynamics/kinetic.hpp"
+#include "engine/dynamics/torsion_md.hpp"
 #include "engine/dynamics/trajectory.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/structure/store.hpp"
@@ -352,7 +353,7 @@ void dcart() {
 void dynmcs() {
   nextwd("DYNAmics-qualifier=");
   if (wd4("HELP")) qvxhelp("qvx-dynamics");
-  else if (wd4("TORS")) not_available("DYNAmics TORSion");
+  else if (wd4("TORS")) tormd();
   else if (wd4("CART")) dcart();
   else if (wd4("MERG")) trjmerge();
   else dsperr("DYNAMICS", "unknown qualifier");
