@@ -15,6 +15,8 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/records.hpp"
 #include "engine/dynamics/torsion.hpp"
+#include "engine/dynamics/torsion_md.hpp"
+#include "engine/dynamics/trajectory.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/dynamics/torsion_fixture.hpp"
@@ -862,6 +864,58 @@ TEST(TorsionStage, CarriedAtomAndZeroOffset) {
   ASSERT_TRUE(torstage(4));
   EXPECT_EQ(tor_real(TOR_GROUP_INNER_OFFSET_X)[1], 0.0);
   EXPECT_NEAR(tor_real(TOR_GROUP_COM_X)[1], coord.X[3] + tor_real(TOR_GROUP_AXIS_X)[1], 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- integrator ---------------------------------------------------------------------------
+
+TEST(TorsionIntegrator, FreeBodyDriftsAndKeepsItsEnergyAndMomentum) {
+  const StopsThrow stops;
+  std::mt19937 rng(4414);
+  built(line(4, {}), rng, 1.0);
+  for (I8 s = 1; s <= NTERM; ++s) enaccm.QETERM[s] = 0;  // no forces
+  const R8* v = tor_real(TOR_GROUP_VELOCITY);
+  const P3 c0{tor_real(TOR_GROUP_COM_X)[0], tor_real(TOR_GROUP_COM_Y)[0], tor_real(TOR_GROUP_COM_Z)[0]};
+  const P3 v0{v[0], v[1], v[2]};
+  const auto momentum = [] {
+    P3 l;
+    for (I8 i = 1; i <= 4; ++i) {
+      const P3 t = crossp(at(i), {deriv.VX[i], deriv.VY[i], deriv.VZ[i]});
+      l = {l.x + mtf.MASS[i] * t.x, l.y + mtf.MASS[i] * t.y, l.z + mtf.MASS[i] * t.z};
+    }
+    return l;
+  };
+  tdynkin(idtorsn.tor_dof_count, deriv.VX + 1, deriv.VY + 1, deriv.VZ + 1);
+  const double k0 = dener.ETERM[TOTK];
+  const P3 l0 = momentum();
+  TorsionRun r;
+  r.nstep = 20;
+  r.nprint = 0;
+  r.cmremove = false;
+  r.timestep = 0.002;
+  bool first = true;
+  testing::internal::CaptureStdout();
+  const bool ok = tormd3(r, TrajectoryFile{}, 0, nullptr, first);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  const double t = 20 * 0.002 * 20.45482949774598;
+  EXPECT_NEAR(tor_real(TOR_GROUP_COM_X)[0], c0.x + t * v0.x, 1e-12);
+  EXPECT_NEAR(tor_real(TOR_GROUP_COM_Y)[0], c0.y + t * v0.y, 1e-12);
+  EXPECT_NEAR(tor_real(TOR_GROUP_COM_Z)[0], c0.z + t * v0.z, 1e-12);
+  // The tumbling of an asymmetric top keeps its energy and angular momentum.
+  EXPECT_NEAR(dener.ETERM[TOTK], k0, 1e-6 * k0);
+  const P3 l = momentum();
+  EXPECT_NEAR(l.x, l0.x, 1e-5 * (1 + std::fabs(l0.x)));
+  EXPECT_NEAR(l.y, l0.y, 1e-5 * (1 + std::fabs(l0.y)));
+  EXPECT_NEAR(l.z, l0.z, 1e-5 * (1 + std::fabs(l0.z)));
+  // The atoms stay where the group puts them.
+  const std::vector<double> shape = {dist(1, 2), dist(1, 3), dist(1, 4), dist(2, 3), dist(2, 4), dist(3, 4)};
+  ASSERT_TRUE(tormd3(r, TrajectoryFile{}, 0, nullptr, first));
+  const std::vector<double> now = {dist(1, 2), dist(1, 3), dist(1, 4), dist(2, 3), dist(2, 4), dist(3, 4)};
+  for (std::size_t k = 0; k < shape.size(); ++k) EXPECT_NEAR(now[k], shape[k], 1e-12);
 }
 
 }  // namespace
