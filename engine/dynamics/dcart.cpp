@@ -105,17 +105,6 @@ void read_scaling(CartesianRun& r) {
   }
 }
 
-// FORMat= holds a frame format that readers must split again: integer
-// fields only.
-void read_format(CartesianBlock& b) {
-  std::string v = b.format;
-  nextst("FORMat=", v, 10);
-  if (wdis("?")) return;
-  v.resize(10, ' ');
-  if (!trajectory_format(v)) dsperr(PROMPT, "integer edit descriptors (I, Z, O, B) expected");
-  else b.format = v;
-}
-
 void read_block(CartesianBlock& b, I8* flags, I8& count) {
   CartesianRun& r = b.run;
   while (!lcomnd.done) {
@@ -136,7 +125,7 @@ void read_block(CartesianBlock& b, I8* flags, I8& count) {
       nexti("NTRFrq=", b.ntrfrq);
       if (!wdis("?")) r.cmremove = b.ntrfrq > 0;
     } else if (wdn("NSAVC", 5)) nexti("NSAVC=", r.nsavc);
-    else if (wd4("FORM")) read_format(b);
+    else if (wd4("FORM")) read_frame_format(PROMPT, b.format);
     else if (wd4("SCAL")) nextf("SCALe=", b.scale);
     else if (wd4("OFFS")) nextf("OFFSet=", b.offset);
     else if (wd4("TRAJ")) nextfi("TRAJectory-file=", b.file, VARMAX);
@@ -310,6 +299,17 @@ void leapfrog(const CartesianRun& r, const Atoms& a, const TrajectoryFile& traj,
 }
 
 }  // namespace
+
+// FORMat= holds a frame format that readers must split again: integer
+// fields only.
+void read_frame_format(std::string_view prompt, std::string& format) {
+  std::string v = format;
+  nextst("FORMat=", v, 10);
+  if (wdis("?")) return;
+  v.resize(10, ' ');
+  if (!trajectory_format(v)) dsperr(prompt, "integer edit descriptors (I, Z, O, B) expected");
+  else format = v;
+}
 
 void dcart2(const CartesianRun& r, const TrajectoryFile& traj, I8 ntraj, const I8* traj_atoms, bool& first) {
   const I8 natom = imtf.NATOM;

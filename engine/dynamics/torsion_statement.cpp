@@ -88,15 +88,6 @@ void read_scaling(TorsionRun& r) {
   }
 }
 
-void read_format(TorsionBlock& b) {
-  std::string v = b.format;
-  nextst("FORMat=", v, 10);
-  if (wdis("?")) return;
-  v.resize(10, ' ');
-  if (!trajectory_format(v)) dsperr(PROMPT, "integer edit descriptors (I, Z, O, B) expected");
-  else b.format = v;
-}
-
 // One selection of a FIX or FREE TORSion entry: its atom, or 0 (after the
 // report) when it does not name exactly one atom.
 I8 one_atom(I8* flags) {
@@ -214,7 +205,7 @@ void read_block(TorsionBlock& b, TorInput& in, bool rebuild, I8* w1, I8* w2, I8*
     else if (wd4("TIME") || wdis("DT")) nextf("TIMEstep=", r.timestep);
     else if (wd4("NSTE")) nexti("NSTEp=", r.nstep);
     else if (wdn("NSAVC", 5)) nexti("NSAVC=", r.nsavc);
-    else if (wd4("FORM")) read_format(b);
+    else if (wd4("FORM")) read_frame_format(PROMPT, b.format);
     else if (wd4("SCAL")) nextf("SCALe=", b.scale);
     else if (wd4("OFFS")) nextf("OFFSet=", b.offset);
     else if (wd4("TRAJ")) nextfi("TRAJectory-file=", b.file, 264);

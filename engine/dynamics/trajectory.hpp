@@ -40,6 +40,9 @@ void writtc(const TrajectoryFile& f, I8 natom, const R8* x, const R8* y, const R
 // True when `format` (10 characters, no parentheses) is a frame format: only
 // integer fields, which a reader can split back into values.
 bool trajectory_format(std::string_view format);
+// FORMat= of a dynamics block: a frame format into `format`, or an input
+// error under the block's prompt.
+void read_frame_format(std::string_view prompt, std::string& format);
 
 // ---- reading -----------------------------------------------------------------------------
 // The files and the step selection of one reading, as dynset leaves them; the
