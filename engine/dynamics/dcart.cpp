@@ -140,12 +140,7 @@ void read_block(CartesianBlock& b, I8* flags, I8& count) {
 void run_block(const CartesianBlock& b, I8* flags, I8 count) {
   TrajectoryFile traj{.delta = b.run.timestep, .nsavc = b.run.nsavc, .ascii = b.ascii, .format = b.format,
                       .scale = b.scale, .offset = b.offset};
-  const std::string name = b.file.substr(0, b.file.find_last_not_of(' ') + 1);
-  if (!name.empty()) {
-    I8 error = 0;
-    assfil(name, traj.unit, "WRITE", b.ascii ? "FORMATTED" : "UNFORMATTED", error);
-    if (error != 0) traj.unit = 0;  // the run goes on without frames
-  }
+  open_trajectory(b.file, traj);
   makind(flags, imtf.NATOM, count);
   bool first = true;
   dcart2(b.run, traj, count, flags, first);
@@ -299,6 +294,14 @@ void leapfrog(const CartesianRun& r, const Atoms& a, const TrajectoryFile& traj,
 }
 
 }  // namespace
+
+void open_trajectory(std::string_view file, TrajectoryFile& traj) {
+  const std::string_view name = file.substr(0, file.find_last_not_of(' ') + 1);
+  if (name.empty()) return;
+  I8 error = 0;
+  assfil(name, traj.unit, "WRITE", traj.ascii ? "FORMATTED" : "UNFORMATTED", error);
+  if (error != 0) traj.unit = 0;  // the run goes on without frames
+}
 
 // FORMat= holds a frame format that readers must split again: integer
 // fields only.

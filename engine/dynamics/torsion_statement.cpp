@@ -259,12 +259,7 @@ void run(const TorsionBlock& b, TorInput& in, I8* csel, I8 ncsel) {
   }
   TrajectoryFile traj{.delta = b.run.timestep * PS_TO_INTERNAL, .nsavc = b.run.nsavc, .ascii = b.ascii,
                       .format = b.format, .scale = b.scale, .offset = b.offset};
-  const std::string name = b.file.substr(0, b.file.find_last_not_of(' ') + 1);
-  if (!name.empty()) {
-    I8 error = 0;
-    assfil(name, traj.unit, "WRITE", b.ascii ? "FORMATTED" : "UNFORMATTED", error);
-    if (error != 0) traj.unit = 0;  // the run goes on without frames
-  }
+  open_trajectory(b.file, traj);
   makind(csel, imtf.NATOM, ncsel);
   const auto close = [&] {
     if (traj.unit <= 0) return;
