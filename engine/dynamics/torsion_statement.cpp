@@ -266,9 +266,12 @@ void run(const TorsionBlock& b, TorInput& in, I8* csel, I8 ncsel) {
     I8 error = 0;
     vclose(traj.unit, "KEEP", error);
   };
-  if (!masses_usable() || (ldtorsn.tor_rebuild && !torprep(in))) return close();
+  const bool built = ldtorsn.tor_rebuild;
+  if (!masses_usable() || (built && !torprep(in))) return close();
   banner();
-  if (ldtorsn.tor_reassign) {
+  // A topology just built has no torsion state yet: it is taken from the main
+  // coordinates and velocities even when REASsign=FALSE was given.
+  if (ldtorsn.tor_reassign || built) {
     if (!setup2()) return close();
     ldtorsn.tor_reassign = false;
   }
