@@ -18,6 +18,7 @@
 #include "engine/core/units.hpp"
 #include "engine/dynamics/dynamics.hpp"
 #include "engine/dynamics/kinetic.hpp"
+#include "engine/dynamics/torsion_md.hpp"
 #include "engine/dynamics/trajectory.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/structure/store.hpp"
@@ -104,17 +105,6 @@ void read_scaling(CartesianRun& r) {
   }
 }
 
-// FORMat= holds a frame format that readers must split again: integer
-// fields only.
-void read_format(CartesianBlock& b) {
-  std::string v = b.format;
-  nextst("FORMat=", v, 10);
-  if (wdis("?")) return;
-  v.resize(10, ' ');
-  if (!trajectory_format(v)) dsperr(PROMPT, "integer edit descriptors (I, Z, O, B) expected");
-  else b.format = v;
-}
-
 void read_block(CartesianBlock& b, I8* flags, I8& count) {
   CartesianRun& r = b.run;
   while (!lcomnd.done) {
@@ -135,7 +125,7 @@ void read_block(CartesianBlock& b, I8* flags, I8& count) {
       nexti("NTRFrq=", b.ntrfrq);
       if (!wdis("?")) r.cmremove = b.ntrfrq > 0;
     } else if (wdn("NSAVC", 5)) nexti("NSAVC=", r.nsavc);
-    else if (wd4("FORM")) read_format(b);
+    else if (wd4("FORM")) read_frame_format(PROMPT, b.format);
     else if (wd4("SCAL")) nextf("SCALe=", b.scale);
     else if (wd4("OFFS")) nextf("OFFSet=", b.offset);
     else if (wd4("TRAJ")) nextfi("TRAJectory-file=", b.file, VARMAX);
@@ -150,12 +140,7 @@ void read_block(CartesianBlock& b, I8* flags, I8& count) {
 void run_block(const CartesianBlock& b, I8* flags, I8 count) {
   TrajectoryFile traj{.delta = b.run.timestep, .nsavc = b.run.nsavc, .ascii = b.ascii, .format = b.format,
                       .scale = b.scale, .offset = b.offset};
-  const std::string name = b.file.substr(0, b.file.find_last_not_of(' ') + 1);
-  if (!name.empty()) {
-    I8 error = 0;
-    assfil(name, traj.unit, "WRITE", b.ascii ? "FORMATTED" : "UNFORMATTED", error);
-    if (error != 0) traj.unit = 0;  // the run goes on without frames
-  }
+  open_trajectory(b.file, traj);
   makind(flags, imtf.NATOM, count);
   bool first = true;
   dcart2(b.run, traj, count, flags, first);
@@ -310,6 +295,25 @@ void leapfrog(const CartesianRun& r, const Atoms& a, const TrajectoryFile& traj,
 
 }  // namespace
 
+void open_trajectory(std::string_view file, TrajectoryFile& traj) {
+  const std::string_view name = file.substr(0, file.find_last_not_of(' ') + 1);
+  if (name.empty()) return;
+  I8 error = 0;
+  assfil(name, traj.unit, "WRITE", traj.ascii ? "FORMATTED" : "UNFORMATTED", error);
+  if (error != 0) traj.unit = 0;  // the run goes on without frames
+}
+
+// FORMat= holds a frame format that readers must split again: integer
+// fields only.
+void read_frame_format(std::string_view prompt, std::string& format) {
+  std::string v = format;
+  nextst("FORMat=", v, 10);
+  if (wdis("?")) return;
+  v.resize(10, ' ');
+  if (!trajectory_format(v)) dsperr(prompt, "integer edit descriptors (I, Z, O, B) expected");
+  else format = v;
+}
+
 void dcart2(const CartesianRun& r, const TrajectoryFile& traj, I8 ntraj, const I8* traj_atoms, bool& first) {
   const I8 natom = imtf.NATOM;
   if (natom < 1) return;
@@ -352,7 +356,7 @@ void dcart() {
 void dynmcs() {
   nextwd("DYNAmics-qualifier=");
   if (wd4("HELP")) qvxhelp("qvx-dynamics");
-  else if (wd4("TORS")) not_available("DYNAmics TORSion");
+  else if (wd4("TORS")) tormd();
   else if (wd4("CART")) dcart();
   else if (wd4("MERG")) trjmerge();
   else dsperr("DYNAMICS", "unknown qualifier");

@@ -71,9 +71,11 @@ void getkin(const R8* vx, const R8* vy, const R8* vz) {
   setkin(sum, nfree);
 }
 
-void setkin(R8 sum, I8 nfree) {
+void setkin(R8 sum, I8 nfree) { setkin_dof(sum, 3 * nfree); }
+
+void setkin_dof(R8 sum, I8 ndof) {
   const R8 totk = sum / 2.0;
-  const R8 temp = 2.0 * totk / (static_cast<R8>(3 * nfree) * KBOLTZ);
+  const R8 temp = ndof > 0 ? 2.0 * totk / (static_cast<R8>(ndof) * KBOLTZ) : 0.0;
   dener.ETERM[TOTK] = totk;
   dener.ETERM[TEMP] = temp;
   dener.ETERM[TOTE] = totk + dener.ETERM[ENER];
@@ -110,9 +112,8 @@ CentreOfMass cenmas(I8 natom, const R8* x, const R8* y, const R8* z, const R8* v
   return c;
 }
 
-void stoprt(I8 natom, const R8* x, const R8* y, const R8* z, R8* vx, R8* vy, R8* vz, const R8* mass,
-            const I8* fixed, bool print) {
-  const CentreOfMass c = cenmas(natom, x, y, z, vx, vy, vz, mass, fixed, print);
+void free_rotation(I8 natom, const R8* x, const R8* y, const R8* z, const R8* mass, const I8* fixed,
+                   const CentreOfMass& c, R8* w) {
   R8 ixx = 0, iyy = 0, izz = 0, ixy = 0, ixz = 0, iyz = 0;
   for (I8 i = 0; i < natom; ++i) {
     if (fixed[i] != 0) continue;
@@ -131,13 +132,19 @@ void stoprt(I8 natom, const R8* x, const R8* y, const R8* z, R8* vx, R8* vy, R8*
   // Atoms on a line leave a determinant that is zero up to rounding: against
   // the scale of the tensor it is no rotation, and its inverse would be noise.
   const R8 scale = (ixx + iyy + izz) / 3.0;
-  const bool singular = !(std::fabs(d) > 1e-12 * scale * scale * scale);
-  R8 wx = 0, wy = 0, wz = 0;
-  if (!singular) {
-    wx = a[0] * c.lx + a[3] * c.ly + a[6] * c.lz;
-    wy = a[1] * c.lx + a[4] * c.ly + a[7] * c.lz;
-    wz = a[2] * c.lx + a[5] * c.ly + a[8] * c.lz;
-  }
+  w[0] = w[1] = w[2] = 0.0;
+  if (!(std::fabs(d) > 1e-12 * scale * scale * scale)) return;
+  w[0] = a[0] * c.lx + a[3] * c.ly + a[6] * c.lz;
+  w[1] = a[1] * c.lx + a[4] * c.ly + a[7] * c.lz;
+  w[2] = a[2] * c.lx + a[5] * c.ly + a[8] * c.lz;
+}
+
+void stoprt(I8 natom, const R8* x, const R8* y, const R8* z, R8* vx, R8* vy, R8* vz, const R8* mass,
+            const I8* fixed, bool print) {
+  const CentreOfMass c = cenmas(natom, x, y, z, vx, vy, vz, mass, fixed, print);
+  R8 w[3];
+  free_rotation(natom, x, y, z, mass, fixed, c, w);
+  const R8 wx = w[0], wy = w[1], wz = w[2];
   for (I8 i = 0; i < natom; ++i) {
     if (fixed[i] != 0) continue;
     const R8 dx = x[i] - c.x, dy = y[i] - c.y, dz = z[i] - c.z;

@@ -20,6 +20,8 @@ void getkin(const R8* vx, const R8* vy, const R8* vz);
 // The same from the sum of m v^2 over nfree free atoms (ascending atom order),
 // for an integrator that forms the sum while it moves the atoms.
 void setkin(R8 sum, I8 nfree);
+// The same for ndof degrees of freedom (TEMP 0 without any).
+void setkin_dof(R8 sum, I8 ndof);
 
 // Centre of mass of the free atoms, its velocity and the angular momentum
 // about it (internal units); printed (velocities per ps) when print is set.
@@ -30,6 +32,12 @@ struct CentreOfMass {
 };
 CentreOfMass cenmas(I8 natom, const R8* x, const R8* y, const R8* z, const R8* vx, const R8* vy, const R8* vz,
                     const R8* mass, const I8* fixed, bool print);
+
+// Angular velocity w = I^-1 L of the free atoms about their centre c (L its
+// angular momentum); zero when the inertia tensor is singular (one atom,
+// atoms on a line), where no rotation is defined.
+void free_rotation(I8 natom, const R8* x, const R8* y, const R8* z, const R8* mass, const I8* fixed,
+                   const CentreOfMass& c, R8* w);
 
 // Removes the translation of the centre of mass and the overall rotation from
 // the free atoms' velocities. With a singular inertia tensor (one atom, atoms

@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""Simulated annealing of ubiquitin (76 residues, 1231 atoms) in torsion space
+with bonded and TRUNcation CUTNB=1000 INHIbit=0 nonbonded terms: continued
+DYNAmics TORSion runs of 2 fs steps with VSCAling from 2000 K down to 100 K.
+
+Reports
+- the cost of a torsion step as a ratio to its three energy evaluations (the
+  overhead of the sweeps and the state update; aim below 10%);
+- the time per simulated picosecond against Cartesian dynamics of the same
+  system at its stable step of 0.5 fs.
+Times are the engine's CPU times of whole runs less a run that only sets up,
+best of three. The energy evaluations of a run cost more than ENERgy calls at
+fixed coordinates (the moving atoms make the nonbonded list update), so the
+ratio overstates the torsion machinery's own share; a profile of the run
+(perf) shows that share directly.
+
+Usage: torsion_anneal.py BUILD/bin/qvx"""
+import os
+import subprocess
+import sys
+import tempfile
+
+qvx = os.path.abspath(sys.argv[1])
+fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "ubiquitin")
+work = tempfile.mkdtemp(prefix="qvx_torsion_bench_")
+
+
+def cpu(commands):
+    p = subprocess.run([qvx], input="SET MESSage=OFF END\n" + commands + "STOP\n", cwd=work,
+                       capture_output=True, text=True, check=True)
+    line = next(ln for ln in p.stdout.splitlines() if "CPU time used:" in ln)
+    return float(line.split(":")[1].split()[0])
+
+
+def best(commands):
+    return min(cpu(commands) for _ in range(3))
+
+
+SETUP = ("STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"
+         "PARAmeter @%s/ubiquitin.par NBONds TRUNcation CUTNB=1000 INHIbit=0 END END\n"
+         "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR VDW ELEC END\n" % (fixture, fixture, fixture))
+STEPS = 200
+TOPOLOGY = "DYNAmics TORSion NSTEp=0 CMREmove=FALSE END\n"
+anneal = "".join("DYNAmics TORSion NSTEp=%d TIMEstep=0.002 NPRINt=0 VSCAling=TRUE TEMPerature=%d END\n"
+                 % (STEPS // 5, t) for t in (2000, 1500, 1000, 500, 100))
+NENER = 60
+
+t_setup = best(SETUP)
+t_topo = best(SETUP + TOPOLOGY)
+t_step = (best(SETUP + TOPOLOGY + anneal) - t_topo) / STEPS
+t_ener = (best(SETUP + "ENERgy END\n" * NENER) - t_setup) / NENER
+t_cart = (best(SETUP + "DYNAmics CARTesian NSTEp=%d TIMEstep=0.0005 NPRInt=0 END\n" % STEPS) - t_setup) / STEPS
+print("energy evaluation            %8.3f ms" % (1e3 * t_ener))
+print("torsion step (2 fs)          %8.3f ms  = %.3f x three evaluations" % (1e3 * t_step, t_step / (3 * t_ener)))
+print("Cartesian step (0.5 fs)      %8.3f ms" % (1e3 * t_cart))
+print("per simulated ps: torsion %.3f s, Cartesian %.3f s (%.1f times faster)"
+      % (500 * t_step, 2000 * t_cart, 2000 * t_cart / (500 * t_step)))
