@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/xray/reflections/xdo_math.hpp"
+
 namespace qvx {
 
 namespace {
@@ -27,35 +29,18 @@ void push(I8& sp, I8 depth, T* s, I8 n, F f) {
   for (I8 i = 0; i < n; ++i) a[i] = f(i);
 }
 
-// Level sp-1 and sp into sp-1; sp falls by one.
+// Level sp-1 and sp into sp-1 of the value or the logical stack.
 template <class F>
 void compare(I8& sp, I8 depth, const C8* v, L8* lg, I8 n, F f) {
-  if (inside(sp - 1, depth) && sp <= depth) {
-    const C8 *a = level(v, n, sp - 1), *b = level(v, n, sp);
-    L8* r = level(lg, n, sp - 1);
-    for (I8 i = 0; i < n; ++i) r[i] = f(a[i], b[i]) ? 1 : 0;
-  }
-  sp = sp > 0 ? sp - 1 : 0;
+  xdo_pairwise(sp, depth, v, lg, n, [&](C8 a, C8 b) { return static_cast<L8>(f(a, b)); });
 }
-
 template <class F>
 void logic2(I8& sp, I8 depth, L8* lg, I8 n, F f) {
-  if (inside(sp - 1, depth) && sp <= depth) {
-    L8* a = level(lg, n, sp - 1);
-    const L8* b = level(lg, n, sp);
-    for (I8 i = 0; i < n; ++i) a[i] = f(a[i] != 0, b[i] != 0) ? 1 : 0;
-  }
-  sp = sp > 0 ? sp - 1 : 0;
+  xdo_pairwise(sp, depth, lg, lg, n, [&](L8 a, L8 b) { return static_cast<L8>(f(a != 0, b != 0)); });
 }
-
 template <class F>
 void value2(I8& sp, I8 depth, C8* v, I8 n, F f) {
-  if (inside(sp - 1, depth) && sp <= depth) {
-    C8* a = level(v, n, sp - 1);
-    const C8* b = level(v, n, sp);
-    for (I8 i = 0; i < n; ++i) a[i] = f(a[i], b[i]);
-  }
-  sp = sp > 0 ? sp - 1 : 0;
+  xdo_pairwise(sp, depth, v, v, n, f);
 }
 
 R8 s_squared(I8 r, const I8* h, const I8* k, const I8* l, const R8* f) {

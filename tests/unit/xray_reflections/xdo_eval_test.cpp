@@ -17,6 +17,7 @@
 #include "engine/xray/reflections/xdo_stmt.hpp"
 #include "engine/xray/reflections/xdo_vocab.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_reflections/object_value.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
@@ -28,10 +29,7 @@ using qvx::R8;
 
 std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
 
-template <class T>
-T value(const char* name, I8 i) {
-  return qvx::hp<T>(qvx::ixcryst.obj_heap[qvx::find_object(name) - 1])[i];
-}
+using xray_test::value;
 
 qvx::RpnItem word(const std::string& w, I8 nargs = 0) {
   qvx::RpnItem it;
