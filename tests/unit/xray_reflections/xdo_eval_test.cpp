@@ -9,6 +9,7 @@
 
 #include "engine/core/exrpn.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/objects.hpp"
@@ -262,6 +263,23 @@ TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
   EXPECT_EQ(s.v[1], C8(-2.7, 1));
   qvx::xdoeval(prog, sp, 1, 2, s.v.data(), s.lg.data(), list);
   EXPECT_EQ(s.v[1], C8());
+}
+
+// Map targets, transforms and the words whose computations this build lacks
+// report that they are not available (interactive: the run goes on, and the
+// prompt precedes the first report).
+TEST_F(Xdo, MapTargetsTransformsAndPendingWordsAreNotAvailable) {
+  xray(std::string(FOUR) + "DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END END");
+  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) DO (W = SUM(H)) (ALL) END");
+  qvx::lcomnd.interactive = true;
+  testing::internal::CaptureStdout();
+  qvx::xray();
+  const std::string out = testing::internal::GetCapturedStdout();
+  qvx::lcomnd.interactive = false;
+  EXPECT_NE(out.find("%MAPS-ERR: MAPs as DO targets is not available in this build\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("%FT-ERR: FT is not available in this build\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("%SUM-ERR: SUM is not available in this build\n"), std::string::npos) << out;
+  EXPECT_EQ(qvx::ixcryst.obj_heap[qvx::find_object("FC") - 1], 0) << "nothing assigned";
 }
 
 // 25000 reflections run in blocks of 10000; the result equals one evaluation
