@@ -307,6 +307,12 @@ void reflection() {
   lxcryst.unexpand_possible = 0;
 }
 
+void do_statement() {
+  if (!hooks.xdo) return not_available("DO");
+  reduce_first();
+  hooks.xdo();
+}
+
 // One row of the keyword table: letters compared (0: the whole word), the
 // keyword as users read it, and the handler (null: not in this build).
 struct Row {
@@ -372,7 +378,7 @@ const Row rows[] = {
     {"ANOM", 4, "ANOMalous", [] { friedel_flag(true); }},
     {"HERM", 4, "HERMitian", [] { friedel_flag(false); }},
     {"FRIE", 4, "FRIEdel", nullptr},
-    {"DO", 0, "DO", nullptr},
+    {"DO", 0, "DO", do_statement},
     {"SHOW", 4, "SHOW", nullptr},
     {"ASYM", 4, "ASYMmetric", nullptr},
     {"MAPR", 4, "MAPResolution", map_resolution},
@@ -469,6 +475,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.expand) hooks.expand = h.expand;
   if (h.reflection) hooks.reflection = h.reflection;
   if (h.write_reflection) hooks.write_reflection = h.write_reflection;
+  if (h.xdo) hooks.xdo = h.xdo;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -24,13 +24,14 @@ void xrquer();
 // map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
 // Until one is installed its step is left pending: its flag stays set. The
 // reflection module also gives the reflection reader and WRITe REFLection,
-// which the dispatcher calls with the data reduced.
+// which the dispatcher calls with the data reduced, and the DO statement.
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
   void (*expand)() = nullptr;
   void (*reflection)() = nullptr;
   void (*write_reflection)() = nullptr;
+  void (*xdo)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

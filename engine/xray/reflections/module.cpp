@@ -4,12 +4,15 @@
 #include "engine/xray/reflections/reduction.hpp"
 #include "engine/xray/reflections/refl_read.hpp"
 #include "engine/xray/reflections/refl_write.hpp"
+#include "engine/xray/reflections/xdo_stmt.hpp"
 
 namespace qvx {
 
 namespace {
-// The dispatcher of the core reduces, reads and writes reflections through these.
-void startup() { install_xray_dispatch_hooks({.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit}); }
+// The dispatcher of the core reduces, reads and writes reflections and runs DO through these.
+void startup() {
+  install_xray_dispatch_hooks({.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit, .xdo = xdo});
+}
 }  // namespace
 
 const Module xray_reflections_module{.name = "the reflection data", .startup = startup};

@@ -20,6 +20,7 @@
 #include "engine/xray/core/groups.hpp"
 #include "engine/xray/core/objects.hpp"
 #include "engine/xray/core/xutils.hpp"
+#include "engine/xray/reflections/xdo_stmt.hpp"
 
 namespace qvx {
 
@@ -88,18 +89,23 @@ void write_groups(I8 unit, const std::vector<I8>& objects) {
   }
 }
 
-void write_file(const std::string& name, const std::vector<I8>& objects) {
+// selected: one flag per reflection in use, or empty for all of them.
+void write_file(const std::string& name, const std::vector<I8>& objects, const std::vector<I8>& selected) {
   I8 unit = 0, err = 0;
   assfil(name, unit, "WRITE", "FORMATTED", err);
   if (err != 0) return;
-  unitln(unit, " NREFlection=" + fI(ixcryst.refl_count, 10));
+  const auto chosen = [&](I8 i) { return selected.empty() || selected[static_cast<std::size_t>(i)] != 0; };
+  I8 count = 0;
+  for (I8 i = 0; i < ixcryst.refl_count; ++i) count += chosen(i) ? 1 : 0;
+  unitln(unit, " NREFlection=" + fI(count, 10));
   unitln(unit, lxcryst.hermitian ? " ANOMalous=FALSe { equiv. to HERMitian=TRUE}"
                                  : " ANOMalous=TRUE { equiv. to HERMitian=FALSe}");
   for (I8 j : objects)
     unitln(unit, " DECLare NAME=" + std::string(cxcryst.obj_name[j - 1].view()) + "   DOMAin=RECIprocal   TYPE=" +
                      std::string(cxcryst.obj_type[j - 1].view()) + " END");
   write_groups(unit, objects);
-  for (I8 i = 0; i < ixcryst.refl_count; ++i) write_record(unit, objects, i);
+  for (I8 i = 0; i < ixcryst.refl_count; ++i)
+    if (chosen(i)) write_record(unit, objects, i);
   vclose(unit, "KEEP", err);
 }
 
@@ -118,7 +124,7 @@ void add_object(I8 j, std::vector<I8>& objects) {
 
 void xwrit() {
   std::string name = "OUTPUT";
-  std::vector<I8> objects;
+  std::vector<I8> objects, selected;
   pusend("WRITE>");
   while (!lcomnd.done) {
     nextwd("WRITE>");
@@ -130,7 +136,8 @@ void xwrit() {
     } else if (wd4("OUTP")) {
       nextfi("OUTPut=", name);
     } else if (wd4("SELE")) {
-      return not_available("SELEction");
+      selected.assign(static_cast<std::size_t>(ixcryst.refl_count), 0);
+      xfsele(selected.data());
     } else if (wd4("STAR")) {
       return not_available("STAR");
     } else if (const I8 j = find_object(curwd()); j != 0) {
@@ -143,7 +150,7 @@ void xwrit() {
   if (objects.empty())
     for (I8 j = 1; j <= ixcryst.obj_count; ++j)
       if (ixcryst.obj_heap[j - 1] != 0) objects.push_back(j);
-  if (!objects.empty()) write_file(name, objects);
+  if (!objects.empty()) write_file(name, objects, selected);
 }
 
 }  // namespace qvx

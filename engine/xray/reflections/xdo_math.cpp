@@ -42,12 +42,7 @@ void real_of_real(I8 sp, I8 depth, C8* v, I8 n, F f) {
 // Level sp-1 op level sp into sp-1; sp falls by one.
 template <class F>
 void binary(I8& sp, I8 depth, C8* v, I8 n, F f) {
-  if (inside(sp - 1, depth) && sp <= depth) {
-    C8* a = level(v, n, sp - 1);
-    const C8* b = level(v, n, sp);
-    for (I8 i = 0; i < n; ++i) a[i] = f(a[i], b[i]);
-  }
-  sp = sp > 0 ? sp - 1 : 0;
+  xdo_pairwise(sp, depth, v, v, n, f);
 }
 
 // An operation that refuses some elements: they keep their value; one

@@ -17,6 +17,19 @@
 
 namespace qvx {
 
+// The pass of every two-operand item: level sp-1 of dst becomes f of levels
+// sp-1 and sp of src (dst may be src); sp falls by one. Levels outside
+// 1..depth are never touched.
+template <class S, class D, class F>
+void xdo_pairwise(I8& sp, I8 depth, const S* src, D* dst, I8 n, F f) {
+  if (sp - 1 >= 1 && sp <= depth) {
+    const S *a = src + (sp - 2) * n, *b = src + (sp - 1) * n;
+    D* r = dst + (sp - 2) * n;
+    for (I8 i = 0; i < n; ++i) r[i] = f(a[i], b[i]);
+  }
+  sp = sp > 0 ? sp - 1 : 0;
+}
+
 void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);
 void xdoplus(I8& sp, I8 depth, C8* v, I8 n);
 void xdominus(I8& sp, I8 depth, C8* v, I8 n);

@@ -10,6 +10,7 @@
 #include "engine/xray/core/objects.hpp"
 #include "engine/xray/reflections/miller_table.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_reflections/object_value.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
@@ -20,10 +21,7 @@ using qvx::R8;
 
 std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
 
-template <class T>
-T value(const char* name, I8 i) {
-  return qvx::hp<T>(qvx::ixcryst.obj_heap[qvx::find_object(name) - 1])[i];
-}
+using xray_test::value;
 
 struct Reader : qvx_test::XrayBlockTest {};
 

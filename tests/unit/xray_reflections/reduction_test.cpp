@@ -11,6 +11,7 @@
 #include "engine/xray/core/objects.hpp"
 #include "engine/xray/reflections/reduction.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_reflections/object_value.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
@@ -27,10 +28,7 @@ std::string reduce() {
   return testing::internal::GetCapturedStdout();
 }
 
-template <class T>
-T value(const char* name, I8 i) {
-  return qvx::hp<T>(qvx::ixcryst.obj_heap[qvx::find_object(name) - 1])[i];
-}
+using xray_test::value;
 
 I8 index(I8 p, I8 i) { return qvx::hp<I8>(p)[i]; }
 

@@ -62,10 +62,10 @@ def model_sf(ops, sites, hkl):
     return np.exp(2j * np.pi * (np.array(hkl, dtype=float) @ xs.T)).sum(axis=1)
 
 
-def indices(cell, rnd):
+def indices(cell, rnd, count=COUNT):
     lim = [int(cell.parameters[i] / DMIN) + 2 for i in range(3)]
     out = []
-    while len(out) < COUNT:
+    while len(out) < count:
         h = tuple(rnd.randint(-m, m) for m in lim)
         if h != (0, 0, 0) and cell.calculate_d(list(h)) >= DMIN:
             out.append(h)
@@ -173,4 +173,5 @@ def main():
     sys.exit(1 if bad or checked < 500 else 0)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+#pragma once
+// Reflection attributes, comparisons, logic and the two-argument functions of
+// the expression language, over the value stack v (complex vectors) and the
+// logical stack lg of the evaluators: level L (from 1) holds elements
+// [(L-1)*n, L*n). sp is the top level; an operation never touches a level
+// outside 1..depth, yet moves sp by its stack effect in every case, so a short
+// or empty element list keeps the bookkeeping of the program.
+//
+// A is the lower operand (level sp-1), B the top one. The comparisons of real
+// parts treat values closer than 1e-8 as equal; they write the logical stack
+// and leave the value stack at that level as it was.
+#include <string_view>
+
+#include "engine/core/exrpn.hpp"
+#include "engine/core/types.hpp"
+#include "engine/xray/core/database.hpp"
+
+namespace qvx {
+
+// ---- per-reflection attributes (list holds reflection numbers from 1) -------------
+// D = 1/sqrt(s2) (5e9 when s2 < 1e-20) and S = sqrt(s2), s the indices times
+// the fractionalisation matrix f (by columns).
+void xdod(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list, const R8* f);
+void xdos(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list, const R8* f);
+// The multiplicity over the number of pure centring operators (integer division).
+void xdodimu(I8& sp, I8 depth, C8* v, I8 n, const I8* mult, const I8* list, I8 nsym, const I8 (*op)[3][4]);
+// (2 NSYM) DIV m for an acentric reflection of Hermitian data, else NSYM DIV m;
+// a multiplicity below 1 (reflections the reduction never saw) counts as 1.
+void xdodeps(I8& sp, I8 depth, C8* v, I8 n, const I8* mult, const I8* type, bool hermitian, I8 nsym,
+             const I8* list);
+// g <= 0: g >= t; g > 0: t >= g (CENTRIC g = -1, ACENTRIC g = +1).
+void xdodic(I8& sp, I8 depth, L8* lg, I8 n, const I8* type, I8 g, const I8* list);
+// An integer array gathered as reals: H, K, L and TYPE.
+void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list);
+
+// ---- comparisons, logic and the functions shared with the map evaluator --------
+void xdolt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+void xdole(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+void xdogt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+void xdoge(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+void xdoeq(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+void xdone(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+void xdoand(I8& sp, I8 depth, L8* lg, I8 n);
+void xdoor(I8& sp, I8 depth, L8* lg, I8 n);
+void xdonot(I8& sp, I8 depth, L8* lg, I8 n);
+void xdolcon(I8& sp, I8 depth, L8* lg, I8 n, bool value);
+// k arguments (the item's count); fewer than two leave the stack as it is.
+void xdomin(I8& sp, I8 depth, C8* v, I8 n, I8 k);
+void xdomax(I8& sp, I8 depth, C8* v, I8 n, I8 k);
+void xdocomb(I8& sp, I8 depth, C8* v, I8 n);  // amplitude Re A, phase Re B in degrees
+void xdocomp(I8& sp, I8 depth, C8* v, I8 n);  // (Re A, Re B)
+void xdomod(I8& sp, I8 depth, C8* v, I8 n);   // remainder, the sign of Re A
+
+// Runs item it when it is a comparison, AND, OR, NOT, TRUE, FALSE, MIN, MAX,
+// COMBINE, COMPLEX or MOD (the words both evaluators share); false otherwise.
+bool xdo_logic(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n);
+
+}  // namespace qvx

@@ -1,0 +1,178 @@
+// The reciprocal-space evaluator and its companions.
+#include "engine/xray/reflections/xdo_eval.hpp"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/module.hpp"
+#include "engine/xray/core/storage.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_math.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr I8 MXRPNX = 264;
+
+// Words of the language whose computations come with other parts of this
+// build: the loops, the binned whole-set functions, the Friedel functions,
+// REMAP and the residual and correlation targets.
+constexpr std::string_view PENDING[] = {
+    "INTEGRATE", "ADD",    "MULTIPLY", "MAXIMIZE", "IMAXIMIZE", "_VAR_", "AVE",   "SAVE",   "SUM",
+    "NORM",      "DISTRIBUTE", "CORR", "RVALUE",   "CENTRIC_P", "FRIEDEL", "FRIEDEL_PA", "REMAP", "RESI",
+    "DRESI",     "VECTOR", "DVECTOR",  "F1F1",     "DF1F1",     "F2F2",  "DF2F2", "E1E1",   "DE1E1",
+    "E2E2",      "DE2E2",
+};
+
+const I8* ints(I8 p) { return hp<I8>(p); }
+
+// The reflection attributes; false when the word is none of them.
+bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list) {
+  const I8 *h = ints(ixcryst.refl_h_heap), *k = ints(ixcryst.refl_k_heap), *l = ints(ixcryst.refl_l_heap);
+  const I8 *mult = ints(ixcryst.refl_mult_heap), *type = ints(ixcryst.refl_centric_heap);
+  if (w == "H") return xdo_push_index(sp, depth, v, n, h, list), true;
+  if (w == "K") return xdo_push_index(sp, depth, v, n, k, list), true;
+  if (w == "L") return xdo_push_index(sp, depth, v, n, l, list), true;
+  if (w == "TYPE") return xdo_push_index(sp, depth, v, n, type, list), true;
+  if (w == "D") return xdod(sp, depth, v, n, h, k, l, list, dxcryst.xrtr), true;
+  if (w == "S") return xdos(sp, depth, v, n, h, k, l, list, dxcryst.xrtr), true;
+  if (w == "MULT") return xdodimu(sp, depth, v, n, mult, list, ixcryst.sym_count, ixcryst.sym_op), true;
+  if (w == "EPSI")
+    return xdodeps(sp, depth, v, n, mult, type, lxcryst.hermitian != 0, ixcryst.sym_count, list), true;
+  if (w == "CENTRIC") return xdodic(sp, depth, lg, n, type, -1, list), true;
+  if (w == "ACENTRIC") return xdodic(sp, depth, lg, n, type, 1, list), true;
+  return false;
+}
+
+// A new top level from the values of array at the listed reflections.
+template <class T>
+void gather(I8& sp, I8 depth, C8* v, I8 n, const T* array, const I8* list) {
+  ++sp;
+  if (sp < 1 || sp > depth) return;
+  C8* a = v + (sp - 1) * n;
+  for (I8 i = 0; i < n; ++i) {
+    if (array == nullptr) {
+      a[i] = C8();
+    } else if constexpr (std::is_same_v<T, C8>) {
+      a[i] = array[list[i] - 1];
+    } else {
+      a[i] = C8(static_cast<R8>(array[list[i] - 1]), 0.0);
+    }
+  }
+}
+
+// The objects of that name pushed in table order; false (reported) when none
+// has the name or one has no storage.
+bool operand(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  bool found = false, undefined = false;
+  for (I8 j = 0; j < ixcryst.obj_count; ++j) {
+    if (!cxcryst.obj_name[j].is(w)) continue;
+    found = true;
+    const I8 p = ixcryst.obj_heap[j];
+    if (p == 0) {
+      outln(" %XDOEVAL-ERR: reciprocal space object " + std::string(w) + " undefined.");
+      wrndie(-5, "XDOEVAL", "object undefined.");
+      undefined = true;
+      continue;
+    }
+    const Word4& t = cxcryst.obj_type[j];
+    if (t.is("COMP")) gather(sp, depth, v, n, hp<C8>(p), list);
+    else if (t.is("REAL")) gather(sp, depth, v, n, hp<R8>(p), list);
+    else if (t.is("INTE")) gather(sp, depth, v, n, hp<I8>(p), list);
+  }
+  if (!found) {
+    outln(" %XDOEVAL-ERR: Cannot interpret item " + std::string(w));
+    wrndie(-5, "XDOEVAL", "Cannot interpret item");
+  }
+  return found && !undefined;
+}
+
+bool pending(std::string_view w) {
+  if (std::find(std::begin(PENDING), std::end(PENDING), w) == std::end(PENDING)) return false;
+  not_available(w);
+  return true;
+}
+
+// An evaluation cut short leaves a defined result: zeros at level 1.
+void stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
+  sp = 1;
+  if (depth < 1) return;
+  std::fill(v, v + n, C8());
+  std::fill(lg, lg + n, L8{0});
+}
+
+}  // namespace
+
+void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
+  if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
+  sp = 0;
+  for (const RpnItem& it : prog.items()) {
+    const std::string_view w = it.rpn[0];
+    if (xdo_elementwise(it, XdoSpace::reflections, sp, depth, v, n)) continue;
+    if (xdo_logic(it, sp, depth, v, lg, n)) continue;
+    if (attribute(w, sp, depth, v, lg, n, list)) continue;
+    if (w == "RECALL") {
+      ++sp;
+      continue;
+    }
+    if (w == "STORE") {
+      gather(sp, depth, v, n, store, list);
+      continue;
+    }
+    if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list))
+      return stop_block(sp, depth, v, lg, n);
+  }
+}
+
+void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const I8* list, C8* store) {
+  const C8* a = sp >= 1 && sp <= depth ? v + (sp - 1) * n : nullptr;
+  bool found = false;
+  for (I8 j = 0; j < ixcryst.obj_count; ++j) {
+    if (!cxcryst.obj_name[j].is(target)) continue;
+    found = true;
+    const Word4& t = cxcryst.obj_type[j];
+    if (ixcryst.obj_heap[j] == 0) xsfal(ixcryst.obj_heap[j], ixcryst.refl_capacity, t.view());
+    const I8 p = ixcryst.obj_heap[j];
+    if (a == nullptr || p == 0) continue;
+    for (I8 i = 0; i < n; ++i) {
+      const I8 r = list[i] - 1;
+      if (t.is("COMP")) hp<C8>(p)[r] = a[i];
+      else if (t.is("REAL")) hp<R8>(p)[r] = a[i].real();
+      else if (t.is("INTE")) hp<I8>(p)[r] = xdo_truncate(a[i].real());
+    }
+  }
+  if (found) return;
+  if (target == "STORE") {
+    if (a != nullptr && store != nullptr)
+      for (I8 i = 0; i < n; ++i) store[list[i] - 1] = a[i];
+    return;
+  }
+  outln(" %XDOASSN-ERR: Cannot interpret item " + std::string(target));
+  wrndie(-5, "XDOASSN", "Cannot interpret item");
+}
+
+void xdomakd(I8* list, I8 first, I8 last, I8& n) {
+  n = last < first ? 0 : last - first + 1;
+  for (I8 i = 0; i < n; ++i) list[i] = first + i;
+}
+
+void xdomakv(I8 level, I8 depth, const L8* lg, I8& n, I8* list) {
+  if (level < 1 || level > depth) return;
+  const L8* flag = lg + (level - 1) * n;
+  I8 kept = 0;
+  for (I8 i = 0; i < n; ++i)
+    if (flag[i] != 0) list[kept++] = list[i];
+  n = kept;
+}
+
+void xdoswap(I8 sp, I8 depth, C8* v, L8* lg, I8 n) {
+  if (sp < 2 || sp > depth) return;
+  std::swap_ranges(v + (sp - 2) * n, v + (sp - 1) * n, v + (sp - 1) * n);
+  std::swap_ranges(lg + (sp - 2) * n, lg + (sp - 1) * n, lg + (sp - 1) * n);
+}
+
+}  // namespace qvx

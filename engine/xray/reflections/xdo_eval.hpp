@@ -1,0 +1,40 @@
+#pragma once
+// The reciprocal-space evaluator: one compiled program of the expression
+// language run over a list of reflections, item by item, each item applied to
+// every listed reflection at once on a value stack of complex vectors and a
+// parallel logical stack (level L, from 1, holds elements [(L-1)*n, L*n)).
+// It reads the reflections, objects and symmetry of the crystal database.
+// With its companions: storing a result into an object, and building and
+// compacting element lists. Element lists hold reflection numbers from 1.
+#include <string_view>
+
+#include "engine/core/exrpn.hpp"
+#include "engine/core/types.hpp"
+#include "engine/xray/core/database.hpp"
+
+namespace qvx {
+
+// Runs prog over the n reflections of list; sp ends at the result level (1
+// for a complete program): in lg for a logical program, else in v. Both
+// stacks hold depth levels of n. store is the temporary array that the item
+// "STORE" reads (one value per reflection); without one that item gives 0.
+// After an error report that returns, the evaluation stops with zeros at
+// level 1 and sp = 1.
+void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list,
+             const C8* store = nullptr);
+
+// Stores level sp of v into the object named target at the listed
+// reflections (giving it zero-filled storage on first use): the complex
+// value, its real part, or the real part truncated toward zero, by the
+// object's type word. The target "STORE" stores into store. Any other name is
+// reported and changes nothing.
+void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const I8* list, C8* store = nullptr);
+
+// list = first..last; n = last - first + 1, or 0 when last < first.
+void xdomakd(I8* list, I8 first, I8 last, I8& n);
+// Keeps, in order, the entries whose flag at the given level is true.
+void xdomakv(I8 level, I8 depth, const L8* lg, I8& n, I8* list);
+// Exchanges levels sp and sp-1 of both stacks.
+void xdoswap(I8 sp, I8 depth, C8* v, L8* lg, I8 n);
+
+}  // namespace qvx

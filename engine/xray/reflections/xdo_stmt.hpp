@@ -1,0 +1,30 @@
+#pragma once
+// The DO statement over reflections and the reflection selection that the
+// statements acting on a subset of reflections read after their keyword
+// SELEction. Both evaluate in blocks of at most 10000 reflections, or in one
+// block when a program uses a whole-set function, and publish the count of
+// selected reflections as $SELECT.
+#include <string_view>
+
+#include "engine/core/exrpn.hpp"
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// The XRAY sub-statement DO (object = expression) (selection).
+void xdo();
+
+// The reflection loop: over all reflections, the selection (unless bypass)
+// keeps the reflections where it holds, the expression is evaluated over
+// them and stored into target. depth covers both programs; whole_set gives
+// one block of every reflection. Prints the count and declares $SELECT.
+void xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, bool bypass, I8 depth,
+           bool whole_set, C8* store = nullptr);
+
+// After the caller matched SELEction: an optional "=", then a parenthesised
+// logical expression; flags (one per reflection in use) become 1 where it
+// holds, 0 elsewhere. After an input error nothing is evaluated and all
+// flags are 0. Prints the count and declares $SELECT.
+void xfsele(I8* flags);
+
+}  // namespace qvx

@@ -1,0 +1,338 @@
+// The reciprocal-space evaluator: element lists, the attribute, comparison and
+// logic routines, the evaluator's lookup order and error rule, assignment with
+// storage on first use, the block loop of DO and the reflection selection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/exrpn.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/objects.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_eval.hpp"
+#include "engine/xray/reflections/xdo_stmt.hpp"
+#include "engine/xray/reflections/xdo_vocab.hpp"
+#include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_reflections/object_value.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
+
+namespace {
+
+using qvx::C8;
+using qvx::I8;
+using qvx::L8;
+using qvx::R8;
+
+std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
+
+using xray_test::value;
+
+qvx::RpnItem word(const std::string& w, I8 nargs = 0) {
+  qvx::RpnItem it;
+  it.rpn[0] = w;
+  it.rpnmlt = nargs;
+  return it;
+}
+
+// The four reflections of a 10 A cube in P1 with amplitudes 10..40.
+const char* FOUR =
+    "A=10 B=10 C=10 REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n"
+    "DECLare NAME=W DOMAin=RECI TYPE=REAL END DECLare NAME=NI DOMAin=RECI TYPE=INTE END\n"
+    "INDE 1 0 0 FOBS 10 0 W 7 INDE 0 2 0 FOBS 20 90 W 7 INDE 0 0 3 FOBS 30 180 W 7 INDE 0 0 4 FOBS 40 0 W 7\n"
+    "END\n";
+
+qvx::RpnProgram compile(const std::string& text) {
+  qvx_test::feed(text + "\nEND\n");
+  qvx::RpnProgram prog;
+  qvx::XdoVocab vocab(qvx::xdo_database_tables());
+  bool error = false;
+  testing::internal::CaptureStdout();
+  qvx::exrpn("TEST>", prog, vocab, error);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(error) << text;
+  return prog;
+}
+
+struct Stacks {
+  std::vector<C8> v;
+  std::vector<L8> lg;
+  Stacks(I8 depth, I8 n) : v(static_cast<std::size_t>(depth * n)), lg(static_cast<std::size_t>(depth * n)) {}
+};
+
+struct Xdo : qvx_test::XrayBlockTest {};
+
+TEST(XdoLists, MakeCompactAndSwap) {
+  I8 list[5] = {};
+  I8 n = -1;
+  qvx::xdomakd(list, 5, 4, n);
+  EXPECT_EQ(n, 0);
+  qvx::xdomakd(list, 3, 7, n);
+  EXPECT_EQ(std::vector<I8>(list, list + n), (std::vector<I8>{3, 4, 5, 6, 7}));
+
+  I8 kept[3] = {10, 11, 12};
+  const L8 flags[6] = {0, 0, 0, 1, 0, 1};  // level 2 of a stack of 3 elements
+  n = 3;
+  qvx::xdomakv(2, 2, flags, n, kept);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(kept[0], 10);
+  EXPECT_EQ(kept[1], 12);
+
+  std::vector<C8> v = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+  std::vector<L8> lg = {1, 1, 0, 0};
+  qvx::xdoswap(2, 2, v.data(), lg.data(), 2);
+  EXPECT_EQ(v, (std::vector<C8>{{3, 3}, {4, 4}, {1, 1}, {2, 2}}));
+  EXPECT_EQ(lg, (std::vector<L8>{0, 0, 1, 1}));
+}
+
+TEST(XdoLogic, ComparisonsUseTheToleranceAndOnlyRealPartsOrder) {
+  struct Case {
+    C8 a, b;
+    const char* op;
+    bool want;
+  };
+  const Case cases[] = {
+      {{1, 0}, {1 + 5e-9, 0}, "=", true},  {{1, 0}, {1 + 5e-9, 0}, "<=", true},
+      {{1, 0}, {1 + 5e-9, 0}, ">=", true}, {{1, 0}, {1 + 5e-9, 0}, "<", false},
+      {{1, 0}, {1 + 5e-9, 0}, ">", false}, {{1, 0}, {1 + 5e-9, 0}, "#", false},
+      {{1, 2}, {1, 2.1}, "=", false},      {{1, 2}, {1, 2.1}, "#", true},
+      {{1, 2}, {1.5, 0}, "<", true},       {{2, 0}, {1, 0}, ">", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<C8> v = {c.a, c.b};
+    std::vector<L8> lg = {7, 7};
+    I8 sp = 2;
+    ASSERT_TRUE(qvx::xdo_logic(word(c.op), sp, 2, v.data(), lg.data(), 1));
+    EXPECT_EQ(sp, 1);
+    EXPECT_EQ(lg[0] != 0, c.want) << c.a << " " << c.op << " " << c.b;
+    EXPECT_EQ(v[0], c.a) << "the value stack keeps its level";
+  }
+}
+
+TEST(XdoLogic, TwoArgumentFunctionsAndExtremes) {
+  const auto run = [](std::vector<C8> v, const std::string& w, I8 nargs) {
+    std::vector<L8> lg(v.size());
+    I8 sp = static_cast<I8>(v.size());
+    EXPECT_TRUE(qvx::xdo_logic(word(w, nargs), sp, sp, v.data(), lg.data(), 1));
+    EXPECT_EQ(sp, nargs < 2 ? static_cast<I8>(v.size()) : static_cast<I8>(v.size()) - nargs + 1);
+    return v[static_cast<std::size_t>(sp - 1)];
+  };
+  EXPECT_EQ(run({{3, 4}}, "MIN", 1), C8(3, 4)) << "one argument stays as it is";
+  EXPECT_EQ(run({{3, 4}, {-1, 5}, {2, 0}}, "MIN", 3), C8(-1, 0));
+  EXPECT_EQ(run({{3, 4}, {-1, 5}, {2, 0}}, "MAX", 3), C8(3, 0));
+  const C8 comb = run({{2, 0}, {90, 0}}, "COMBINE", 2);
+  EXPECT_NEAR(comb.real(), 0.0, 1e-12);
+  EXPECT_NEAR(comb.imag(), 2.0, 1e-12);
+  EXPECT_EQ(run({{3, 9}, {4, 9}}, "COMPLEX", 2), C8(3, 4));
+  EXPECT_EQ(run({{-7, 0}, {3, 0}}, "MOD", 2), C8(-1, 0));
+  EXPECT_TRUE(std::isnan(run({{1, 0}, {0, 0}}, "MOD", 2).real()));
+}
+
+TEST(XdoLogic, EmptyListsStillMoveTheStackPointer) {
+  I8 sp = 0;
+  qvx::xdolcon(sp, 2, nullptr, 0, true);
+  qvx::xdolcon(sp, 2, nullptr, 0, false);
+  qvx::xdoand(sp, 2, nullptr, 0);
+  EXPECT_EQ(sp, 1);
+  // A push beyond the stack moves the pointer but writes nothing.
+  std::vector<L8> lg(2, 5);
+  sp = 2;
+  qvx::xdolcon(sp, 2, lg.data(), 1, true);
+  EXPECT_EQ(sp, 3);
+  EXPECT_EQ(lg, (std::vector<L8>{5, 5}));
+}
+
+TEST(XdoAttributes, RoutinesOnArrays) {
+  const I8 h[3] = {0, 1, 0}, k[3] = {0, 0, 2}, l[3] = {0, 0, 0}, list[3] = {1, 2, 3};
+  const R8 f[9] = {0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1};
+  std::vector<C8> v(3);
+  I8 sp = 0;
+  qvx::xdod(sp, 1, v.data(), 3, h, k, l, list, f);
+  EXPECT_EQ(v[0].real(), 5000000000.0);
+  EXPECT_DOUBLE_EQ(v[1].real(), 10.0);
+  EXPECT_DOUBLE_EQ(v[2].real(), 5.0);
+  sp = 0;
+  qvx::xdos(sp, 1, v.data(), 3, h, k, l, list, f);
+  EXPECT_EQ(v[0].real(), 0.0);
+  EXPECT_DOUBLE_EQ(v[2].real(), 0.2);
+
+  // Four operators, two with the identity rotation: the multiplicity halves.
+  I8 ops[4][3][4] = {};
+  for (int j = 0; j < 4; ++j)
+    for (int r = 0; r < 3; ++r) ops[j][r][r] = j < 2 || r == 2 ? 1 : -1;
+  ops[1][0][3] = 12;
+  const I8 mult[3] = {8, 4, 0}, type[3] = {3, -2, 0};
+  sp = 0;
+  qvx::xdodimu(sp, 1, v.data(), 3, mult, list, 4, ops);
+  EXPECT_EQ(v[0].real(), 4.0);
+  EXPECT_EQ(v[1].real(), 2.0);
+
+  // EPSILON: 2 NSYM / m for acentric Hermitian data, NSYM / m otherwise; a
+  // multiplicity of 0 counts as 1.
+  const auto eps = [&](bool hermitian) {
+    I8 p = 0;
+    qvx::xdodeps(p, 1, v.data(), 3, mult, type, hermitian, 4, list);
+    return std::vector<R8>{v[0].real(), v[1].real(), v[2].real()};
+  };
+  EXPECT_EQ(eps(true), (std::vector<R8>{1, 1, 4}));
+  EXPECT_EQ(eps(false), (std::vector<R8>{0, 1, 4}));
+
+  std::vector<L8> lg(3);
+  sp = 0;
+  qvx::xdodic(sp, 1, lg.data(), 3, type, -1, list);
+  EXPECT_EQ(lg, (std::vector<L8>{0, 1, 0}));
+  sp = 0;
+  qvx::xdodic(sp, 1, lg.data(), 3, type, 1, list);
+  EXPECT_EQ(lg, (std::vector<L8>{1, 0, 0})) << "a type code of 0 is neither";
+}
+
+TEST_F(Xdo, FixedWordsHideObjectsAndStorageComesOnFirstAssignment) {
+  xray(std::string(FOUR) + "DECLare NAME=H DOMAin=RECI TYPE=REAL END DECLare NAME=NEW DOMAin=RECI TYPE=INTE END\n"
+       "DO (H = 99) (ALL) DO (W = H + 10*K) (ALL) DO (NEW = 5) (K = 2) END");
+  EXPECT_EQ(value<R8>("H", 0), 99.0);
+  EXPECT_EQ(value<R8>("W", 0), 1.0) << "H is the Miller index";
+  EXPECT_EQ(value<R8>("W", 1), 20.0);
+  EXPECT_EQ(value<I8>("NEW", 1), 5);
+  for (I8 i : {0, 2, 3}) EXPECT_EQ(value<I8>("NEW", i), 0);
+  EXPECT_EQ(qvx_test::symbol_value("SELECT"), 1.0);
+}
+
+TEST_F(Xdo, EvaluationErrorsLeaveZerosAtLevelOne) {
+  xray(std::string(FOUR) + "DECLare NAME=EMPTY DOMAin=RECI TYPE=COMP END END");
+  const I8 list[2] = {1, 2};
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  // The second program's first item is renamed to a word that is no object.
+  for (const Case& c : {Case{"AMPLITUDE(3 + EMPTY) * 2 > 1", " %XDOEVAL-ERR: reciprocal space object EMPTY undefined."},
+                        Case{"AMPLITUDE(FOBS) + 1 > 0", " %XDOEVAL-ERR: Cannot interpret item NOSUCH"}}) {
+    qvx::RpnProgram prog = compile(c.text);
+    if (prog.item[0].is("FOBS")) prog.item[0].rpn[0] = "NOSUCH";
+    Stacks s(prog.depth, 2);
+    std::fill(s.v.begin(), s.v.end(), C8(9, 9));
+    std::fill(s.lg.begin(), s.lg.end(), L8{1});
+    I8 sp = -3;
+    testing::internal::CaptureStdout();
+    qvx::xdoeval(prog, sp, prog.depth, 2, s.v.data(), s.lg.data(), list);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(qvx_test::has_line(out, c.line)) << out;
+    EXPECT_EQ(sp, 1);
+    EXPECT_EQ(s.v[0], C8());
+    EXPECT_EQ(s.lg[1], 0);
+  }
+  // A program of one constant and an empty program over no reflections.
+  Stacks s(1, 0);
+  I8 sp = 5;
+  qvx::xdoeval(compile("7"), sp, 1, 0, s.v.data(), s.lg.data(), list);
+  EXPECT_EQ(sp, 1);
+  qvx::xdoeval(qvx::RpnProgram(), sp, 1, 0, s.v.data(), s.lg.data(), list);
+  EXPECT_EQ(sp, 0);
+}
+
+TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
+  xray(FOUR + std::string("END"));
+  const I8 list[2] = {2, 4};
+  std::vector<C8> v = {{2.7, 1}, {-2.7, 1}};
+  qvx::xdoassn("NI", 1, 1, 2, v.data(), list);
+  qvx::xdoassn("W", 1, 1, 2, v.data(), list);
+  EXPECT_EQ(value<I8>("NI", 1), 2);
+  EXPECT_EQ(value<I8>("NI", 3), -2);
+  EXPECT_EQ(value<I8>("NI", 0), 0);
+  EXPECT_EQ(value<R8>("W", 3), -2.7);
+  EXPECT_EQ(value<R8>("W", 0), 7.0);
+
+  std::vector<C8> store(4);
+  qvx::xdoassn("STORE", 1, 1, 2, v.data(), list, store.data());
+  EXPECT_EQ(store[3], C8(-2.7, 1));
+  qvx::xdoassn("STORE", 1, 1, 2, v.data(), list);  // no array: nothing happens
+  testing::internal::CaptureStdout();
+  qvx::xdoassn("NOSUCH", 1, 1, 2, v.data(), list);
+  EXPECT_TRUE(qvx_test::has_line(testing::internal::GetCapturedStdout(), " %XDOASSN-ERR: Cannot interpret item NOSUCH"));
+
+  // The item STORE reads the array, or zeros without one.
+  qvx::RpnProgram prog = compile("1");
+  prog.item[0].rpn[0] = "STORE";
+  Stacks s(1, 2);
+  I8 sp = 0;
+  qvx::xdoeval(prog, sp, 1, 2, s.v.data(), s.lg.data(), list, store.data());
+  EXPECT_EQ(s.v[1], C8(-2.7, 1));
+  qvx::xdoeval(prog, sp, 1, 2, s.v.data(), s.lg.data(), list);
+  EXPECT_EQ(s.v[1], C8());
+}
+
+// Map targets, transforms and the words whose computations this build lacks
+// report that they are not available (interactive: the run goes on, and the
+// prompt precedes the first report).
+TEST_F(Xdo, MapTargetsTransformsAndPendingWordsAreNotAvailable) {
+  xray(std::string(FOUR) + "DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END END");
+  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) DO (W = SUM(H)) (ALL) END");
+  qvx::lcomnd.interactive = true;
+  testing::internal::CaptureStdout();
+  qvx::xray();
+  const std::string out = testing::internal::GetCapturedStdout();
+  qvx::lcomnd.interactive = false;
+  EXPECT_NE(out.find("%MAPS-ERR: MAPs as DO targets is not available in this build\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("%FT-ERR: FT is not available in this build\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("%SUM-ERR: SUM is not available in this build\n"), std::string::npos) << out;
+  EXPECT_EQ(qvx::ixcryst.obj_heap[qvx::find_object("FC") - 1], 0) << "nothing assigned";
+}
+
+// 25000 reflections run in blocks of 10000; the result equals one evaluation
+// over the whole list.
+TEST_F(Xdo, BlocksGiveTheResultOfOneBlock) {
+  std::string text = "A=30 B=40 C=50 REFLection DECLare NAME=W DOMAin=RECI TYPE=REAL END\n";
+  for (int h = 1; h <= 50; ++h)
+    for (int k = 0; k < 50; ++k)
+      for (int l = 0; l < 10; ++l)
+        text += "INDE " + std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l) + " W -1\n";
+  xray("NREFlection=25000 " + text + "END END");
+  ASSERT_EQ(qvx::ixcryst.refl_count, 25000);
+  const std::string expr = "MOD(H*7 + K*3 + L, 11) + D", sele = "K > 20 AND L # 3";
+  xray("DO (W = " + expr + ") (" + sele + ") END");
+  EXPECT_EQ(qvx_test::symbol_value("SELECT"), 50.0 * 29 * 9);
+
+  const I8 n = qvx::ixcryst.refl_count;
+  std::vector<I8> list(static_cast<std::size_t>(n));
+  I8 count = 0;
+  qvx::xdomakd(list.data(), 1, n, count);
+  const qvx::RpnProgram e = compile(expr), s = compile(sele);
+  Stacks es(e.depth, n), ss(s.depth, n);
+  I8 sp = 0;
+  qvx::xdoeval(e, sp, e.depth, n, es.v.data(), es.lg.data(), list.data());
+  qvx::xdoeval(s, sp, s.depth, n, ss.v.data(), ss.lg.data(), list.data());
+  I8 wrong = 0;
+  for (I8 i = 0; i < n; ++i) wrong += value<R8>("W", i) != (ss.lg[i] ? es.v[i].real() : -1.0);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(Xdo, SelectionReadsAnOptionalEqualsAndClearsAfterErrors) {
+  xray(FOUR + std::string("END"));
+  std::vector<I8> flags(4, 7);
+  const auto select = [&](const std::string& text) {
+    qvx_test::feed(text + "\n");
+    testing::internal::CaptureStdout();
+    qvx::xfsele(flags.data());
+    return testing::internal::GetCapturedStdout();
+  };
+  select("=(all)");
+  EXPECT_EQ(flags, (std::vector<I8>{1, 1, 1, 1}));
+  select("(amplitude(fobs) > 15 and h = 0)");
+  EXPECT_EQ(flags, (std::vector<I8>{0, 1, 1, 1}));
+  EXPECT_EQ(qvx_test::symbol_value("SELECT"), 3.0);
+  for (const char* bad : {"=(FOBS)", "= H > 0)", "(H > 0 ("}) {
+    const std::string out = select(bad);
+    EXPECT_NE(out.find("-ERR: "), std::string::npos) << bad;
+    EXPECT_EQ(flags, (std::vector<I8>{0, 0, 0, 0})) << bad;
+    EXPECT_TRUE(qvx_test::has_line(out, " Total of         0 structure factor elements were selected.")) << out;
+    EXPECT_EQ(qvx_test::symbol_value("SELECT"), 0.0);
+  }
+  EXPECT_TRUE(qvx_test::has_line(select("=(FOBS)"),
+                                 " %SELEction-ERR: Data type mismatch.  Selection must be a logical expression.:"));
+}
+
+}  // namespace
