@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,6 +107,113 @@ TEST_F(Calibrate, WorkedChecks) {
     const std::string out = run("noe reset end " + c.script);
     for (const std::string& line : c.lines) EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
     c.check();
+  }
+}
+
+// Isotropic factors from given references of two groups: c11 = 1, c22 = 0.25,
+// c12 = 1 give group factors 2.5 and 0.625, so c12 becomes 1.25.
+TEST_F(Calibrate, IsotropicFactors) {
+  const std::string refs = "vector (resid 1) (resid 1) dref 1 vref 1 vector (resid 2) (resid 2) dref 1 vref 4 "
+                           "vector (resid 1) (resid 2) dref 1 vref 1 ";
+  struct Case {
+    const char* mode;
+    R8 d;
+    const char* row;
+  };
+  const Case cases[] = {{"anis", 1.0, "   0.100E+01   0.100E+01"}, {"isot", std::pow(1.25, -1.0 / 6), "   0.125E+01   0.625E+00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    build(FIVE);
+    const std::string out = run("noe reset end noe assign (resid 1) (resid 2) 5 1 1 volume 1 end qiro calibrate reset " +
+                                refs + "mode " + c.mode + " end end");
+    EXPECT_TRUE(has_line(out, " CAILBR: Number of calibration groups:     2")) << out;
+    EXPECT_TRUE(has_line(out, c.row)) << out;
+    EXPECT_NEAR(distance(1), c.d, 1e-12);
+  }
+}
+
+// The shell takes its lower limit and leaves its upper one out; a selection
+// across two groups is refused and leaves the pair unset; undefined
+// calibrations keep their values with one line.
+TEST_F(Calibrate, ShellGroupsAndUndefinedCases) {
+  build(FIVE);
+  const R8 d2 = std::pow(std::pow(3.0, -6), -1.0 / 6), d4 = std::pow(std::pow(4.0, -6), -1.0 / 6);
+  char shell[96];
+  std::snprintf(shell, sizeof shell, "shell %.17g %.17g", d2, d4);
+  run("noe reset end noe assign (resid 1) (resid 2) 2.5 1 1 cv 1 assign (resid 1) (resid 3) 4 1 1 cv 1 end "
+      "qiro calibrate " + std::string(shell) + " errs end end");
+  EXPECT_NEAR(noe_lower_error()[0], 6.25 * 0.2 / 2.5, 1e-12);  // the lower limit is taken
+  EXPECT_EQ(noe_upper_error()[1], 1.0);                        // the upper one is left out
+
+  const std::string out = run("qiro calibrate reset vector (resid 1) (resid 2) vector (resid 1 or resid 2) (resid 3) "
+                              "dref 4 end end");
+  EXPECT_TRUE(has_line(out, " %CHKSEL error encountered: groups have to be disjunct or identical")) << out;
+  EXPECT_EQ(qvx_test::count(out, " CALIBR: ill-formed group pointer"), 2) << out;  // VECTor, then DREF
+
+  struct Undefined {
+    const char* what;
+    std::string script;
+  };
+  const std::string kept = " CALIBR:      1 restraints kept their values (calibration undefined)";
+  const Undefined cases[] = {
+      {"no factor for its groups", "assign (resid 1) (resid 2) 3.3 1 1 volume 100 cv 0 end qiro calibrate end end"},
+      {"VOLU with one point", "assign (resid 1) (resid 2) 3.3 1 1 volume 100 cv 1 end qiro calibrate mode volu end end"},
+      {"ERRS with nothing in the sum", "assign (resid 1) (resid 2) 3.3 1 1 cv 0 end qiro calibrate errs end end"},
+  };
+  for (const Undefined& c : cases) {
+    SCOPED_TRACE(c.what);
+    build(FIVE);
+    const std::string o = run("noe reset end noe " + c.script);
+    EXPECT_TRUE(has_line(o, kept)) << o;
+    EXPECT_EQ(distance(1), 3.3);
+    EXPECT_EQ(noe_lower_error()[0], 1.0);
+  }
+}
+
+// Duplicates across orientations; restraints without a partition and a
+// negative cut-off take no part in any comparison.
+TEST_F(Calibrate, ComparisonsHandComputed) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<I8> partitions, flags;
+  };
+  const std::string purge = "noe class unam assign (resid 1) (resid 2) 3 1 1 cv 1 "
+                            "class ambi assign (resid 1) (resid 2 or resid 4) 3 1 1 cv 1 or (resid 2) (resid 1) end ";
+  const Case cases[] = {
+      {"(a,b),(c,d) against (d,c),(b,a)",
+       "noe assign (resid 1) (resid 2) 3 1 1 cv 1 or (resid 3) (resid 4) assign (resid 4) (resid 3) 3 1 1 cv 1 "
+       "or (resid 2) (resid 1) assign (resid 1) (resid 2) 3 1 1 cv 1 end" + ACCU +
+           "qiro analyse_restraints chec * end end",
+       {1, 0, 1},
+       {}},
+      {"partitions -1", "noe assign (resid 1) (resid 2) 3 1 1 assign (resid 2) (resid 1) 3 1 1 end" + ACCU +
+                            "qiro analyse_restraints chec * end end",
+       {-1, -1},
+       {}},
+      {"a test set refuses CHEC",
+       "noe cv 2 assign (resid 1) (resid 2) 3 1 1 cv 1 assign (resid 2) (resid 1) 3 1 1 cv 1 end" + ACCU +
+           "qiro analyse_restraints chec * end end",
+       {1, 1},
+       {}},
+      {"negative cut-off", purge + ACCU + "qiro analyse_restraints cutoff -1 purg unam ambi tran unam ambi end end",
+       {1, 1},
+       {1, 1, 1, 1}},
+      {"source after target", "noe class ambi assign (resid 1) (resid 2 or resid 4) 3 1 1 cv 1 class unam "
+                              "assign (resid 1) (resid 2) 3 1 1 cv 1 end" + ACCU +
+                                  "qiro analyse_restraints purg unam ambi end end",
+       {1, 1},
+       {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build(FIVE);
+    const std::string out = run("noe reset end " + c.script);
+    std::vector<I8> parts, flags;
+    for (I8 n = 1; n <= noe_count(); ++n) parts.push_back(partition(n));
+    for (I8 s = 1; s <= static_cast<I8>(c.flags.size()); ++s) flags.push_back(flag(s));
+    EXPECT_EQ(parts, c.partitions) << out;
+    EXPECT_EQ(flags, c.flags) << out;
   }
 }
 
