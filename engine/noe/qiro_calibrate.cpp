@@ -84,7 +84,9 @@ std::vector<Restraint> restraints(const I8* eq, const I8* groups) {
   return rs;
 }
 
-bool inside(const Slot& s) { return s.p >= 1 && s.q >= 1; }
+bool inside(const Slot& s) {
+  return s.p >= 1 && s.q >= 1 && s.p <= inoe.qiro_group_count && s.q <= inoe.qiro_group_count;
+}
 
 void kept_report(I8 kept) {
   if (kept > 0) outln(" CALIBR: " + fI(kept, 6) + " restraints kept their values (calibration undefined)");
@@ -450,6 +452,9 @@ LineFit linfit(I8 sign, std::span<const R8> x, std::span<const R8> y, std::span<
 }
 
 void calibr(I8* flags, const I8* eq, I8* groups) {
+  // A reset of the database clears the group count only; without groups no
+  // atom may keep one.
+  if (inoe.qiro_group_count == 0) std::fill_n(groups, inoe.qiro_atoms, I8{0});
   Settings s;
   pusend(P);
   while (!lcomnd.done) {

@@ -217,4 +217,23 @@ TEST_F(Calibrate, ComparisonsHandComputed) {
   }
 }
 
+// The fit over (0,0), (1,1), (2,3) worked by hand: b = 1.5, a = -1/6,
+// chi2 = 1/6; a point of the wrong sign or outside the mask is left out.
+TEST_F(Calibrate, LineFit) {
+  const std::vector<R8> x = {0, 1, 2, 5, 7}, y = {0, 1, 3, -1, 9};
+  const std::vector<I8> mask = {1, 1, 1, 1, 0};
+  const LineFit f = linfit(1, x, y, mask);
+  EXPECT_EQ(f.points, 3);
+  EXPECT_NEAR(f.b, 1.5, 1e-14);
+  EXPECT_NEAR(f.a, -1.0 / 6, 1e-14);
+  EXPECT_NEAR(f.chi2, 1.0 / 6, 1e-14);
+  const R8 q = std::sqrt(1.0 / 6);
+  EXPECT_NEAR(f.sigma_a, std::sqrt(10.0 / 18) * q, 1e-14);
+  EXPECT_NEAR(f.sigma_b, std::sqrt(0.5) * q, 1e-14);
+  EXPECT_EQ(linfit(0, x, y, mask).points, 4);  // sign mode 0 takes every masked point
+  const LineFit none = linfit(0, {}, {}, {});
+  EXPECT_TRUE(std::isnan(none.a) && std::isnan(none.b));
+  EXPECT_EQ(none.chi2, 0.0);
+}
+
 }  // namespace
