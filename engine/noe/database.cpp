@@ -122,6 +122,7 @@ void noeini() {
   inoe.qiro_equivalent = inoe.qiro_calibration_group = inoe.qiro_distance_sum = inoe.qiro_distance_flag = 0;
   noe.noecei = 30.0;
   noe.noetmp = 300.0;
+  noe.qiro_calibration_exponent = 6.0;
   noeres();
 }
 

@@ -127,7 +127,6 @@ void summary() {
 }  // namespace
 
 void qirse2(I8* first, I8* second, I8* equivalent, I8* calibration_group) {
-  (void)calibration_group;  // read by CALIbrate, which is not built yet
   pusend(P);
   while (!lcomnd.done) {
     if (!own_block_word(P)) continue;
@@ -138,7 +137,7 @@ void qirse2(I8* first, I8* second, I8* equivalent, I8* calibration_group) {
     else if (wd4("FLIP")) flip(first, second, equivalent);
     else if (wdis("?")) summary();
     else if (wd4("COUN")) qiro_count_violations();
-    else if (wd4("CALI")) not_available("CALIbrate");
+    else if (wd4("CALI")) calibr(first, equivalent, calibration_group);
     else if (wd4("ANAL")) analrs(equivalent, first, second);
     else chkend(P, lcomnd.done);
   }

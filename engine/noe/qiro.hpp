@@ -60,4 +60,19 @@ void qiro_count_violations();
 // The "ANALyse_restraints>" block over the FROM and TO flag arrays.
 void analrs(I8* equivalent, I8* from, I8* to);
 
+// ---- calibration --------------------------------------------------------------------
+// The "CALIBR>" block over a selection work array and the calibration group
+// of every atom; END runs the calibration.
+void calibr(I8* flags, const I8* equivalent, I8* calibration_group);
+// The calibration group that the flagged atoms name: an existing group when
+// they all lie in it (found), a new one when they touch none; 0 after a
+// reported error (overlap with a group, or all groups in use).
+I8 chksel(const I8* flags, I8 natom, I8* groups, I8& group_count, bool& found);
+// Least squares y = a + b*x over the points with mask set and sign*y >= 0.
+struct LineFit {
+  R8 a = 0.0, b = 0.0, sigma_a = 0.0, sigma_b = 0.0, chi2 = 0.0;
+  I8 points = 0;  // the points fitted
+};
+LineFit linfit(I8 sign, std::span<const R8> x, std::span<const R8> y, std::span<const I8> mask);
+
 }  // namespace qvx

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/arrays.hpp"
@@ -60,6 +61,8 @@ void alldsp(const I8* eq) {
   outln(" ALLDSP: maximum number of selections " + fI(most, 5));
 }
 
+}  // namespace
+
 void ensure_slots(const I8* eq) {
   if (inoe.qiro_distance_sum != 0) return;
   alldsp(eq);
@@ -79,6 +82,8 @@ bool slots_current(const I8* eq) {
   wrndie(-5, "ANALRS", "distance slots out of date");
   return false;
 }
+
+namespace {
 
 // ---- accumulation -------------------------------------------------------------------
 
@@ -127,7 +132,9 @@ bool store(R8& s, R8 t, R8 h, std::string_view mode) {
   return true;
 }
 
-void ambacc(const I8* eq, std::string_view mode) {
+}  // namespace
+
+bool ambacc(const I8* eq, std::string_view mode) {
   R8* sum = hp<R8>(inoe.qiro_distance_sum);
   I8 count = 0;
   bool stopped = false;
@@ -148,9 +155,12 @@ void ambacc(const I8* eq, std::string_view mode) {
         outln(" AMBACC: unknown mode: " + std::string(mode));
     });
   }
-  if (stopped) return;
+  if (stopped) return false;
   outln(" AMBACC: read in " + fI(count, 5) + " distances in mode " + std::string(mode));
+  return true;
 }
+
+namespace {
 
 // ---- the block ----------------------------------------------------------------------
 
@@ -214,17 +224,46 @@ void listing(Request& s, std::string_view mode, bool sort) {
   s.closing = Closing::List;
 }
 
-// The words whose routines come with the duplicate check, purge, transfer and
-// per-atom statistics.
-bool not_built(Request& s) {
-  static constexpr std::string_view words[] = {"FRQU", "VSTA", "RSTA", "CHEC", "PURG", "TRAN"};
-  for (const std::string_view w : words)
-    if (wd4(w)) {
-      nexta4("class-name=", s.pattern);
-      if (w == "PURG" || w == "TRAN") nexta4("class-name=", s.pattern);
-      not_available(w);
-      return true;
+// The highest class whose name matches the pattern; 0 when none does.
+I8 highest_class(const Name4& pattern) {
+  I8 found = 0;
+  for (I8 k = 1; k <= noe_class_count(); ++k)
+    if (eqstwc(noe_class_name(k).trimmed(), pattern.trimmed())) found = k;
+  return found;
+}
+
+std::vector<I8> classes_matching(const Name4& pattern) {
+  std::vector<I8> ks;
+  for (I8 k = 1; k <= noe_class_count(); ++k)
+    if (eqstwc(noe_class_name(k).trimmed(), pattern.trimmed())) ks.push_back(k);
+  return ks;
+}
+
+// The words that act at once, each run once per class matching its pattern.
+// Slots of another numbering are refused before any of them is indexed.
+bool immediate_word(Request& s, const I8* eq) {
+  enum class W { Frqu, Vsta, Rsta, Chec, Purg, Tran };
+  static constexpr std::pair<std::string_view, W> words[] = {{"FRQU", W::Frqu}, {"VSTA", W::Vsta},
+                                                             {"RSTA", W::Rsta}, {"CHEC", W::Chec},
+                                                             {"PURG", W::Purg}, {"TRAN", W::Tran}};
+  for (const auto& [name, w] : words) {
+    if (!wd4(name)) continue;
+    nexta4("class-name=", s.pattern);
+    Name4 target;
+    if (w == W::Purg || w == W::Tran) nexta4("class-name=", target);
+    const std::vector<I8> ks = classes_matching(s.pattern);
+    if (ks.empty() || !slots_current(eq)) return true;
+    const I8 source = highest_class(s.pattern), to = highest_class(target);
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      if (w == W::Frqu) frqupd(eq);
+      else if (w == W::Vsta) vistat(eq);
+      else if (w == W::Rsta) restat(eq);
+      else if (w == W::Chec) noechk(eq);
+      else if (w == W::Purg) noeprg(source, to, eq);
+      else noetrf(source, to, eq);
     }
+    return true;
+  }
   return false;
 }
 
@@ -259,7 +298,7 @@ bool action_word(Request& s) {
   else if (wd4("REST")) listing(s, "REST", true);
   else if (wd4("OR-R")) listing(s, "OR-R", true);
   else if (wd4("SILE")) listing(s, "NONE", false);
-  else return not_built(s);
+  else return false;
   return true;
 }
 
@@ -272,9 +311,8 @@ void close_statement(const Request& s, const I8* eq, const I8* from, const I8* t
     return;
   }
   if (!slots_current(eq)) return;
-  for (I8 k = 1; k <= noe_class_count(); ++k)
-    if (eqstwc(noe_class_name(k).trimmed(), s.pattern.trimmed()))
-      amblis({from, to, eq, k, s.disposition, s.del1, s.del2, s.sort, cnoe.qiro_list_mode});
+  for (const I8 k : classes_matching(s.pattern))
+    amblis({from, to, eq, k, s.disposition, s.del1, s.del2, s.sort, cnoe.qiro_list_mode});
 }
 
 }  // namespace
@@ -285,6 +323,18 @@ std::vector<I8> group_members(I8 a, const I8* equivalent) {
   bool more = false;
   for (nexthy(x, equivalent, more); more; nexthy(x, equivalent, more)) members.push_back(x);
   return members;
+}
+
+bool restraint_pairs(I8 n, const I8* eq, I8& slot, std::vector<SlotPair>& pairs) {
+  const R8* sum = hp<R8>(inoe.qiro_distance_sum);
+  const R8 mono = static_cast<R8>(noe_class_monomers(noe_class()[n - 1]));
+  bool inside = true;
+  pairs.clear();
+  for_each_slot(n, eq, [&](I8 a, I8 b) {
+    if (++slot > inoe.qiro_distance_count) inside = false;
+    if (inside) pairs.push_back({sum[slot - 1] / mono, 1.0, a, b, slot});
+  });
+  return inside;
 }
 
 R8 slot_distance(R8 c, R8 h) { return std::pow(std::max(c, SMALLEST), -1.0 / h); }
@@ -322,7 +372,7 @@ void analrs(I8* eq, I8* from, I8* to) {
     nextwd(P);
     if (wd4("HELP")) qvxhelp("qvx-qiro-analyse");
     else if (wd4("EQUI") || wd4("UNRE")) eqvgrp(eq);
-    else if (setting_word(s) || action_word(s)) continue;
+    else if (setting_word(s) || action_word(s) || immediate_word(s, eq)) continue;
     else if (wd4("FROM")) select_into(from);
     else if (wd4("TO")) select_into(to);
     else if (wd4("RESE")) reset_slots(from, to);

@@ -14,7 +14,7 @@
 #include "engine/noe/qiro.hpp"
 #include "engine/noe/qiro_slots.hpp"
 #include "engine/structure/store.hpp"
-#include "tests/unit/noe/dispatch.hpp"
+#include "tests/unit/noe/qiro_fixture.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace {
@@ -23,50 +23,14 @@ using namespace qvx;
 using qvx_test::count;
 using qvx_test::has_line;
 
-struct Atom {
-  const char* resid;
-  const char* name;
-  R8 x, y = 0.0, z = 0.0;
-  R8 mass = 1.008;
-};
+using qvx_test::Atom;
 
-class Analyse : public testing::Test {
+class Analyse : public qvx_test::QiroFixture {
  protected:
-  void SetUp() override {
-    timer.bomlev = -6;  // reported errors return, so their effects can be checked
-    timer.wrnlev = 5;
-  }
-  void TearDown() override { timer.bomlev = 0; }
-  // Segment A; bonds given as atom pairs.
-  static void build(const std::vector<Atom>& atoms, const std::vector<std::pair<I8, I8>>& bonds = {}) {
-    mtfres();
-    const I8 n = static_cast<I8>(atoms.size());
-    for (I8 i = 1; i <= n; ++i) {
-      const Atom& a = atoms[static_cast<std::size_t>(i - 1)];
-      cmtf.SEGID[i].set("A");
-      cmtf.RESID[i].set(a.resid);
-      cmtf.RESNAME[i].set("ALA");
-      cmtf.NAME[i].set(a.name);
-    }
-    imtf.NATOM = n;
-    atmini(1, n);
-    for (I8 i = 1; i <= n; ++i) {
-      const Atom& a = atoms[static_cast<std::size_t>(i - 1)];
-      coord.X[i] = a.x, coord.Y[i] = a.y, coord.Z[i] = a.z;
-      mtf.MASS[i] = a.mass;
-    }
-    imtf.NBOND = static_cast<I8>(bonds.size());
-    for (std::size_t b = 0; b < bonds.size(); ++b) imtf.BOND1[b + 1] = bonds[b].first, imtf.BOND2[b + 1] = bonds[b].second;
-  }
-  static std::string run(const std::string& text) {
-    qvx_test::feed(text + "\n");
-    return qvx_test::statement_loop(qvx_test::module_statement, nullptr);
-  }
   static std::vector<I8> rings() {
     const I8* eq = hp<I8>(inoe.qiro_equivalent);
     return {eq, eq + imtf.NATOM};
   }
-  static R8 slot(I8 s) { return hp<R8>(inoe.qiro_distance_sum)[s - 1]; }
 };
 
 // A methyl carbon (1) with HB1-3 (2-4), a methylene carbon (5) with HG1-2
