@@ -23,7 +23,8 @@ namespace {
 I8 op(const I8* ops, I8 cap, I8 j, I8 r, I8 c) { return ops[(j - 1) + cap * ((r - 1) + 3 * (c - 1))]; }
 
 void image(I8 h, I8 k, I8 l, const I8* ops, I8 cap, I8 j, I8 hj[3]) {
-  for (I8 c = 1; c <= 3; ++c) hj[c - 1] = h * op(ops, cap, j, 1, c) + k * op(ops, cap, j, 2, c) + l * op(ops, cap, j, 3, c);
+  for (I8 c = 1; c <= 3; ++c)
+    hj[c - 1] = h * op(ops, cap, j, 1, c) + k * op(ops, cap, j, 2, c) + l * op(ops, cap, j, 3, c);
 }
 
 // The image brought into the stored hemisphere of HERMitian data.
@@ -138,8 +139,6 @@ void dimh3d(I8 nref, const I8* h, const I8* k, const I8* l, const I8* sel, bool 
   for (int c = 0; c < 3; ++c) lo[c] = -hi[c];
   if (herm) lo[2] = 0;
   for (int c = 0; c < 3; ++c) nfcg[c] = hi[c] - lo[c] + 1;
-  nfcg[0] = 2 * hi[0] + 1;
-  nfcg[1] = 2 * hi[1] + 1;
 }
 
 I8 h2ih(I8 x, I8 n, bool wrap) {

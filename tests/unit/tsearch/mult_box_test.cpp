@@ -61,7 +61,8 @@ TEST(TsMult, MultiplicityIsTheOrbitSizeOfOneRepresentative) {
     I8 total = 0;
     for (I8 i = 0; i < r.n(); ++i) {
       if (mult[i] == 0) continue;
-      EXPECT_EQ(mult[i], orbit_size(*c.ops, r.h[i], r.k[i], r.l[i], c.herm)) << r.h[i] << " " << r.k[i] << " " << r.l[i];
+      EXPECT_EQ(mult[i], orbit_size(*c.ops, r.h[i], r.k[i], r.l[i], c.herm))
+          << r.h[i] << " " << r.k[i] << " " << r.l[i];
       total += mult[i];
     }
     // Every reflection of the full sphere is counted exactly once.
