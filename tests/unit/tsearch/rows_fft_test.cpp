@@ -127,8 +127,8 @@ R8 direct(const Shr& s, const std::vector<C8>& w, I8 j1, I8 j2, I8 j3) {
   return sum;
 }
 
-// Runs shrfft in place in the chosen precision on a copy of w.
-std::vector<R4> transform(const Shr& s, const std::vector<C8>& w, bool single) {
+// Runs shrfft in the chosen precision on a copy of w, in place or into a separate map.
+std::vector<R4> transform(const Shr& s, const std::vector<C8>& w, bool single, bool in_place = true) {
   std::vector<R4> space(static_cast<std::size_t>(4 * s.cells()));
   if (single) {
     for (I8 i = 0; i < s.cells(); ++i) {
@@ -137,6 +137,11 @@ std::vector<R4> transform(const Shr& s, const std::vector<C8>& w, bool single) {
     }
   } else {
     std::memcpy(space.data(), w.data(), w.size() * sizeof(C8));
+  }
+  if (!in_place) {
+    std::vector<R4> map(static_cast<std::size_t>(s.points()));
+    shrfft(s.n, s.m, s.g, s.u, single, 2, space.data(), map.data());
+    return map;
   }
   shrfft(s.n, s.m, s.g, s.u, single, 2, space.data(), space.data());
   return std::vector<R4>(space.begin(), space.begin() + s.points());
@@ -150,6 +155,8 @@ TEST(TsShrFft, RandomCoefficientsAgainstDirectSums) {
     std::vector<C8> w(static_cast<std::size_t>(s.cells()));
     for (C8& c : w) c = C8(u(gen), u(gen));
     const std::vector<R4> d = transform(s, w, false), f = transform(s, w, true);
+    EXPECT_EQ(transform(s, w, false, false), d);
+    EXPECT_EQ(transform(s, w, true, false), f);
     for (I8 j3 = 0; j3 < s.n[2]; ++j3)
       for (I8 j2 = 0; j2 < s.n[1]; ++j2)
         for (I8 j1 = 0; j1 < s.n[0]; ++j1) {
