@@ -20,6 +20,7 @@
 #include "engine/energy/block_word.hpp"
 #include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
+#include "engine/noe/noeops.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -167,25 +168,17 @@ void ncount() {
 
 // ---- averaging blocks ---------------------------------------------------------------
 
-// Averages of the matching classes back to their targets (CONS); the current
-// distances (CURR) need the energy term.
+// Averages of the matching classes to their targets (CONS) or to the current
+// distances (CURR).
 bool reset_averages(const std::vector<I8>& ks, I8 average, std::string_view prompt) {
   Name4 w;
   nexta4("RESEt=", w);
   if (wdis("?")) return false;
-  if (w == Name4("CURR")) {
-    not_available("CURRent");
-    return false;
-  }
-  if (!(w == Name4("CONS"))) {
+  if (!(w == Name4("CURR")) && !(w == Name4("CONS"))) {
     dsperr(prompt, "unknown reset option.");
     return false;
   }
-  const I8* cls = hp<I8>(inoe.noecls);
-  const R8* dist = hp<R8>(inoe.noedis);
-  R8* avg = hp<R8>(average);
-  for (I8 n = 0; n < inoe.noenum; ++n)
-    if (std::find(ks.begin(), ks.end(), cls[n]) != ks.end()) avg[n] = dist[n];
+  for (I8 k : ks) resetn(k, average, w.view());
   return true;
 }
 
@@ -352,17 +345,46 @@ void print_violations() {
 
 // Words whose operations come with the whole-database operations.
 bool not_built_word() {
-  static constexpr struct {
-    std::string_view key;
-    int n;
-    std::string_view keyword;
-  } words[] = {{"OUTD", 4, "OUTD"}, {"DEN", 3, "DEN"}, {"PART", 4, "PARTition"}, {"PRED", 4, "PREDict"}};
-  for (const auto& w : words)
-    if (wdn(w.key, w.n)) {
-      not_available(w.keyword);
-      return true;
+  if (!wd4("PRED")) return false;
+  not_available("PREDict");
+  return true;
+}
+
+void partition() {
+  I8 n = 0;
+  if (!read_value(nexti, "number of PARTitions:", n)) return;
+  n = std::max<I8>(n, 0);
+  noecvs(inoe.noenum, inoe.noenum > 0 ? hp<I8>(inoe.noecvp) : nullptr, n);
+  if (n == 0) inoe.cvtest = 0;
+}
+
+void outd() {
+  noeout(0);
+  if (inoe.cvtest > 0) noeout(1);
+}
+
+void den() {
+  nextwd("DEN>");
+  std::string mode;
+  R8 gamma = 0.0, kappa = 0.0;
+  if (wd4("INIT")) mode = "INIT";
+  else if (wd4("UPDA")) {
+    mode = "UPDA";
+    for (int i = 0; i < 2; ++i) {
+      nextwd("DEN>");
+      if (wd4("GAMM")) nextf("GAMMa=", gamma);
+      else if (wd4("KAPP")) nextf("KAPPa=", kappa);
+      else {
+        savewd();
+        break;
+      }
     }
-  return false;
+  } else {
+    dsperr("DEN", "unknown DEN option.");
+    return;
+  }
+  noeden(mode, gamma, kappa, 0);
+  if (inoe.cvtest > 0) noeden(mode, gamma, kappa, 1);
 }
 
 bool class_word() {
@@ -425,6 +447,9 @@ void noese2(I8* flags1, I8* flags2) {
     else if (wd4("DIST")) reclassify();
     else if (wd4("COUN")) count_violations();
     else if (wd4("PRIN")) print_violations();
+    else if (wd4("PART")) partition();
+    else if (wd4("OUTD")) outd();
+    else if (wdn("DEN", 3)) den();
     else chkend(P, lcomnd.done);
   }
   lcomnd.done = false;
