@@ -343,13 +343,6 @@ void print_violations() {
   if (inoe.cvtest > 0) noepri(threshold, 1);
 }
 
-// Words whose operations come with the whole-database operations.
-bool not_built_word() {
-  if (!wd4("PRED")) return false;
-  not_available("PREDict");
-  return true;
-}
-
 void partition() {
   I8 n = 0;
   if (!read_value(nexti, "number of PARTitions:", n)) return;
@@ -435,7 +428,7 @@ void noese2(I8* flags1, I8* flags2) {
     if (wd4("HELP")) qvxhelp("qvx-noe");
     else if (wd4("ASSI")) noeass(flags1, flags2);
     else if (wdis("?")) summary();
-    else if (class_word() || not_built_word()) continue;
+    else if (class_word()) continue;
     else if (wd4("NRES")) allocation();
     else if (wd4("RESE")) noeres();
     else if (wd4("TEMP")) scalar(noe.noetmp, "TEMPerature=");
@@ -450,6 +443,7 @@ void noese2(I8* flags1, I8* flags2) {
     else if (wd4("PART")) partition();
     else if (wd4("OUTD")) outd();
     else if (wdn("DEN", 3)) den();
+    else if (wd4("PRED")) noeprd(flags1, flags2);
     else chkend(P, lcomnd.done);
   }
   lcomnd.done = false;
