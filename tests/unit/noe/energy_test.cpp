@@ -451,3 +451,59 @@ TEST_F(NoeEnergy, MultiDimensionalRefusals) {
   EXPECT_EQ(pickc.CONS, 0.0);
   EXPECT_EQ(pickc.DELT, 0.0);
 }
+
+// ---- operations on the whole database ----------------------------------------------------
+
+// RESEt of the averages: CURRent takes the analysed distance, CONStraint the
+// target; the running reset also restarts its step count; another word
+// changes nothing.
+TEST_F(NoeEnergy, ResetOfAverages) {
+  struct Case {
+    const char* block;
+    const char* word;
+    R8 expected;
+  };
+  const Case cases[] = {{"taverage", "curr", 5.0}, {"taverage", "cons", 4.0}, {"taverage", "other", 7.0},
+                        {"raverage", "curr", 5.0}, {"raverage", "cons", 4.0}, {"raverage", "other", 7.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.block) + " " + c.word);
+    build(two_members(5.0, 5.0));
+    run("noe reset end noe assign (resid 1) (resid 2) 4.0 1.0 1.0 end");
+    const bool timed = std::string(c.block) == "taverage";
+    R8* avg = hp<R8>(timed ? inoe.noetav : inoe.noerav);
+    avg[0] = 7.0;
+    hp<I8>(inoe.noenav)[0] = 9;
+    run(std::string("noe ") + c.block + " * reset " + c.word + " end end");
+    EXPECT_DOUBLE_EQ(avg[0], c.expected);
+    if (!timed) {
+      EXPECT_EQ(hp<I8>(inoe.noenav)[0], c.expected == 7.0 ? 9 : 0);
+    }
+  }
+}
+
+// DEN moves the working-set targets towards the current and the reference
+// distances; a restraint read with CV 0 is in the test set while none is
+// chosen and keeps its target.
+TEST_F(NoeEnergy, DenUpdate) {
+  build(two_members(5.0, 6.0));
+  run("noe reset end noe assign (resid 1) (resid 2) 4.0 1.0 1.0 assign (resid 3) (resid 4) 4.0 1.0 1.0 cv 0 "
+      "den init end");
+  coord.X[2] = 7.0;  // R = 7 now, the reference stays 5
+  run("noe den update gamma=0.25 kappa=0.5 end");
+  const R8* d = hp<R8>(inoe.noedis);
+  EXPECT_DOUBLE_EQ(d[0], 4.0 + 0.5 * (0.75 * (5.0 - 4.0) + 0.25 * (7.0 - 4.0)));
+  EXPECT_DOUBLE_EQ(d[1], 4.0);
+  EXPECT_DOUBLE_EQ(hp<R8>(inoe.noedrf)[1], 0.0);
+}
+
+// A partition count above the restraint count leaves a set empty in every
+// draw: twenty new trials, then the error.
+TEST_F(NoeEnergy, PartitionsThatCannotBeFilled) {
+  build(two_members(5.0, 6.0));
+  run("noe reset end noe assign (resid 1) (resid 2) 4.0 1.0 1.0 end");
+  const std::string out = run("noe partition=3 end");
+  EXPECT_EQ(qvx_test::count(out, " Test set with 0 constraints! New trial..."), 20);
+  EXPECT_EQ(qvx_test::count(out, "Unable to correctly partition the NOE data within 20 trials"), 1);
+  const I8 p = hp<I8>(inoe.noecvp)[0];
+  EXPECT_TRUE(p >= 1 && p <= 3);
+}
