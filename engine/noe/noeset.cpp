@@ -356,26 +356,33 @@ void outd() {
   if (inoe.cvtest > 0) noeout(1);
 }
 
+// DEN INIT, or DEN UPDATe GAMMa=g KAPPa=k; a missing parameter is reported
+// and the update runs with the values read so far.
 void den() {
   nextwd("DEN>");
-  std::string mode;
-  R8 gamma = 0.0, kappa = 0.0;
-  if (wd4("INIT")) mode = "INIT";
-  else if (wd4("UPDA")) {
-    mode = "UPDA";
-    for (int i = 0; i < 2; ++i) {
-      nextwd("DEN>");
-      if (wd4("GAMM")) nextf("GAMMa=", gamma);
-      else if (wd4("KAPP")) nextf("KAPPa=", kappa);
-      else {
-        savewd();
-        break;
-      }
-    }
-  } else {
-    dsperr("DEN", "unknown DEN option.");
+  const bool init = wd4("INIT");
+  if (!init && !wd4("UPDA")) {
+    outln(" %NOE-ERR: DEN expects INIT or UPDAte");
+    savewd();
     return;
   }
+  R8 gamma = 0.0, kappa = 0.0;
+  if (!init) {
+    nextwd("DEN>");
+    if (!wd4("GAMM")) {
+      outln(" %NOE-ERR: DEN UPDAte expects GAMMa parameter");
+      savewd();
+    } else {
+      nextf("GAMMa=", gamma);
+      nextwd("DEN>");
+      if (wd4("KAPP")) nextf("KAPPa=", kappa);
+      else {
+        outln(" %NOE-ERR: DEN UPDAte expects KAPPa parameter");
+        savewd();
+      }
+    }
+  }
+  const std::string_view mode = init ? "INIT" : "UPDA";
   noeden(mode, gamma, kappa, 0);
   if (inoe.cvtest > 0) noeden(mode, gamma, kappa, 1);
 }
