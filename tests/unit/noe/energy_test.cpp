@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <string>
 
 #include "engine/core/module.hpp"
