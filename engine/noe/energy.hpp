@@ -36,6 +36,16 @@ I8 noe_work_size(const NoeTable& t);
 void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const NoeTable& t);
 // The term on the database, with work arrays kept between calls.
 void enoe(R8& e, std::string_view mode, I8 n);
+// The multi-dimensional potentials (HIGH, 3DPO) on restraint n: a group is
+// evaluated at its first member, which adds the whole group's energy and
+// gradient; `g` is the kernel's group counter, zero at each kernel call.
+inline constexpr I8 NOE_GROUP_MAX = 20;  // members of one group (NCOUnt)
+struct MultiGroup {
+  I8 counter = 0;
+  I8 start = 0;  // first member of the open group
+};
+void multid(I8 n, MultiGroup& g, R8& e, const NoeTable& t);
+
 // The ensemble weight of the atom pair (i, j); negative: the pair is left out.
 R8 ensble(I8 i, I8 j);
 // Frees the kept work arrays (end of run); forget_noe_work drops them without

@@ -10,7 +10,6 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/module.hpp"
 #include "engine/energy/pickc.hpp"
 #include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
@@ -399,13 +398,11 @@ bool pairs_with_next(const NoeTable& t, I8 n) { return n + 1 <= t.count && inoe.
 
 void symmetry_error() { wrndie(-5, "NOE", "error in SYMMETRY potential, check NOE table"); }
 
-// The multi-dimensional potentials come with their own kernel; until then an
-// evaluation that meets one stops once per call.
-void multi_dimensional(I8 code, bool& reported) {
-  if (reported) return;
-  reported = true;
-  not_available(code == POT_HIGH ? "POTEntial HIGH" : "POTEntial 3DPO");
-}
+bool multi_dimensional(I8 code) { return code == POT_HIGH || code == POT_3DPO; }
+
+// HIGH and 3DPO leave only their energy for the analysis record: no single
+// distance, constant or deviation belongs to one member.
+void multi_dimensional_analysis(R8 e, R8 d) { analysis_values(0.0, e, d, 0.0, 0.0); }
 
 }  // namespace
 
@@ -451,12 +448,14 @@ void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const Noe
   e = 0.0;
   read_words();
   Work w{wx, wy, wz};
-  bool reported = false;
+  MultiGroup group;
   if (mode == "ANAL") {
     if (n < 1 || n > t.count) return;
     const I8 code = inoe.clspot[t.noecls[n - 1]];
-    if (code == POT_HIGH || code == POT_3DPO) multi_dimensional(code, reported);
-    else if (code != POT_SYMM) e = single(t, n, true, w);
+    if (multi_dimensional(code)) {
+      multid(n, group, e, t);
+      multi_dimensional_analysis(e, t.noedis[n - 1]);
+    } else if (code != POT_SYMM) e = single(t, n, true, w);
     else if (pairs_with_next(t, n)) e = symmetric_pair(t, n, true);
     else symmetry_error();
     return;
@@ -465,8 +464,8 @@ void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const Noe
   for (I8 r = 1; r <= t.count; ++r) {
     if (t.noecvp[r - 1] == inoe.cvtest) continue;  // the test set
     const I8 code = inoe.clspot[t.noecls[r - 1]];
-    if (code == POT_HIGH || code == POT_3DPO) {
-      multi_dimensional(code, reported);
+    if (multi_dimensional(code)) {
+      multid(r, group, e, t);
       continue;
     }
     if (code != POT_SYMM) {

@@ -20,6 +20,7 @@
 #include "engine/energy/block_word.hpp"
 #include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
+#include "engine/noe/noeops.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -170,25 +171,17 @@ void ncount() {
 
 // ---- averaging blocks ---------------------------------------------------------------
 
-// Averages of the matching classes back to their targets (CONS); the current
-// distances (CURR) need the energy term.
+// Averages of the matching classes to their targets (CONS) or to the current
+// distances (CURR).
 bool reset_averages(const std::vector<I8>& ks, I8 average, std::string_view prompt) {
   Name4 w;
   nexta4("RESEt=", w);
   if (wdis("?")) return false;
-  if (w == Name4("CURR")) {
-    not_available("CURRent");
-    return false;
-  }
-  if (!(w == Name4("CONS"))) {
+  if (!(w == Name4("CURR")) && !(w == Name4("CONS"))) {
     dsperr(prompt, "unknown reset option.");
     return false;
   }
-  const I8* cls = hp<I8>(inoe.noecls);
-  const R8* dist = hp<R8>(inoe.noedis);
-  R8* avg = hp<R8>(average);
-  for (I8 n = 0; n < inoe.noenum; ++n)
-    if (std::find(ks.begin(), ks.end(), cls[n]) != ks.end()) avg[n] = dist[n];
+  for (I8 k : ks) resetn(k, average, w.view());
   return true;
 }
 
@@ -353,19 +346,48 @@ void print_violations() {
   if (inoe.cvtest > 0) noepri(threshold, 1);
 }
 
-// Words whose operations come with the whole-database operations.
-bool not_built_word() {
-  static constexpr struct {
-    std::string_view key;
-    int n;
-    std::string_view keyword;
-  } words[] = {{"OUTD", 4, "OUTD"}, {"DEN", 3, "DEN"}, {"PART", 4, "PARTition"}, {"PRED", 4, "PREDict"}};
-  for (const auto& w : words)
-    if (wdn(w.key, w.n)) {
-      not_available(w.keyword);
-      return true;
+void partition() {
+  I8 n = 0;
+  if (!read_value(nexti, "number of PARTitions:", n)) return;
+  n = std::max<I8>(n, 0);
+  noecvs(inoe.noenum, inoe.noenum > 0 ? hp<I8>(inoe.noecvp) : nullptr, n);
+  if (n == 0) inoe.cvtest = 0;
+}
+
+void outd() {
+  noeout(0);
+  if (inoe.cvtest > 0) noeout(1);
+}
+
+// DEN INIT, or DEN UPDATe GAMMa=g KAPPa=k; a missing parameter is reported
+// and the update runs with the values read so far.
+void den() {
+  nextwd("DEN>");
+  const bool init = wd4("INIT");
+  if (!init && !wd4("UPDA")) {
+    outln(" %NOE-ERR: DEN expects INIT or UPDAte");
+    savewd();
+    return;
+  }
+  R8 gamma = 0.0, kappa = 0.0;
+  if (!init) {
+    nextwd("DEN>");
+    if (!wd4("GAMM")) {
+      outln(" %NOE-ERR: DEN UPDAte expects GAMMa parameter");
+      savewd();
+    } else {
+      nextf("GAMMa=", gamma);
+      nextwd("DEN>");
+      if (wd4("KAPP")) nextf("KAPPa=", kappa);
+      else {
+        outln(" %NOE-ERR: DEN UPDAte expects KAPPa parameter");
+        savewd();
+      }
     }
-  return false;
+  }
+  const std::string_view mode = init ? "INIT" : "UPDA";
+  noeden(mode, gamma, kappa, 0);
+  if (inoe.cvtest > 0) noeden(mode, gamma, kappa, 1);
 }
 
 bool class_word() {
@@ -416,7 +438,7 @@ void noese2(I8* flags1, I8* flags2) {
     if (wd4("HELP")) qvxhelp("qvx-noe");
     else if (wd4("ASSI")) noeass(flags1, flags2);
     else if (wdis("?")) summary();
-    else if (class_word() || not_built_word()) continue;
+    else if (class_word()) continue;
     else if (wd4("NRES")) allocation();
     else if (wd4("RESE")) noeres();
     else if (wd4("TEMP")) scalar(noe.noetmp, "TEMPerature=");
@@ -428,6 +450,10 @@ void noese2(I8* flags1, I8* flags2) {
     else if (wd4("DIST")) reclassify();
     else if (wd4("COUN")) count_violations();
     else if (wd4("PRIN")) print_violations();
+    else if (wd4("PART")) partition();
+    else if (wd4("OUTD")) outd();
+    else if (wdn("DEN", 3)) den();
+    else if (wd4("PRED")) noeprd(flags1, flags2);
     else chkend(P, lcomnd.done);
   }
   lcomnd.done = false;

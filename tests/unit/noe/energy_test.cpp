@@ -303,3 +303,197 @@ TEST_F(NoeEnergy, CountAndReclassification) {
 }
 
 }  // namespace
+
+// ---- the multi-dimensional potentials ------------------------------------------------
+
+// Two members at centre distances ra and rb: atoms 1-2 and 3-4 on the x axis
+// lines y = 0 and y = 10, so the members do not see each other.
+std::vector<P> two_members(R8 ra, R8 rb) { return {{0, 0, 0}, {ra, 0, 0}, {0, 10, 0}, {rb, 10, 0}}; }
+
+constexpr const char* HIGH_PAIR =
+    "noe reset end noe potential * high averaging * cent ncount * 2 bhigh * 0.1 "
+    "assign (resid 1) (resid 2) 2 3 %PA assign (resid 3) (resid 4) 4 5 %PB end";
+
+std::string high_pair(const std::string& pa, const std::string& pb) {
+  std::string s = HIGH_PAIR;
+  s.replace(s.find("%PA"), 3, pa);
+  s.replace(s.find("%PB"), 3, pb);
+  return s;
+}
+
+// A HIGH pair is satisfied by either assignment of its bounds; only a
+// structure that violates both states costs energy.
+TEST_F(NoeEnergy, HighPairEitherAssignment) {
+  struct Case {
+    const char* what;
+    R8 ra, rb;
+    bool zero;
+  };
+  const Case cases[] = {{"state 1", 2.5, 4.5, true},
+                        {"state 2", 4.5, 2.5, true},
+                        {"both violated", 3.5, 3.6, false},
+                        {"both far above", 7.0, 8.0, false}};
+  for (const char* band : {"0.5 3", "-1 3"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " band " + band);
+      build(two_members(c.ra, c.rb));
+      const std::string b(band);
+      run(high_pair(b.substr(0, b.find(' ')), b.substr(b.find(' ') + 1)));
+      ASSERT_EQ(inoe.noenum, 2);
+      const R8 e = energy();
+      if (c.zero) EXPECT_EQ(e, 0.0);
+      else EXPECT_GT(e, 0.0);
+      // the second member adds nothing by itself
+      EXPECT_DOUBLE_EQ(analyse(1), e);
+    }
+}
+
+// Gradients of HIGH in the plain and the barrier regime, with corners, and of
+// 3DPO under both averagings, against central differences.
+TEST_F(NoeEnergy, MultiDimensionalGradients) {
+  const std::vector<P> atoms = {{0.1, 0.2, -0.3}, {3.9, -0.4, 0.5}, {4.2, 0.3, 0.1},  {1.6, 1.1, -0.8},
+                                {4.4, -1.0, 0.9}, {-0.5, 3.9, 1.2}, {0.7, 4.6, -0.2}, {-3.1, -2.2, 2.5}};
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"HIGH plain, four members",
+       "potential * high averaging * cent ncount * 4 assign (resid 1:2) (resid 3) 2 3 -1 "
+       "assign (resid 4) (resid 5:6) 3.5 4.5 1 assign (resid 7) (resid 8) 2 2.5 -0.5 assign (resid 1) (resid 8) 4 5 0.5"},
+      {"HIGH barrier, positive band, both distances in corners",
+       "potential * high averaging * cent ncount * 2 bhigh * 2 assign (resid 1) (resid 3) 1 1.5 0.5 "
+       "assign (resid 4) (resid 5) 2 3 2"},
+      {"HIGH barrier, negative band",
+       "potential * high averaging * cent ncount * 2 assign (resid 1) (resid 3) 5 6 -2 "
+       "assign (resid 4) (resid 5) 1 1.5 -0.5"},
+      {"3DPO R-6", "potential * 3dpo rswitch * 1e-4 assign (resid 1:2) (resid 3:4) 1e-2 1e-3 1e-3 "
+                   "assign (resid 5) (resid 6:7) 0 0 0"},
+      {"3DPO CENTer", "potential * 3dpo averaging * cent rswitch * 1 assign (resid 1:2) (resid 3:4) 1e-6 1e-7 0 "
+                      "assign (resid 5) (resid 6:7) 0 0 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build(atoms);
+    run(std::string("noe reset end noe ") + c.script + " end");
+    EXPECT_GT(energy(), 0.0);
+    expect_gradient(energy, 1e-6);
+  }
+}
+
+// 3DPO: equal distances give Reff = r; a lower error not below the intensity
+// is cut to a tenth of it once.
+TEST_F(NoeEnergy, ThreeDimensionalIntensity) {
+  const R8 r = 3.0, i0 = 1e-6;
+  build(two_members(r, r));
+  run("noe reset end noe potential * 3dpo averaging * cent rswitch * 1 scale * 2 "
+      "assign (resid 1) (resid 2) 1e-6 5e-6 0 assign (resid 3) (resid 4) 0 0 0 end");
+  const R8 e = energy();
+  const R8 upper = std::pow(i0 - 0.1 * i0, -1.0 / 12.0), lower = std::pow(i0, -1.0 / 12.0);
+  const R8 v = r > upper ? r - upper : r < lower ? r - lower : 0.0;
+  EXPECT_NEAR(e, 2.0 * v * v, 1e-12);
+  EXPECT_DOUBLE_EQ(hp<R8>(inoe.noelow)[0], 0.1 * i0);
+  EXPECT_DOUBLE_EQ(energy(), e);
+  EXPECT_DOUBLE_EQ(hp<R8>(inoe.noelow)[0], 0.1 * i0);
+}
+
+// Groups that cannot be evaluated are reported and add nothing; the analysis
+// record of a member holds its energy only.
+TEST_F(NoeEnergy, MultiDimensionalRefusals) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"group past the end", "potential * high averaging * cent ncount * 4 assign (resid 1) (resid 2) 2 3 -1 "
+                             "assign (resid 3) (resid 4) 4 5 1",
+       " %ENOE-ERR: multi-dimensional group runs past its class"},
+      {"odd NCOUnt", "potential * high averaging * cent ncount * 1 assign (resid 1) (resid 2) 2 3 -1",
+       " %ENOE-ERR: multi-dimensional group runs past its class"},
+      {"3DPO pair across classes", "potential * 3dpo assign (resid 1) (resid 2) 1 0.1 0.1 "
+                                   "class other potential * 3dpo assign (resid 3) (resid 4) 1 0.1 0.1",
+       " %ENOE-ERR: multi-dimensional group runs past its class"},
+      {"3DPO under SUM", "potential * 3dpo averaging * sum assign (resid 1) (resid 2) 1 0.1 0.1 "
+                         "assign (resid 3) (resid 4) 1 0.1 0.1",
+       "%ENOE-ERR: averaging - check code"},
+      {"OR in a group", "potential * high averaging * cent assign (resid 1) (resid 2) 2 3 -1 "
+                        "assign (resid 3) (resid 4) 4 5 1 or (resid 1) (resid 4)",
+       "%ENOE-ERR: OR not allowed in MULTID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build(two_members(7.0, 8.0));
+    run(std::string("noe reset end noe ") + c.script + " end");
+    testing::internal::CaptureStdout();
+    const R8 e = energy();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e, 0.0);
+    EXPECT_TRUE(qvx_test::has_line(out, c.line)) << out;
+  }
+  build(two_members(3.5, 3.6));
+  run(high_pair("-1", "1"));
+  pickc.GEOM = pickc.CONS = pickc.DELT = 9.0;
+  const R8 e = analyse(1);
+  EXPECT_GT(e, 0.0);
+  EXPECT_EQ(pickc.ENER, e);
+  EXPECT_EQ(pickc.GEOM, 0.0);
+  EXPECT_EQ(pickc.CONS, 0.0);
+  EXPECT_EQ(pickc.DELT, 0.0);
+}
+
+// ---- operations on the whole database ----------------------------------------------------
+
+// RESEt of the averages: CURRent takes the analysed distance, CONStraint the
+// target; the running reset also restarts its step count; another word
+// changes nothing.
+TEST_F(NoeEnergy, ResetOfAverages) {
+  struct Case {
+    const char* block;
+    const char* word;
+    R8 expected;
+  };
+  const Case cases[] = {{"taverage", "curr", 5.0}, {"taverage", "cons", 4.0}, {"taverage", "other", 7.0},
+                        {"raverage", "curr", 5.0}, {"raverage", "cons", 4.0}, {"raverage", "other", 7.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.block) + " " + c.word);
+    build(two_members(5.0, 5.0));
+    run("noe reset end noe assign (resid 1) (resid 2) 4.0 1.0 1.0 end");
+    const bool timed = std::string(c.block) == "taverage";
+    R8* avg = hp<R8>(timed ? inoe.noetav : inoe.noerav);
+    avg[0] = 7.0;
+    hp<I8>(inoe.noenav)[0] = 9;
+    run(std::string("noe ") + c.block + " * reset " + c.word + " end end");
+    EXPECT_DOUBLE_EQ(avg[0], c.expected);
+    if (!timed) {
+      EXPECT_EQ(hp<I8>(inoe.noenav)[0], c.expected == 7.0 ? 9 : 0);
+    }
+  }
+}
+
+// DEN moves the working-set targets towards the current and the reference
+// distances; a restraint read with CV 0 is in the test set while none is
+// chosen and keeps its target.
+TEST_F(NoeEnergy, DenUpdate) {
+  build(two_members(5.0, 6.0));
+  run("noe reset end noe assign (resid 1) (resid 2) 4.0 1.0 1.0 assign (resid 3) (resid 4) 4.0 1.0 1.0 cv 0 "
+      "den init end");
+  coord.X[2] = 7.0;  // R = 7 now, the reference stays 5
+  run("noe den update gamma=0.25 kappa=0.5 end");
+  const R8* d = hp<R8>(inoe.noedis);
+  EXPECT_DOUBLE_EQ(d[0], 4.0 + 0.5 * (0.75 * (5.0 - 4.0) + 0.25 * (7.0 - 4.0)));
+  EXPECT_DOUBLE_EQ(d[1], 4.0);
+  EXPECT_DOUBLE_EQ(hp<R8>(inoe.noedrf)[1], 0.0);
+}
+
+// A partition count above the restraint count leaves a set empty in every
+// draw: twenty new trials, then the error.
+TEST_F(NoeEnergy, PartitionsThatCannotBeFilled) {
+  build(two_members(5.0, 6.0));
+  run("noe reset end noe assign (resid 1) (resid 2) 4.0 1.0 1.0 end");
+  const std::string out = run("noe partition=3 end");
+  EXPECT_EQ(qvx_test::count(out, " Test set with 0 constraints! New trial..."), 20);
+  EXPECT_EQ(qvx_test::count(out, "Unable to correctly partition the NOE data within 20 trials"), 1);
+  const I8 p = hp<I8>(inoe.noecvp)[0];
+  EXPECT_TRUE(p >= 1 && p <= 3);
+}
