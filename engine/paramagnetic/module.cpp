@@ -3,6 +3,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/paramagnetic/dani.hpp"
 #include "engine/paramagnetic/sani.hpp"
+#include "engine/paramagnetic/tensorfit_drivers.hpp"
 #include "engine/paramagnetic/vean.hpp"
 #include "engine/paramagnetic/xangle.hpp"
 #include "engine/paramagnetic/xccr.hpp"
@@ -42,6 +43,7 @@ void reset() {
   xrdc_reset();
   xccr_reset();
   xangles_reset();
+  tensorfit_reset();
 }
 
 // The metal-frame restraints keep their tables across structure changes and
