@@ -1,6 +1,7 @@
 #include "engine/paramagnetic/module.hpp"
 
 #include "engine/energy/energy.hpp"
+#include "engine/paramagnetic/ccrfit.hpp"
 #include "engine/paramagnetic/dani.hpp"
 #include "engine/paramagnetic/sani.hpp"
 #include "engine/paramagnetic/tensorfit_drivers.hpp"
@@ -44,6 +45,7 @@ void reset() {
   xccr_reset();
   xangles_reset();
   tensorfit_reset();
+  ccrfit_reset();
 }
 
 // The metal-frame restraints keep their tables across structure changes and

@@ -46,4 +46,10 @@ void FitFile::close() {
   if (error != 0) io_abort("cannot close " + name_);
 }
 
+void touch_fit_file(std::string_view name) {
+  struct stat st;
+  if (::stat(std::string(name).c_str(), &st) == 0) return;
+  FitFile(name).close();
+}
+
 }  // namespace qvx

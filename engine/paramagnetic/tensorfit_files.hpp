@@ -25,4 +25,7 @@ class FitFile {
   I8 unit_ = 0;
 };
 
+// Creates the file empty when it is missing and leaves an existing one as it is.
+void touch_fit_file(std::string_view name);
+
 }  // namespace qvx
