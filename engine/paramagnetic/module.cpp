@@ -10,6 +10,7 @@
 #include "engine/paramagnetic/xccr.hpp"
 #include "engine/paramagnetic/xpcs.hpp"
 #include "engine/paramagnetic/xrdc.hpp"
+#include "engine/paramagnetic/xt1d.hpp"
 
 namespace qvx {
 
@@ -23,7 +24,7 @@ const Statement statements[] = {
     {"XRDC", 4, "XRDC", readxrdc},
     {"XCCR", 4, "XCCR", readxccr},
     {"XANG", 4, "XANGle", readxangles},
-    {"XT1D", 4, "XT1D", nullptr},
+    {"XT1D", 4, "XT1D", xt1dist},
 };
 
 void startup() {
