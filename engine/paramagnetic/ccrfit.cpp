@@ -112,35 +112,9 @@ void csimpcalc(Vertex (&v)[3], R8 (&y)[3]) {
 
 void cdispshift(FitFile& table) {
   for (int i = 0; i < 3; ++i) table.line(" ");
-  table.line(" " + std::string("    PROTONS              OBS.    CALC.    ERR.^2"));
-  R8 sum = 0.0;
-  I8 m = 0;
-  for (I8 i = 0; i < csimplex.count; ++i) {
-    std::string row = ffmt("(1X,A,1X,A,1X,A,1X,F7.3,1X,F7.3)",
-                           {sv(fitlabel.resid[i], 4), sv(fitlabel.resname[i], 4), sv(fitlabel.atom[i], 4),
-                            csimplex.observed[i], csimplex.calculated[i]});
-    const R8 d = excess(i);
-    if (d > 0.0) {
-      row += ffmt("(1X,F10.5)", {weighted(i, d)});
-      sum += weighted(i, d);
-      ++m;
-    }
-    table.line(row);
-  }
-  const R8 mean = sum / static_cast<R8>(m);
-  R8 spread = 0.0;
-  for (I8 i = 0; i < csimplex.count; ++i) {
-    const R8 d = excess(i);
-    if (d > 0.0) spread += (weighted(i, d) - mean) * (weighted(i, d) - mean);
-  }
-  outln(ffree({}));
-  table.line(" ");
-  for (const std::string& line : {ffmt("(1X,A,1X,F10.6)", {sv("Mean value of error ="), mean}),
-                                  ffmt("(1X,A,1X,F10.6)", {sv("Standard deviation ="),
-                                                           std::sqrt(spread / static_cast<R8>(m))})}) {
-    outln(line);
-    table.line(line);
-  }
+  fit_table(table, {csimplex.count, csimplex.observed, csimplex.calculated, csimplex.tolerance, csimplex.numerator,
+                    csimplex.denominator},
+            ffree({}));
 }
 
 void csimplexrun(FitFile& table) {

@@ -217,29 +217,39 @@ void closing(FitFile& table) {
   std::copy_n(simplex.best[0], 5, best);
   cash(best);
   for (int i = 0; i < 3; ++i) table.line("");
+  fit_table(table, {simplex.count, simplex.observed, simplex.calculated, simplex.tolerance, simplex.weight,
+                    simplex.equivalent},
+            ffree({sv(" ")}));
+}
+
+}  // namespace
+
+void fit_table(FitFile& table, const FitRows& rows, std::string_view blank) {
+  const auto excess = [&](I8 j) { return std::fabs(rows.calculated[j] - rows.observed[j]) - rows.tolerance[j]; };
+  const auto weighted = [&](I8 j, R8 e) { return e * e * rows.numerator[j] / rows.denominator[j]; };
   table.line(" " + std::string("    PROTONS              OBS.    CALC.    ERR.^2"));
   R8 sum = 0.0;
   I8 m = 0;
-  for (I8 j = 0; j < simplex.count; ++j) {
+  for (I8 j = 0; j < rows.n; ++j) {
     std::string row = ffmt("(1X,A,1X,A,1X,A,1X,F7.3,1X,F7.3)",
                            {label(fitlabel.resid[j]), label(fitlabel.resname[j]), label(fitlabel.atom[j]),
-                            simplex.observed[j], simplex.calculated[j]});
+                            rows.observed[j], rows.calculated[j]});
     const R8 e = excess(j);
     if (e > 0.0) {
-      row += ffmt("(1X,F10.5)", {weighted_square(j, e)});
-      sum += weighted_square(j, e);
+      row += ffmt("(1X,F10.5)", {weighted(j, e)});
+      sum += weighted(j, e);
       ++m;
     }
     table.line(row);
   }
   const R8 mean = sum / static_cast<R8>(m);
   R8 spread = 0.0;
-  for (I8 j = 0; j < simplex.count; ++j) {
+  for (I8 j = 0; j < rows.n; ++j) {
     const R8 e = excess(j);
-    if (e > 0.0) spread += (weighted_square(j, e) - mean) * (weighted_square(j, e) - mean);
+    if (e > 0.0) spread += (weighted(j, e) - mean) * (weighted(j, e) - mean);
   }
   const R8 deviation = std::sqrt(spread / static_cast<R8>(m));
-  outln(ffree({sv(" ")}));
+  outln(blank);
   table.line(" ");
   for (const std::string& line : {ffmt("(1X,A,1X,F10.6)", {sv("Mean value of error ="), mean}),
                                   ffmt("(1X,A,1X,F10.6)", {sv("Standard deviation ="), deviation})}) {
@@ -247,8 +257,6 @@ void closing(FitFile& table) {
     table.line(line);
   }
 }
-
-}  // namespace
 
 R4 fit_draw() {
   fitrandom.state = 16807 * fitrandom.state % 2147483647;

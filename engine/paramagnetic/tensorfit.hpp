@@ -96,6 +96,16 @@ void simplexrun();
 class FitFile;
 void diag(FitFile* table);
 
+// The rows of observed against calculated values (names from fitlabel) and
+// the mean and spread of the weighted squared excesses e^2 num / den of the
+// entries outside their tolerance; `blank` is the line standard output gets
+// before the two summary lines, which go to both.
+struct FitRows {
+  I8 n;
+  const R8 *observed, *calculated, *tolerance, *numerator, *denominator;
+};
+void fit_table(FitFile& table, const FitRows& rows, std::string_view blank);
+
 // The three eigenvalues, ascending, of the symmetric 3x3 matrix a (row
 // major). A failure stops the run: its line goes to standard error after
 // standard output is flushed, and the status is the fatal one.
