@@ -14,6 +14,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/paramagnetic/tensorfit.hpp"
 #include "engine/paramagnetic/tensorfit_drivers.hpp"
+#include "engine/paramagnetic/xccr.hpp"
 #include "engine/paramagnetic/xpcs.hpp"
 #include "engine/paramagnetic/xrdc.hpp"
 #include "engine/structure/store.hpp"
@@ -324,6 +325,27 @@ TEST_F(Paramagnetic, MonteCarloSettingsAreCheckedAndSharedFromCouplings) {
   out = run("ERRON 2 100 FRUN 1 END", readxrdc);
   EXPECT_NE(out.find(" %FRUN-ERR: Monte Carlo fraction leaves no entry..."), std::string::npos);
   EXPECT_EQ(out.find("SEL IS:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The fit records hold 1000 entries: a larger class is refused before
+// anything is gathered, by both fits.
+TEST_F(Paramagnetic, ClassesAboveTheFitRecordsAreRefused) {
+  InScratch scratch;
+  std::string pcs, ccr;
+  for (int i = 0; i < 1001; ++i) {
+    pcs += "ASSIgn (name M) (name Z) (name X) (name Y) (name N) 0.2 0.0\n";
+    ccr += "ASSIgn (name M) (name N) (name N2) 0.2 0.0\n";
+  }
+  std::string out = run("NREStraints 1100\n" + pcs + "FRUN 1 END", readxpcs);
+  EXPECT_NE(out.find(" %FRUN-ERR: This class has more than 1000 restraints..."), std::string::npos);
+  EXPECT_EQ(out.find("This is DEVIZEVO"), std::string::npos);
+  out = run("NREStraints 1100\n" + ccr + "FRUN 1 END", readxccr);
+  EXPECT_NE(out.find(" %FRUN-ERR: This class has more than 1000 restraints..."), std::string::npos);
+  EXPECT_EQ(out.find("This is DOZODODEZU"), std::string::npos);
 }
 
 }  // namespace
