@@ -1,13 +1,16 @@
 #include "engine/paramagnetic/module.hpp"
 
 #include "engine/energy/energy.hpp"
+#include "engine/paramagnetic/ccrfit.hpp"
 #include "engine/paramagnetic/dani.hpp"
 #include "engine/paramagnetic/sani.hpp"
+#include "engine/paramagnetic/tensorfit_drivers.hpp"
 #include "engine/paramagnetic/vean.hpp"
 #include "engine/paramagnetic/xangle.hpp"
 #include "engine/paramagnetic/xccr.hpp"
 #include "engine/paramagnetic/xpcs.hpp"
 #include "engine/paramagnetic/xrdc.hpp"
+#include "engine/paramagnetic/xt1d.hpp"
 
 namespace qvx {
 
@@ -21,7 +24,7 @@ const Statement statements[] = {
     {"XRDC", 4, "XRDC", readxrdc},
     {"XCCR", 4, "XCCR", readxccr},
     {"XANG", 4, "XANGle", readxangles},
-    {"XT1D", 4, "XT1D", nullptr},
+    {"XT1D", 4, "XT1D", xt1dist},
 };
 
 void startup() {
@@ -42,6 +45,8 @@ void reset() {
   xrdc_reset();
   xccr_reset();
   xangles_reset();
+  tensorfit_reset();
+  ccrfit_reset();
 }
 
 // The metal-frame restraints keep their tables across structure changes and

@@ -4,11 +4,11 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/paramagnetic/ccrfit.hpp"
 
 namespace qvx {
 
@@ -73,12 +73,10 @@ XMember member{.prompt = "XCCR>",
                .l = lxccr,
                .w = wxccr};
 
-// The rate fit lands with its own driver; the class number is checked as it
-// will check it.
 void frun() {
   I8 k = 0;
   nexti("DOZODODEZU on class number =", k);
-  if (k >= 1 && k <= ixccr1.nclass) not_available("FRUN");
+  if (k >= 1 && k <= ixccr1.nclass) brixoccr(member, k, "XCCR.OUT");
   else x_no_such_class();
 }
 

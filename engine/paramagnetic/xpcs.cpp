@@ -1,6 +1,7 @@
 #include "engine/paramagnetic/xpcs.hpp"
 
 #include "engine/core/reset.hpp"
+#include "engine/paramagnetic/tensorfit_drivers.hpp"
 
 namespace qvx {
 
@@ -80,7 +81,9 @@ XTensor tensor{.x = member,
                .fparam = fparam,
                .ferrore = ferrore,
                .energy = xpcsenergy,
-               .viol = &viol};
+               .viol = &viol,
+               .fit = devizevo,
+               .average = brixomedia};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "engine/paramagnetic/xrdc.hpp"
 
 #include "engine/core/reset.hpp"
+#include "engine/paramagnetic/tensorfit_drivers.hpp"
 
 namespace qvx {
 
@@ -79,7 +80,9 @@ XTensor tensor{.x = member,
                .fparam = fdparam,
                .ferrore = fderrore,
                .energy = dipoenergy,
-               .viol = nullptr};
+               .viol = nullptr,
+               .fit = brixodipo,
+               .average = brixodipomedia};
 
 }  // namespace
 

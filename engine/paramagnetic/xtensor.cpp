@@ -7,7 +7,6 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -53,26 +52,29 @@ void erron(XTensor& t) {
   R8 percent = t.ferrore.fraction * 100.0;
   nexti("Number of cycles =", cycles);
   nextf("Percentage to discard (0/100) =", percent);
+  // The cycles' results are kept, and a cycle costs a whole fit.
+  if (cycles < 1 || cycles > 10000) {
+    dsperr(t.x.name, "Number of cycles must lie between 1 and 10000.");
+    return;
+  }
   t.ferrore.cycles = cycles;
   t.ferrore.fraction = percent * 0.01;
   set_switch(t, 2, 1, "Monte Carlo error evaluation ON");
 }
 
-// The averaging of fitted tensors and the fit itself land with the fit
-// drivers; the class number is checked as they will check it.
-void fmed(const XMember& m) {
+void fmed(XTensor& t) {
   R8 percent = 0.0;
   I8 k = 0;
   nextf("Percentage for average (0/100) =", percent);
   nexti("Average on class number =", k);
-  if (k >= 0 && k <= m.i1.nclass) not_available("FMED");
+  if (k >= 0 && k <= t.x.i1.nclass) t.average(k, percent);
   else no_such_class();
 }
 
-void frun(const XMember& m) {
+void frun(XTensor& t, std::string_view file) {
   I8 k = 0;
   nexti("DEVIZEVO on class number =", k);
-  if (k >= 1 && k <= m.i1.nclass) not_available("FRUN");
+  if (k >= 1 && k <= t.x.i1.nclass) t.fit(t, k, file);
   else no_such_class();
 }
 
@@ -134,14 +136,14 @@ void x_tensor_reader(XTensor& t) {
   auto own = [&](I8*) {
     if (wd4("TOLL")) toll(m);
     else if (wd4("SAVE")) save(t, file);
-    else if (wdn("FME", 3)) fmed(m);
+    else if (wdn("FME", 3)) fmed(t);
     else if (wdn("ERRON", 5)) erron(t);
     else if (wdn("ERROFF", 6)) set_switch(t, 2, 0, "Monte Carlo error evaluation OFF");
     else if (wdn("FON", 3)) set_switch(t, 0, 1, "Tensor auto-update mode ON");
     else if (wd4("FOFF")) set_switch(t, 0, 0, "Tensor auto-update mode OFF");
     else if (wdn("SON", 3)) set_switch(t, 1, 1, "Saving mode ON");
     else if (wd4("SOFF")) set_switch(t, 1, 0, "Saving mode OFF");
-    else if (wd4("FRUN")) frun(m);
+    else if (wd4("FRUN")) frun(t, file);
     else if (wd4("COEF")) coefficients(m);
     else return false;
     return true;

@@ -38,6 +38,8 @@ struct XTensor {
   Ferrore& ferrore;
   R8& energy;                     // the total of the last evaluation
   I8* viol;                       // the violation count of the last print (XPCS only)
+  void (*fit)(XTensor& t, I8 k, std::string_view file);  // FRUN on class k
+  void (*average)(I8 k, R8 percent);                     // FMED on class k (0: reset)
 };
 
 // The help lines of the fit switches, the same for every tensor module.

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""The tensor fit on 1000 shift entries of ubiquitin (amide H about a metal
+at C-alpha 30): the engine's time per residual evaluation of FRUN against
+numpy's vectorised evaluation of the same residual, from the positions and
+from precomputed angular factors.
+
+    bench/paramagnetic/tensorfit.py BUILD_DIR [ENTRIES]
+
+The engine's time per evaluation is that of a run with FRUN less a run
+without it, over the evaluations the fit reports (its ITERS counter)."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from metalframe import amides, atoms, fixture, frame, pos, qvx, report, rng, sel  # noqa: E402
+
+N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+
+
+def statements():
+    nuclei = [amides[k % len(amides)] for k in range(N)]
+    obs = rng.uniform(-1.0, 1.0, N)
+    lines = ["XPCS", "  NREStraints %d" % N]
+    for r, o in zip(nuclei, obs):
+        lines.append("  ASSIgn " + " ".join(sel(a) for a in frame) + " %s %.3f 0.05" % (sel((r, "H")), o))
+    d = pos[[atoms[(r, "H")] for r in nuclei]] - pos[atoms[frame[0]]]
+    return lines + ["END"], d, np.round(obs, 3)
+
+
+def engine_time(text, d):
+    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+        fh.write("\n".join(text) + "\n")
+    head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
+            "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\n" % (fixture, fixture))
+
+    def run(fit):
+        t = time.perf_counter()
+        out = subprocess.run([qvx], input=(head + ("XPCS FRUN 1 END\n" if fit else "") + "STOP\n").encode(),
+                             cwd=d, stdout=subprocess.PIPE, check=True).stdout.decode()
+        return time.perf_counter() - t, out
+
+    base = min(run(False)[0] for _ in range(3))
+    best, evaluations = float("inf"), 1
+    for _ in range(3):
+        t, out = run(True)
+        best = min(best, t)
+        evaluations = int(re.search(r"ITERS +(\d+)", out).group(1)) + 12
+    return (best - base) / evaluations
+
+
+def factors(d):
+    r = np.linalg.norm(d, axis=1)
+    th = np.arccos(np.clip(d[:, 2] / r, -1, 1))
+    st = np.sin(th)
+    ph = np.arccos(np.clip(d[:, 0] / (r * st), -1, 1))
+    ph = np.where(d[:, 1] < 0, 6.283199787139893 - ph, ph)
+    s2 = st * st
+    return 1.5 / r ** 3, np.stack([1 - 3 * np.cos(th) ** 2, s2 * np.cos(2 * ph), 2 * s2 * np.sin(2 * ph),
+                                   2 * np.sin(2 * th) * np.cos(ph), 2 * np.sin(2 * th) * np.sin(ph)], axis=1)
+
+
+def residual(scale, g, c, obs):
+    e = np.abs(scale * (g @ c) - obs)
+    return np.sum(np.where(e > 0, e * e, 0.0))
+
+
+def numpy_time(evaluate):
+    best = float("inf")
+    for _ in range(200):
+        t = time.perf_counter()
+        evaluate()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def main():
+    print("entries %d" % N)
+    text, d, obs = statements()
+    c = rng.uniform(-1000, 1000, 5)
+    with tempfile.TemporaryDirectory() as tmp:
+        te = engine_time(text, tmp)
+    report("FROM-POSITIONS", te, numpy_time(lambda: residual(*factors(d), c, obs)))
+    scale, g = factors(d)
+    report("PRECOMPUTED", te, numpy_time(lambda: residual(scale, g, c, obs)))
+
+
+if __name__ == "__main__":
+    main()
