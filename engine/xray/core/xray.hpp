@@ -31,6 +31,7 @@ struct XrayDispatchHooks {
   void (*expand)() = nullptr;
   void (*reflection)() = nullptr;
   void (*write_reflection)() = nullptr;
+  void (*search_cluster)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
