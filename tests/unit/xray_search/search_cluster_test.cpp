@@ -15,6 +15,7 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/search/search_cluster.hpp"
 #include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
 
@@ -23,19 +24,10 @@ using qvx::R8;
 using qvx_test::has_line;
 using qvx_test::symbol_value;
 
-std::string xray(const std::string& block) {
-  qvx_test::feed(block);
-  testing::internal::CaptureStdout();
-  qvx::xray();
-  return testing::internal::GetCapturedStdout();
-}
+std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
 std::string cluster(const std::string& words) { return xray("SEARch CLUSter " + words + " END END"); }
 
-// Level -5 reports return instead of stopping the run.
-struct SearchCluster : testing::Test {
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
+using SearchCluster = qvx_test::XrayBlockTest;
 
 const char* TITLES =
     " (the [] indicate a symmetry operation)\n"
