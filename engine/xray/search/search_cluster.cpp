@@ -75,11 +75,18 @@ void first_use() {
 }
 
 void peak() {
-  R8 t1 = 0, t2 = 0, t3 = 0, rf = 0;
-  nextf("T1=", t1);
-  nextf("T2=", t2);
-  nextf("T3=", t3);
-  nextf("RF=", rf);
+  // A peak with a malformed number is reported and left out rather than
+  // stored with the reader's 0 in its place.
+  R8 v[4] = {};
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    static constexpr const char* labels[] = {"T1=", "T2=", "T3=", "RF="};
+    lcomnd.qerror = false;
+    nextf(labels[k], v[k]);
+    ok = ok && !lcomnd.qerror;
+  }
+  if (!ok) return;
+  const R8 t1 = v[0], t2 = v[1], t3 = v[2], rf = v[3];
   ++irsh.count;
   if (irsh.count > irsh.capacity) resize_list(irsh.capacity, irsh.capacity + GROWTH);
   addpeak(t1, t2, t3, rf, irsh.count, hp<R8>(prsh.t1), hp<R8>(prsh.t2), hp<R8>(prsh.t3), hp<R8>(prsh.rf));

@@ -151,6 +151,11 @@ TEST_F(SearchCluster, SettingsAndRefusals) {
       " -------------------------------------------------------------------------------\n";
   EXPECT_NE(out.find(listing), std::string::npos) << out;
   EXPECT_EQ(qvx::ixcryst.sym_count, 1);  // the statement's operators are its own
+  // a peak with a malformed number is left out
+  const std::string bad = cluster("PEAK 1 2 x 4 PEAK 5 6 7 8");
+  EXPECT_NE(bad.find("real number expected"), std::string::npos) << bad;
+  EXPECT_EQ(qvx::irsh.count, 1);
+  EXPECT_EQ(qvx::hp<R8>(qvx::prsh.t1)[0], 5.0);
 }
 
 // Outside P1 nothing is clustered and the crystal's operators stay as they are.
