@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/app/main_program.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/units.hpp"
@@ -52,6 +53,29 @@ TEST_F(SearchCluster, RanksClustersAndLeavesDuplicatesOut) {
   EXPECT_EQ(symbol_value("RF_RFVALUE_2"), 3.0);
   EXPECT_EQ(symbol_value("RF_THETA1_2"), 100.0);
   EXPECT_EQ(symbol_value("RF_THETA3_1"), 30.0);
+}
+
+// Orientations at theta2 = 0, where the Eulerian angles degenerate: a 0.05
+// degree neighbour is a duplicate, and the 2-fold mate of the identity is
+// found under the statement's operator.
+TEST_F(SearchCluster, DegenerateEulerianAngles) {
+  std::string out = cluster("MODE=EULE EPSIlon=0.2 NLISt=10 SYMBol=rf CLUSter=TRUE "
+                            "PEAK 0 0 0 1.0 PEAK 0.05 0 0 0.5 PEAK 90 0 0 0.8");
+  for (const char* line : {"      1      1           (   0.000   0.000   0.000)      1.0000",
+                           "      2      2           (  90.000   0.000   0.000)      0.8000",
+                           "      1      1       (   0.000   0.000   0.000)      1.0000",
+                           "      2      2       (  90.000   0.000   0.000)      0.8000"})
+    EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+  EXPECT_EQ(qvx_test::count(out, "0.5000"), 0) << out;
+  EXPECT_EQ(symbol_value("RESULT"), 1.0);
+  EXPECT_EQ(symbol_value("RF_NLIST"), 2.0);
+  EXPECT_EQ(symbol_value("RF_RFVALUE_2"), 0.8);
+  EXPECT_EQ(symbol_value("RF_THETA1_2"), 90.0);
+
+  qvx::engine_reset();
+  out = cluster("SYMMetry=(-X,Y,-Z) SYMBol=rf CLUSter=TRUE PEAK 0 0 0 1.0 PEAK 180 180 0 0.9");
+  EXPECT_TRUE(has_line(out, "      2      1 [  1,  2] ( 180.000 180.000   0.000)      0.9000")) << out;
+  EXPECT_EQ(symbol_value("RF_NLIST"), 1.0);
 }
 
 // A peak near two heads joins the higher one, even when the lower is nearer;
