@@ -268,6 +268,11 @@ void optimize() {
             "optimize-qualifier", "unknown qualifier");
 }
 void search() {
+  Name4 w;
+  nexta4("search-qualifier=", w);
+  if (curwd() == "?") return;
+  if (wd4("CLUS") && hooks.search_cluster) return hooks.search_cluster();
+  savewd();
   qualified("search-qualifier=", {{"ROTA", "SEARch ROTAtion"}, {"TSMA", "SEARch TSMAp"},
                                    {"CLUS", "SEARch CLUSter"}, {"DIRE", "SEARch DIREct"}},
             "xray-search", "unknown qualifier");
@@ -476,6 +481,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.reflection) hooks.reflection = h.reflection;
   if (h.write_reflection) hooks.write_reflection = h.write_reflection;
   if (h.xdo) hooks.xdo = h.xdo;
+  if (h.search_cluster) hooks.search_cluster = h.search_cluster;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -32,6 +32,7 @@ struct XrayDispatchHooks {
   void (*reflection)() = nullptr;
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
+  void (*search_cluster)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

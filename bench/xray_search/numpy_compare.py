@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""Rotation peak clustering of 100 peaks under 60 operators on both sides
+(3,600 pairs): the engine (bench_xray_search, which also prints its lists and
+reduces each head) against a vectorised numpy evaluation of the same squared
+distances, every head against every later peak under every pair.
+
+    bench/xray_search/numpy_compare.py BUILD_DIR
+
+Prints both times in milliseconds and their ratio."""
+import itertools
+import json
+import os
+import subprocess
+import sys
+import timeit
+
+import numpy as np
+
+N, NOPS = 100, 60
+
+
+def euler(t1, t2, t3):
+    c1, s1, c2, s2, c3, s3 = (f(np.radians(t)) for t in (t1, t2, t3) for f in (np.cos, np.sin))
+    return np.array([[-s1 * c2 * s3 + c1 * c3, c1 * c2 * s3 + s1 * c3, s2 * s3],
+                     [-s1 * c2 * c3 - c1 * s3, c1 * c2 * c3 - s1 * s3, s2 * c3],
+                     [s1 * s2, -c1 * s2, c2]])
+
+
+i = np.arange(1, N + 1)
+R = np.array([euler(a, b, c) for a, b, c in zip(37.0 * i % 360, 11.0 * i % 180, 53.0 * i % 360)])
+cube = []
+for p in itertools.permutations(range(3)):
+    for signs in itertools.product((1, -1), repeat=3):
+        m = np.zeros((3, 3))
+        for r in range(3):
+            m[r, p[r]] = signs[r]
+        if round(np.linalg.det(m)) == 1:
+            cube.append(m)
+C = np.array([cube[s % 24] for s in range(NOPS)])
+
+
+def distances():
+    for j in range(N - 1):
+        # left . R(k) . right for every pair and every later peak k
+        moved = np.einsum("aij,kjl,blm->abkim", C, R[j + 1:], C, optimize=True)
+        ((moved - R[j]) ** 2).sum(axis=(-1, -2))
+
+
+bench = os.path.join(sys.argv[1], "bin", "bench_xray_search")
+run = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=3",
+                      "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
+engine = next(r["real_time"] for r in json.loads(run.stdout)["benchmarks"] if r.get("aggregate_name") == "median")
+best = min(timeit.repeat(distances, number=1, repeat=3)) * 1e3
+print("%-10s %12s %12s %8s" % ("operation", "engine ms", "numpy ms", "ratio"))
+print("%-10s %12.2f %12.2f %8.2f" % ("cluster", engine, best, engine / best))
