@@ -4,7 +4,8 @@
 //   n, then n lines "h k l re_1 im_1 ... re_nsets im_nsets"
 //   the np starting parameters, then the np fixed flags
 // with the overall scale fixed at 1; prints "STOP code err" and the np
-// refined parameters, one per line.
+// refined parameters, one per line; the time of the cycles goes to stderr.
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -68,7 +69,10 @@ int main() {
   f.ffk_free = false;
   LsqWork w{delta.data(), saved.data(), freel.data(), a.data(), m.data(), scal.data()};
   I8 err = 0, stop = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   xsclsq(s, c, n, sel.data(), p.data(), fixed.data(), f, w, err, stop);
+  const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+  std::fprintf(stderr, "TIME %.6f\n", dt.count());
   std::printf("STOP %lld %lld\n", static_cast<long long>(stop), static_cast<long long>(err));
   for (R8 x : p) std::printf("%.17g\n", x);
   return 0;
