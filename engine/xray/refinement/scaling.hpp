@@ -22,7 +22,9 @@ struct ScaleSets {
   const I8* type = nullptr;     // 1 complex, 2 real, 3 integer; else the value is 0
   const char* labels = nullptr;    // six characters per set number
   // Expression-stack input (stack = true): set j is level top - nsets + j of
-  // a complex array ld rows deep; map[q-1] is the row of reflection q.
+  // a complex array ld rows deep; map[q-1] is the row of reflection q. The
+  // reciprocal-space evaluator's value stack is such an array with ld = the
+  // number of listed reflections and the row = the position in its list.
   bool stack = false;
   I8 top = 0;
   const C8* stk = nullptr;
