@@ -1,5 +1,6 @@
 // Scale model, overall scales, statistics, derivatives and B-tensor restrictions.
 #include <cmath>
+#include <string>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -108,20 +109,18 @@ void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors&
     if (f.ffk_free) f.ffk = soc / scc;
   }
   if (!split) return;
-  if (lcc < 1e-10) {
-    err = 1;
-    f.ffk1 = 0;
-    outln(" %XSCALE-warning: sum over the low resolution range is zero");
-  } else if (f.ffk1_free) {
-    f.ffk1 = loc / lcc;
-  }
-  if (hcc < 1e-10) {
-    err = 1;
-    f.ffk2 = 0;
-    outln(" %XSCALE-warning: sum over the high resolution range is zero");
-  } else if (f.ffk2_free) {
-    f.ffk2 = hoc / hcc;
-  }
+  // An empty range flags an error without clearing one set before.
+  auto range_scale = [&err](R8 cc, R8 oc, R8& scale, bool free, const char* which) {
+    if (cc < 1e-10) {
+      err = 1;
+      scale = 0;
+      outln(std::string(" %XSCALE-warning: sum over the ") + which + " resolution range is zero");
+    } else if (free) {
+      scale = oc / cc;
+    }
+  };
+  range_scale(lcc, loc, f.ffk1, f.ffk1_free, "low");
+  range_scale(hcc, hoc, f.ffk2, f.ffk2_free, "high");
 }
 
 ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const ScaleFactors& f,

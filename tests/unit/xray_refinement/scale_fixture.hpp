@@ -9,6 +9,27 @@
 
 namespace qvx::test {
 
+// Sets 1..nsets (set 1 the target) on a stack of nsets levels, n rows deep.
+inline ScaleSets stack_sets(I8 nsets, I8 n, const C8* stk, const I8* map, const I8* h, const I8* k, const I8* l,
+                            const R8* metric, bool aniso, C8* vals) {
+  ScaleSets s;
+  s.nsets = nsets;
+  s.target = 1;
+  s.stack = true;
+  s.top = nsets;
+  s.stk = stk;
+  s.ld = n;
+  s.map = map;
+  s.h = h;
+  s.k = k;
+  s.l = l;
+  s.metric = metric;
+  s.aniso = aniso;
+  s.nps = aniso ? 7 : 2;
+  s.vals = vals;
+  return s;
+}
+
 struct ScaleCase {
   std::vector<I8> h, k, l, sel, map, setno;
   std::vector<C8> stk, vals;
@@ -33,23 +54,10 @@ struct ScaleCase {
     vals.resize(static_cast<std::size_t>(nsets));
     for (I8 j = 1; j <= nsets; ++j) setno.push_back(j);
     labels.assign(static_cast<std::size_t>(6 * nsets), ' ');
-    s.nsets = nsets;
-    s.target = 1;
+    s = stack_sets(nsets, n, stk.data(), map.data(), h.data(), k.data(), l.data(), metric, aniso, vals.data());
     s.set_number = setno.data();
     s.labels = labels.data();
-    s.stack = true;
-    s.top = nsets;
-    s.stk = stk.data();
-    s.ld = n;
-    s.map = map.data();
-    s.h = h.data();
-    s.k = k.data();
-    s.l = l.data();
-    s.metric = metric;
-    s.aniso = aniso;
-    s.nps = aniso ? 7 : 2;
     for (int i = 0; i < 3; ++i) s.rlen[i] = 0.1;
-    s.vals = vals.data();
   }
   R8 ssq(I8 i) const {
     return 0.01 * static_cast<R8>(h[i] * h[i] + k[i] * k[i] + l[i] * l[i]);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scale_fixture.hpp"
+#include "tests/unit/xray_refinement/scale_fixture.hpp"
 
 namespace qvx {
 namespace {
@@ -69,6 +69,21 @@ TEST(ScaleLsq, LinearScaleConvergesInOneCycle) {
   const LsqRun none = run(c, {-1, 0, 1, 0}, {1, 1, 0, 1}, LsqControl{.ncyc = 0});
   EXPECT_EQ(none.stop, XSC_CONVERGED);
   EXPECT_EQ(none.p[2], 1.0);
+}
+
+TEST(ScaleLsq, SplitScalesAreReportedAndJudged) {
+  // Twice the target at low resolution, half of it at high: the two split
+  // scales fit exactly, so the judged target is 0 and no step is taken.
+  const R8 resk = 0.05;
+  ScaleCase c(2, 60, [&](I8 j, R8 s2, I8 i) { return (j == 0 ? 1.0 : (resk > s2 ? 2.0 : 0.5)) * wave(1, i); });
+  const LsqRun r = run(c, {-1, 0, 1, 0}, {1, 1, 0, 0}, LsqControl{}, ScaleFactors{.resk = resk});
+  EXPECT_EQ(r.err, 0);
+  EXPECT_EQ(r.stop, XSC_CONVERGED);
+  EXPECT_EQ(r.p[2], 1.0);
+  EXPECT_NEAR(r.f.ffk1, 0.5, 1e-12);
+  EXPECT_NEAR(r.f.ffk2, 2.0, 1e-12);
+  EXPECT_NE(r.out.find("\n XSCLSQ: T-low =  0.0000  Scale=    0.500  R-factor=   0.0000\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n XSCLSQ: T-high=  0.0000  Scale=    2.000  R-factor=   0.0000\n"), std::string::npos);
 }
 
 TEST(ScaleLsq, RefinesScaleAndBFactor) {

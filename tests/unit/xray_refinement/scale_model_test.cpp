@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/heap.hpp"
-#include "scale_fixture.hpp"
+#include "tests/unit/xray_refinement/scale_fixture.hpp"
 
 namespace qvx {
 namespace {

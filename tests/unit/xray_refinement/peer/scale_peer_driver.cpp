@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/structure/cell.hpp"
-#include "engine/xray/refinement/scaling.hpp"
+#include "tests/unit/xray_refinement/scale_fixture.hpp"
 
 int main() {
   using namespace qvx;
@@ -34,21 +34,9 @@ int main() {
       stk[q + j * n] = C8(re, im);
     }
   }
-  ScaleSets s;
-  s.nsets = nsets;
+  ScaleSets s = test::stack_sets(nsets, n, stk.data(), map.data(), h.data(), k.data(), l.data(), xrtr, aniso != 0,
+                                 vals.data());
   s.target = target;
-  s.stack = true;
-  s.top = nsets;
-  s.stk = stk.data();
-  s.ld = n;
-  s.map = map.data();
-  s.h = h.data();
-  s.k = k.data();
-  s.l = l.data();
-  s.metric = xrtr;
-  s.aniso = aniso != 0;
-  s.nps = s.aniso ? 7 : 2;
-  s.vals = vals.data();
   xrabcs(s.rlen, s.rcos, cell, volume);
   const I8 np = s.nps * nsets;
   std::vector<R8> p(np), delta(np + 1), saved(np), a(np * (np + 1)), m(np * (np + 1)), scal(np + 1);
