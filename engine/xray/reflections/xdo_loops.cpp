@@ -21,8 +21,13 @@ std::string_view trimmed(std::string_view s) {
   return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
 }
 
-// A name as stored, in its full width and quoted.
-std::string quoted(std::string_view name) { return "\"" + fA(name, static_cast<int>(MXRPNX)) + "\""; }
+// A name in its full stored width (blank-padded on the right).
+std::string padded(std::string_view name) {
+  std::string s(name);
+  if (s.size() < static_cast<std::size_t>(MXRPNX)) s.resize(static_cast<std::size_t>(MXRPNX), ' ');
+  return s;
+}
+std::string quoted(std::string_view name) { return "\"" + padded(name) + "\""; }
 
 bool trace() { return wrn_above(9); }
 
@@ -70,7 +75,7 @@ bool xcsum(LoopTable& t, const RpnProgram& prog, I8& p, Pass& pass) {
   const R8 lower = it.rpndb[0].real(), upper = it.rpndb[1].real(), step = it.rpndb[2].real();
   I8 j = find(t, name);
   if (j >= 0 && t.entry[j].owner != p) {
-    outln(" XCSUM: duplicate nested definition of " + std::string("\"") + fA(name, static_cast<int>(MXRPNX)));
+    outln(" XCSUM: duplicate nested definition of \"" + padded(name));
     wrndie(-5, "XCSUM", "Duplicate variable definition in int/add/mult.");
     return false;
   }

@@ -270,7 +270,7 @@ TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
 // prompt precedes the first report).
 TEST_F(Xdo, MapTargetsTransformsAndPendingWordsAreNotAvailable) {
   xray(std::string(FOUR) + "DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END END");
-  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) DO (W = SCALE(H, K)) (ALL) END");
+  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) DO (W = SCALE(FOBS, FOBS)) (ALL) END");
   qvx::lcomnd.interactive = true;
   testing::internal::CaptureStdout();
   qvx::xray();
