@@ -278,7 +278,7 @@ TEST_F(Xdo, MapTargetsTransformsAndPendingWordsAreNotAvailable) {
   qvx::lcomnd.interactive = false;
   EXPECT_NE(out.find("%MAPS-ERR: MAPs as DO targets is not available in this build\n"), std::string::npos) << out;
   EXPECT_NE(out.find("%FT-ERR: FT is not available in this build\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("%SCALE-ERR: SCALE is not available in this build\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("%SCAL-ERR: SCALE is not available in this build\n"), std::string::npos) << out;
   EXPECT_EQ(qvx::ixcryst.obj_heap[qvx::find_object("FC") - 1], 0) << "nothing assigned";
 }
 
