@@ -16,14 +16,14 @@ import timeit
 import numpy as np
 
 qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
-REPEAT = 5
+REPEAT = 20
 NBIN = 8
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
 n = h.size
 amp = 10.0 + (h % 7)
 phase = (13.0 * k) % 360.0
 STATEMENTS = {
-    "SAVE": " DO (W = SAVE(FOBS)) (ALL)\n",
+    "SAVE": " DO (W = SAVE(AMPLITUDE(FOBS))) (ALL)\n",
     "NORM": " DO (W = NORM(AMPLITUDE(FOBS))) (ALL)\n",
     "RVALUE": " DO (W = RVALUE(FOBS, FCALC)) (ALL)\n",
 }
