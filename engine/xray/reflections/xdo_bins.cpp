@@ -10,6 +10,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
 
 namespace qvx {
 
@@ -22,30 +23,22 @@ bool binres_given(const BinFrame& fr) { return fr.low != 0.0 || fr.high != 0.0; 
 C8* top(C8* v, I8 n, I8 sp) { return v + (sp - 1) * n; }
 
 struct Bins {
-  std::vector<I8> of;  // per element, 0..count
+  explicit Bins(I8 n) : of(n) {}
+  XdoWork<I8> of;  // per element, 0..count
   I8 count = 1;
 };
 
 // A single bin for the OVERALL option or one bin in all; else the shells.
-Bins assign(bool overall, I8 n, const I8* list, const BinFrame& fr) {
-  Bins b;
-  b.of.resize(static_cast<std::size_t>(n));
-  if (overall || fr.nbin < 2) {
-    xdobinpo(n, list, fr, b.of.data());
-  } else {
-    xdobinpp(n, list, fr, b.of.data());
-    b.count = fr.nbin;
-  }
-  return b;
+void assign(Bins& b, bool overall, I8 n, const I8* list, const BinFrame& fr) {
+  if (overall || fr.nbin < 2) return xdobinpo(n, list, fr, b.of.data());
+  xdobinpp(n, list, fr, b.of.data());
+  b.count = fr.nbin;
 }
 
 // Shells for the functions that are always binwise.
-Bins shells(I8 n, const I8* list, const BinFrame& fr) {
-  Bins b;
-  b.of.resize(static_cast<std::size_t>(n));
+void shells(Bins& b, I8 n, const I8* list, const BinFrame& fr) {
   xdobinpp(n, list, fr, b.of.data());
   b.count = std::max<I8>(fr.nbin, 1);
-  return b;
 }
 
 // Every element takes the statistic of its bin; bin 0 gives 0.
@@ -70,7 +63,8 @@ enum class Average { ave, save, sum };
 
 void xdosave(Average mode, bool overall, I8 sp, I8 depth, C8* v, I8 n, const I8* list) {
   if (!top_inside(sp, depth, n)) return;
-  const Bins b = assign(overall, n, list, xdo_bin_frame());
+  Bins b(n);
+  assign(b, overall, n, list, xdo_bin_frame());
   const Crystal c = crystal();
   std::vector<C8> s(b.count + 1);
   std::vector<R8> w(b.count + 1);
@@ -96,7 +90,8 @@ void xdosave(Average mode, bool overall, I8 sp, I8 depth, C8* v, I8 n, const I8*
 
 void xdonorm(I8 sp, I8 depth, C8* v, I8 n, const I8* list) {
   if (!top_inside(sp, depth, n)) return;
-  const Bins b = shells(n, list, xdo_bin_frame());
+  Bins b(n);
+  shells(b, n, list, xdo_bin_frame());
   const Crystal c = crystal();
   std::vector<R8> s(b.count + 1), w(b.count + 1);
   C8* a = top(v, n, sp);
@@ -122,7 +117,8 @@ void xdocorr(bool by_mult, bool overall, I8& sp, I8 depth, C8* v, I8 n, const I8
   const I8 l = sp;
   sp = std::max<I8>(sp - 1, 0);
   if (l < 2 || !top_inside(l, depth, n)) return;
-  const Bins b = assign(overall, n, list, xdo_bin_frame());
+  Bins b(n);
+  assign(b, overall, n, list, xdo_bin_frame());
   const Crystal c = crystal();
   struct Sums {
     R8 n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
@@ -162,7 +158,8 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
     }
     k = den > TINY ? num / den : 1.0;
   }
-  const Bins b = assign(overall, n, list, xdo_bin_frame());
+  Bins b(n);
+  assign(b, overall, n, list, xdo_bin_frame());
   std::vector<R8> rn(b.count + 1), q(b.count + 1);
   for (I8 i = 0; i < n; ++i) {
     const I8 bin = b.of[i];
@@ -192,7 +189,9 @@ void fill_bins(std::vector<C8>& mean, const std::vector<bool>& defined, I8 count
 void xdodist(I8 sp, I8 depth, C8* v, I8 n, const I8* list) {
   if (!top_inside(sp, depth, n)) return;
   const BinFrame fr = xdo_bin_frame();
-  const Bins b = fr.nbin >= 2 ? shells(n, list, fr) : assign(true, n, list, fr);
+  Bins b(n);
+  if (fr.nbin >= 2) shells(b, n, list, fr);
+  else assign(b, true, n, list, fr);
   std::vector<C8> sum(b.count + 1);
   std::vector<R8> count(b.count + 1);
   C8* a = top(v, n, sp);

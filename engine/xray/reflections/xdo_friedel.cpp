@@ -9,6 +9,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
 
 namespace qvx {
 
@@ -20,22 +21,23 @@ constexpr R8 TRANSLATION_UNIT = 24.0;
 bool inside(I8 l, I8 depth) { return l >= 1 && l <= depth; }
 
 // Entry r (from 1) holds the position (from 1) of reflection r in the list.
-std::vector<I8> positions(const FriedelFrame& fr, I8 n, const I8* list) {
-  std::vector<I8> at(static_cast<std::size_t>(fr.capacity + 1));
-  for (I8 i = 0; i < n; ++i)
-    if (list[i] >= 1 && list[i] <= fr.capacity) at[list[i]] = i + 1;
-  return at;
-}
+struct Positions {
+  Positions(const FriedelFrame& fr, I8 n, const I8* list) : at(fr.capacity + 1) {
+    for (I8 i = 0; i < n; ++i)
+      if (list[i] >= 1 && list[i] <= fr.capacity) at[list[i]] = i + 1;
+  }
+  XdoWork<I8> at;
+};
 
 // The position of the mate of the reflection of code t in the list (0: not
 // there), with the 0-based operator that relates the two.
-I8 mate_position(const FriedelFrame& fr, const std::vector<I8>& at, I8 t, I8& mate, I8& op) {
+I8 mate_position(const FriedelFrame& fr, const Positions& pos, I8 t, I8& mate, I8& op) {
   mate = op = 0;
   if (std::abs(t) <= 1 || fr.nsym < 1) return 0;
   mate = (std::abs(t) - 1) / fr.nsym;
   op = (std::abs(t) - 1) % fr.nsym;
   if (mate < 1 || mate > fr.capacity) return 0;
-  return at[mate];
+  return pos.at[mate];
 }
 
 // Translation of operator op (0-based) dotted with the indices of reflection r.
@@ -45,8 +47,8 @@ R8 shift(const FriedelFrame& fr, I8 op, I8 r) {
 }
 
 void mates(const FriedelFrame& fr, bool complex, C8* a, I8 n, const I8* list) {
-  const std::vector<I8> at = positions(fr, n, list);
-  std::vector<C8> out(static_cast<std::size_t>(n));
+  const Positions at(fr, n, list);
+  XdoWork<C8> out(n);
   for (I8 i = 0; i < n; ++i) {
     const I8 r = list[i];
     I8 mate = 0, op = 0;
@@ -63,11 +65,11 @@ void mates(const FriedelFrame& fr, bool complex, C8* a, I8 n, const I8* list) {
       out[i] /= C8(std::cos(phi), std::sin(phi));
     }
   }
-  std::copy(out.begin(), out.end(), a);
+  std::copy(out.data(), out.data() + n, a);
 }
 
 void pairs(const FriedelFrame& fr, L8* flag, I8 n, const I8* list) {
-  const std::vector<I8> at = positions(fr, n, list);
+  const Positions at(fr, n, list);
   for (I8 i = 0; i < n; ++i) {
     I8 mate = 0, op = 0;
     const I8 p = mate_position(fr, at, fr.type[list[i] - 1], mate, op);
