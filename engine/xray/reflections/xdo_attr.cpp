@@ -43,16 +43,6 @@ void value2(I8& sp, I8 depth, C8* v, I8 n, F f) {
   xdo_pairwise(sp, depth, v, v, n, f);
 }
 
-R8 s_squared(I8 r, const I8* h, const I8* k, const I8* l, const R8* f) {
-  const R8 x = static_cast<R8>(h[r - 1]), y = static_cast<R8>(k[r - 1]), z = static_cast<R8>(l[r - 1]);
-  R8 s2 = 0.0;
-  for (int j = 0; j < 3; ++j) {
-    const R8 s = x * f[3 * j] + y * f[3 * j + 1] + z * f[3 * j + 2];
-    s2 += s * s;
-  }
-  return s2;
-}
-
 template <bool Max>
 void extremum(I8& sp, I8 depth, C8* v, I8 n, I8 k) {
   if (k < 2) return;
@@ -72,6 +62,20 @@ void extremum(I8& sp, I8 depth, C8* v, I8 n, I8 k) {
 }
 
 }  // namespace
+
+R8 s_squared(I8 r, const I8* h, const I8* k, const I8* l, const R8* f) {
+  const R8 x = static_cast<R8>(h[r - 1]), y = static_cast<R8>(k[r - 1]), z = static_cast<R8>(l[r - 1]);
+  R8 s2 = 0.0;
+  for (int j = 0; j < 3; ++j) {
+    const R8 s = x * f[3 * j] + y * f[3 * j + 1] + z * f[3 * j + 2];
+    s2 += s * s;
+  }
+  return s2;
+}
+
+I8 xdo_epsilon(I8 mult, I8 type, bool hermitian, I8 nsym) {
+  return (type > 0 && hermitian ? 2 * nsym : nsym) / std::max<I8>(mult, 1);
+}
 
 void xdod(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list, const R8* f) {
   push(sp, depth, v, n, [&](I8 i) {
@@ -100,8 +104,7 @@ void xdodeps(I8& sp, I8 depth, C8* v, I8 n, const I8* mult, const I8* type, bool
              const I8* list) {
   push(sp, depth, v, n, [&](I8 i) {
     const I8 r = list[i] - 1;
-    const I8 m = std::max<I8>(mult[r], 1);
-    return C8(static_cast<R8>((type[r] > 0 && hermitian ? 2 * nsym : nsym) / m), 0.0);
+    return C8(static_cast<R8>(xdo_epsilon(mult[r], type[r], hermitian, nsym)), 0.0);
   });
 }
 

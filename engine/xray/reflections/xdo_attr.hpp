@@ -28,6 +28,9 @@ void xdodimu(I8& sp, I8 depth, C8* v, I8 n, const I8* mult, const I8* list, I8 n
 // a multiplicity below 1 (reflections the reduction never saw) counts as 1.
 void xdodeps(I8& sp, I8 depth, C8* v, I8 n, const I8* mult, const I8* type, bool hermitian, I8 nsym,
              const I8* list);
+// The squared reciprocal length of reflection r (from 1), and its epsilon as above.
+R8 s_squared(I8 r, const I8* h, const I8* k, const I8* l, const R8* f);
+I8 xdo_epsilon(I8 mult, I8 type, bool hermitian, I8 nsym);
 // g <= 0: g >= t; g > 0: t >= g (CENTRIC g = -1, ACENTRIC g = +1).
 void xdodic(I8& sp, I8 depth, L8* lg, I8 n, const I8* type, I8 g, const I8* list);
 // An integer array gathered as reals: H, K, L and TYPE.

@@ -10,6 +10,9 @@
 #include "engine/core/module.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_friedel.hpp"
+#include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 
 namespace qvx {
@@ -19,13 +22,10 @@ namespace {
 constexpr I8 MXRPNX = 264;
 
 // Words of the language whose computations come with other parts of this
-// build: the loops, the binned whole-set functions, the Friedel functions,
-// REMAP and the residual and correlation targets.
+// build: REMAP and the residual and correlation targets.
 constexpr std::string_view PENDING[] = {
-    "INTEGRATE", "ADD",    "MULTIPLY", "MAXIMIZE", "IMAXIMIZE", "_VAR_", "AVE",   "SAVE",   "SUM",
-    "NORM",      "DISTRIBUTE", "CORR", "RVALUE",   "CENTRIC_P", "FRIEDEL", "FRIEDEL_PA", "REMAP", "RESI",
-    "DRESI",     "VECTOR", "DVECTOR",  "F1F1",     "DF1F1",     "F2F2",  "DF2F2", "E1E1",   "DE1E1",
-    "E2E2",      "DE2E2",
+    "REMAP", "RESI",  "DRESI", "VECTOR", "DVECTOR", "F1F1", "DF1F1", "F2F2",
+    "DF2F2", "E1E1",  "DE1E1", "E2E2",   "DE2E2",
 };
 
 const I8* ints(I8 p) { return hp<I8>(p); }
@@ -91,6 +91,15 @@ bool operand(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const I8* list) 
   return found && !undefined;
 }
 
+// FRIEDEL, FRIEDEL_PAIR and CENTRIC_PHASE; false when the item is none of them.
+bool friedel(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list) {
+  const std::string_view w = it.rpn[0];
+  if (w == "CENTRIC_P") return xdocphas(xdo_friedel_frame(), sp, depth, v, n, list), true;
+  if (w != "FRIEDEL" && w != "FRIEDEL_PA") return false;
+  xdofried(xdo_friedel_frame(), w == "FRIEDEL" ? 1 : 2, it.rpntyp == "DC", sp, depth, v, lg, n, list);
+  return true;
+}
+
 bool pending(std::string_view w) {
   if (std::find(std::begin(PENDING), std::end(PENDING), w) == std::end(PENDING)) return false;
   not_available(w);
@@ -110,7 +119,10 @@ void stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
 void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
   sp = 0;
-  for (const RpnItem& it : prog.items()) {
+  LoopTable loops;
+  xcount(loops);
+  for (I8 index = 1; index <= prog.rpnn; ++index) {
+    const RpnItem& it = prog.item[static_cast<std::size_t>(index - 1)];
     const std::string_view w = it.rpn[0];
     if (xdo_elementwise(it, XdoSpace::reflections, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
@@ -122,6 +134,13 @@ void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (w == "STORE") {
       gather(sp, depth, v, n, store, list);
       continue;
+    }
+    if (xdo_binned(it, sp, depth, v, n, list) || friedel(it, sp, depth, v, lg, n, list)) continue;
+    if (w == "_VAR_" || xdo_loop_word(w)) {
+      const bool ok = w == "_VAR_" ? xcfind(loops, prog, index, sp, depth, v, n)
+                                   : xintsp(loops, prog, index, sp, depth, v, n);
+      if (ok) continue;
+      return stop_block(sp, depth, v, lg, n);
     }
     if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list))
       return stop_block(sp, depth, v, lg, n);

@@ -1,0 +1,295 @@
+// Resolution bins and the binned whole-set functions.
+#include "engine/xray/reflections/xdo_bins.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr R8 TINY = 1e-10;
+
+bool binres_given(const BinFrame& fr) { return fr.low != 0.0 || fr.high != 0.0; }
+
+C8* top(C8* v, I8 n, I8 sp) { return v + (sp - 1) * n; }
+
+struct Bins {
+  explicit Bins(I8 n) : of(n) {}
+  XdoWork<I8> of;  // per element, 0..count
+  I8 count = 1;
+};
+
+// A single bin for the OVERALL option or one bin in all; else the shells.
+void assign(Bins& b, bool overall, I8 n, const I8* list, const BinFrame& fr) {
+  if (overall || fr.nbin < 2) return xdobinpo(n, list, fr, b.of.data());
+  xdobinpp(n, list, fr, b.of.data());
+  b.count = fr.nbin;
+}
+
+// Shells for the functions that are always binwise.
+void shells(Bins& b, I8 n, const I8* list, const BinFrame& fr) {
+  xdobinpp(n, list, fr, b.of.data());
+  b.count = std::max<I8>(fr.nbin, 1);
+}
+
+// Every element takes the statistic of its bin; bin 0 gives 0.
+void spread(C8* a, I8 n, const Bins& b, const std::vector<C8>& stat) {
+  for (I8 i = 0; i < n; ++i) a[i] = b.of[i] > 0 ? stat[b.of[i]] : C8();
+}
+
+struct Crystal {
+  const I8 *mult, *type;
+  I8 nsym;
+  bool hermitian;
+};
+
+Crystal crystal() {
+  return {hp<I8>(ixcryst.refl_mult_heap), hp<I8>(ixcryst.refl_centric_heap), ixcryst.sym_count,
+          lxcryst.hermitian != 0};
+}
+
+bool top_inside(I8 sp, I8 depth, I8 n) { return n >= 1 && sp >= 1 && sp <= depth; }
+
+enum class Average { ave, save, sum };
+
+void xdosave(Average mode, bool overall, I8 sp, I8 depth, C8* v, I8 n, const I8* list) {
+  if (!top_inside(sp, depth, n)) return;
+  Bins b(n);
+  assign(b, overall, n, list, xdo_bin_frame());
+  const Crystal c = crystal();
+  std::vector<C8> s(b.count + 1);
+  std::vector<R8> w(b.count + 1);
+  C8* a = top(v, n, sp);
+  for (I8 i = 0; i < n; ++i) {
+    const I8 bin = b.of[i];
+    if (bin == 0) continue;
+    if (mode == Average::save) {
+      const I8 r = list[i] - 1, t = c.type[r];
+      const R8 wt = t > 0 && c.hermitian ? 2.0 : 1.0;
+      const I8 e = std::max<I8>(xdo_epsilon(c.mult[r], t, c.hermitian, c.nsym), 1);
+      s[bin] += a[i] * (wt / static_cast<R8>(e));
+      w[bin] += wt;
+    } else {
+      s[bin] += a[i];
+      w[bin] += 1.0;
+    }
+  }
+  if (mode != Average::sum)
+    for (I8 k = 1; k <= b.count; ++k) s[k] = w[k] > TINY ? s[k] / w[k] : C8();
+  spread(a, n, b, s);
+}
+
+void xdonorm(I8 sp, I8 depth, C8* v, I8 n, const I8* list) {
+  if (!top_inside(sp, depth, n)) return;
+  Bins b(n);
+  shells(b, n, list, xdo_bin_frame());
+  const Crystal c = crystal();
+  std::vector<R8> s(b.count + 1), w(b.count + 1);
+  C8* a = top(v, n, sp);
+  for (I8 i = 0; i < n; ++i) {
+    const I8 bin = b.of[i];
+    if (bin == 0) continue;
+    const I8 r = list[i] - 1;
+    const I8 wt = c.type[r] >= 1 ? 2 : 1;
+    const I8 e = std::max<I8>(wt * c.nsym / std::max<I8>(c.mult[r], 1), 1);
+    const R8 x = a[i].real();
+    w[bin] += static_cast<R8>(wt);
+    s[bin] += static_cast<R8>(wt) / static_cast<R8>(e) * x * x;
+    a[i] = C8(x / std::sqrt(static_cast<R8>(e)), 0.0);
+  }
+  for (I8 k = 1; k <= b.count; ++k) s[k] = w[k] > TINY && std::abs(s[k]) > TINY ? s[k] / w[k] : 1.0;
+  for (I8 i = 0; i < n; ++i) a[i] = b.of[i] > 0 ? C8(a[i].real() / std::sqrt(s[b.of[i]]), 0.0) : C8();
+}
+
+// The weight of an element of CORR and RVALUE.
+R8 weight(bool by_mult, const Crystal& c, I8 r) { return by_mult ? static_cast<R8>(c.mult[r]) : 1.0; }
+
+void xdocorr(bool by_mult, bool overall, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  const I8 l = sp;
+  sp = std::max<I8>(sp - 1, 0);
+  if (l < 2 || !top_inside(l, depth, n)) return;
+  Bins b(n);
+  assign(b, overall, n, list, xdo_bin_frame());
+  const Crystal c = crystal();
+  struct Sums {
+    R8 n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+  };
+  std::vector<Sums> s(b.count + 1);
+  C8 *a = top(v, n, l - 1), *bb = top(v, n, l);
+  for (I8 i = 0; i < n; ++i) {
+    const I8 bin = b.of[i];
+    if (bin == 0) continue;
+    const R8 w = weight(by_mult, c, list[i] - 1), x = a[i].real(), y = bb[i].real();
+    Sums& t = s[bin];
+    t.n += w, t.x += w * x, t.y += w * y, t.xx += w * x * x, t.yy += w * y * y, t.xy += w * x * y;
+  }
+  std::vector<C8> r(b.count + 1);
+  for (I8 k = 1; k <= b.count; ++k) {
+    const Sums& t = s[k];
+    if (t.n <= TINY) continue;
+    const R8 p = (t.xx - t.x * t.x / t.n) * (t.yy - t.y * t.y / t.n);
+    if (p > TINY) r[k] = C8((t.xy - t.x * t.y / t.n) / std::sqrt(p), 0.0);
+  }
+  spread(a, n, b, r);
+}
+
+void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  const I8 l = sp;
+  sp = std::max<I8>(sp - 1, 0);
+  if (l < 2 || !top_inside(l, depth, n)) return;
+  const Crystal c = crystal();
+  C8 *a = top(v, n, l - 1), *bb = top(v, n, l);
+  R8 k = scale;
+  if (k <= 0.0) {
+    R8 num = 0.0, den = 0.0;
+    for (I8 i = 0; i < n; ++i) {
+      const R8 w = weight(by_mult, c, list[i] - 1);
+      den += w * std::norm(bb[i]);
+      num += w * std::abs(a[i]) * std::abs(bb[i]);
+    }
+    k = den > TINY ? num / den : 1.0;
+  }
+  Bins b(n);
+  assign(b, overall, n, list, xdo_bin_frame());
+  std::vector<R8> rn(b.count + 1), q(b.count + 1);
+  for (I8 i = 0; i < n; ++i) {
+    const I8 bin = b.of[i];
+    if (bin == 0) continue;
+    const R8 w = weight(by_mult, c, list[i] - 1);
+    rn[bin] += w * std::abs(std::abs(a[i]) - k * std::abs(bb[i]));
+    q[bin] += w * std::abs(a[i]);
+  }
+  std::vector<C8> r(b.count + 1);
+  for (I8 j = 1; j <= b.count; ++j) r[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);
+  spread(a, n, b, r);
+}
+
+// Bins without data take values interpolated from the defined ones.
+void fill_bins(std::vector<C8>& mean, const std::vector<bool>& defined, I8 count) {
+  for (I8 j = 1; j <= count; ++j) {
+    if (defined[j - 1]) continue;
+    I8 n1 = 0, n2 = 0;
+    naybrs(defined, count, j, n1, n2);
+    if (n1 == 0 || n2 == 0) continue;
+    const R8 p = static_cast<R8>(n2 - j) / static_cast<R8>(n2 - n1);
+    mean[j] = p * mean[n1] + (1.0 - p) * mean[n2];
+    if (j < std::min(n1, n2) && std::norm(mean[n1]) > std::norm(mean[n2])) mean[j] = mean[n1];
+  }
+}
+
+void xdodist(I8 sp, I8 depth, C8* v, I8 n, const I8* list) {
+  if (!top_inside(sp, depth, n)) return;
+  const BinFrame fr = xdo_bin_frame();
+  Bins b(n);
+  if (fr.nbin >= 2) shells(b, n, list, fr);
+  else assign(b, true, n, list, fr);
+  std::vector<C8> sum(b.count + 1);
+  std::vector<R8> count(b.count + 1);
+  C8* a = top(v, n, sp);
+  for (I8 i = 0; i < n; ++i) {
+    if (b.of[i] == 0 || std::norm(a[i]) <= 0.0) continue;
+    sum[b.of[i]] += a[i];
+    count[b.of[i]] += 1.0;
+  }
+  std::vector<bool> defined(b.count);
+  I8 ndef = 0;
+  R8 last = 0.0;
+  for (I8 k = 1; k <= b.count; ++k) {
+    sum[k] = count[k] > TINY ? sum[k] / count[k] : C8();
+    defined[k - 1] = std::norm(sum[k]) > 1e-20;
+    if (!defined[k - 1]) continue;
+    ++ndef;
+    last = sum[k].real();
+  }
+  // The filled means go into a copy so that only measured bins are neighbours.
+  std::vector<C8> mean = sum;
+  if (ndef > 1) fill_bins(mean, defined, b.count);
+  else std::fill(mean.begin() + 1, mean.end(), C8(last, 0.0));
+  spread(a, n, b, mean);
+}
+
+bool overall(const RpnItem& it, int k) { return it.rpndb[k].real() <= 0.0; }
+bool on(const RpnItem& it, int k) { return it.rpndb[k].real() >= 1e-10; }
+
+}  // namespace
+
+BinFrame xdo_bin_frame() {
+  return {hp<I8>(ixcryst.refl_h_heap), hp<I8>(ixcryst.refl_k_heap), hp<I8>(ixcryst.refl_l_heap), dxcryst.xrtr,
+          ixcryst.bin_count, dxcryst.binres_low, dxcryst.binres_high, dxcryst.bin_shell};
+}
+
+void xdobinpp(I8 n, const I8* list, const BinFrame& fr, I8* bins) {
+  std::fill(bins, bins + std::max<I8>(n, 0), I8{0});
+  if (!binres_given(fr)) return wrndie(-1, "XDOBINPP", " Fatal error -- BINResolution not specified. ");
+  bool outside = false;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 s2 = s_squared(list[i], fr.h, fr.k, fr.l, fr.f);
+    for (I8 b = 1; b <= fr.nbin; ++b) {
+      if (fr.limit[b] > s2 || s2 > fr.limit[b - 1]) continue;
+      bins[i] = b;
+      break;
+    }
+    outside = outside || bins[i] == 0;
+  }
+  if (outside)
+    outln(" XDOBINPP-info: BINResolution range smaller than selection!  Elements outside range will be 0. ");
+}
+
+void xdobinpo(I8 n, const I8* list, const BinFrame& fr, I8* bins) {
+  const bool all = !binres_given(fr) || fr.nbin < 1;
+  for (I8 i = 0; i < n; ++i) {
+    if (all) {
+      bins[i] = 1;
+      continue;
+    }
+    const R8 s2 = s_squared(list[i], fr.h, fr.k, fr.l, fr.f);
+    bins[i] = fr.limit[fr.nbin] <= s2 && s2 <= fr.limit[0] ? 1 : 0;
+  }
+}
+
+void naybrs(const std::vector<bool>& defined, I8 nbin, I8 j, I8& n1, I8& n2) {
+  auto at = [&](I8 b) { return b >= 1 && b <= nbin && defined[b - 1]; };
+  // The first and second usable bins going away from j in one direction.
+  auto nearest = [&](I8 step, I8& first, I8& second) {
+    first = second = 0;
+    for (I8 b = j + step; b >= 1 && b <= nbin && second == 0; b += step) {
+      if (!at(b)) continue;
+      (first == 0 ? first : second) = b;
+    }
+  };
+  I8 u1, u2, d1, d2;
+  nearest(1, u1, u2);
+  nearest(-1, d1, d2);
+  n1 = u1 != 0 ? u1 : d1;
+  n2 = u1 != 0 && d1 != 0 ? d1 : u1 != 0 ? u2 : d2;
+  if (n1 != 0 && n2 != 0) return;
+  outln(" Problems interpolating or extrapolating data.");
+  outln(" Input data had the following distribution:");
+  for (I8 b = 1; b <= nbin; ++b)
+    outln("Data point " + fI(b, 5) + (at(b) ? " could be used" : " could not be used"));
+  wrndie(-5, "NAYBRS", "Less than two data points for interpolation/extrapolation");
+}
+
+bool xdo_binned(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  const std::string_view w = it.rpn[0];
+  if (w == "AVE") xdosave(Average::ave, overall(it, 1), sp, depth, v, n, list);
+  else if (w == "SAVE") xdosave(Average::save, overall(it, 1), sp, depth, v, n, list);
+  else if (w == "SUM") xdosave(Average::sum, overall(it, 1), sp, depth, v, n, list);
+  else if (w == "NORM") xdonorm(sp, depth, v, n, list);
+  else if (w == "DISTRIBUTE") xdodist(sp, depth, v, n, list);
+  else if (w == "CORR") xdocorr(on(it, 0), overall(it, 1), sp, depth, v, n, list);
+  else if (w == "RVALUE") xdorval(it.rpndb[0].real(), overall(it, 1), on(it, 2), sp, depth, v, n, list);
+  else return false;
+  return true;
+}
+
+}  // namespace qvx

@@ -1,0 +1,46 @@
+#pragma once
+// Resolution bins over an element list and the whole-set functions of the
+// expression language that group the elements into them: AVE, SAVE, SUM,
+// NORM, CORR, RVALUE and DISTRIBUTE. Bin 1 is the highest-resolution shell;
+// bin 0 holds the elements outside every shell, which get 0 from every
+// function. Stacks as in xdo_math.hpp; list holds reflection numbers from 1.
+#include <vector>
+
+#include "engine/core/exrpn.hpp"
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// The inputs of a bin assignment: indices, fractionalisation matrix, the
+// BINResolution limits (both 0: never given) and the shell limits
+// limit[0..nbin] as s^2, decreasing.
+struct BinFrame {
+  const I8 *h, *k, *l;
+  const R8* f;
+  I8 nbin;
+  R8 low, high;
+  const R8* limit;
+};
+
+// The frame of the crystal database.
+BinFrame xdo_bin_frame();
+
+// Bin per element: the first b with limit[b] <= s2 <= limit[b-1], else 0.
+// Without BINResolution it reports (level -1) and every bin is 0.
+void xdobinpp(I8 n, const I8* list, const BinFrame& fr, I8* bins);
+// One bin over the whole range (every element when no BINResolution was
+// given); no messages.
+void xdobinpo(I8 n, const I8* list, const BinFrame& fr, I8* bins);
+
+// For an undefined bin j (1..nbin) of at least two defined ones, the two
+// defined bins to interpolate or extrapolate from: n1 the nearest above and
+// n2 the nearest below when both sides have one, else the nearest and the
+// next on the one side. defined[b - 1] is bin b. Fewer than two defined bins
+// are reported and leave n1 = n2 = 0.
+void naybrs(const std::vector<bool>& defined, I8 nbin, I8 j, I8& n1, I8& n2);
+
+// Runs item it when it is one of the binned whole-set functions; false
+// (nothing done) otherwise.
+bool xdo_binned(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+
+}  // namespace qvx
