@@ -180,8 +180,12 @@ bool Evaluator::compare(bool strict) {
     const int ax = r.kind - XONLY;
     lo_[ax] = std::max(lo_[ax], bound(l.f[0], r.f[ax + 1]) + s - 10000);
   } else if (r.kind == CONST && l.kind >= XONLY && l.kind <= ZONLY) {
+    // A strict bound drops a plane only when the bound lies on one: X<3/4 on
+    // ten points keeps 7/10, which a plain shift by one would lose.
     const int ax = l.kind - XONLY;
-    hi_[ax] = std::min(hi_[ax], bound(r.f[0], l.f[ax + 1]) - s - 10000);
+    const R8 x = r.f[0] / l.f[ax + 1];
+    const I8 drop = std::fabs(x - std::round(x)) < 1e-4 ? s : 0;
+    hi_[ax] = std::min(hi_[ax], bound(r.f[0], l.f[ax + 1]) - drop - 10000);
   } else if (linear(l) && linear(r) && !(l.kind == CONST && r.kind == CONST)) {
     if (room()) {
       const int i = q_.count++;

@@ -94,6 +94,8 @@ TEST_F(MapUnit, BrickBoundsTilingAndIllegalDefinitions) {
        {15, 3, 15}, 1024},
       {"strict upper", eight + "ASYMmetric=(0<=X<1/2 and 0<=Y<1 and 0<=Z<1)", "", {0, 0, 0}, {3, 7, 7}, 256},
       {"inclusive upper", eight + "ASYMmetric=(0<=X<=1/2 and 0<=Y<1 and 0<=Z<1)", "", {0, 0, 0}, {4, 7, 7}, 320},
+      // A strict bound between two planes keeps the plane below it: 7/10 < 3/4.
+      {"strict off-plane", p1 + "ASYMmetric=(0<=X<3/4 and 0<=Y<1 and 0<=Z<1)", "", {0, 0, 0}, {7, 9, 9}, 800},
       {"strict lower", eight + "ASYMmetric=(1/2<X<1 and 0<=Y<1 and 0<=Z<1)", "", {5, 0, 0}, {7, 7, 7}, 192},
       // Bounded only through X<=Y: the brick spans -N..N along a before folding.
       {"general form", eight + "ASYMmetric=(X<=Y and 0<=Y<1 and 0<=Z<1)", "", {-8, 0, 0}, {8, 7, 7}, 512},
