@@ -101,4 +101,33 @@ TEST_F(MapEval, RealMapsKeepOnlyTheRealPart) {
   EXPECT_FLOAT_EQ(qvx::hp<R4>(qvx::ixcryst.map_imag_heap[qvx::find_map("M1") - 1])[0], 0.0F);
 }
 
+// Complex maps (HERMitian cleared) are read with their imaginary parts, and
+// their elements are listed with amplitude and phase.
+TEST_F(MapEval, ComplexMapElementsAreListedWithAmplitudeAndPhase) {
+  qvx::lxcryst.hermitian = 0;
+  const std::string out = qvx_test::xray_block("DO (M1 = COMPLEX(A, 1)) (ALL) SHOW (M1) (A = 1 AND B = 0 AND C = 0) END");
+  EXPECT_TRUE(has_line(out, " [A=    1  B=    0 C=    0]  Amplitude=       1.4142  Phase=      45.0000")) << out;
+  EXPECT_NEAR(symbol_value("PHASE"), 45.0, 1e-9);
+  EXPECT_EQ(qvx::ixcryst.map_imag_points, qvx::ixcryst.brick_points);
+}
+
+// SDEV belongs to the map statements of a later part of this build.
+TEST_F(MapEval, SdevIsNotAvailable) {
+  qvx_test::xray_block("DO (M1 = 0) (ALL) END");
+  qvx::RpnProgram prog;
+  prog.rpnn = 1;
+  prog.item[0].rpn[0] = "SDEV";
+  qvx::MapPoints p(1);
+  p.a[0] = p.b[0] = p.c[0] = 0;
+  std::vector<C8> v(1);
+  std::vector<qvx::L8> lg(1);
+  I8 sp = 0;
+  qvx::lcomnd.interactive = true;
+  testing::internal::CaptureStdout();
+  qvx::xmdoeva(prog, sp, 1, 1, v.data(), lg.data(), p);
+  const std::string out = testing::internal::GetCapturedStdout();
+  qvx::lcomnd.interactive = false;
+  EXPECT_NE(out.find("SDEV is not available in this build"), std::string::npos) << out;
+}
+
 }  // namespace
