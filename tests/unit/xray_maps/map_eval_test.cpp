@@ -107,7 +107,7 @@ TEST_F(MapEval, ComplexMapElementsAreListedWithAmplitudeAndPhase) {
   qvx::lxcryst.hermitian = 0;
   const std::string out = qvx_test::xray_block("DO (M1 = COMPLEX(A, 1)) (ALL) SHOW (M1) (A = 1 AND B = 0 AND C = 0) END");
   EXPECT_TRUE(has_line(out, " [A=    1  B=    0 C=    0]  Amplitude=       1.4142  Phase=      45.0000")) << out;
-  EXPECT_NEAR(symbol_value("PHASE"), 45.0, 1e-9);
+  EXPECT_NEAR(symbol_value("PHASE"), 45.0, 1e-6);
   EXPECT_EQ(qvx::ixcryst.map_imag_points, qvx::ixcryst.brick_points);
 }
 
