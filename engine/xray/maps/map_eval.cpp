@@ -7,7 +7,6 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/xray/core/objects.hpp"
@@ -23,9 +22,6 @@ namespace {
 
 constexpr I8 MXRPNX = 264;
 constexpr I8 BLOCK = 1000;
-
-// The loop functions come with their own part of this build.
-constexpr std::string_view PENDING[] = {"INTEGRATE", "ADD", "MULTIPLY", "_VAR_"};
 
 const I8* mask() { return hp<I8>(ixcryst.asu_index_heap); }
 
@@ -80,12 +76,6 @@ bool xmdodc(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints& 
   return true;
 }
 
-bool pending(std::string_view w) {
-  if (std::find(std::begin(PENDING), std::end(PENDING), w) == std::end(PENDING)) return false;
-  not_available(w);
-  return true;
-}
-
 // A fixed word of the map domain; false when w is none of them.
 bool map_word(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints& p, const C8* store) {
   const R8 grid[3] = {static_cast<R8>(ixcryst.NA), static_cast<R8>(ixcryst.NB), static_cast<R8>(ixcryst.NC)};
@@ -104,13 +94,6 @@ bool map_word(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints
     return true;
   }
   return false;
-}
-
-void stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
-  sp = 1;
-  if (depth < 1) return;
-  std::fill(v, v + n, C8());
-  std::fill(lg, lg + n, L8{0});
 }
 
 }  // namespace
@@ -145,11 +128,11 @@ void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
   sp = 0;
   for (const RpnItem& it : prog.items()) {
     const std::string_view w = it.rpn[0];
-    if (pending(w)) return stop_block(sp, depth, v, lg, n);
+    if (xdo_pending(w)) return xdo_stop_block(sp, depth, v, lg, n);
     if (xdo_elementwise(it, XdoSpace::map, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (map_word(w, sp, depth, v, n, p, store)) continue;
-    if (xdo_unavailable(it) || !xmdodc(w, sp, depth, v, n, p)) return stop_block(sp, depth, v, lg, n);
+    if (xdo_unavailable(it) || !xmdodc(w, sp, depth, v, n, p)) return xdo_stop_block(sp, depth, v, lg, n);
   }
 }
 
