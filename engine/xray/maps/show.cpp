@@ -198,8 +198,7 @@ bool parse(Mode& mode) {
   };
   if (sele.type != "LO") fail("Data type mismatch.  Selection must be a logical expression.");
   else if ((expr.domain == "SF" && sele.domain == "MP") || (expr.domain == "MP" && sele.domain == "SF"))
-    fail(expr.domain == "SF" ? "Domain mismatch: structure factor expression vs map selection."
-                             : "Domain mismatch: map expression vs structure factor selection.");
+    fail("Domain mismatch: structure factor expression vs map selection.");
   else if (expr.domain == "  " && sele.domain == "  ")
     fail("Domain mismatch: neither maps or structure factors present.");
   if (error) return false;
