@@ -124,6 +124,16 @@ TEST_F(MapUnit, BrickBoundsTilingAndIllegalDefinitions) {
   }
 }
 
+TEST_F(MapUnit, BothWarningsPrecedeStorageInP1) {
+  const std::string out = build("A=10 B=10 C=10 SYMMetry=(-X,Y+1/2,-Z) MAPResolution=2");
+  const auto first = out.find(" %XASUDEF-warning: no asymmetric unit for maps specified.\n");
+  const auto second = out.find(" %XASUDEF-warning: excessive memory and CPU usage may occur.\n");
+  const auto p1 = out.find(" Maps will be stored in P1:\n");
+  ASSERT_NE(p1, std::string::npos) << out;
+  EXPECT_LT(first, second) << out;
+  EXPECT_LT(second, p1) << out;
+}
+
 // A twofold axis of P2 holds points that the operator keeps in place.
 TEST_F(MapUnit, SpecialPositionsCountTheirStabiliser) {
   const std::string out = build("A=10 B=10 C=10 SYMMetry=(-X,Y,-Z) MAPResolution=3 "
