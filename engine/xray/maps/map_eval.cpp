@@ -7,6 +7,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/xray/core/objects.hpp"
@@ -35,6 +36,16 @@ C8* push_level(I8& sp, I8 depth, C8* v, I8 n) {
 void push_axis(I8& sp, I8 depth, C8* v, I8 n, const std::vector<I8>& idx, R8 scale) {
   C8* t = push_level(sp, depth, v, n);
   for (I8 i = 0; t != nullptr && i < n; ++i) t[i] = C8(static_cast<R8>(idx[static_cast<std::size_t>(i)]) * scale, 0.0);
+}
+
+// The loops over a variable come with their own part of this build.
+bool loop_word(std::string_view w) {
+  for (const std::string_view l : {"INTEGRATE", "ADD", "MULTIPLY", "_VAR_"}) {
+    if (w != l) continue;
+    not_available(w);
+    return true;
+  }
+  return false;
 }
 
 void xmdoml(I8& sp, I8 depth, C8* v, I8 n, const MapPoints& p) {
@@ -126,13 +137,15 @@ void xmdomak(MapCursor& at, MapPoints& p, I8 want, I8& n) {
 void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
   sp = 0;
-  for (const RpnItem& it : prog.items()) {
+  for (I8 index = 1; index <= prog.rpnn; ++index) {
+    const RpnItem& it = prog.item[static_cast<std::size_t>(index - 1)];
     const std::string_view w = it.rpn[0];
-    if (xdo_pending(w)) return xdo_stop_block(sp, depth, v, lg, n);
     if (xdo_elementwise(it, XdoSpace::map, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (map_word(w, sp, depth, v, n, p, store)) continue;
-    if (xdo_unavailable(it) || !xmdodc(w, sp, depth, v, n, p)) return xdo_stop_block(sp, depth, v, lg, n);
+    if (loop_word(w)) return xdo_stop_block(sp, depth, v, lg, n);
+    if (xdo_unavailable(it) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
+      return xdo_stop_block(sp, depth, v, lg, n);
   }
 }
 
