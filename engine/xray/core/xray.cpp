@@ -318,6 +318,20 @@ void do_statement() {
   hooks.xdo();
 }
 
+// A new definition, good or failed, invalidates every map.
+void asymmetric() {
+  if (!hooks.asymmetric) return not_available("ASYMmetric");
+  lxcryst.unexpand_possible = 0;
+  hooks.asymmetric();
+  drop_maps();
+}
+
+void show() {
+  if (!hooks.show) return not_available("SHOW");
+  reduce_first();
+  hooks.show();
+}
+
 // One row of the keyword table: letters compared (0: the whole word), the
 // keyword as users read it, and the handler (null: not in this build).
 struct Row {
@@ -384,8 +398,8 @@ const Row rows[] = {
     {"HERM", 4, "HERMitian", [] { friedel_flag(false); }},
     {"FRIE", 4, "FRIEdel", nullptr},
     {"DO", 0, "DO", do_statement},
-    {"SHOW", 4, "SHOW", nullptr},
-    {"ASYM", 4, "ASYMmetric", nullptr},
+    {"SHOW", 4, "SHOW", show},
+    {"ASYM", 4, "ASYMmetric", asymmetric},
     {"MAPR", 4, "MAPResolution", map_resolution},
     {"ASSO", 4, "ASSOciate", associate},
     {"ASEL", 4, "ASELection",
@@ -482,6 +496,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.write_reflection) hooks.write_reflection = h.write_reflection;
   if (h.xdo) hooks.xdo = h.xdo;
   if (h.search_cluster) hooks.search_cluster = h.search_cluster;
+  if (h.asymmetric) hooks.asymmetric = h.asymmetric;
+  if (h.show) hooks.show = h.show;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -174,6 +174,10 @@ void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const 
   wrndie(-5, "XDOASSN", "Cannot interpret item");
 }
 
+bool xdo_pending(std::string_view w) { return pending(w); }
+
+void xdo_stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) { stop_block(sp, depth, v, lg, n); }
+
 void xdomakd(I8* list, I8 first, I8 last, I8& n) {
   n = last < first ? 0 : last - first + 1;
   for (I8 i = 0; i < n; ++i) list[i] = first + i;

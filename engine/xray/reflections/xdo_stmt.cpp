@@ -24,6 +24,8 @@ namespace {
 
 constexpr I8 BLOCK = 10000;
 
+XdoMapLoop map_loop = nullptr;
+
 // The element list and the two stacks of a block evaluation, on the heap for
 // the statement; freed with the sizes taken.
 class Work {
@@ -184,9 +186,12 @@ void xdo() {
     dsperr("DO>", "Domain type mismatch. Expression incompatible with selection.");
     return wrndie(-5, "XDO", "There were errors in DO expression.");
   }
-  if (t.map) return not_available("MAPs as DO targets");
+  if (t.map && !map_loop) return not_available("MAPs as DO targets");
+  if (t.map) return map_loop(expr, sele, t.name, std::max(expr.depth, sele.depth), whole_set);
   xdosf(expr, sele, t.name, bypass, std::max(expr.depth, sele.depth), whole_set);
 }
+
+void install_xdo_map_loop(XdoMapLoop loop) { map_loop = loop; }
 
 void xfsele(I8* flags) {
   bool error = false;

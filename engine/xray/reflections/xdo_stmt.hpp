@@ -21,6 +21,12 @@ void xdo();
 void xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, bool bypass, I8 depth,
            bool whole_set, C8* store = nullptr);
 
+// DO's loop over map points, given by the map module at start-up (a higher
+// layer); until one is installed maps are no DO targets.
+using XdoMapLoop = void (*)(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
+                            bool whole_set);
+void install_xdo_map_loop(XdoMapLoop loop);
+
 // After the caller matched SELEction: an optional "=", then a parenthesised
 // logical expression; flags (one per reflection in use) become 1 where it
 // holds, 0 elsewhere. After an input error nothing is evaluated and all
