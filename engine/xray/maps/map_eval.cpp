@@ -15,6 +15,7 @@
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_eval.hpp"
+#include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 
 namespace qvx {
@@ -38,15 +39,9 @@ void push_axis(I8& sp, I8 depth, C8* v, I8 n, const std::vector<I8>& idx, R8 sca
   for (I8 i = 0; t != nullptr && i < n; ++i) t[i] = C8(static_cast<R8>(idx[static_cast<std::size_t>(i)]) * scale, 0.0);
 }
 
-// The loops over a variable come with their own part of this build.
-bool loop_word(std::string_view w) {
-  for (const std::string_view l : {"INTEGRATE", "ADD", "MULTIPLY", "_VAR_"}) {
-    if (w != l) continue;
-    not_available(w);
-    return true;
-  }
-  return false;
-}
+// The map evaluator runs INTEGRATE, ADD and MULTIPLY; the loop maxima type-check
+// over maps but are not evaluated there.
+bool map_loop_word(std::string_view w) { return w == "INTEGRATE" || w == "ADD" || w == "MULTIPLY"; }
 
 void xmdoml(I8& sp, I8 depth, C8* v, I8 n, const MapPoints& p) {
   C8* t = push_level(sp, depth, v, n);
@@ -137,13 +132,20 @@ void xmdomak(MapCursor& at, MapPoints& p, I8 want, I8& n) {
 void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
   sp = 0;
+  LoopTable loops;
+  xcount(loops);
   for (I8 index = 1; index <= prog.rpnn; ++index) {
     const RpnItem& it = prog.item[static_cast<std::size_t>(index - 1)];
     const std::string_view w = it.rpn[0];
     if (xdo_elementwise(it, XdoSpace::map, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (map_word(w, sp, depth, v, n, p, store)) continue;
-    if (loop_word(w)) return xdo_stop_block(sp, depth, v, lg, n);
+    if (w == "_VAR_" || map_loop_word(w)) {
+      const bool ok = w == "_VAR_" ? xcfind(loops, prog, index, sp, depth, v, n)
+                                   : xintsp(loops, prog, index, sp, depth, v, n);
+      if (ok) continue;
+      return xdo_stop_block(sp, depth, v, lg, n);
+    }
     if (xdo_unavailable(it) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
       return xdo_stop_block(sp, depth, v, lg, n);
   }

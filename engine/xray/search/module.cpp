@@ -1,20 +1,26 @@
 #include "engine/xray/search/module.hpp"
 
 #include "engine/xray/core/xray.hpp"
+#include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
 
 namespace qvx {
 
 namespace {
-void startup() {
+void reset() {
   clusini();
+  search_asu_reset();
+}
+
+void startup() {
+  reset();
   install_xray_dispatch_hooks({.search_cluster = sclust});
 }
 }  // namespace
 
 const Module xray_search_module{.name = "the molecular-replacement and Patterson searches",
                                 .startup = startup,
-                                .reset = clusini,
+                                .reset = reset,
                                 .end_of_run = clusfre};
 
 }  // namespace qvx

@@ -18,7 +18,9 @@
 #include "engine/core/units.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/symmetry.hpp"
+#include "engine/xray/maps/asu.hpp"
 #include "engine/xray/search/rotation_cluster.hpp"
+#include "engine/xray/search/search_asu.hpp"
 
 namespace qvx {
 
@@ -163,7 +165,7 @@ void dispatch(Settings& s) {
   if (wd4("HELP")) qvxhelp("qvx-xray-search-cluster");
   else if (wd4("SYMB")) symbol(s);
   else if (wd4("SYMM")) operator_text(s);
-  else if (wd4("ASYM")) not_available("ASYMmetry");
+  else if (wd4("ASYM")) xasymm(search_asu_program());
   else if (wd4("LIST")) nextfi("LIST=", s.list);
   else if (wd4("EPSI")) option("EPSIlon=", s.epsilon, nextf);
   else if (wd4("NLIS")) nlist(s);

@@ -47,6 +47,16 @@ TEST_F(MapEval, DoOverMapPointsWithCoordinatesIndicesAndChainedComparisons) {
   EXPECT_EQ(symbol_value("SELECT"), 200.0);
 }
 
+// INTEGRATE, ADD and MULTIPLY run over map points with the loop variable
+// beside the point's own words.
+TEST_F(MapEval, LoopFunctionsOverMapPoints) {
+  qvx_test::xray_block("DO (M1 = ADD[_I,1,3,1](_I*A)) (ALL) "
+                       "DO (M2 = MULTIPLY[_I,1,4,1](_I) + INTEGRATE[_X,0,1,0.5](_X)) (ALL) END");
+  EXPECT_FLOAT_EQ(at("M1", 2, 5, 7), 12.0F) << "(1 + 2 + 3) * 2";
+  EXPECT_FLOAT_EQ(at("M1", 0, 1, 1), 0.0F);
+  EXPECT_FLOAT_EQ(at("M2", 3, 3, 3), 24.5F) << "24 + 0.5 * (0/2 + 0.5 + 1/2)";
+}
+
 TEST_F(MapEval, ReadingMapsWithoutDataOrUnknownNamesIsReported) {
   qvx_test::xray_block("DO (M1 = 1) (ALL) END");
   const std::string out = qvx_test::xray_block("DO (M1 = M2) (ALL) END");

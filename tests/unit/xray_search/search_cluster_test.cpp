@@ -14,6 +14,7 @@
 #include "engine/structure/rotations.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xray.hpp"
+#include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
@@ -180,6 +181,14 @@ TEST_F(SearchCluster, SettingsAndRefusals) {
   EXPECT_NE(bad.find("real number expected"), std::string::npos) << bad;
   EXPECT_EQ(qvx::irsh.count, 1);
   EXPECT_EQ(qvx::hp<R8>(qvx::prsh.t1)[0], 5.0);
+}
+
+// ASYMmetry goes into the searches' own slot; the map asymmetric unit is left
+// undefined.
+TEST_F(SearchCluster, AsymmetryIsTheSearchesOwnDefinition) {
+  cluster("ASYMmetry=(0<=X<1 and 0<=Y<1/2 and 0<=Z<1)");
+  EXPECT_GT(*qvx::search_asu_program().count, 0);
+  EXPECT_EQ(qvx::ixcryst.asu_count, 0);
 }
 
 // Outside P1 nothing is clustered and the crystal's operators stay as they are.
