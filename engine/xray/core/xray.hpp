@@ -24,7 +24,8 @@ void xrquer();
 // map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
 // Until one is installed its step is left pending: its flag stays set. The
 // reflection module also gives the reflection reader and WRITe REFLection,
-// which the dispatcher calls with the data reduced, and the DO statement.
+// which the dispatcher calls with the data reduced, and the DO statement;
+// the refinement module gives MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -33,6 +34,7 @@ struct XrayDispatchHooks {
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
   void (*search_cluster)() = nullptr;
+  void (*multiscale)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
