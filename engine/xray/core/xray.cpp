@@ -312,6 +312,13 @@ void reflection() {
   lxcryst.unexpand_possible = 0;
 }
 
+// Both keywords reach the scaling statement, over reduced reflections.
+void multiscale(std::string_view keyword) {
+  if (!hooks.multiscale) return not_available(keyword);
+  reduce_first();
+  hooks.multiscale();
+}
+
 void do_statement() {
   if (!hooks.xdo) return not_available("DO");
   reduce_first();
@@ -366,8 +373,8 @@ const Row rows[] = {
        xrquer();
      }},
     {"OPTI", 4, "OPTImize", optimize},
-    {"SCAL", 4, "SCALe", nullptr},
-    {"MULT", 4, "MULTiscale", nullptr},
+    {"SCAL", 4, "SCALe", [] { multiscale("SCALe"); }},
+    {"MULT", 4, "MULTiscale", [] { multiscale("MULTiscale"); }},
     {"LIDE", 4, "LIDens", nullptr},
     {"PSEA", 4, "PSEArch", nullptr},
     {"FMAP", 4, "FMAP", fmap},
@@ -498,6 +505,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.search_cluster) hooks.search_cluster = h.search_cluster;
   if (h.asymmetric) hooks.asymmetric = h.asymmetric;
   if (h.show) hooks.show = h.show;
+  if (h.multiscale) hooks.multiscale = h.multiscale;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

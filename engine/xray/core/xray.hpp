@@ -25,7 +25,8 @@ void xrquer();
 // Until one is installed its step is left pending: its flag stays set. The
 // reflection module also gives the reflection reader and WRITe REFLection,
 // which the dispatcher calls with the data reduced, and the DO statement; the
-// map module the ASYMmetric definition and SHOW.
+// map module the ASYMmetric definition and SHOW; the refinement module
+// MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -36,6 +37,7 @@ struct XrayDispatchHooks {
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;
+  void (*multiscale)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
