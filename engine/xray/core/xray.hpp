@@ -1,6 +1,8 @@
 #pragma once
 // The XRAY statement: the per-atom set-up after a structure change, the block
 // reader with its keyword table, and the "?" summary.
+#include <string_view>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -24,7 +26,9 @@ void xrquer();
 // map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
 // Until one is installed its step is left pending: its flag stays set. The
 // reflection module also gives the reflection reader and WRITe REFLection,
-// which the dispatcher calls with the data reduced, and the DO statement.
+// which the dispatcher calls with the data reduced, and the DO statement,
+// and the words of the targets (keyword's first four letters; "PRIN" for
+// PRINt TARGet, with the data reduced).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -33,6 +37,7 @@ struct XrayDispatchHooks {
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
   void (*search_cluster)() = nullptr;
+  void (*targets)(std::string_view word) = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
