@@ -166,19 +166,16 @@ void correlation(const Correlation& c, bool by_mult, I8& sp, I8 depth, C8* v, I8
   Sums s;
   I8 counted = 0;
   for (I8 i = 0; i < n; ++i) {
-    R8 xi = a[i].real() * a[i].real(), yi = std::norm(b[i]), vi = 1.0;
-    if (e) {
-      const I8 bin = eb.of[i];
-      // Outside every shell an element has no bin mean: it takes no part.
-      if (bin == 0) vi = 0.0;
-      else xi /= eb.eps[i] * eb.ma[bin], yi /= eb.eps[i] * eb.mb[bin];
-    } else if (by_mult) {
-      vi = static_cast<R8>(mult[list[i] - 1]);
-    }
-    if (!squared) xi = std::sqrt(xi), yi = std::sqrt(yi);
-    if (c.kind == Corr::f1) xi = a[i].real();
+    const R8 re = a[i].real();
+    R8 x2 = re * re, y2 = std::norm(b[i]), vi = 1.0;  // squared amplitudes, weight
+    // Outside every shell an element has no bin mean: it takes no part.
+    const bool part = !e || eb.of[i] > 0;
+    if (e && part) x2 /= eb.eps[i] * eb.ma[eb.of[i]], y2 /= eb.eps[i] * eb.mb[eb.of[i]];
+    if (!part) vi = 0.0;
+    else if (by_mult) vi = static_cast<R8>(mult[list[i] - 1]);
+    const R8 xi = squared ? x2 : c.kind == Corr::f1 ? re : std::sqrt(x2), yi = squared ? y2 : std::sqrt(y2);
     x[i] = xi, y[i] = yi, wt[i] = vi;
-    counted += vi != 0.0 || !e;
+    counted += part;
     s.w += vi, s.x += vi * xi, s.y += vi * yi, s.xx += vi * xi * xi, s.yy += vi * yi * yi, s.xy += vi * xi * yi;
   }
   zero_tests(c, n, s);
