@@ -12,7 +12,8 @@ namespace qvx {
 namespace {
 // The dispatcher of the core reduces, reads and writes reflections and runs DO through these.
 void startup() {
-  install_xray_dispatch_hooks({.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit, .xdo = xdo, .targets = xtarget_word});
+  install_xray_dispatch_hooks(
+      {.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit, .xdo = xdo, .targets = xtarget_word});
 }
 }  // namespace
 
