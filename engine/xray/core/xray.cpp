@@ -277,7 +277,22 @@ void search() {
                                    {"CLUS", "SEARch CLUSter"}, {"DIRE", "SEARch DIREct"}},
             "xray-search", "unknown qualifier");
 }
-void print() { qualified("PRINt-object=", {{"TARG", "PRINt TARGet"}}, "", ""); }
+void print() {
+  Name4 w;
+  nexta4("PRINt-object=", w);
+  if (curwd() == "?") return;
+  if (w.view() == "TARG" && hooks.targets) {
+    reduce_first();
+    return hooks.targets("PRIN");
+  }
+  savewd();
+  qualified("PRINt-object=", {{"TARG", "PRINt TARGet"}}, "", "");
+}
+// The target words, given by the reflection module.
+void targets(std::string_view word, std::string_view keyword) {
+  if (!hooks.targets) return not_available(keyword);
+  hooks.targets(word);
+}
 void read() {
   qualified("read-object=", {{"MAP", "READ MAP"}, {"MASK", "READ MASK"}}, "read-object", "unknown object");
 }
@@ -362,11 +377,11 @@ const Row rows[] = {
     {"DELE", 4, "DELEte", nullptr},
     {"EXPA", 4, "EXPAnd", expand},
     {"UNEX", 4, "UNEXpand", unexpand},
-    {"TARG", 4, "TARGet", nullptr},
-    {"DTAR", 4, "DTARget", nullptr},
-    {"MONI", 4, "MONItor", nullptr},
-    {"TSEL", 4, "TSELection", nullptr},
-    {"CVSE", 4, "CVSElection", nullptr},
+    {"TARG", 4, "TARGet", [] { targets("TARG", "TARGet"); }},
+    {"DTAR", 4, "DTARget", [] { targets("DTAR", "DTARget"); }},
+    {"MONI", 4, "MONItor", [] { targets("MONI", "MONItor"); }},
+    {"TSEL", 4, "TSELection", [] { targets("TSEL", "TSELection"); }},
+    {"CVSE", 4, "CVSElection", [] { targets("CVSE", "CVSElection"); }},
     {"?", 0, "?",
      [] {
        reduce_first();
@@ -506,6 +521,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.asymmetric) hooks.asymmetric = h.asymmetric;
   if (h.show) hooks.show = h.show;
   if (h.multiscale) hooks.multiscale = h.multiscale;
+  if (h.targets) hooks.targets = h.targets;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -1,6 +1,8 @@
 #pragma once
 // The XRAY statement: the per-atom set-up after a structure change, the block
 // reader with its keyword table, and the "?" summary.
+#include <string_view>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -24,9 +26,10 @@ void xrquer();
 // map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
 // Until one is installed its step is left pending: its flag stays set. The
 // reflection module also gives the reflection reader and WRITe REFLection,
-// which the dispatcher calls with the data reduced, and the DO statement; the
-// map module the ASYMmetric definition and SHOW; the refinement module
-// MULTiscale (SCALe).
+// which the dispatcher calls with the data reduced, the DO statement and the
+// words of the targets (keyword's first four letters; "PRIN" for PRINt
+// TARGet, with the data reduced); the map module the ASYMmetric definition
+// and SHOW; the refinement module MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -34,6 +37,7 @@ struct XrayDispatchHooks {
   void (*reflection)() = nullptr;
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
+  void (*targets)(std::string_view word) = nullptr;
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;

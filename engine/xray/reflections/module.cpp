@@ -5,13 +5,15 @@
 #include "engine/xray/reflections/refl_read.hpp"
 #include "engine/xray/reflections/refl_write.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
+#include "engine/xray/reflections/xtarget.hpp"
 
 namespace qvx {
 
 namespace {
 // The dispatcher of the core reduces, reads and writes reflections and runs DO through these.
 void startup() {
-  install_xray_dispatch_hooks({.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit, .xdo = xdo});
+  install_xray_dispatch_hooks(
+      {.reduce = xreduc, .reflection = xrrrr, .write_reflection = xwrit, .xdo = xdo, .targets = xtarget_word});
 }
 }  // namespace
 

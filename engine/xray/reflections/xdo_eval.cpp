@@ -14,6 +14,7 @@
 #include "engine/xray/reflections/xdo_friedel.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
+#include "engine/xray/reflections/xdo_targets.hpp"
 
 namespace qvx {
 
@@ -22,11 +23,8 @@ namespace {
 constexpr I8 MXRPNX = 264;
 
 // Words of the language whose computations come with other parts of this
-// build: REMAP and the residual and correlation targets.
-constexpr std::string_view PENDING[] = {
-    "REMAP", "RESI",  "DRESI", "VECTOR", "DVECTOR", "F1F1", "DF1F1", "F2F2",
-    "DF2F2", "E1E1",  "DE1E1", "E2E2",   "DE2E2",
-};
+// build.
+constexpr std::string_view PENDING[] = {"REMAP"};
 
 const I8* ints(I8 p) { return hp<I8>(p); }
 
@@ -136,6 +134,7 @@ void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
       continue;
     }
     if (xdo_binned(it, sp, depth, v, n, list) || friedel(it, sp, depth, v, lg, n, list)) continue;
+    if (xdo_target(it, sp, depth, v, n, list)) continue;
     if (w == "_VAR_" || xdo_loop_word(w)) {
       const bool ok = w == "_VAR_" ? xcfind(loops, prog, index, sp, depth, v, n)
                                    : xintsp(loops, prog, index, sp, depth, v, n);

@@ -1,0 +1,237 @@
+// Residual, vector and correlation targets.
+#include "engine/xray/reflections/xdo_targets.hpp"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr R8 TINY = 1e-10;
+constexpr R8 TINY2 = 1e-20;
+
+C8* level(C8* v, I8 n, I8 l) { return v + (l - 1) * n; }
+
+// ---- RESI, DRESI, VECTOR, DVECTOR ------------------------------------------
+
+struct Residual {
+  bool vector, deriv;
+  const char* routine;
+};
+
+void scale_error(const char* routine) {
+  outln(std::string(" %") + routine + "-error: sum over denominator is zero");
+  wrndie(-5, routine, "could not calculate scale factor XRFFK");
+}
+
+void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
+  const I8 l = sp;
+  sp = l >= 3 ? l - 2 : 0;
+  if (l < 3 || l > depth) return;
+  const bool fixed = given >= TINY;
+  R8 k = fixed ? given : 1.0;
+  C8 *a = level(v, n, l - 2), *b = level(v, n, l - 1);
+  const C8* w = level(v, n, l);
+  // A: observed norm (RESI), B: calculated, X: cross term, Q: observed (VECTOR).
+  R8 A = 0, B = 0, X = 0, Q = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 wi = w[i].real(), f = r.vector ? std::abs(a[i]) : a[i].real(), c = std::abs(b[i]);
+    A += wi * f * f, B += wi * c * c, X += wi * f * c, Q += wi * std::norm(a[i]);
+  }
+  if (!fixed) {
+    if (B > TINY) k = X / B;
+    else scale_error(r.routine);
+  }
+  if (n <= 0) return;
+  const R8 norm = r.vector ? Q : A, q = norm > TINY ? 1.0 / norm : 1.0;
+  if (!r.deriv) {
+    R8 t = 0;
+    for (I8 i = 0; i < n; ++i) {
+      const R8 wi = w[i].real();
+      t += r.vector ? wi * std::norm(a[i] - k * b[i]) : wi * std::pow(a[i].real() - k * std::abs(b[i]), 2);
+    }
+    for (I8 i = 0; i < n; ++i) a[i] = C8(t * q / static_cast<R8>(n), 0.0);
+    return;
+  }
+  // The change of a fitted scale with the calculated factors (VECTOR only).
+  R8 S = 0;
+  if (r.vector && !fixed)
+    for (I8 j = 0; j < n; ++j) S += 2.0 * w[j].real() * (std::conj(b[j]) * (a[j] - k * b[j])).real();
+  for (I8 i = 0; i < n; ++i) {
+    const R8 c2 = std::norm(b[i]), wi = w[i].real();
+    if (c2 <= TINY2) {
+      a[i] = C8();
+      continue;
+    }
+    const R8 c = std::sqrt(c2);
+    if (!r.vector) {
+      a[i] = (-2.0 * k * q * wi * (a[i].real() - k * c) / c) * b[i];
+      continue;
+    }
+    C8 d = -2.0 * k * q * wi * (a[i] - k * b[i]);
+    // B = 0 leaves no scale to differentiate (the scale error was reported).
+    if (!fixed && B > 0.0) d -= (q * wi * S * (std::abs(a[i]) / B - 2.0 * X * c / (B * B)) / c) * b[i];
+    a[i] = d;
+  }
+}
+
+// ---- F1F1, F2F2, E1E1, E2E2 and their derivatives --------------------------
+
+enum class Corr { f1, f2, e1, e2 };
+
+struct Correlation {
+  Corr kind;
+  bool deriv;
+  const char* routine;
+};
+
+bool normalised(Corr c) { return c == Corr::e1 || c == Corr::e2; }
+
+// The bins of the E functions: per element its bin, the statistical and bin
+// weights, and per bin the weight sum and the two means.
+struct EBins {
+  explicit EBins(I8 n) : of(n), eps(n), c(n) {}
+  XdoWork<I8> of;
+  XdoWork<R8> eps, c;
+  std::vector<R8> C, ma, mb;
+};
+
+void e_bins(EBins& e, I8 n, const I8* list, const C8* a, const C8* b) {
+  const BinFrame fr = xdo_bin_frame();
+  xdobinpp(n, list, fr, e.of.data());
+  const I8 nb = std::max<I8>(fr.nbin, 1);
+  e.C.assign(nb + 1, 0.0), e.ma.assign(nb + 1, 1.0), e.mb.assign(nb + 1, 1.0);
+  std::vector<R8> pa(nb + 1), pb(nb + 1);
+  const I8 *mult = hp<I8>(ixcryst.refl_mult_heap), *type = hp<I8>(ixcryst.refl_centric_heap);
+  const bool herm = lxcryst.hermitian != 0;
+  for (I8 i = 0; i < n; ++i) {
+    const I8 r = list[i] - 1, bin = e.of[i];
+    e.eps[i] = static_cast<R8>(std::max<I8>(xdo_epsilon(mult[r], type[r], herm, ixcryst.sym_count), 1));
+    e.c[i] = type[r] > 0 && herm ? 2.0 : 1.0;
+    if (bin == 0) continue;
+    e.C[bin] += e.c[i];
+    pa[bin] += e.c[i] * a[i].real() * a[i].real() / e.eps[i];
+    pb[bin] += e.c[i] * std::norm(b[i]) / e.eps[i];
+  }
+  for (I8 j = 1; j <= nb; ++j) {
+    if (e.C[j] <= TINY || std::abs(pa[j]) <= TINY || std::abs(pb[j]) <= TINY) continue;
+    e.ma[j] = pa[j] / e.C[j], e.mb[j] = pb[j] / e.C[j];
+  }
+}
+
+struct Sums {
+  R8 w = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+};
+
+void zero_tests(const Correlation& c, I8 n, const Sums& s) {
+  const bool e = normalised(c.kind);
+  const R8 first = e ? s.x : s.xx, second = e ? s.y : s.yy;
+  const char* which = n <= 0 || std::abs(first) < TINY ? "first" : std::abs(second) < TINY ? "second" : nullptr;
+  if (which != nullptr) outln(std::string(" %") + c.routine + "-error: sum over " + which + " argument is zero");
+}
+
+// dT/d(Eb_i^2) in g, turned into the derivative through the bin means.
+void e_derivative(const EBins& e, I8 n, const C8* b, const R8* g, C8* out) {
+  std::vector<R8> Q(e.C.size());
+  for (I8 i = 0; i < n; ++i)
+    if (e.of[i] > 0) Q[e.of[i]] += g[i] * std::norm(b[i]) / e.eps[i];
+  for (std::size_t j = 1; j < Q.size(); ++j)
+    if (e.C[j] * e.mb[j] > TINY) Q[j] /= e.mb[j] * e.mb[j] * e.C[j];
+  for (I8 i = 0; i < n; ++i) {
+    const I8 bin = e.of[i];
+    out[i] = bin == 0 ? C8() : 2.0 * b[i] * (g[i] / (e.eps[i] * e.mb[bin]) - e.c[i] * Q[bin] / e.eps[i]);
+  }
+}
+
+void correlation(const Correlation& c, bool by_mult, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  const I8 l = sp;
+  sp = l >= 2 ? l - 1 : 0;
+  if (l < 2 || l > depth) return;
+  if (n <= 0) return zero_tests(c, n, Sums{});
+  C8 *a = level(v, n, l - 1), *b = level(v, n, l);
+  const bool e = normalised(c.kind), squared = c.kind == Corr::f2 || c.kind == Corr::e2;
+  EBins eb(e ? n : 0);
+  if (e) e_bins(eb, n, list, a, b);
+  const I8* mult = hp<I8>(ixcryst.refl_mult_heap);
+  XdoWork<R8> x(n), y(n), wt(n);
+  Sums s;
+  I8 counted = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 re = a[i].real();
+    R8 x2 = re * re, y2 = std::norm(b[i]), vi = 1.0;  // squared amplitudes, weight
+    // Outside every shell an element has no bin mean: it takes no part.
+    const bool part = !e || eb.of[i] > 0;
+    if (e && part) x2 /= eb.eps[i] * eb.ma[eb.of[i]], y2 /= eb.eps[i] * eb.mb[eb.of[i]];
+    if (!part) vi = 0.0;
+    else if (by_mult) vi = static_cast<R8>(mult[list[i] - 1]);
+    const R8 xi = squared ? x2 : c.kind == Corr::f1 ? re : std::sqrt(x2), yi = squared ? y2 : std::sqrt(y2);
+    x[i] = xi, y[i] = yi, wt[i] = vi;
+    counted += part;
+    s.w += vi, s.x += vi * xi, s.y += vi * yi, s.xx += vi * xi * xi, s.yy += vi * yi * yi, s.xy += vi * xi * yi;
+  }
+  zero_tests(c, n, s);
+  const R8 cov = s.w > 0 ? s.xy - s.x * s.y / s.w : 0.0, vx = s.w > 0 ? s.xx - s.x * s.x / s.w : 0.0,
+           vy = s.w > 0 ? s.yy - s.y * s.y / s.w : 0.0, V = vx * vy;
+  if (!(V > TINY)) {
+    std::fill(a, a + n, C8());
+    return;
+  }
+  if (!c.deriv) {
+    const R8 t = 1.0 - cov / std::sqrt(V);
+    for (I8 i = 0; i < n; ++i) a[i] = e && eb.of[i] == 0 ? C8() : C8(t / static_cast<R8>(counted), 0.0);
+    return;
+  }
+  const R8 xm = s.x / s.w, ym = s.y / s.w, rv = std::sqrt(V), v15 = V * rv;
+  XdoWork<R8> g(n);
+  for (I8 i = 0; i < n; ++i) {
+    const R8 G = (x[i] - xm) / rv - (y[i] - ym) * cov * vx / v15;
+    const R8 b2 = std::norm(b[i]);
+    switch (c.kind) {
+      case Corr::f1: a[i] = b2 > TINY2 ? (-wt[i] * G / std::sqrt(b2)) * b[i] : C8(); break;
+      case Corr::f2: a[i] = (-2.0 * wt[i] * G) * b[i]; break;
+      case Corr::e1: g[i] = y[i] * y[i] > TINY2 ? -wt[i] * G / (2.0 * y[i]) : 0.0; break;
+      case Corr::e2: g[i] = -wt[i] * G; break;
+    }
+  }
+  if (e) e_derivative(eb, n, b, g.data(), a);
+}
+
+bool on(const RpnItem& it) { return it.rpndb[0].real() >= TINY; }
+
+}  // namespace
+
+bool xdo_target(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  static constexpr struct {
+    std::string_view word;
+    Residual r;
+  } RESIDUALS[] = {{"RESI", {false, false, "XDORESI"}},
+                   {"DRESI", {false, true, "XDODRESI"}},
+                   {"VECTOR", {true, false, "XDOVECT"}},
+                   {"DVECTOR", {true, true, "XDODVECT"}}};
+  static constexpr struct {
+    std::string_view word;
+    Correlation c;
+  } CORRELATIONS[] = {
+      {"F1F1", {Corr::f1, false, "XDOF1F1"}}, {"DF1F1", {Corr::f1, true, "XDODF1F1"}},
+      {"F2F2", {Corr::f2, false, "XDOF2F2"}}, {"DF2F2", {Corr::f2, true, "XDODF2F2"}},
+      {"E1E1", {Corr::e1, false, "XDOE1E1"}}, {"DE1E1", {Corr::e1, true, "XDODE1E1"}},
+      {"E2E2", {Corr::e2, false, "XDOE2E2"}}, {"DE2E2", {Corr::e2, true, "XDODE2E2"}},
+  };
+  const std::string_view w = it.rpn[0];
+  for (const auto& t : RESIDUALS)
+    if (w == t.word) return residual(t.r, it.rpndb[0].real(), sp, depth, v, n), true;
+  for (const auto& t : CORRELATIONS)
+    if (w == t.word) return correlation(t.c, on(it) && !normalised(t.c.kind), sp, depth, v, n, list), true;
+  return false;
+}
+
+}  // namespace qvx

@@ -1,0 +1,18 @@
+#pragma once
+// The residual, vector and correlation targets of the expression language and
+// their derivatives with respect to the calculated structure factors: RESI,
+// DRESI, VECTOR, DVECTOR (three arguments a, b, w) and F1F1, F2F2, E1E1,
+// E2E2 with their D forms (two arguments a, b). All are whole-set functions:
+// a value function writes T/N into each element so that the elements sum to
+// the target T; a derivative writes dT/dRe(b_i) + i dT/dIm(b_i) per element.
+// The result replaces the first argument. Stacks as in xdo_math.hpp; list
+// holds reflection numbers from 1.
+#include "engine/core/exrpn.hpp"
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Runs item it when it is one of these targets; false (nothing done) otherwise.
+bool xdo_target(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+
+}  // namespace qvx

@@ -1,0 +1,321 @@
+// Target, derivative, monitor and test-set programs and their evaluation.
+#include "engine/xray/reflections/xtarget.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/exrpn.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/symbols.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/xray/reflections/xdo_eval.hpp"
+#include "engine/xray/reflections/xdo_math.hpp"
+#include "engine/xray/reflections/xdo_vocab.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr I8 BLOCK = 10000;
+
+// ---- programs in the target record ------------------------------------------
+
+RpnProgram load(const ProgramSlot& s) {
+  RpnProgram p(s.capacity, OBJNAME);
+  p.rpnn = *s.count;
+  p.depth = *s.depth;
+  for (I8 i = 0; i < p.rpnn; ++i) {
+    RpnItem& it = p.item[static_cast<std::size_t>(i)];
+    for (int k = 0; k < 4; ++k) {
+      const std::string_view w = s.word[i][k].trimmed();
+      it.rpn[k] = w.empty() ? " " : std::string(w);
+      it.rpndb[k] = s.cons[i][k];
+    }
+    it.rpnmlt = s.args[i];
+    it.rpntyp.set(s.type[i].view());
+    it.rpndom.set(s.domain[i].view());
+    it.rpnlev = s.level[i];
+  }
+  return p;
+}
+
+void store(const RpnProgram& p, const ProgramSlot& s) {
+  *s.count = std::min(p.rpnn, s.capacity);
+  *s.depth = p.depth;
+  for (I8 i = 0; i < *s.count; ++i) {
+    const RpnItem& it = p.item[static_cast<std::size_t>(i)];
+    for (int k = 0; k < 4; ++k) {
+      s.word[i][k].set(it.rpn[k]);
+      s.length[i][k] = it.rpnl(k);
+      s.cons[i][k] = it.rpndb[k];
+    }
+    s.args[i] = it.rpnmlt;
+    s.type[i].set(it.rpntyp.view());
+    s.domain[i].set(it.rpndom.view());
+    s.level[i] = it.rpnlev;
+  }
+}
+
+void empty(const ProgramSlot& s, I8 depth) { *s.count = 0, *s.depth = depth; }
+
+bool uses(const RpnProgram& p, std::string_view w) {
+  const auto items = p.items();
+  return std::any_of(items.begin(), items.end(), [&](const RpnItem& it) { return it.is(w); });
+}
+
+std::string pad(std::string_view s, std::size_t n) {
+  std::string r(s.substr(0, n));
+  r.resize(n, ' ');
+  return r;
+}
+
+void list_program(const ProgramSlot& s) {
+  outln(" List of expression in RPN notation.");
+  outln(std::string(" level | command     |   type |  #args | ") + "             constants");
+  for (I8 i = 0; i < *s.count; ++i) {
+    std::string line = " " + fI(s.level[i], 3) + " [";
+    for (int k = 0; k < 4; ++k) line += (k ? ";" : "") + pad(s.word[i][k].view(), 4);
+    line += "] " + std::string(s.type[i].view()) + " " + std::string(s.domain[i].view()) + " " + fI(s.args[i], 2);
+    for (int k = 0; k < 4; ++k)
+      line += (k ? " ;" : " [") + fF(s.cons[i][k].real(), 5, 1) + fF(s.cons[i][k].imag(), 5, 1);
+    outln(line + "]");
+  }
+}
+
+bool begins(char c) { return !curwd().empty() && curwd()[0] == c; }
+
+// Compiles the expression after its "(" into slot; false after an error.
+bool compile(const ProgramSlot& slot, std::string_view prompt, ExprKind kind) {
+  XdoTables tables = xdo_database_tables();
+  tables.map_name = {};
+  XdoVocab vocab(tables);
+  RpnProgram prog(slot.capacity, OBJNAME);
+  bool error = false;
+  savewd();
+  exrpn(prompt, prog, vocab, error);
+  nextdo(prompt);
+  if (!begins(')') && !error) {
+    dsperr(prompt, "item cannot be interpreted or \")\" expected.");
+    error = true;
+  }
+  if (!error && kind == ExprKind::expr && !(prog.type == "DP" || prog.type == "DC")) {
+    wrndie(-5, prompt, "Data type mismatch.  Expression must be real or complex.");
+    error = true;
+  }
+  if (!error && kind == ExprKind::sele && !(prog.type == "LO")) {
+    wrndie(-5, prompt, "Data type mismatch.  Expression must be logical.");
+    error = true;
+  }
+  if (!error) store(prog, slot);
+  return !error;
+}
+
+// ---- evaluation ---------------------------------------------------------------
+
+I8* flags() { return hp<I8>(ixtarg.tsel_flag_heap); }
+
+// The element list and the two stacks of one block evaluation.
+struct Stacks {
+  Stacks(I8 block, I8 depth) : d(std::max<I8>(depth, 1)), list(block), v(block * d), lg(block * d) {}
+  I8 d;
+  XdoWork<I8> list;
+  XdoWork<C8> v;
+  XdoWork<L8> lg;
+};
+
+I8 block_size(bool whole_set) { return whole_set ? ixcryst.refl_count : std::min(ixcryst.refl_count, BLOCK); }
+
+// The reflections of first..last whose flag is wanted, ascending.
+void xdomakt(I8 first, I8 last, I8 wanted, I8* list, I8& n) {
+  n = 0;
+  for (I8 r = first; r <= last; ++r)
+    if (flags()[r - 1] == wanted) list[n++] = r;
+}
+
+I8 xmoncou(I8 wanted) { return static_cast<I8>(std::count(flags(), flags() + ixcryst.refl_count, wanted)); }
+
+// A selection over every reflection in blocks; mark(r, holds) per reflection.
+template <class Mark>
+void select(const RpnProgram& p, std::string_view name, Mark mark) {
+  if (uses(p, "FT")) dsperr(name, "No FT allowed in selections.");
+  const I8 nref = ixcryst.refl_count, b = std::max<I8>(block_size(xdospcl(p)), 1);
+  Stacks s(b, p.depth);
+  for (I8 first = 1; first <= nref; first += b) {
+    I8 n = 0, sp = 0;
+    xdomakd(s.list.data(), first, std::min(nref, first + b - 1), n);
+    xdoeval(p, sp, s.d, n, s.v.data(), s.lg.data(), s.list.data());
+    const L8* lg = s.lg.data() + (std::max<I8>(sp, 1) - 1) * n;
+    for (I8 i = 0; i < n; ++i) mark(s.list[i] - 1, lg[i] != 0);
+  }
+}
+
+// Evaluates p over the set, each block's result passed to put(list, n, values).
+template <class Put>
+void over_set(const RpnProgram& p, I8 wanted, I8 block, I8 depth, Put put) {
+  const I8 nref = ixcryst.refl_count;
+  Stacks s(std::max<I8>(block, 1), depth);
+  for (I8 first = 1; first <= nref; first += std::max<I8>(block, 1)) {
+    I8 n = 0, sp = 0;
+    xdomakt(first, std::min(nref, first + block - 1), wanted, s.list.data(), n);
+    xdoeval(p, sp, s.d, n, s.v.data(), s.lg.data(), s.list.data());
+    put(s.list.data(), n, s.v.data() + (std::max<I8>(sp, 1) - 1) * n, sp, s);
+  }
+}
+
+// One expression (and its derivative programs) over one set.
+void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnProgram& p,
+              const std::vector<RpnProgram>& dp, R8 weight) {
+  const I8 nref = ixcryst.refl_count;
+  value = 0.0;
+  std::fill(work, work + nref, C8());
+  if (derivs) std::fill(deriv, deriv + nref * static_cast<I8>(dp.size()), C8());
+  bool whole = xdospcl(p);
+  I8 depth = p.depth;
+  bool ft = uses(p, "FT");
+  for (const RpnProgram& d : dp) whole = whole || xdospcl(d), depth = std::max(depth, d.depth), ft = ft || uses(d, "FT");
+  if (ft) return dsperr("XTAREXPR", "No FT operations allowed for target.");
+  if (p.rpnn == 0) return;
+  const I8 block = block_size(whole);
+  over_set(p, wanted, block, depth, [&](const I8* list, I8 n, const C8* top, I8, Stacks&) {
+    for (I8 i = 0; i < n; ++i) work[list[i] - 1] = top[i];
+  });
+  for (I8 r = 0; r < nref; ++r)
+    if (flags()[r] == wanted) value += work[r].real() + work[r].imag();
+  value *= weight;
+  if (!derivs) return;
+  for (std::size_t j = 0; j < dp.size(); ++j) {
+    if (dp[j].rpnn == 0) {
+      outln(" Some dtarget expressions for associate objects undefined.");
+      wrndie(-5, "XTAREXPR", "dtarget expression undefined");
+      continue;
+    }
+    C8* out = deriv + static_cast<I8>(j) * nref;
+    over_set(dp[j], wanted, block, depth, [&](const I8* list, I8 n, const C8*, I8 sp, Stacks& s) {
+      xdomull(sp, s.d, s.v.data(), n, weight, 0.0);
+      const C8* top = s.v.data() + (std::max<I8>(sp, 1) - 1) * n;
+      for (I8 i = 0; i < n; ++i) out[list[i] - 1] = top[i];
+    });
+  }
+}
+
+void print_target() {
+  xtselset();
+  R8 value = 0.0;
+  const auto report = [&](const char* text, const char* symbol) {
+    if (timer.wrnlev >= 5) outln(std::string(text) + fF(value, 15, 5));
+    declar_dp(symbol, value);
+  };
+  if (lxtarg.test_set_present != 0) {
+    xtargets(false, true, -1, value, nullptr, 0);
+    dxtarg.target_value = value;
+    report(" TARGET value (test set)=", "TEST_TARGET");
+  }
+  xtargets(false, true, 1, value, nullptr, 0);
+  dxtarg.target_value = value;
+  report(" TARGET value (working set)=", "TARGET");
+  declar_dp("RESULT", value);
+}
+
+void dtarget() {
+  nextwd("DTARget=");
+  std::string name = "FCALC";
+  if (begins('(')) {
+    nextwd("DTARget(ASSOciate_object=");
+    name = std::string(curwd().substr(0, OBJNAME));
+    nextwd("DTARget(ASSOciate_object=");
+    if (!begins(')')) return dsperr("DTARget", "\")\" expected.");
+  } else {
+    savewd();
+  }
+  for (I8 j = 0; j < ixtarg.asso_count; ++j)
+    if (sxtarg.asso_name[j].view() == ObjName(name).view())
+      return xexprdef(dtarget_program(j + 1), "DTARget-expression>", ExprKind::expr);
+  outln(" %XRAY-ERR: Object " + pad(name, OBJNAME) + " is not ASSOciated.");
+  wrndie(-5, "XRAY", "object not associated with atom selection.");
+}
+
+}  // namespace
+
+void xexprdef(const ProgramSlot& slot, std::string_view prompt, ExprKind kind) {
+  nextdo(prompt);
+  if (wdis("=")) nextdo(prompt);
+  if (begins('?')) return list_program(slot);
+  if (begins('(')) {
+    nextdo(prompt);
+    if (begins(')')) return empty(slot, *slot.depth);
+    if (compile(slot, prompt, kind)) return;
+  } else {
+    dsperr(prompt, "\"(\" expected");
+    nextdo(prompt);
+    if (begins(')')) return empty(slot, *slot.depth);
+    savewd();
+  }
+  empty(slot, 1);
+  wrndie(-5, "XEXPRDEF", "There were errors in expression.");
+}
+
+void xrtes2(I8& count) {
+  const I8 nref = ixcryst.refl_count;
+  I8* f = flags();
+  const RpnProgram tsel = load(tselect_program()), cvs = load(cvselect_program());
+  if (tsel.rpnn == 0) {
+    std::fill(f, f + nref, I8{1});
+    outln(" **TSELSET-info**: no TSELection specified: using all refl.");
+  } else {
+    std::fill(f, f + nref, I8{0});
+    select(tsel, "TSELection", [&](I8 r, bool holds) { f[r] = holds ? 1 : 0; });
+  }
+  if (cvs.rpnn != 0)
+    select(cvs, "CVSElection", [&](I8 r, bool holds) {
+      if (holds && f[r] == 1) f[r] = -1;
+    });
+  lxtarg.test_set_present = std::find(f, f + nref, I8{-1}) != f + nref;
+  count = nref - static_cast<I8>(std::count(f, f + nref, I8{0}));
+}
+
+void xtselset() {
+  if (lxtarg.tsel_stale == 0) return;
+  lxtarg.tsel_stale = 0;
+  I8 count = 0;
+  xrtes2(count);
+  if (count == 0) outln(" %XTSELSET-ERR: number of selected reflections is zero.");
+  else if (timer.wrnlev > 4) outln(" XRTSELSET: number of selected reflections " + fI(count, 7));
+  declar_dp("TSELECT", static_cast<R8>(count));
+}
+
+void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv) {
+  XdoWork<C8> work(ixcryst.refl_count);
+  std::vector<RpnProgram> dp;
+  for (I8 j = 1; derivs && j <= nderiv; ++j) dp.push_back(load(dtarget_program(j)));
+  xtarexpr(derivs, set_wanted, value, deriv, work.data(), load(target_program()), dp, dxtarg.wa);
+  const RpnProgram mon = load(monitor_program());
+  if (!monitor || mon.rpnn == 0) return;
+  R8 m = 0.0;
+  xtarexpr(false, set_wanted, m, nullptr, work.data(), mon, {}, 1.0);
+  const I8 ns = xmoncou(set_wanted);
+  if (ns <= 0) return;
+  const bool test = lxtarg.test_set_present != 0;
+  if (test && set_wanted != 1 && set_wanted != -1) return;
+  const char* head = !test ? " XTAREXPR:                 monitor="
+                     : set_wanted == 1 ? " XTAREXPR: ->[WORKING SET] monitor="
+                                       : " XTAREXPR: ->[TEST SET]    monitor=";
+  outln(head + fF(m / static_cast<R8>(ns), 7, 3));
+  declar_dp(test && set_wanted == -1 ? "TEST_MONITOR" : "MONITOR", m / static_cast<R8>(ns));
+}
+
+void xtarget_word(std::string_view word) {
+  if (word == "TARG") return xexprdef(target_program(), "TARGet-expression>", ExprKind::expr);
+  if (word == "DTAR") return dtarget();
+  if (word == "MONI") return xexprdef(monitor_program(), "MONItor-expression>", ExprKind::expr);
+  if (word == "PRIN") return print_target();
+  const bool tsel = word == "TSEL";
+  xexprdef(tsel ? tselect_program() : cvselect_program(), tsel ? "TSELection-expression>" : "CVSElection-expression>",
+           ExprKind::sele);
+  lxtarg.tsel_stale = 1;
+}
+
+}  // namespace qvx

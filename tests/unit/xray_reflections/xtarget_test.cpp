@@ -1,0 +1,76 @@
+// Test-set flags from TSELection and CVSElection and the evaluation of the
+// target with its derivatives over one set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/heap.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xtarget.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
+
+namespace {
+
+using qvx::C8;
+using qvx::I8;
+using qvx::R8;
+
+std::string xray(const std::string& block) { return qvx_test::xray_block(block); }
+
+// Four reflections, FCALC off FOBS by a different factor at each.
+struct XrayTargets : qvx_test::XrayBlockTest {
+  void SetUp() override {
+    XrayBlockTest::SetUp();
+    xray("A=10 B=10 C=10 REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n"
+         "DECLare NAME=FCALC DOMAin=RECI TYPE=COMP END DECLare NAME=FPART DOMAin=RECI TYPE=COMP END\n"
+         "INDE 1 0 0 FOBS 10 0 FCALC 11 0 INDE 0 2 0 FOBS 20 90 FCALC 17 80\n"
+         "INDE 0 0 3 FOBS 30 180 FCALC 36 170 INDE 0 0 4 FOBS 40 0 FCALC 38 20\nEND\n"
+         "DO (FPART = 0) (ALL) END");
+  }
+  static std::vector<I8> flags() {
+    const I8* f = qvx::hp<I8>(qvx::ixtarg.tsel_flag_heap);
+    return {f, f + qvx::ixcryst.refl_count};
+  }
+};
+
+// A reflection that TSELection rejects is in neither set, even where
+// CVSElection holds; the count covers both sets.
+TEST_F(XrayTargets, SelectionsGiveTheFlags) {
+  const std::string out = xray("TSELection=(L # 4) CVSElection=(H = 0) PRINt TARGet END");
+  EXPECT_EQ(flags(), (std::vector<I8>{1, -1, -1, 0}));
+  EXPECT_NE(out.find(" XRTSELSET: number of selected reflections       3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" XTAREXPR: ->[TEST SET]    monitor="), std::string::npos) << out;
+  // Flags are recomputed only after a change of a selection.
+  const std::string again = xray("PRINt TARGet END");
+  EXPECT_EQ(again.find("XRTSELSET"), std::string::npos) << again;
+  EXPECT_NE(xray("TSELection=(L = 9) PRINt TARGet END").find(" %XTSELSET-ERR: number of selected reflections is zero."),
+            std::string::npos);
+}
+
+// WA scales the target and the derivative of the set; the other set's
+// reflections get 0, and an undefined derivative program is reported.
+TEST_F(XrayTargets, WeightedTargetAndDerivatives) {
+  xray("CVSElection=(L = 3) WA=2 END");
+  qvx::xtselset();
+  const I8 n = qvx::ixcryst.refl_count;
+  std::vector<C8> d(2 * n);
+  R8 weighted = 0, plain = 0;
+  testing::internal::CaptureStdout();
+  qvx::xtargets(true, false, 1, weighted, d.data(), 2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" Some dtarget expressions for associate objects undefined."), std::string::npos) << out;
+  qvx::dxtarg.wa = 1.0;
+  std::vector<C8> d1(n);
+  qvx::xtargets(true, false, 1, plain, d1.data(), 1);
+  EXPECT_GT(plain, 0.0);
+  EXPECT_NEAR(weighted, 2 * plain, 1e-15);
+  for (I8 i = 0; i < n; ++i) {
+    EXPECT_NEAR(std::abs(d[i] - 2.0 * d1[i]), 0.0, 1e-15) << i;
+    EXPECT_EQ(d[n + i], C8()) << i;  // the undefined second program
+  }
+  EXPECT_EQ(d1[2], C8());  // the test reflection
+  EXPECT_NE(d1[0], C8());
+}
+
+}  // namespace
