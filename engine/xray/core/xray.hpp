@@ -33,6 +33,12 @@ struct XrayDispatchHooks {
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
   void (*search_cluster)() = nullptr;
+  // DELEte, GENErate (high and low 1/d limits), FRIEdel averaging and the
+  // Friedel expansion that makes Hermitian data anomalous.
+  void (*delete_reflections)() = nullptr;
+  void (*generate)(R8 smax, R8 smin) = nullptr;
+  void (*friedel_average)() = nullptr;
+  void (*friedel_expand)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
