@@ -221,24 +221,10 @@ void delete_reflections() {
   if (ixcryst.refl_count != before) reflections_changed();
 }
 
-// One limit as 1/d: INFInity is -1e-10, a d below 0.01 becomes 0.01.
-R8 resolution_limit() {
-  nextwd("GENErate-res-limits=");
-  if (curwd() == "=") nextwd("GENErate-res-limits=");
-  if (wd4("INFI")) return -1e-10;
-  savewd();
-  R8 d = 0.0;
-  nextf("GENErate-res-limits=", d);
-  if (d < 0.01) {
-    dsperr("XRAY", "resolution limit too small - set to 0.01. ");
-    d = 0.01;
-  }
-  return 1.0 / d;
-}
-
 void generate() {
   if (!hooks.generate) return not_available("GENErate");
-  const R8 s1 = resolution_limit(), s2 = resolution_limit();
+  const R8 s1 = read_resolution_limit("GENErate-res-limits=", "GENErate-res-limits=");
+  const R8 s2 = read_resolution_limit("GENErate-res-limits=", "GENErate-res-limits=");
   R8 high = std::max(s1, s2) + 1e-10;
   const R8 low = std::min(s1, s2) - 1e-10;
   if (high == 0.0) {
