@@ -14,11 +14,26 @@
 
 namespace qvx {
 
+constexpr R8 INFINITE_LIMIT = -1e-10;  // s of an infinite d
+
+R8 read_resolution_limit(std::string_view prompt, std::string_view real_prompt) {
+  nextwd(prompt);
+  if (wdis("=")) nextwd(prompt);
+  if (wdn("INFI", 4)) return INFINITE_LIMIT;
+  savewd();
+  R8 d = 0.0;
+  nextf(real_prompt, d);
+  if (d < 0.01) {
+    dsperr("XRAY", "resolution limit too small - set to 0.01. ");
+    d = 0.01;
+  }
+  return 1.0 / d;
+}
+
 namespace {
 
 constexpr R8 SPHERE = 4.1887902047864;             // 4 pi / 3
 constexpr R8 INV_SPHERE = 0.23873241463784248;     // 3 / (4 pi)
-constexpr R8 INFINITE_LIMIT = -1e-10;              // s of an infinite d
 
 // d = 1/sqrt(bin_shell(i)) for i = from down to 0, twelve to a line.
 void list_limits(I8 from) {
@@ -47,19 +62,7 @@ void show_setting() {
 }
 
 // One limit as s = 1/d: INFInity, or a resolution of at least 0.01 A.
-R8 read_limit() {
-  nextwd("BINRESolution-limits=");
-  if (wdis("=")) nextwd("BINRESolution-limits=");
-  if (wdn("INFI", 4)) return INFINITE_LIMIT;
-  savewd();
-  R8 d = 0.0;
-  nextf("RESOlution-limits=", d);
-  if (d < 0.01) {
-    dsperr("XRAY", "resolution limit too small - set to 0.01. ");
-    d = 0.01;
-  }
-  return 1.0 / d;
-}
+R8 read_limit() { return read_resolution_limit("BINRESolution-limits=", "RESOlution-limits="); }
 
 void print_shells() {
   const R8 low = dxcryst.binres_low, high = dxcryst.binres_high;

@@ -1,6 +1,8 @@
 #pragma once
 // Resolution shells of equal reciprocal volume between the BINResolution
 // limits, and the XRAY sub-statements that set their number and limits.
+#include <string_view>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -16,5 +18,9 @@ void xray_bins();
 // BINResolution: two limits (d in A, or INFInity) in either order, or "?" for
 // the current setting.
 void xray_binresolution();
+
+// One resolution limit as 1/d: a d in A (below 0.01 reported and taken as
+// 0.01), or INFInity as -1e-10; an "=" before it is skipped.
+R8 read_resolution_limit(std::string_view prompt, std::string_view real_prompt);
 
 }  // namespace qvx

@@ -182,8 +182,64 @@ void friedel_flag(bool anomalous) {
     lxcryst.hermitian = v;
   }
   if ((old != 0) == (lxcryst.hermitian != 0) || ixcryst.refl_count == 0) return;
+  if (!hooks.friedel_average || !hooks.friedel_expand) {
+    lxcryst.hermitian = old;
+    return not_available(anomalous ? "ANOMalous" : "HERMitian");
+  }
+  const L8 now = lxcryst.hermitian;
+  // The mates are paired by the codes of a reduction under the old flag.
   lxcryst.hermitian = old;
-  not_available(anomalous ? "ANOMalous" : "HERMitian");
+  reduce_first();
+  if (now) {
+    if (wrn_above(4)) outln(" XPARSE: data will be reduced to hemisphere.          Anomalous signal will be lost.");
+    hooks.friedel_average();
+    lxcryst.hermitian = now;
+    lxcryst.needs_reduction = 1;
+    reduce_first();
+  } else {
+    outln(" XPARSE: expanding data set (h,k,l)->{(h,k,l),(-h,-k,-l)}");
+    lxcryst.hermitian = now;
+    hooks.friedel_expand();
+    lxcryst.needs_reduction = 1;
+  }
+  lxtarg.tsel_stale = 1;
+  lxcryst.unexpand_possible = 0;
+  drop_maps();
+}
+
+// The set changed size: targets recomputed, data reduced, no quick unexpand.
+void reflections_changed() {
+  lxtarg.tsel_stale = lxcryst.needs_reduction = 1;
+  lxcryst.unexpand_possible = 0;
+}
+
+void delete_reflections() {
+  if (!hooks.delete_reflections) return not_available("DELEte");
+  reduce_first();
+  const I8 before = ixcryst.refl_count;
+  hooks.delete_reflections();
+  if (ixcryst.refl_count != before) reflections_changed();
+}
+
+void generate() {
+  if (!hooks.generate) return not_available("GENErate");
+  const R8 s1 = read_resolution_limit("GENErate-res-limits=", "GENErate-res-limits=");
+  const R8 s2 = read_resolution_limit("GENErate-res-limits=", "GENErate-res-limits=");
+  R8 high = std::max(s1, s2) + 1e-10;
+  const R8 low = std::min(s1, s2) - 1e-10;
+  if (high == 0.0) {
+    dsperr("XRAY", "high resolution limit cant be infinity - set to 10000. ");
+    high = 10000.0;
+  }
+  reduce_first();
+  hooks.generate(high, low);
+  reflections_changed();
+}
+
+void friedel_average() {
+  if (!hooks.friedel_average) return not_available("FRIEdel");
+  reduce_first();
+  hooks.friedel_average();
 }
 
 void map_resolution() {
@@ -373,8 +429,8 @@ const Row rows[] = {
     {"UNGR", 4, "UNGRoup", xdecungr},
     {"NREF", 4, "NREFlections", [] { nreflections(" XRAY: allocating space for ", true); }},
     {"REFL", 4, "REFLection", reflection},
-    {"GENE", 4, "GENErate", nullptr},
-    {"DELE", 4, "DELEte", nullptr},
+    {"GENE", 4, "GENErate", generate},
+    {"DELE", 4, "DELEte", delete_reflections},
     {"EXPA", 4, "EXPAnd", expand},
     {"UNEX", 4, "UNEXpand", unexpand},
     {"TARG", 4, "TARGet", [] { targets("TARG", "TARGet"); }},
@@ -418,7 +474,7 @@ const Row rows[] = {
     {"SYMM", 4, "SYMMetry", symmetry},
     {"ANOM", 4, "ANOMalous", [] { friedel_flag(true); }},
     {"HERM", 4, "HERMitian", [] { friedel_flag(false); }},
-    {"FRIE", 4, "FRIEdel", nullptr},
+    {"FRIE", 4, "FRIEdel", friedel_average},
     {"DO", 0, "DO", do_statement},
     {"SHOW", 4, "SHOW", show},
     {"ASYM", 4, "ASYMmetric", asymmetric},
@@ -522,6 +578,10 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.show) hooks.show = h.show;
   if (h.multiscale) hooks.multiscale = h.multiscale;
   if (h.targets) hooks.targets = h.targets;
+  if (h.delete_reflections) hooks.delete_reflections = h.delete_reflections;
+  if (h.generate) hooks.generate = h.generate;
+  if (h.friedel_average) hooks.friedel_average = h.friedel_average;
+  if (h.friedel_expand) hooks.friedel_expand = h.friedel_expand;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

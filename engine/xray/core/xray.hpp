@@ -38,6 +38,12 @@ struct XrayDispatchHooks {
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
   void (*targets)(std::string_view word) = nullptr;
+  // DELEte, GENErate (high and low 1/d limits), FRIEdel averaging and the
+  // Friedel expansion that makes Hermitian data anomalous.
+  void (*delete_reflections)() = nullptr;
+  void (*generate)(R8 smax, R8 smin) = nullptr;
+  void (*friedel_average)() = nullptr;
+  void (*friedel_expand)() = nullptr;
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;

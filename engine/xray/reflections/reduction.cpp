@@ -18,25 +18,18 @@
 
 namespace qvx {
 
-namespace {
-
-struct Hkl {
-  I8 h, k, l;
-  bool operator==(const Hkl&) const = default;
-  Hkl operator-() const { return {-h, -k, -l}; }
-};
-
-// The image of h under the reciprocal rotation of operator n (from 0).
-Hkl image(const Hkl& v, I8 n) {
+Hkl xrimage(const Hkl& v, I8 n) {
   const I8(&m)[3][3] = ixcryst.sym_inverse_rot[n];
   return {m[0][0] * v.h + m[0][1] * v.k + m[0][2] * v.l, m[1][0] * v.h + m[1][1] * v.k + m[1][2] * v.l,
           m[2][0] * v.h + m[2][1] * v.k + m[2][2] * v.l};
 }
 
-R8 translation_phase(const Hkl& v, I8 n) {
+R8 xrphase(const Hkl& v, I8 n) {
   const I8(&op)[3][4] = ixcryst.sym_op[n];
   return static_cast<R8>(v.h * op[0][3] + v.k * op[1][3] + v.l * op[2][3]) * (1.0 / SYMBASE) * XTWOPI;
 }
+
+namespace {
 
 I8* refl(I8 p) { return hp<I8>(p); }
 
@@ -47,9 +40,9 @@ void rotate(R8& a, R8& b, R8 c, R8 s, R8 sigma) {
   b = y;
 }
 
-// The phase shift of one moved reflection i (from 0) in every complex object
-// outside groups and in every complete HL-style group.
-void shift_values(I8 i, R8 psi, R8 sigma, const GroupList& groups) {
+}  // namespace
+
+void xrshift(I8 i, R8 psi, R8 sigma, const GroupList& groups) {
   const R8 c = std::cos(psi), s = std::sin(psi);
   for (I8 j = 0; j < ixcryst.obj_count; ++j) {
     if (ixcryst.obj_heap[j] == 0 || ixcryst.obj_group[j] != 0 || !cxcryst.obj_type[j].is("COMP")) continue;
@@ -70,6 +63,8 @@ void shift_values(I8 i, R8 psi, R8 sigma, const GroupList& groups) {
   }
 }
 
+namespace {
+
 // Step 2: every reflection to its representative.
 void move_to_asu(const GroupList& groups) {
   I8 *h = refl(ixcryst.refl_h_heap), *k = refl(ixcryst.refl_k_heap), *l = refl(ixcryst.refl_l_heap);
@@ -80,8 +75,8 @@ void move_to_asu(const GroupList& groups) {
     if (a.op == 1 && a.friedel == 1) continue;
     if (!told && wrn_above(4)) outln(" XREDUC: some reflection(s) converted to QVX standard asymm. unit.");
     told = true;
-    const R8 s = translation_phase({a.h, a.k, a.l}, a.op - 1);
-    shift_values(i, a.friedel < 0 ? -s : s, a.friedel < 0 ? -1.0 : 1.0, groups);
+    const R8 s = xrphase({a.h, a.k, a.l}, a.op - 1);
+    xrshift(i, a.friedel < 0 ? -s : s, a.friedel < 0 ? -1.0 : 1.0, groups);
   }
 }
 
@@ -105,8 +100,9 @@ void merge_into(I8 r, I8 m) {
   }
 }
 
-// Every per-reflection array through the list of kept reflections (1-based).
-void compact(std::vector<I8>& kept) {
+}  // namespace
+
+void xrcompact(std::vector<I8>& kept) {
   const I8 n = static_cast<I8>(kept.size());
   std::vector<I8> wi(static_cast<std::size_t>(n) + 1);
   for (I8 p : {ixcryst.refl_h_heap, ixcryst.refl_l_heap, ixcryst.refl_k_heap, ixcryst.refl_mult_heap,
@@ -132,6 +128,8 @@ void compact(std::vector<I8>& kept) {
   }
   ixcryst.refl_count = n;
 }
+
+namespace {
 
 void list_duplicates(const std::vector<I8>& perm, const std::vector<I8>& set, const Hkl* in) {
   I8 last = 0;
@@ -199,7 +197,7 @@ void xredu2() {
       if (rep < 0 || set[rep] != set[i]) rep = i;
       else merge_into(rep, i);
     }
-    compact(kept);
+    xrcompact(kept);
     outln(" XREDU2: " + fI(deleted, 8) + " reflections have been deleted.");
     outln(" XREDU2: sorting all reflections.");
   }
@@ -211,8 +209,8 @@ void xredu2() {
 bool xrsysab(I8 h, I8 k, I8 l) {
   const Hkl v{h, k, l};
   for (I8 j = 0; j < ixcryst.sym_count; ++j) {
-    if (!(image(v, j) == v)) continue;
-    const R8 phi = translation_phase(v, j);
+    if (!(xrimage(v, j) == v)) continue;
+    const R8 phi = xrphase(v, j);
     if (std::abs(std::cos(phi) - 1.0) > 1e-4 || std::abs(std::sin(phi)) > 1e-4) return true;
   }
   return false;
@@ -221,7 +219,7 @@ bool xrsysab(I8 h, I8 k, I8 l) {
 AsymImage xrasym(I8 h, I8 k, I8 l) {
   AsymImage best{};
   for (I8 n = 0; n < ixcryst.sym_count; ++n) {
-    Hkl c = image({h, k, l}, n);
+    Hkl c = xrimage({h, k, l}, n);
     I8 sign = 1;
     if (lxcryst.hermitian && rechem(c.h, c.k, c.l) < 0) {
       c = -c;
@@ -250,7 +248,7 @@ void xredu4() {
     const Hkl v{h[i], k[i], l[i]};
     I8 c = 1, counter = 0, invariant = 0;
     for (I8 op = 0; op < nsym; ++op) {
-      const Hkl w = image(v, op);
+      const Hkl w = xrimage(v, op);
       if (w == v) ++counter, ++invariant;
       if (w == -v) {
         c = -std::abs(c);

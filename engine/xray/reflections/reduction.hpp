@@ -4,6 +4,8 @@
 // Hendrickson-Lattman coefficients of HL groups shifted with it), duplicates
 // merged (the first nonzero value wins), systematic absences removed, and the
 // multiplicity and Friedel-pair code of every reflection recomputed.
+#include <vector>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -28,6 +30,24 @@ AsymImage xrasym(I8 h, I8 k, I8 l);
 
 // Multiplicities and Friedel-pair codes of every reflection in use.
 void xredu4();
+
+// The pieces that the expansions, DELEte and the Friedel averaging share.
+struct Hkl {
+  I8 h, k, l;
+  bool operator==(const Hkl&) const = default;
+  Hkl operator-() const { return {-h, -k, -l}; }
+};
+struct GroupList;
+// The image of h under the reciprocal rotation of operator n (from 0).
+Hkl xrimage(const Hkl& v, I8 n);
+// The translation phase of operator n (from 0) at h, in radians.
+R8 xrphase(const Hkl& v, I8 n);
+// Reflection i (from 0) multiplied by e^(i psi) in every complex object outside
+// groups and every complete HL-style group, then conjugated when sigma is -1.
+void xrshift(I8 i, R8 psi, R8 sigma, const GroupList& groups);
+// Every per-reflection array gathered through the kept reflections (from 1),
+// in their order; refl_count becomes their number.
+void xrcompact(std::vector<I8>& kept);
 
 // Element copies between object arrays (indices from 1).
 inline void xcopy(C8* a, I8 i, const C8* b, I8 j) { a[i - 1] = b[j - 1]; }

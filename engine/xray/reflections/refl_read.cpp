@@ -10,7 +10,6 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/strings.hpp"
@@ -21,6 +20,8 @@
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xutils.hpp"
 #include "engine/xray/reflections/miller_table.hpp"
+#include "engine/xray/reflections/reduction.hpp"
+#include "engine/xray/reflections/refl_ops.hpp"
 
 namespace qvx {
 
@@ -37,7 +38,8 @@ MillerBox entry_box() {
   return {-hm, -km, -lm, hm, km, lm};
 }
 
-// A new reflection at the end, zero in every allocated object.
+}  // namespace
+
 I8 append_reflection(I8 h, I8 k, I8 l) {
   if (ixcryst.refl_count >= ixcryst.refl_capacity) xraref(ixcryst.refl_capacity + 10000);
   const I8 i = ixcryst.refl_count++;
@@ -57,6 +59,8 @@ I8 append_reflection(I8 h, I8 k, I8 l) {
   }
   return i;
 }
+
+namespace {
 
 R8 read_real(const std::string& prompt) {
   R8 v = 0.0;
@@ -123,14 +127,24 @@ void record(const MillerTable& table, I8& added) {
   }
 }
 
-// Converting data already read belongs to the Friedel expansion and averaging.
+// Data already read get their Friedel mates, or have the mates averaged; the
+// averaging pairs mates by the codes of a reduction under the old flag, so the
+// records read in this statement are reduced first.
 void friedel_switch(bool anomalous, MillerTable& table) {
   const L8 old = lxcryst.hermitian;
   bool v = anomalous ? !lxcryst.hermitian : lxcryst.hermitian != 0;
   nextlo(anomalous ? "ANOMalous=" : "HERMitian=", v);
   const bool hermitian = anomalous ? !v : v;
   if (hermitian == (old != 0)) return;
-  if (ixcryst.refl_count > 0) return not_available(anomalous ? "ANOMalous" : "HERMitian");
+  if (ixcryst.refl_count > 0 && !hermitian) {
+    outln(" XPARSE: expanding data set (h,k,l)->{(h,k,l),(-h,-k,-l)}");
+    xexpfried();
+  } else if (ixcryst.refl_count > 0) {
+    if (wrn_above(4)) outln(" XRRRR: data will be reduced to hemisphere.          Anomalous signal will be lost.");
+    lxcryst.needs_reduction = 1;
+    xreduc();
+    xavefried();
+  }
   lxcryst.hermitian = hermitian;
   xrmapr(0);
   lxcryst.needs_reduction = lxtarg.recompute = 1;

@@ -1,0 +1,103 @@
+// The phase work of the set operations: the HL shift with its sign factors,
+// EXPAnd shifting complex and HL values by the operator's translation, the
+// Friedel expansion conjugating them, and the index box that refuses a set
+// without resolution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/core/heap.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/reduction.hpp"
+#include "engine/xray/reflections/refl_ops.hpp"
+#include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
+#include "tests/unit/xray_reflections/object_value.hpp"
+
+namespace {
+
+using qvx::C8;
+using qvx::I8;
+using qvx::R8;
+using xray_test::value;
+
+constexpr R8 kPi = 3.14159265358979323846;
+
+struct ReflOps : qvx_test::XrayBlockTest {};
+
+const char* const kObjects =
+    "DECLare NAME=F DOMAin=RECI TYPE=COMP END DECLare NAME=N DOMAin=RECI TYPE=INTE END\n"
+    "DECLare NAME=HA DOMAin=RECI TYPE=REAL END DECLare NAME=HB DOMAin=RECI TYPE=REAL END\n"
+    "DECLare NAME=HC DOMAin=RECI TYPE=REAL END DECLare NAME=HD DOMAin=RECI TYPE=REAL END\n"
+    "GROUp TYPE=HL OBJEct=HA OBJEct=HB OBJEct=HC OBJEct=HD END\n";
+
+I8 index(I8 p, I8 i) { return qvx::hp<I8>(p)[i]; }
+
+std::string run(void (*f)()) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
+void expect_reflection(I8 i, I8 h, I8 k, I8 l, C8 f, const R8 (&hl)[4]) {
+  EXPECT_EQ(index(qvx::ixcryst.refl_h_heap, i), h);
+  EXPECT_EQ(index(qvx::ixcryst.refl_k_heap, i), k);
+  EXPECT_EQ(index(qvx::ixcryst.refl_l_heap, i), l);
+  EXPECT_NEAR(std::abs(value<C8>("F", i) - f), 0.0, 1e-12);
+  EXPECT_EQ(value<I8>("N", i), 7) << "integers are copied";
+  const char* names[4] = {"HA", "HB", "HC", "HD"};
+  for (int m = 0; m < 4; ++m) EXPECT_NEAR(value<R8>(names[m], i), hl[m], 1e-12) << names[m];
+}
+
+TEST(Xmaphl, SignFactorsGiveShiftAndConjugation) {
+  struct Case {
+    R8 psi, s1, s2;
+    R8 want[4];
+  };
+  const Case cases[] = {
+      {0.0, 1.0, -1.0, {1.0, -2.0, 3.0, -4.0}},      // conjugation negates B and D
+      {kPi / 2, 1.0, 1.0, {-2.0, 1.0, -3.0, -4.0}},  // (A, B) by 90 degrees, (C, D) by 180
+      {kPi / 2, -1.0, 1.0, {2.0, 1.0, -3.0, 4.0}},   // conj(F) e^(i psi), the averaging's form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.psi * 100 + c.s1 * 10 + c.s2);
+    R8 v[4] = {1.0, 2.0, 3.0, 4.0};
+    qvx::xmaphl(v[0], v[1], v[2], v[3], c.psi, c.s1, c.s2);
+    for (int m = 0; m < 4; ++m) EXPECT_NEAR(v[m], c.want[m], 1e-12) << m;
+  }
+}
+
+TEST_F(ReflOps, ExpansionShiftsByTheScrewTranslation) {
+  // In P2(1) the mate of (1,1,1) under (-X,Y+1/2,-Z) is (-1,1,-1) with the
+  // phase k/2 turn = pi: F and (A, B) change sign, (C, D) turn by 2 pi.
+  qvx_test::xray_block(std::string("RESEt A=10 B=12 C=14 SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\nREFLection ") +
+                       kObjects + "INDE 1 1 1 F 2.2360679774997896 63.43494882292201 N 7 HA 1 HB 2 HC 3 HD 4 END END");
+  qvx::xreduc();
+  const std::string out = run(qvx::xexpan);
+  ASSERT_EQ(qvx::ixcryst.refl_count, 2) << out;
+  expect_reflection(1, -1, 1, -1, C8(-1.0, -2.0), {-1.0, -2.0, 3.0, 4.0});
+}
+
+TEST_F(ReflOps, FriedelExpansionConjugates) {
+  qvx_test::xray_block(std::string("RESEt A=10 B=10 C=10\nREFLection ") + kObjects +
+                       "INDE 1 2 3 F 5 53.13010235415598 N 7 HA 1 HB 2 HC 3 HD 4 END END");
+  qvx::xreduc();
+  const std::string out = run(qvx::xexpfried);
+  ASSERT_EQ(qvx::ixcryst.refl_count, 2) << out;
+  expect_reflection(1, -1, -2, -3, C8(3.0, -4.0), {1.0, -2.0, 3.0, -4.0});
+  run(qvx::xexpfried);
+  EXPECT_EQ(qvx::ixcryst.refl_count, 2) << "every mate is present now";
+}
+
+TEST_F(ReflOps, ASetWithoutResolutionIsRefused) {
+  qvx_test::xray_block("RESEt A=10 B=10 C=10\nREFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE 0 0 0 F 1 END END");
+  qvx::xreduc();
+  for (void (*f)() : {qvx::xexpan, qvx::xexpfried}) {
+    const std::string out = run(f);
+    EXPECT_NE(out.find("high resolution limit too small or unit cell too large"), std::string::npos) << out;
+    EXPECT_EQ(qvx::ixcryst.refl_count, 1);
+  }
+}
+
+}  // namespace
