@@ -1,0 +1,64 @@
+// Evaluates the likelihood special functions and amplitude targets for lines
+// read from standard input, one result line each (17 significant digits):
+//   cheval j x | besei0 x | derfc x | similar x | logi0 x
+//   ml type mult nsym hermitian fo so re im d sd
+// where ml prints MLF, Re and Im of DMLF, MLFF and MLVF through the
+// evaluator's stack entries.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/xray/refinement/bessel.hpp"
+#include "engine/xray/refinement/likelihood.hpp"
+#include "engine/xray/refinement/special.hpp"
+
+namespace {
+
+using namespace qvx;
+
+// One stack entry over a block of one reflection.
+C8 entry(void (*op)(I8&, I8, C8*, I8, const XdoReflContext&), const C8 (&args)[5], const XdoReflContext& ctx) {
+  C8 v[5];
+  for (int i = 0; i < 5; ++i) v[i] = args[i];
+  I8 sp = 5;
+  op(sp, 5, v, 1, ctx);
+  return sp == 1 ? v[0] : C8(-1e300, -1e300);
+}
+
+}  // namespace
+
+int main() {
+  cheini();
+  char name[16];
+  while (std::scanf("%15s", name) == 1) {
+    double x = 0;
+    if (std::strcmp(name, "ml") == 0) {
+      long long type, mult, nsym, herm;
+      double fo, so, re, im, d, sd;
+      if (std::scanf("%lld %lld %lld %lld %lf %lf %lf %lf %lf %lf", &type, &mult, &nsym, &herm, &fo, &so, &re, &im,
+                     &d, &sd) != 10)
+        return 2;
+      const I8 t = type, m = mult, one = 1;
+      const XdoReflContext ctx{&t, &m, nsym, herm != 0, &one};
+      const C8 args[5] = {fo, so, C8(re, im), d, sd};
+      const C8 g = entry(xdodmlf, args, ctx);
+      std::printf("%.17g %.17g %.17g %.17g %.17g\n", entry(xdomlf, args, ctx).real(), g.real(), g.imag(),
+                  entry(xdomlff, args, ctx).real(), entry(xdomlvf, args, ctx).real());
+      continue;
+    }
+    if (std::strcmp(name, "cheval") == 0) {
+      long long j;
+      if (std::scanf("%lld %lf", &j, &x) != 2 || j < 1 || j > 8) return 2;
+      std::printf("%.17g\n", cheval(chebyshev.iche[j - 1], chebyshev.rche[j - 1], che_table(j), x));
+      continue;
+    }
+    if (std::scanf("%lf", &x) != 1) return 2;
+    R8 r = 0;
+    if (std::strcmp(name, "besei0") == 0) r = besei0(x);
+    else if (std::strcmp(name, "derfc") == 0) r = derfc(x);
+    else if (std::strcmp(name, "similar") == 0) r = similar(x);
+    else if (std::strcmp(name, "logi0") == 0) r = logi0(x);
+    else return 2;
+    std::printf("%.17g\n", r);
+  }
+  return 0;
+}
