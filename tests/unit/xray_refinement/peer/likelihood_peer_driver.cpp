@@ -2,10 +2,15 @@
 // read from standard input, one result line each (17 significant digits):
 //   cheval j x | besei0 x | derfc x | similar x | logi0 x
 //   ml type mult nsym hermitian fo so re im d sd
+//   bench n
 // where ml prints MLF, Re and Im of DMLF, MLFF and MLVF through the
-// evaluator's stack entries.
+// evaluator's stack entries, and bench times MLF and DMLF over one block of
+// n made-up reflections (seconds of each to standard output).
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
@@ -24,6 +29,33 @@ C8 entry(void (*op)(I8&, I8, C8*, I8, const XdoReflContext&), const C8 (&args)[5
   return sp == 1 ? v[0] : C8(-1e300, -1e300);
 }
 
+// The stack of one block of n reflections: Fo, so, Fc, D, sigma.
+void fill(std::vector<C8>& v, I8 n) {
+  for (I8 i = 0; i < n; ++i) {
+    const R8 t = static_cast<R8>(i);
+    v[i] = 5.0 + std::fmod(t * 0.37, 20.0);
+    v[i + n] = 1.0;
+    v[i + 2 * n] = std::polar(std::fmod(t * 0.61, 25.0), t);
+    v[i + 3 * n] = 0.9;
+    v[i + 4 * n] = 0.5 + std::fmod(t * 0.13, 3.0);
+  }
+}
+
+int bench(I8 n) {
+  std::vector<I8> type(n), mult(n, 2), list(n);
+  for (I8 i = 0; i < n; ++i) type[i] = i % 5 == 0 ? -1 : 1, list[i] = i + 1;
+  const XdoReflContext ctx{type.data(), mult.data(), 1, true, list.data()};
+  std::vector<C8> v(static_cast<std::size_t>(5 * n));
+  for (auto op : {xdomlf, xdodmlf}) {
+    fill(v, n);
+    I8 sp = 5;
+    const auto t0 = std::chrono::steady_clock::now();
+    op(sp, 5, v.data(), n, ctx);
+    std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -31,6 +63,10 @@ int main() {
   char name[16];
   while (std::scanf("%15s", name) == 1) {
     double x = 0;
+    if (std::strcmp(name, "bench") == 0) {
+      long long n = 0;
+      return std::scanf("%lld", &n) == 1 && n > 0 ? bench(n) : 2;
+    }
     if (std::strcmp(name, "ml") == 0) {
       long long type, mult, nsym, herm;
       double fo, so, re, im, d, sd;
