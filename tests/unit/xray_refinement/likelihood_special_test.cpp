@@ -9,6 +9,7 @@
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/special.hpp"
+#include "engine/xray/refinement/tricomi.hpp"
 
 namespace qvx {
 namespace {
@@ -75,6 +76,21 @@ TEST(LikelihoodSpecial, ErfcAndBesselRatioEdges) {
   EXPECT_EQ(similar(0.0), 0.0);
   for (R8 x : {0.5, 5.0, 19.9, 20.0, 300.0}) EXPECT_EQ(similar(-x), -similar(x)) << x;
   EXPECT_LT(rel(similar(std::nextafter(20.0, 0.0)), similar(20.0)), 5e-15);
+}
+
+TEST(LikelihoodSpecial, TricomiU) {
+  // U(1/2, 1/2, z) = sqrt(pi) e^z erfc(sqrt z); U(a, a + 1, z) = z^-a.
+  for (R8 z : {8.5, 9.0, 30.0})
+    EXPECT_LT(rel(chus(0.5, 0.5, z), std::sqrt(M_PI) * std::exp(z) * derfc(std::sqrt(z))), 1e-14) << z;
+  EXPECT_LT(rel(chus(1.0, 2.0, 9.0), 1.0 / 9.0), 1e-14);
+  EXPECT_LT(rel(chus(2.25, 3.25, 12.0), std::pow(12.0, -2.25)), 1e-14);
+  // uabx: the fractional part and the top order come back, the values step up the order.
+  R8 a = 3.0, y[4];
+  I8 n = 3;
+  uabx(a, 0.5, 10.0, n, y);
+  EXPECT_EQ(a, 1.0);
+  EXPECT_EQ(n, 5);
+  for (I8 j = 0; j <= 3; ++j) EXPECT_LT(rel(y[j], chus(3.0 + static_cast<R8>(j), 0.5, 10.0)), 1e-14) << j;
 }
 
 TEST(BesselHelpers, EdgeCases) {

@@ -1,5 +1,5 @@
 """Checks the likelihood special functions and the amplitude targets against
-scipy on random arguments: each Chebyshev table against Kummer's M (mpmath
+scipy on random arguments: each Chebyshev table and U(a, 1/2, z) against Kummer's M (mpmath
 where present, else scipy.special.hyp1f1), the scaled I0 against i0e, erfc
 against erfc (absolutely beyond 26), I1/I0 against i1e/i0e, and MLF, DMLF,
 MLFF and MLVF on random acentric and centric reflections of P1 and
@@ -56,6 +56,15 @@ for j, (a, b, c) in enumerate(TABLES, 1):
     x = rng.uniform(c, 0, per)
     got = run([f"cheval {j} {v!r}" for v in x])
     compare(f"table {j}", [g[0] for g in got], kummer(a, b, x), tol_m)
+
+# U(a, 1/2, z) at the orders and arguments the intensity series use.
+a = rng.integers(1, 505, N // 10 if mpmath is not None else N) / 4
+z = rng.uniform(8, 40, len(a))
+got = [g[0] for g in run([f"chus {u!r} 0.5 {v!r}" for u, v in zip(a, z)])]
+if mpmath is not None:
+    compare("chus", got, [float(mpmath.hyperu(u, 0.5, v)) for u, v in zip(a, z)], 1e-14)
+else:
+    compare("chus", got, sp.hyperu(a, 0.5, z), 1e-12)
 
 x = rng.uniform(-60, 60, N)
 compare("besei0", [g[0] for g in run([f"besei0 {v!r}" for v in x])], sp.i0e(x), 1e-14)
@@ -128,7 +137,8 @@ got, want = np.array(run(lines)), np.array(want)
 scale = np.abs(want).max(axis=1)
 for k, name in enumerate(["MLF", "Re DMLF", "Im DMLF", "MLFF", "MLVF"]):
     # Components of the gradient can vanish; compare them against the row's size.
-    atol = 1e-12 * scale if k in (1, 2) else 0.0
+    # MLF is a sum of two terms of opposite sign near its minimum: absolute 1e-12.
+    atol = 1e-12 * scale if k in (1, 2) else 1e-12 if k == 0 else 0.0
     compare(name, got[:, k], want[:, k], 1e-12, atol)
 
 if failures:

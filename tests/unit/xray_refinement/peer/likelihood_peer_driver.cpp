@@ -1,6 +1,6 @@
 // Evaluates the likelihood special functions and amplitude targets for lines
 // read from standard input, one result line each (17 significant digits):
-//   cheval j x | besei0 x | derfc x | similar x | logi0 x
+//   chus a b z | cheval j x | besei0 x | derfc x | similar x | logi0 x
 //   ml type mult nsym hermitian fo so re im d sd
 //   bench n
 // where ml prints MLF, Re and Im of DMLF, MLFF and MLVF through the
@@ -15,6 +15,7 @@
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
 #include "engine/xray/refinement/special.hpp"
+#include "engine/xray/refinement/tricomi.hpp"
 
 namespace {
 
@@ -79,6 +80,12 @@ int main() {
       const C8 g = entry(xdodmlf, args, ctx);
       std::printf("%.17g %.17g %.17g %.17g %.17g\n", entry(xdomlf, args, ctx).real(), g.real(), g.imag(),
                   entry(xdomlff, args, ctx).real(), entry(xdomlvf, args, ctx).real());
+      continue;
+    }
+    if (std::strcmp(name, "chus") == 0) {
+      double a, b, z;
+      if (std::scanf("%lf %lf %lf", &a, &b, &z) != 3) return 2;
+      std::printf("%.17g\n", chus(a, b, z));
       continue;
     }
     if (std::strcmp(name, "cheval") == 0) {
