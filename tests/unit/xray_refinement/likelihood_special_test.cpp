@@ -8,6 +8,7 @@
 #include "engine/core/records.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/refinement/bessel.hpp"
+#include "engine/xray/refinement/rice_series.hpp"
 #include "engine/xray/refinement/special.hpp"
 #include "engine/xray/refinement/tricomi.hpp"
 
@@ -91,6 +92,28 @@ TEST(LikelihoodSpecial, TricomiU) {
   EXPECT_EQ(a, 1.0);
   EXPECT_EQ(n, 5);
   for (I8 j = 0; j <= 3; ++j) EXPECT_LT(rel(y[j], chus(3.0 + static_cast<R8>(j), 0.5, 10.0)), 1e-14) << j;
+}
+
+TEST(LikelihoodSpecial, IntensitySeriesEdges) {
+  // No coupling: the order-0 value, with Q the order-1 derivative.
+  R8 P = 0, Q = 0;
+  for (R8 b : {0.0, 2.0, 50.0}) {
+    anarg(0.0, 0.0, b, P, Q);
+    EXPECT_EQ(P, 1.2533141373155017);
+    EXPECT_EQ(Q, 0.0);
+  }
+  // Series that grow to overflow fail with a negative P, never a huge number.
+  const struct {
+    void (*f)(R8, R8, R8, R8&, R8&);
+    R8 x, want;
+  } growing[] = {
+      {anarg, -1.0, -1.0}, {cnarg, -1.0, -1.0}, {aparg, 2.0, -1.0},
+      {cparg, 2.0, -1.0},  {aparg, 6.0, -0.7071067811865475}, {cparg, 6.0, -0.8408964152537146},
+  };
+  for (const auto& g : growing) {
+    g.f(g.x, 1e3, 1e3, P, Q);
+    EXPECT_EQ(P, g.want) << g.x;
+  }
 }
 
 TEST(BesselHelpers, EdgeCases) {

@@ -1,5 +1,6 @@
 """Checks the likelihood special functions and the amplitude targets against
-scipy on random arguments: each Chebyshev table and U(a, 1/2, z) against Kummer's M (mpmath
+scipy on random arguments: each Chebyshev table and U(a, 1/2, z)
+and the four intensity series (mpmath) against Kummer's M (mpmath
 where present, else scipy.special.hyp1f1), the scaled I0 against i0e, erfc
 against erfc (absolutely beyond 26), I1/I0 against i1e/i0e, and MLF, DMLF,
 MLFF and MLVF on random acentric and centric reflections of P1 and
@@ -65,6 +66,37 @@ if mpmath is not None:
     compare("chus", got, [float(mpmath.hyperu(u, 0.5, v)) for u, v in zip(a, z)], 1e-14)
 else:
     compare("chus", got, sp.hyperu(a, 0.5, z), 1e-12)
+
+# The intensity series against direct sums of parabolic cylinder functions
+# (mpmath only): e^(x^2/4) D_-(k+1)(x) acentric, e^(x^2/4) D_-(k+1/2)(x) centric.
+if mpmath is not None:
+    def series(x, c, centric):
+        tot, dq, coef = mpmath.mpf(0), mpmath.mpf(0), mpmath.mpf(1)
+        for k in range(400):
+            if k:
+                coef *= mpmath.mpf(c) / k
+            t = coef * mpmath.exp(mpmath.mpf(x) ** 2 / 4) * mpmath.pcfd(-(k + 0.5) if centric else -(k + 1), x)
+            tot, dq = tot + t, dq + k * t
+            if k > 10 and abs(t) < 1e-30 * abs(tot):
+                return tot, dq
+        return tot, dq
+
+    for which in ("anarg", "aparg", "cnarg", "cparg"):
+        lines, want = [], []
+        for _ in range(100):
+            x = -rng.uniform(0, 6) if which[1] == "n" else rng.uniform(0.01, 8)
+            a, b = rng.uniform(0, 2), rng.uniform(0.01, 4)
+            tot, dq = series(x, a * b / 2 if which[0] == "c" else a * b, which[0] == "c")
+            if which[1] == "n":
+                tot, dq = tot * mpmath.exp(-mpmath.mpf(x) ** 2 / 2), dq * mpmath.exp(-mpmath.mpf(x) ** 2 / 2)
+            lines.append(f"series {which} {x!r} {a if which[1] == 'n' else a * 0.7071067811865475!r} {b!r}")
+            want.append((float(tot), float(dq / b), x))
+        got = np.array(run(lines))
+        want = np.array(want)
+        # chu's large-order expansion carries up to 2e-11 at |x| = 4 into the x <= 4 forms.
+        tol = np.where((which[1] == "p") & (want[:, 2] <= 4), 5e-11, 1e-13)
+        compare(which + " P", got[:, 0], want[:, 0], tol)
+        compare(which + " Q", got[:, 1], want[:, 1], tol)
 
 x = rng.uniform(-60, 60, N)
 compare("besei0", [g[0] for g in run([f"besei0 {v!r}" for v in x])], sp.i0e(x), 1e-14)

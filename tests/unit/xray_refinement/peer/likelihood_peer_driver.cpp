@@ -1,6 +1,6 @@
 // Evaluates the likelihood special functions and amplitude targets for lines
 // read from standard input, one result line each (17 significant digits):
-//   chus a b z | cheval j x | besei0 x | derfc x | similar x | logi0 x
+//   series name x a b (P and Q of anarg, aparg, cnarg or cparg) | chus a b z | cheval j x | besei0 x | derfc x | similar x | logi0 x
 //   ml type mult nsym hermitian fo so re im d sd
 //   bench n
 // where ml prints MLF, Re and Im of DMLF, MLFF and MLVF through the
@@ -14,6 +14,7 @@
 
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
+#include "engine/xray/refinement/rice_series.hpp"
 #include "engine/xray/refinement/special.hpp"
 #include "engine/xray/refinement/tricomi.hpp"
 
@@ -80,6 +81,19 @@ int main() {
       const C8 g = entry(xdodmlf, args, ctx);
       std::printf("%.17g %.17g %.17g %.17g %.17g\n", entry(xdomlf, args, ctx).real(), g.real(), g.imag(),
                   entry(xdomlff, args, ctx).real(), entry(xdomlvf, args, ctx).real());
+      continue;
+    }
+    if (std::strcmp(name, "series") == 0) {
+      char which[16];
+      double a, b;
+      if (std::scanf("%15s %lf %lf %lf", which, &x, &a, &b) != 4) return 2;
+      R8 P = 0, Q = 0;
+      if (std::strcmp(which, "anarg") == 0) anarg(x, a, b, P, Q);
+      else if (std::strcmp(which, "aparg") == 0) aparg(x, a, b, P, Q);
+      else if (std::strcmp(which, "cnarg") == 0) cnarg(x, a, b, P, Q);
+      else if (std::strcmp(which, "cparg") == 0) cparg(x, a, b, P, Q);
+      else return 2;
+      std::printf("%.17g %.17g\n", P, Q);
       continue;
     }
     if (std::strcmp(name, "chus") == 0) {
