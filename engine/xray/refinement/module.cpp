@@ -1,15 +1,27 @@
 #include "engine/xray/refinement/module.hpp"
 
 #include "engine/xray/core/xray.hpp"
+#include "engine/xray/refinement/likelihood.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
+#include "engine/xray/refinement/special.hpp"
 
 namespace qvx {
 
 namespace {
-// The dispatcher of the core runs MULTiscale (SCALe) through this.
-void startup() { install_xray_dispatch_hooks({.multiscale = xscale}); }
+// The dispatcher of the core runs MULTiscale (SCALe) through its hook, the
+// likelihood functions of DO run through the evaluator's; their tables are
+// built once here.
+void startup() {
+  install_xray_dispatch_hooks({.multiscale = xscale});
+  install_xdo_functions(xdo_refinement_function);
+  cheini();
+}
+void reset() {
+  install_xdo_functions(nullptr);
+  chereset();
+}
 }  // namespace
 
-const Module xray_refinement_module{.name = "crystallographic refinement", .startup = startup};
+const Module xray_refinement_module{.name = "crystallographic refinement", .startup = startup, .reset = reset};
 
 }  // namespace qvx

@@ -1,0 +1,146 @@
+#include "engine/xray/refinement/rice_series.hpp"
+
+#include <cmath>
+
+#include "engine/xray/refinement/special.hpp"
+#include "engine/xray/refinement/tricomi.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr R8 ROOT_HALF_PI = 1.2533141373155017;
+constexpr R8 ROOT_HALF = 0.7071067811865475;
+constexpr R8 QUARTER_ROOT_HALF = 0.8408964152537146;  // 2^-1/4
+constexpr I8 TOP = 250;                               // the order where the x <= 4 recurrence starts
+
+// Sums P = sum_k c^k/k! F(k) and Q = sum_k k T_k / b from the order-0 value
+// F(0); next(k) gives F(k) for k >= 1. scale multiplies the final P and Q
+// (also a failure's -1); positive: a negative term is a failure too.
+template <class Next>
+void sum_series(R8 f0, R8 c, R8 b, I8 cap, R8 scale, bool positive, Next next, R8& P, R8& Q) {
+  P = f0;
+  Q = 0.0;
+  R8 coef = 1.0, last = 0.0;
+  for (I8 k = 1; k <= cap; ++k) {
+    coef *= c / static_cast<R8>(k);
+    const R8 t = coef * next(k);
+    if (t > 1e295 || (positive && t < 0.0) || (k == cap && k > 1 && t > last)) {
+      P = -scale;
+      return;
+    }
+    P += t;
+    Q += static_cast<R8>(k) * t / b;
+    if (k > 10 && t < 1e-25 && t <= last) break;
+    last = t;
+  }
+  P *= scale;
+  Q *= scale;
+}
+
+// Kummer's M from table j inside its interval, else from the asymptotic series.
+R8 kummer(I8 j, R8 a, R8 bb, R8 z, bool inside) {
+  return inside ? cheval(chebyshev.iche[j - 1], chebyshev.rche[j - 1], che_table(j), z) : mfunc(a, bb, z);
+}
+
+// F(0..TOP) by the backward recurrence from F(TOP) and F(TOP - 1); shift is
+// 1 (acentric) or 3/4 (centric).
+void backward(R8 x, R8 top, R8 below, R8 shift, R8* f) {
+  f[TOP] = top;
+  f[TOP - 1] = below;
+  for (I8 k = TOP - 2; k >= 0; --k) f[k] = x * ROOT_HALF * f[k + 1] + (static_cast<R8>(k) / 2.0 + shift) * f[k + 2];
+}
+
+}  // namespace
+
+R8 chu(R8 a, R8, R8 x) {
+  const R8 s = std::sqrt(a), c = a / 2.0 + 0.75, h = x / 2.0, e = 1.0 / (2.0 * s);
+  const R8 q = 2.0 * h * h * h * h, p = -(2.0 / 3.0) * h * h * h, m = -h * h, r = 1.0 / c;
+  const R8 e2 = e * e, e3 = e2 * e, e4 = e3 * e, e5 = e4 * e, e6 = e5 * e, e7 = e6 * e;
+  const R8 lc = std::log(c);
+  const R8 big = 0.5 * lc + x * x / 4.0 + m * e2 + p * e + q * e4 + h * e3 * (q / 5.0 - 1.0) - (s * x + c * (lc - 1.0)) +
+                 e7 * (e * (e * p * ((0.9545454545454546 * q - 90.0) * q + 287.5) + (4.0 * q - 42.0) * q) +
+                       h * (9.5 - (13.0 - 0.2777777777777778 * q) * q)) +
+                 e5 * p * (0.42857142857142855 * q - 8.0) + e6 * m * (2.6666666666666665 * q - 9.0);
+  const R8 g = 1.0 + r * (1.0 / 12.0 + r * (1.0 / 288.0 + r * (-139.0 / 51840.0 + r * (-571.0 / 2488320.0 +
+               r * (163879.0 / 209018880.0 + r * (5246819.0 / 75246796800.0 + r * (-534703531.0 / 902961561600.0 +
+               r * (-4483131259.0 / 86684309913600.0))))))));
+  return std::exp(big) / (std::sqrt(2.0) * g);
+}
+
+void anarg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
+  R8 k0 = ROOT_HALF_PI * derfc(x * ROOT_HALF), k1 = std::exp(-x * x / 2.0) - x * k0;
+  if (a == 0.0 || b == 0.0) {
+    P = k0;
+    Q = a * k1;
+    return;
+  }
+  R8 before = k0, now = k1;
+  sum_series(k0, a * b, b, 625, 1.0, false, [&](I8 k) {
+    if (k == 1) return now;
+    const R8 next = (before - x * now) / static_cast<R8>(k);
+    before = now;
+    now = next;
+    return now;
+  }, P, Q);
+}
+
+void cnarg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
+  const R8 z = -x * x / 2.0;
+  const bool inside = z > chebyshev.rche[4];
+  const R8 v0 = 1.490450089429092 * (kummer(5, 0.25, 0.5, z, inside) * 0.8160489390982634 -
+                                     x * 0.3900622510894068 * kummer(7, 0.75, 1.5, z, inside));
+  const R8 v1 = 1.0539073652554072 * (kummer(6, -0.25, 0.5, z, inside) * 1.1032626513208372 -
+                                      x * 1.15406747723294 * kummer(8, 0.25, 1.5, z, inside));
+  if (a == 0.0 || b == 0.0) {
+    P = v0;
+    Q = a * v1 / 2.0;
+    return;
+  }
+  R8 before = v0, now = v1;
+  sum_series(v0, a * b / 2.0, b, 521, 1.0, false, [&](I8 k) {
+    if (k == 1) return now;
+    const R8 next = (before - x * now) / (static_cast<R8>(k - 1) + 0.5);
+    before = now;
+    now = next;
+    return now;
+  }, P, Q);
+}
+
+namespace {
+
+// aparg and cparg: order k's value is U(k/2 + lift, 1/2, x^2/2) times scale
+// above 4, else the backward recurrence from chu at orders 250 and 249; half
+// is 1 (acentric) or 1/2 (centric) in the series' argument a*b*half.
+void positive_side(R8 x, R8 c, R8 b, R8 lift, R8 scale, R8 shift, R8 chu_lift, R8 half, R8& P, R8& Q) {
+  if (x > 4.0) {
+    const R8 z = x * x / 2.0;
+    const R8 f0 = chus(lift, 0.5, z);
+    if (c == 0.0 || b == 0.0) {
+      P = scale * f0;
+      Q = scale * c * half * chus(0.5 + lift, 0.5, z);
+      return;
+    }
+    sum_series(f0, c * b * half, b, TOP, scale, true,
+               [&](I8 k) { return chus(static_cast<R8>(k) / 2.0 + lift, 0.5, z); }, P, Q);
+    return;
+  }
+  R8 f[TOP + 1];
+  backward(x, scale * chu(TOP + chu_lift, 0.5, x), scale * chu(TOP - 1 + chu_lift, 0.5, x), shift, f);
+  if (c == 0.0 || b == 0.0) {
+    P = f[0];
+    Q = c * half * f[1];
+    return;
+  }
+  sum_series(f[0], c * b * half, b, TOP, 1.0, false, [&](I8 k) { return f[k]; }, P, Q);
+}
+
+}  // namespace
+
+void aparg(R8 x, R8 a, R8 b, R8& P, R8& Q) { positive_side(x, a, b, 0.5, ROOT_HALF, 1.0, 0.5, 1.0, P, Q); }
+
+void cparg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
+  positive_side(x, a, b, 0.25, QUARTER_ROOT_HALF, 0.75, 0.0, 0.5, P, Q);
+}
+
+}  // namespace qvx

@@ -1,0 +1,22 @@
+#pragma once
+// The series of the intensity targets: the Rice-type intensity distribution
+// integrated against a Gaussian measurement error, as a sum over the orders
+// of the parabolic cylinder functions, for acentric (S_A) and centric (S_C)
+// reflections, with its derivative Q in the squared amplitude b. Each form
+// stays finite for its sign of x:
+//   anarg (x <= 0): P = exp(-x^2/2) S_A(x, a, b)   aparg (x > 0): P = S_A, a passed as a/sqrt 2
+//   cnarg (x <= 0): P = exp(-x^2/2) S_C(x, a, b)   cparg (x > 0): P = S_C, a passed as a/sqrt 2
+// A series that does not converge gives P <= 0, which callers treat as failure.
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// U((a + 1/2)/2, 1/2, x^2/2) for large a (about 250) and |x| <= 4; b is not read.
+R8 chu(R8 a, R8 b, R8 x);
+
+void anarg(R8 x, R8 a, R8 b, R8& P, R8& Q);
+void aparg(R8 x, R8 a, R8 b, R8& P, R8& Q);
+void cnarg(R8 x, R8 a, R8 b, R8& P, R8& Q);
+void cparg(R8 x, R8 a, R8 b, R8& P, R8& Q);
+
+}  // namespace qvx
