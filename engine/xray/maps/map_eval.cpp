@@ -140,12 +140,9 @@ void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (xdo_elementwise(it, XdoSpace::map, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (map_word(w, sp, depth, v, n, p, store)) continue;
-    if (w == "_VAR_" || map_loop_word(w)) {
-      const bool ok = w == "_VAR_" ? xcfind(loops, prog, index, sp, depth, v, n)
-                                   : xintsp(loops, prog, index, sp, depth, v, n);
-      if (ok) continue;
-      return xdo_stop_block(sp, depth, v, lg, n);
-    }
+    const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, map_loop_word);
+    if (step == LoopStep::done) continue;
+    if (step == LoopStep::failed) return xdo_stop_block(sp, depth, v, lg, n);
     if (xdo_unavailable(it) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
       return xdo_stop_block(sp, depth, v, lg, n);
   }

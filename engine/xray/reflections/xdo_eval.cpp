@@ -146,12 +146,9 @@ void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     }
     if (xdo_binned(it, sp, depth, v, n, list) || friedel(it, sp, depth, v, lg, n, list)) continue;
     if (xdo_target(it, sp, depth, v, n, list)) continue;
-    if (w == "_VAR_" || xdo_loop_word(w)) {
-      const bool ok = w == "_VAR_" ? xcfind(loops, prog, index, sp, depth, v, n)
-                                   : xintsp(loops, prog, index, sp, depth, v, n);
-      if (ok) continue;
-      return stop_block(sp, depth, v, lg, n);
-    }
+    const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, xdo_loop_word);
+    if (step == LoopStep::done) continue;
+    if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n);
     if (higher(it, sp, depth, v, n, list)) continue;
     if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list))
       return stop_block(sp, depth, v, lg, n);

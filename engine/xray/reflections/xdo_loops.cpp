@@ -148,6 +148,16 @@ void xcount(LoopTable& table) { table.count = 0; }
 
 bool xdo_loop_word(std::string_view w) { return std::find(std::begin(LOOPS), std::end(LOOPS), w) != std::end(LOOPS); }
 
+LoopStep xdo_loop_step(LoopTable& table, const RpnProgram& prog, I8& index, I8& sp, I8 depth, C8* v, I8 n,
+                       bool (*takes)(std::string_view)) {
+  const std::string_view w = prog.item[static_cast<std::size_t>(index - 1)].rpn[0];
+  bool ok = false;
+  if (w == "_VAR_") ok = xcfind(table, prog, index, sp, depth, v, n);
+  else if (takes(w)) ok = xintsp(table, prog, index, sp, depth, v, n);
+  else return LoopStep::other;
+  return ok ? LoopStep::done : LoopStep::failed;
+}
+
 bool xcfind(LoopTable& t, const RpnProgram& prog, I8 e, I8& sp, I8 depth, C8* v, I8 n) {
   const RpnItem& ref = item(prog, e);
   const std::string_view name = trimmed(ref.rpn[1]);

@@ -38,4 +38,10 @@ bool xintsp(LoopTable& table, const RpnProgram& prog, I8& p, I8& sp, I8 depth, C
 // True for the words of the five loop functions.
 bool xdo_loop_word(std::string_view w);
 
+enum class LoopStep { other, done, failed };
+// Item index is a loop-variable reference or a loop item whose word `takes`
+// accepts: runs it as `xcfind` or `xintsp` do. `other` for any other item.
+LoopStep xdo_loop_step(LoopTable& table, const RpnProgram& prog, I8& index, I8& sp, I8 depth, C8* v, I8 n,
+                       bool (*takes)(std::string_view));
+
 }  // namespace qvx
