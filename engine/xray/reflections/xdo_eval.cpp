@@ -14,6 +14,7 @@
 #include "engine/xray/reflections/xdo_friedel.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
+#include "engine/xray/reflections/xdo_remap.hpp"
 #include "engine/xray/reflections/xdo_targets.hpp"
 
 namespace qvx {
@@ -23,7 +24,7 @@ namespace {
 constexpr I8 MXRPNX = 264;
 
 // Words of the language whose computations come with other parts of this
-// build.
+// build (REMAP is computed over reflections, but not over map points).
 constexpr std::string_view PENDING[] = {"REMAP"};
 
 const I8* ints(I8 p) { return hp<I8>(p); }
@@ -146,6 +147,10 @@ void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     }
     if (xdo_binned(it, sp, depth, v, n, list) || friedel(it, sp, depth, v, lg, n, list)) continue;
     if (xdo_target(it, sp, depth, v, n, list)) continue;
+    if (w == "REMAP") {
+      xdormap(sp, depth, v, n, it.rpndb, list);
+      continue;
+    }
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, xdo_loop_word);
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n);
