@@ -4,6 +4,8 @@
 fft3c is the unnormalised positive-exponent transform: numpy's ifftn times the
 number of points, on the box without its padding (which must come back as it
 went in). sfft1c is ifft times n; sfft1cr is irfft times n of the half spectrum.
+fft3rc2 is the conjugate of rfftn halving the slowest axis; fft3cr2 is irfftn
+times the number of points (its top plane is scratch and not compared).
 Usage: check_numpy.py DRIVER
 """
 import subprocess
@@ -30,6 +32,32 @@ for ld1, ld2, n1, n2, n3 in [(13, 16, 12, 15, 10), (31, 31, 30, 30, 30), (7, 5, 
                     "".join(f"{v.real!r} {v.imag!r}\n" for v in flat))
     expected.append(("3C", want.reshape(-1)))
 
+# Half-spectrum boxes: the real data packed two planes per complex element.
+def half_box(ld1, ld2, n3):
+    return rng.uniform(-1, 1, (n3 // 2 + 1, ld2, ld1)) + 1j * rng.uniform(-1, 1, (n3 // 2 + 1, ld2, ld1))
+
+
+for ld1, ld2, n1, n2, n3 in [(13, 16, 12, 15, 10), (30, 30, 30, 30, 32), (7, 5, 5, 4, 2), (9, 1, 9, 1, 12),
+                             (64, 48, 64, 48, 36)]:
+    r = rng.uniform(-1, 1, (n3, n2, n1))
+    spectrum = np.conj(np.fft.rfftn(r, axes=(2, 1, 0)))  # positive exponent, slowest axis halved
+    box = half_box(ld1, ld2, n3)
+    box[:n3 // 2, :n2, :n1] = r[0::2] + 1j * r[1::2]
+    want = box.copy()
+    want[:, :n2, :n1] = spectrum
+    requests.append(f"3RC {ld1} {ld2} {n1} {n2} {n3}\n" +
+                    "".join(f"{v.real!r} {v.imag!r}\n" for v in box.reshape(-1)))
+    expected.append(("3RC", want.reshape(-1)))
+    box = half_box(ld1, ld2, n3)
+    box[:, :n2, :n1] = spectrum
+    back = np.fft.irfftn(spectrum, s=(n1, n2, n3), axes=(2, 1, 0)) * r.size
+    want = box.copy()
+    want[:n3 // 2, :n2, :n1] = back[0::2] + 1j * back[1::2]
+    want[n3 // 2] = np.nan
+    requests.append(f"3CR {ld1} {ld2} {n1} {n2} {n3}\n" +
+                    "".join(f"{v.real!r} {v.imag!r}\n" for v in box.reshape(-1)))
+    expected.append(("3CR", want.reshape(-1)))
+
 # 1-D lengths of the translation searches and a few others.
 for n in [2, 3, 5, 12, 45, 64, 100, 243, 250, 256, 270, 360, 1000]:
     c = (rng.uniform(-1, 1, n) + 1j * rng.uniform(-1, 1, n)).astype(np.complex64)
@@ -49,7 +77,7 @@ if run.returncode != 0:
     sys.exit(1)
 lines = run.stdout.split("\n")
 pos = 0
-worst = {"3C": 0.0, "1C": 0.0, "1CR": 0.0}
+worst = {"3C": 0.0, "3RC": 0.0, "3CR": 0.0, "1C": 0.0, "1CR": 0.0}
 for kind, want in expected:
     got_lines = lines[pos:pos + want.size]
     pos += want.size
@@ -58,10 +86,12 @@ for kind, want in expected:
     else:
         pairs = np.array([[float(t) for t in s.split()] for s in got_lines])
         got = pairs[:, 0] + 1j * pairs[:, 1]
+    kept = ~np.isnan(want)
+    got, want = got[kept], want[kept]
     rel = np.max(np.abs(got - want)) / max(1.0, np.max(np.abs(want)))
     worst[kind] = max(worst[kind], rel)
 
-limits = {"3C": 1e-13, "1C": 1e-5, "1CR": 1e-5}
+limits = {"3C": 1e-13, "3RC": 1e-12, "3CR": 1e-12, "1C": 1e-5, "1CR": 1e-5}
 failed = [k for k in worst if worst[k] > limits[k]]
 for k in worst:
     print(f"{k}: largest error relative to the largest value {worst[k]:.3g} (limit {limits[k]:g})")
