@@ -56,11 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char& c : text)
     if (c == '@' || c == '&' || c == '$' || c == '{' || c == '}' || c == '\0') c = 'X';
   // The block's common statements include SYSTem: a fuzzer that learns the
-  // word from the comparisons would hand its bytes to the shell.
+  // word from the comparisons would hand its bytes to the shell. SYMMetry
+  // needs the crystal module, which this target does not start: there the
+  // statement rightly stops the run, which the fuzzer would count as a crash.
+  const auto starts = [&](std::size_t i, std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if ((text[i + k] | 0x20) != word[k]) return false;
+    return true;
+  };
   for (std::size_t i = 0; i + 4 <= text.size(); ++i)
-    if ((text[i] | 0x20) == 's' && (text[i + 1] | 0x20) == 'y' && (text[i + 2] | 0x20) == 's' &&
-        (text[i + 3] | 0x20) == 't')
-      text[i] = 'X';
+    if (starts(i, "syst") || starts(i, "symm")) text[i] = 'X';
   qvx_fuzz::open_stream("COORdinate\n" + text + "\nEND\nEND\nSTOP\n");
   pusend("DURurure>");
   for (int guard = 0; guard < 100000; ++guard) {
