@@ -30,22 +30,9 @@ using qvx_test::symbol_value;
 
 constexpr R8 DEG = 0.017453292519943334;
 
-class AngleDb : public testing::Test {
+class AngleDb : public qvx_test::BackboneBlockTest {
  protected:
-  void SetUp() override {
-    feed("");
-    timer.bomlev = -6;  // reported errors return, so their effects can be checked
-    timer.wrnlev = 5;
-    qvx_test::build_backbone(4);
-  }
-  void TearDown() override { timer.bomlev = 0; }
-
-  static std::string run(const std::string& text) {
-    feed(text + "\nEND\n");
-    testing::internal::CaptureStdout();
-    readangledb();
-    return testing::internal::GetCapturedStdout();
-  }
+  static std::string run(const std::string& text) { return read_block(readangledb, text); }
   static R8 energy() {
     R8 e = 0.0;
     eangledb(e, "ENERGY ");

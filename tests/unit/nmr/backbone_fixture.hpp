@@ -4,11 +4,15 @@
 // angles and the IUPAC torsions phi(r) = C(r-1)-N-CA-C and psi(r) =
 // N-CA-C-N(r+1); omega is trans. phi of the first residue turns C(0), which
 // does not exist, so it only fixes CB's side.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "engine/core/records.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx_test {
 
@@ -98,5 +102,25 @@ inline std::string phi_psi(qvx::I8 r) {
   return selections({{r - 1, "C"}, {r, "N"}, {r, "CA"}, {r, "C"}}) +
          selections({{r, "N"}, {r, "CA"}, {r, "C"}, {r + 1, "N"}});
 }
+
+// A four-residue backbone for a block's statements, with reported errors
+// returning so that their effects can be checked.
+class BackboneBlockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    feed("");
+    qvx::timer.bomlev = -6;
+    qvx::timer.wrnlev = 5;
+    build_backbone(4);
+  }
+  void TearDown() override { qvx::timer.bomlev = 0; }
+  // Runs the block reader on text with its END and returns what it printed.
+  static std::string read_block(void (*reader)(), const std::string& text) {
+    feed(text + "\nEND\n");
+    testing::internal::CaptureStdout();
+    reader();
+    return testing::internal::GetCapturedStdout();
+  }
+};
 
 }  // namespace qvx_test

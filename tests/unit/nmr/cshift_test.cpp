@@ -26,22 +26,9 @@ using qvx_test::has_line;
 using qvx_test::selections;
 using qvx_test::symbol_value;
 
-class Carbon : public testing::Test {
+class Carbon : public qvx_test::BackboneBlockTest {
  protected:
-  void SetUp() override {
-    feed("");
-    timer.bomlev = -6;  // reported errors return, so their effects can be checked
-    timer.wrnlev = 5;
-    qvx_test::build_backbone(4);
-  }
-  void TearDown() override { timer.bomlev = 0; }
-
-  static std::string run(const std::string& text) {
-    feed(text + "\nEND\n");
-    testing::internal::CaptureStdout();
-    readcshift();
-    return testing::internal::GetCapturedStdout();
-  }
+  static std::string run(const std::string& text) { return read_block(readcshift, text); }
   static R8 energy() {
     R8 e = 0.0;
     ecshift(e, "ENERGY ");
