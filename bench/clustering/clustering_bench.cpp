@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clustering/ifacepairs/contacts.hpp"
+#include "scratch.hpp"
 #include "clustering/pairfit/pairfit.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace vorlane;
 // Heavy atoms at protein density (about 0.05 per cubic A) in a box; segment A
 // below x = 0, segment B above, so the interface is the plane x = 0.
 std::string complex_pdb(int atoms) {
-  const std::string path = "/tmp/bench_clustering_complex.pdb";
+  const std::string path = qvx_bench::scratch_file("complex.pdb");
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::mt19937 gen(1);
   const double side = std::cbrt(atoms / 0.05);
@@ -58,7 +59,7 @@ void BM_ContactList100k(benchmark::State& state) {
 BENCHMARK(BM_ContactList100k)->Unit(benchmark::kMillisecond);
 
 std::string trajectory(int frames, int atoms) {
-  const std::string path = "/tmp/bench_clustering_models.txt";
+  const std::string path = qvx_bench::scratch_file("models.txt");
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::mt19937 gen(2);
   std::normal_distribution<double> g(0, 1);

@@ -55,7 +55,7 @@ void setup() {
 void BM_WriteFile(benchmark::State& state) {
   setup();
   std::vector<I8> flags(N, 1);
-  const std::string path = "/tmp/bench_coordinates_" + std::to_string(::getpid()) + ".pdb";
+  const std::string path = qvx_bench::scratch_file("written.pdb");
   for (auto _ : state) {
     cwrit2(path, coord.X, coord.Y, coord.Z, coord.B, coord.Q, flags.data(), N, "PDBO");
   }
@@ -87,7 +87,7 @@ BENCHMARK(BM_ParseRecords)->Unit(benchmark::kMillisecond);
 std::string records_file(bool shuffled) {
   setup();
   const std::string path =
-      "/tmp/bench_coordinates_" + std::to_string(::getpid()) + (shuffled ? "_shuffled.pdb" : "_ordered.pdb");
+      qvx_bench::scratch_file(shuffled ? "shuffled.pdb" : "ordered.pdb");
   std::vector<std::string> lines;
   lines.reserve(N);
   for (I8 i = 1; i <= N; ++i) {

@@ -19,7 +19,7 @@ namespace {
 using namespace qvx;
 
 std::string script_file(int values) {
-  const std::string path = "/tmp/qvx_bench_common_" + std::to_string(::getpid()) + ".inp";
+  const std::string path = qvx_bench::scratch_file("common.inp");
   std::ofstream f(path);
   f << "SET MESSage=OFF END\nFOR $v IN (\n";
   for (int i = 1; i <= values; ++i) f << i << (i % 20 == 0 ? "\n" : " ");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "scratch.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/units.hpp"
@@ -51,7 +52,7 @@ BENCHMARK(BM_AtminiMillion)->Unit(benchmark::kMillisecond);
 void BM_GetlinLines(benchmark::State& st) {
   I8 e = 0;
   vopen(0, "$$INITIAL$$", "", "", e);
-  const std::string path = "/tmp/qvx-bench-lines-" + std::to_string(::getpid());
+  const std::string path = qvx_bench::scratch_file("lines");
   {
     std::FILE* f = std::fopen(path.c_str(), "w");
     for (int i = 0; i < 100000; ++i)

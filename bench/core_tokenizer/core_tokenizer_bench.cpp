@@ -18,7 +18,7 @@ namespace {
 using namespace qvx;
 
 std::string script_file(int lines) {
-  const std::string path = "/tmp/qvx_bench_tokenizer_" + std::to_string(::getpid()) + ".inp";
+  const std::string path = qvx_bench::scratch_file("tokenizer.inp");
   std::ofstream f(path);
   for (int i = 1; i <= lines; ++i) {
     f << "  assign ( resid " << i << " and name HA ) ( resid " << i + 1

@@ -25,7 +25,7 @@ using namespace qvx;
 constexpr I8 NAT = 1000;
 constexpr I8 FRAMES = 1000;
 
-std::string scratch(const char* name) { return "/tmp/qvx_bench_modes_" + std::to_string(::getpid()) + name; }
+std::string scratch(const char* name) { return qvx_bench::scratch_file(std::string("modes") + name); }
 
 // The structure and the trajectory, once per process.
 const std::string& setup() {

@@ -26,15 +26,6 @@ using namespace qvx;
 constexpr I8 NATOMS = 1000000;
 constexpr I8 PER_RESIDUE = qvx_bench::RESIDUE_ATOMS;
 
-std::filesystem::path dir() {
-  static const auto d = [] {
-    auto p = std::filesystem::temp_directory_path() / ("qvx_bench_str_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return d;
-}
-
 void build() {
   mtfres();
   for (I8 i = 1; i <= NATOMS; ++i) {
@@ -78,9 +69,9 @@ void read_file(const std::string& path) {
   I8 err = 0;
   vclose(30, "KEEP", err);
   iniprs();
-  const auto script = dir() / "read.inp";
+  const auto script = qvx_bench::scratch_file("read.inp");
   std::ofstream(script) << "STRUcture @" << path << " END\n";
-  vopen(30, script.string(), "FORMATTED", "READ", err);
+  vopen(30, script, "FORMATTED", "READ", err);
   comand.istrm[1] = 30;
   lcomnd.echo = false;
   pusend("DURurure>");
@@ -91,7 +82,7 @@ void read_file(const std::string& path) {
 void write_bench(benchmark::State& state, bool psf) {
   init();
   build();
-  const std::string path = (dir() / (psf ? "w.psf" : "w.mtf")).string();
+  const std::string path = qvx_bench::scratch_file(psf ? "w.psf" : "w.mtf");
   for (auto _ : state) {
     std::filesystem::remove(path);
     if (psf) psfwrt(path, 0);
@@ -104,7 +95,7 @@ void write_bench(benchmark::State& state, bool psf) {
 void read_bench(benchmark::State& state, bool psf) {
   init();
   build();
-  const std::string path = (dir() / (psf ? "r.psf" : "r.mtf")).string();
+  const std::string path = qvx_bench::scratch_file(psf ? "r.psf" : "r.mtf");
   std::filesystem::remove(path);
   if (psf) psfwrt(path, 0);
   else mtfwrt(path);

@@ -20,8 +20,7 @@ namespace {
 constexpr I8 STREAM_UNIT = 30;
 
 std::string scratch_path() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("qvx_bench_" + std::to_string(::getpid()) + ".inp")).string();
+  static const std::string path = scratch_file("feed.inp");
   return path;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/types.hpp"
+#include "scratch.hpp"
 
 namespace qvx_bench {
 
