@@ -12,7 +12,7 @@ import time
 
 import numpy as np
 
-CELL = (100.0, 110.0, 120.0)
+CELL = (150.0, 160.0, 170.0)
 NREF = 1000000
 LOW, HIGH, NBIN = 50.0, 2.0, 10
 
@@ -39,14 +39,15 @@ def numpy_scale(x, y, s2):
 def main():
     qvx = os.path.abspath(sys.argv[1])
     rng = np.random.default_rng(7)
+    # Every index of the half sphere between the limits, 10^6 of them.
     top = [int(c / HIGH) for c in CELL]
-    hkl = np.column_stack([rng.integers(-t, t + 1, 3 * NREF) for t in top])
-    hkl[:, 2] = np.abs(hkl[:, 2]) + 1
-    hkl = np.unique(hkl, axis=0)
+    h, k, l = np.meshgrid(np.arange(-top[0], top[0] + 1), np.arange(-top[1], top[1] + 1), np.arange(1, top[2] + 1),
+                          indexing="ij")
+    hkl = np.column_stack([h.ravel(), k.ravel(), l.ravel()])
     s2 = ((hkl / np.array(CELL)) ** 2).sum(axis=1)
     keep = (s2 > 1 / LOW ** 2) & (s2 < 1 / HIGH ** 2)
-    hkl = hkl[keep][:NREF]
-    s2 = s2[keep][:NREF]
+    pick = rng.choice(np.flatnonzero(keep), NREF, replace=False)
+    hkl, s2 = hkl[pick], s2[pick]
     y = rng.uniform(5, 50, len(hkl)) * np.exp(1j * rng.uniform(0, 2 * np.pi, len(hkl)))
     x = 0.8 * np.abs(y) * (1 + 0.05 * rng.standard_normal(len(hkl)))
 
