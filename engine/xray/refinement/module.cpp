@@ -4,16 +4,21 @@
 #include "engine/xray/refinement/likelihood.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/special.hpp"
+#include "engine/xray/refinement/xdo_scale.hpp"
 
 namespace qvx {
 
 namespace {
+// The evaluator has one hook for the DO functions of this layer.
+bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
+  return xdo_refinement_function(it, sp, depth, v, n, ctx) || xdo_scale_function(it, sp, depth, v, n, ctx);
+}
 // The dispatcher of the core runs MULTiscale (SCALe) through its hook, the
 // likelihood functions of DO run through the evaluator's; their tables are
 // built once here.
 void startup() {
   install_xray_dispatch_hooks({.multiscale = xscale});
-  install_xdo_functions(xdo_refinement_function);
+  install_xdo_functions(xdo_functions);
   cheini();
 }
 void reset() {

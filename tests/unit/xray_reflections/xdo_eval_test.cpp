@@ -270,7 +270,7 @@ TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
 // precedes the first report); a map target without MAPResolution has no unit.
 TEST_F(Xdo, TransformsAndPendingWordsAreNotAvailable) {
   xray(std::string(FOUR) + "DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END END");
-  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) DO (W = SCALE(FOBS, FOBS)) (ALL) END");
+  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) END");
   qvx::lcomnd.interactive = true;
   testing::internal::CaptureStdout();
   qvx::xray();
@@ -278,7 +278,6 @@ TEST_F(Xdo, TransformsAndPendingWordsAreNotAvailable) {
   qvx::lcomnd.interactive = false;
   EXPECT_NE(out.find("MAPResolution not specified."), std::string::npos) << out;
   EXPECT_NE(out.find("%FT-ERR: FT is not available in this build\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("%SCAL-ERR: SCALE is not available in this build\n"), std::string::npos) << out;
   EXPECT_EQ(qvx::ixcryst.obj_heap[qvx::find_object("FC") - 1], 0) << "nothing assigned";
 }
 
