@@ -66,7 +66,8 @@ struct Case {
 
 TEST(FlagMap, StatementCases) {
   const double none = std::nan("");
-  const std::string ones = exmap("ones.txt", 1003), short_file = exmap("short.txt", 999);
+  const std::string ones = exmap("ones.txt", 1003), short_file = exmap("short.txt", 999),
+                    bad_file = qvx_test::scratch_file("bad.txt", "1.0\n\n2.0\nx\n");
   const Case cases[] = {
       {"two-fold: 40 points on the axes and 480 pairs",
        P2_BUILD,
@@ -84,12 +85,18 @@ TEST(FlagMap, StatementCases) {
       {"ExMap one record short",
        P1 + "FMAP ACTIon=BUILd RSOBject=m1 EXMAp=" + short_file + " END",
        {" %FMAP error encountered: Unexpected end-of-file reading ExMap."}, none, 1},
+      {"an ExMap record that is not a number",
+       P1 + "FMAP ACTIon=BUILd RSOBject=m1 EXMAp=" + bad_file + " END",
+       {" %FMAP error encountered: Error reading ExMap."}, none, 1},
       {"a mirror generator brings its inverse",
        P1 + "FMAP ADDLgenerator=(X+1/4,Y,-Z) ADDLgenerator=? ADDLgenerator=?? END",
        {" --------------FMAP-ADDLgenerators" + std::string(46, '-'), " | SYMMetry=(X+1/4,Y,-Z)", " | SYMMetry=(X+3/4,Y,-Z)"}, none},
       {"a three-fold generator is refused", P1 + "FMAP ADDLgenerator=(Y,Z,X) END",
        {" %FMAP error encountered: Program restriction: Rotation parts of ADDLgenerators can only be -1, 2, m."},
        none},
+      {"a repeated generator is kept once; a fourth is refused",
+       P1 + "FMAP ADDL=(-X,-Y,-Z) ADDL=(-X,-Y,-Z) ADDL=(-X,-Y,Z) ADDL=(X,Y,-Z) ADDL=(-X,Y,Z) ? END",
+       {" %FMAP error encountered: Too many additional generators.", " Number of ADDLgenerators =   3"}, none},
       {"generators link points", P1 + "FMAP ADDLgenerator=(-X,-Y,-Z) USEAddl=TRUE ACTIon=BUILd END",
        {" FMAP: Removing grid points related by operations due to ADDLgenerators"}, 504},
       {"origin shift of half a cell along c", P1 + "FMAP SSVM=(0,0,1,2) USE_ss=TRUE ACTIon=BUILd END",
@@ -99,6 +106,8 @@ TEST(FlagMap, StatementCases) {
       {"an origin shift off the grid", P1 + "FMAP SSVM=(0,0,1,3) USE_ss=TRUE ACTIon=BUILd END",
        {" FMAP-WRN: Some origin shift mates not on grid z."}, 1000},
       {"modulus 1 is refused", P1 + "FMAP SSVM=(0,0,1,1) END", {" %FMAP error encountered: Illegal s.s.Modulus."},
+       none},
+      {"three numbers are no SSVM", P1 + "FMAP SSVM=(0,0,1) END", {" %FMAP error encountered: Illegal format for SSVM."},
        none},
       {"a zero vector is refused", P1 + "FMAP SSVM=(0,0,0,2) END", {" %FMAP error encountered: Illegal s.s.Vector."},
        none},

@@ -15,6 +15,7 @@ import tempfile
 try:
     import gemmi
     import numpy as np
+    from gemmi_ops import operations
 except ImportError:
     print("gemmi or numpy is not installed for /usr/bin/python3: flag-map peer check skipped")
     sys.exit(77)
@@ -31,18 +32,6 @@ GROUPS = [
     ("I 41/a", (12, 12, 16, 90, 90, 90)),
     ("R 3", (12, 12, 24, 90, 90, 120)),
 ]
-
-
-def key(op):
-    w = op.wrap()
-    return (tuple(map(tuple, w.rot)), tuple(w.tran))
-
-
-def operations(sg):
-    ops = list(sg.operations())
-    ident = key(gemmi.Op("x,y,z"))
-    ops.sort(key=lambda o: key(o) != ident)
-    return ops
 
 
 def orbit_min(ops, n):
