@@ -172,6 +172,15 @@ TEST(FlagMap, CorrelationListingAndLifecycle) {
   EXPECT_TRUE(has_line(r.out, " Number of symmetry operations =   1")) << r.out;
   EXPECT_TRUE(has_line(r.out, " USESym=FALSE")) << r.out;
   EXPECT_EQ(qvx::fmint.ss_count, 0);
+
+  // The crystal reset releases a built flag map and its settings.
+  r = xray("FMAP SYMMetry=(-X,Y,-Z) USESymmetry=TRUE ACTIon=BUILd END END");
+  ASSERT_NE(qvx::fmptr.flags, 0) << r.out;
+  r = xray("RESEt END");
+  EXPECT_EQ(qvx::fmptr.flags, 0);
+  EXPECT_EQ(qvx::fmint.length, 0);
+  EXPECT_EQ(qvx::fmsymm.count, 1);
+  EXPECT_EQ(qvx::fmlog.use_symmetry, 0);
 }
 
 // The completion adds an inverse only where it differs from every generator
