@@ -299,7 +299,8 @@ void flip() {
 
 void fmap() {
   if (!lxcryst.unexpand_possible) return dsperr("fmap", "no previous expand");
-  not_available("FMAP");
+  if (!hooks.fmap) return not_available("FMAP");
+  hooks.fmap();
 }
 
 // Qualified words: each known qualifier names a handler of a later module.
@@ -582,6 +583,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.generate) hooks.generate = h.generate;
   if (h.friedel_average) hooks.friedel_average = h.friedel_average;
   if (h.friedel_expand) hooks.friedel_expand = h.friedel_expand;
+  if (h.fmap) hooks.fmap = h.fmap;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -48,6 +48,9 @@ struct XrayDispatchHooks {
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;
   void (*multiscale)() = nullptr;
+  // FMAP, after EXPAnd: the map module builds the asymmetric unit of the
+  // saved group for it.
+  void (*fmap)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

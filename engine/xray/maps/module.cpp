@@ -1,7 +1,9 @@
 #include "engine/xray/maps/module.hpp"
 
+#include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
+#include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/show.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
@@ -10,15 +12,19 @@ namespace qvx {
 
 namespace {
 // The dispatcher of the core builds the map asymmetric unit, reads its
-// definition and runs SHOW through these; DO reaches its map loop.
+// definition and runs SHOW and FMAP through these; DO reaches its map loop.
 void startup() {
   install_xray_dispatch_hooks({.asu = [] { asu_first(); },
                                .asymmetric = [] { xasymm(asu_program()); },
-                               .show = xshow});
+                               .show = xshow,
+                               .fmap = fmap_row});
   install_xdo_map_loop(xdomp);
+  // The crystal reset ran before this hook existed: the flag map starts here.
+  install_xray_stores({.flag_map = [](I8 mode) { fmap(mode); }});
+  fmap(0);
 }
 }  // namespace
 
-const Module xray_maps_module{.name = "the electron-density maps", .startup = startup};
+const Module xray_maps_module{.name = "the electron-density maps", .startup = startup, .reset = reset_fmap_records};
 
 }  // namespace qvx

@@ -12,23 +12,12 @@ import sys
 try:
     import gemmi
     import numpy as np
+    from gemmi_ops import operations
 except ImportError:
     print("gemmi or numpy is not installed for /usr/bin/python3: asymmetric-unit peer check skipped")
     sys.exit(77)
 
 BATCH = 40
-
-
-def key(op):
-    w = op.wrap()
-    return (tuple(map(tuple, w.rot)), tuple(w.tran))
-
-
-def operations(sg):
-    ops = list(sg.operations())
-    ident = key(gemmi.Op("x,y,z"))
-    ops.sort(key=lambda o: key(o) != ident)
-    return ops
 
 
 def cell(sg):
