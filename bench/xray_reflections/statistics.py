@@ -30,13 +30,17 @@ STATEMENT = " STATistics %s OUTPut=st.txt END\n" % COLUMNS
 
 fobs = amp * np.exp(1j * np.radians(phase))
 s2 = (h / 100.0) ** 2 + (k / 110.0) ** 2 + (l / 120.0) ** 2
-vol = 4 * np.pi / 3 * 2.0 ** 3
-limits = (3 / (4 * np.pi) * (vol - np.arange(NBIN + 1) * vol / NBIN)) ** (2 / 3)
+# the engine's shell bounds as 1/d^2, decreasing, with the limits widened by 1e-10
+high, low = 2.0 + 1e-10, -2e-10
+bounds = np.cbrt(high ** 3 + np.arange(NBIN + 1) * (low ** 3 - high ** 3) / NBIN) ** 2
+bounds[0] += 1e-10
+bounds[NBIN] -= 1e-10
 
 
 def numpy_means():
-    # a reflection on a bound shared by two shells belongs to the higher-resolution one
-    b = NBIN - np.searchsorted(limits[::-1], s2, side="right") + 1
+    # the first shell J with bound J <= s2 <= bound J-1 (the higher-resolution
+    # one on a shared bound)
+    b = NBIN - np.searchsorted(bounds[NBIN:0:-1], s2, side="right") + 1
     count = np.maximum(np.bincount(b, minlength=NBIN + 2), 1)
     a = np.abs(fobs)
     return [np.bincount(b, weights=x, minlength=NBIN + 2) / count
