@@ -4,16 +4,14 @@
 #include <cmath>
 #include <string_view>
 
-#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
-#include "engine/core/records.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xutils.hpp"
 
@@ -49,25 +47,15 @@ std::string table_text() {
 
 void xwrstartrp(StarItem& item) {
   constexpr std::string_view prompt = "translate>";
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used || wd4("HELP")) continue;
-    if (wd4("END")) {
-      chkend(prompt, lcomnd.done);
-      continue;
-    }
+  run_block(prompt, [&] {
+    if (wd4("HELP")) return true;
+    if (wd4("END")) return false;
     bool ok = false;
     const I8 code = decodi(curwd(), ok);
-    if (!ok) {
-      dsperr(prompt, "integer number expected");
-      continue;
-    }
-    item.words.emplace_back(code, table_text());
-  }
-  lcomnd.done = false;
+    if (ok) item.words.emplace_back(code, table_text());
+    else dsperr(prompt, "integer number expected");
+    return true;
+  });
 }
 
 void value_kind(StarItem& item) {
@@ -154,13 +142,9 @@ void write_values(I8 unit, const std::vector<std::string>& texts) {
 void xwrstarp(std::vector<StarItem>& items) {
   constexpr std::string_view prompt = "STAR>";
   StarItem item;
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used || wd4("HELP")) continue;
-    if (wd4("LABE")) {
+  run_block(prompt, [&] {
+    if (wd4("HELP")) {
+    } else if (wd4("LABE")) {
       nextass("label=");
       item.label = word(TEXT);
     } else if (wd4("OBJE")) {
@@ -170,10 +154,10 @@ void xwrstarp(std::vector<StarItem>& items) {
     } else if (wd4("TRAN")) {
       xwrstartrp(item);
     } else {
-      chkend(prompt, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (complete(item)) items.push_back(std::move(item));
 }
 

@@ -6,17 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/exrpn.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
-#include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
+#include "engine/energy/block_word.hpp"
 #include "engine/xray/core/bins.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xutils.hpp"
@@ -124,12 +122,7 @@ void completeness_column(Statement& s) {
 }
 
 void read_block(Statement& s) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-xray-statistics");
     } else if (wd4("OUTP")) {
@@ -142,10 +135,10 @@ void read_block(Statement& s) {
     } else if (wd4("COMP")) {
       completeness_column(s);
     } else {
-      chkend(PROMPT, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 R8 ssq(I8 h, I8 k, I8 l) {
