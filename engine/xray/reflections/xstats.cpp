@@ -338,7 +338,10 @@ void xstats2() {
   // Closed on every path, so that the table is complete on disk at once and
   // no unit is held beyond the statement.
   if (to_file && err == 0) vclose(unit, "KEEP", err);
-  if (nb != ixcryst.bin_count) make_bins(ixcryst.bin_count);
+  // Without limits OVERall changed no bins, and a rebuild would only repeat
+  // the report.
+  const bool limits = dxcryst.binres_low != 0.0 || dxcryst.binres_high != 0.0;
+  if (nb != ixcryst.bin_count && limits) make_bins(ixcryst.bin_count);
 }
 
 }  // namespace qvx
