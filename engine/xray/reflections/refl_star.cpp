@@ -68,7 +68,10 @@ void value_kind(StarItem& item) {
   dsperr("STAR", "Unknown parameter.");
 }
 
-const Word4* object_type(const StarItem& item) { return item.object >= 1 ? &cxcryst.obj_type[item.object - 1] : nullptr; }
+// None for the indices h, k and l.
+const Word4* object_type(const StarItem& item) {
+  return item.object >= 1 ? &cxcryst.obj_type[item.object - 1] : nullptr;
+}
 
 // Incomplete items are dropped; settings that do not suit the object are
 // dropped with a warning and the item kept.
