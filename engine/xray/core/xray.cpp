@@ -236,6 +236,12 @@ void generate() {
   reflections_changed();
 }
 
+void statistics() {
+  if (!hooks.statistics) return not_available("STATistics");
+  reduce_first();
+  hooks.statistics();
+}
+
 void friedel_average() {
   if (!hooks.friedel_average) return not_available("FRIEdel");
   reduce_first();
@@ -493,7 +499,7 @@ const Row rows[] = {
     {"BIN", 0, "BINs", xray_bins},
     {"BINS", 0, "BINs", xray_bins},
     {"BINRES", 6, "BINResolution", xray_binresolution},
-    {"STAT", 4, "STATistics", nullptr},
+    {"STAT", 4, "STATistics", statistics},
     {"PRIN", 4, "PRINt", print},
     {"PEAK", 4, "PEAKpik", nullptr},
     {"READ", 4, "READ", read},
@@ -583,6 +589,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.generate) hooks.generate = h.generate;
   if (h.friedel_average) hooks.friedel_average = h.friedel_average;
   if (h.friedel_expand) hooks.friedel_expand = h.friedel_expand;
+  if (h.statistics) hooks.statistics = h.statistics;
   if (h.fmap) hooks.fmap = h.fmap;
 }
 

@@ -28,7 +28,7 @@ void xrquer();
 // reflection module also gives the reflection reader and WRITe REFLection,
 // which the dispatcher calls with the data reduced, the DO statement and the
 // words of the targets (keyword's first four letters; "PRIN" for PRINt
-// TARGet, with the data reduced); the map module the ASYMmetric definition
+// TARGet, with the data reduced) and STATistics; the map module the ASYMmetric definition
 // and SHOW; the refinement module MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
@@ -44,6 +44,7 @@ struct XrayDispatchHooks {
   void (*generate)(R8 smax, R8 smin) = nullptr;
   void (*friedel_average)() = nullptr;
   void (*friedel_expand)() = nullptr;
+  void (*statistics)() = nullptr;
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/xray/reflections/refl_read.hpp"
 #include "engine/xray/reflections/refl_write.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
+#include "engine/xray/reflections/xstats.hpp"
 #include "engine/xray/reflections/xtarget.hpp"
 
 namespace qvx {
@@ -22,7 +23,8 @@ void startup() {
                                .delete_reflections = xrefdel,
                                .generate = xgener,
                                .friedel_average = xavefried,
-                               .friedel_expand = xexpfried});
+                               .friedel_expand = xexpfried,
+                               .statistics = xstats2});
 }
 }  // namespace
 

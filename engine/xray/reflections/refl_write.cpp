@@ -11,7 +11,6 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -20,6 +19,7 @@
 #include "engine/xray/core/groups.hpp"
 #include "engine/xray/core/objects.hpp"
 #include "engine/xray/core/xutils.hpp"
+#include "engine/xray/reflections/refl_star.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
 
 namespace qvx {
@@ -109,6 +109,14 @@ void write_file(const std::string& name, const std::vector<I8>& objects, const s
   vclose(unit, "KEEP", err);
 }
 
+void write_star(const std::string& name, const std::vector<StarItem>& items, const std::vector<I8>& selected) {
+  I8 unit = 0, err = 0;
+  assfil(name, unit, "WRITE", "FORMATTED", err);
+  if (err != 0) return;
+  xwrstar(unit, items, selected);
+  vclose(unit, "KEEP", err);
+}
+
 // An object word: allocated objects join the list.
 void add_object(I8 j, std::vector<I8>& objects) {
   if (ixcryst.obj_heap[j - 1] == 0) {
@@ -125,6 +133,7 @@ void add_object(I8 j, std::vector<I8>& objects) {
 void xwrit() {
   std::string name = "OUTPUT";
   std::vector<I8> objects, selected;
+  std::vector<StarItem> star;
   pusend("WRITE>");
   while (!lcomnd.done) {
     nextwd("WRITE>");
@@ -139,7 +148,7 @@ void xwrit() {
       selected.assign(static_cast<std::size_t>(ixcryst.refl_count), 0);
       xfsele(selected.data());
     } else if (wd4("STAR")) {
-      return not_available("STAR");
+      xwrstarp(star);
     } else if (const I8 j = find_object(curwd()); j != 0) {
       add_object(j, objects);
     } else {
@@ -147,6 +156,10 @@ void xwrit() {
     }
   }
   lcomnd.done = false;
+  if (!star.empty()) {
+    if (!objects.empty()) return wrndie(-5, "XRWRIT", "STAR and non-STAR output cannot be mixed.");
+    return write_star(name, star, selected);
+  }
   if (objects.empty())
     for (I8 j = 1; j <= ixcryst.obj_count; ++j)
       if (ixcryst.obj_heap[j - 1] != 0) objects.push_back(j);
