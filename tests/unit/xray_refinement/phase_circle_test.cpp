@@ -81,25 +81,36 @@ TEST(PhaseGrid, StepOptionGivesTheGrid) {
 }
 
 TEST(PhaseGrid, NormalisationAndCentroidReferenceValues) {
-  const std::vector<C8> flat{0, 0, 0, 0}, peaked{1000, 0, 0, 0}, one{1, 0, 0, 0};
-  EXPECT_NEAR(single(xdogetnrm, flat).real(), -5.886104031450156, 1e-14);
-  EXPECT_NEAR(single(xdogetnrm, flat, 5).real(), -5.886104031450156, 1e-14);  // 72 points of 5 degrees
-  EXPECT_NEAR(std::abs(single(xdogetfom, flat)), 0.0, 1e-14);
-  // No overflow at A = 1000; exponents near 1000 round the probabilities at
-  // about 1e-13, whatever the order of summation.
-  const C8 fom = single(xdogetfom, peaked);
-  EXPECT_NEAR(fom.real(), 0.9994998748747763, 1e-13);
-  EXPECT_NEAR(fom.imag(), 0.0, 1e-13);
-  EXPECT_TRUE(std::isfinite(single(xdogetnrm, peaked).real()));
-  EXPECT_NEAR(single(xdogetnrm, one).real(), -6.122018389957336, 1e-14);
-  EXPECT_NEAR(single(xdogetfom, one).real(), 0.44638996589653723, 1e-14);
-  // The centroid's phase follows B: the peak at 90 degrees.
-  const C8 up = single(xdogetfom, {0, 20, 0, 0});
-  EXPECT_NEAR(up.real(), 0.0, 1e-14);
-  EXPECT_GT(up.imag(), 0.97);
-  // Empty grid (step above 720): no centroid, -ln 0.
-  EXPECT_EQ(single(xdogetfom, one, 800), C8());
-  EXPECT_EQ(single(xdogetnrm, one, 800).real(), HUGE_VAL);
+  const R8 inf = HUGE_VAL;
+  // Exponents near 1000 round the probabilities at about 1e-13, whatever the
+  // order of summation; the B = 20 centroid is I1(20)/I0(20) at 90 degrees.
+  const struct {
+    PhaseEntry f;
+    R8 a, b, phi;
+    C8 want;
+    R8 tol;
+  } cases[] = {
+      {xdogetnrm, 0, 0, 0, -5.886104031450156, 1e-14},
+      {xdogetnrm, 0, 0, 5, -5.886104031450156, 1e-14},  // 72 points of 5 degrees
+      {xdogetfom, 0, 0, 0, 0.0, 1e-14},
+      {xdogetfom, 1000, 0, 0, 0.9994998748747763, 1e-13},  // no overflow
+      {xdogetnrm, 1, 0, 0, -6.122018389957336, 1e-14},
+      {xdogetfom, 1, 0, 0, 0.44638996589653723, 1e-14},
+      {xdogetfom, 0, 20, 0, C8(0, 0.9746705078898074), 1e-14},
+      {xdogetnrm, 0, 20, 0, -23.47571445969443, 1e-13},
+      {xdogetfom, 1, 0, 800, 0.0, 0.0},  // an empty grid: no centroid, -ln 0
+      {xdogetnrm, 1, 0, 800, inf, 0.0},
+  };
+  for (const auto& c : cases) {
+    const C8 got = single(c.f, {c.a, c.b, 0, 0}, c.phi);
+    const char* what = c.f == xdogetfom ? "GET_FOM" : "GET_NORM";
+    if (std::isinf(c.want.real())) {
+      EXPECT_EQ(got.real(), c.want.real()) << what << " A=" << c.a << " PHI=" << c.phi;
+      continue;
+    }
+    EXPECT_NEAR(std::abs(got - c.want), 0.0, c.tol) << what << " A=" << c.a << " B=" << c.b << " PHI=" << c.phi;
+  }
+  EXPECT_TRUE(std::isfinite(single(xdogetnrm, {1000, 0, 0, 0}).real()));
 }
 
 // Reflection 1 centric through operator 2 of two, whose translation (12, 0,
