@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 
 #include "engine/core/errors.hpp"
@@ -224,11 +225,13 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
 }
 
 // Brick representatives of the sublattice points s + j f (j = 0 .. m-1) of
-// one axis: the index in lo .. lo + n - 1, or -1 beyond hi.
+// one axis: the index in lo .. lo + n - 1, or OUTSIDE beyond hi (a brick
+// index may be negative).
+constexpr I8 OUTSIDE = std::numeric_limits<I8>::min();
 void representatives(I8 s, I8 f, I8 m, I8 n, I8 lo, I8 hi, I8* rep) {
   for (I8 j = 0; j < m; ++j) {
     const I8 g = modn(s - lo + j * f, n) + lo;
-    rep[j] = g <= hi ? g : -1;
+    rep[j] = g <= hi ? g : OUTSIDE;
   }
 }
 
@@ -252,9 +255,9 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
         representatives(s2, s.f[1], mb, s.n[1], s.lo[1], s.hi[1], rb);
         representatives(s3, s.f[2], mc, s.n[2], s.lo[2], s.hi[2], rc);
         for (I8 m3 = 0; m3 < mc; ++m3)
-          for (I8 m2 = 0; m2 < mb && rc[m3] >= 0; ++m2)
-            for (I8 m1 = 0; m1 < ma && rb[m2] >= 0; ++m1) {
-              if (ra[m1] < 0) continue;
+          for (I8 m2 = 0; m2 < mb && rc[m3] != OUTSIDE; ++m2)
+            for (I8 m1 = 0; m1 < ma && rb[m2] != OUTSIDE; ++m1) {
+              if (ra[m1] == OUTSIDE) continue;
               const I8 k = s.brick(ra[m1], rb[m2], rc[m3]);
               const I8 v = s.mask[k];
               if (v == 0) continue;
