@@ -150,8 +150,9 @@ TEST_F(Transform, SplitGridsGiveTheValuesOfTheWholeGridAndTheInverseReturnsTheDa
     const R4 top = *std::max_element(re.begin(), re.end(), [](R4 a, R4 b) { return std::abs(a) < std::abs(b); });
     const std::vector<R4> re2 = map_real(), im2 = map_imag();
     for (std::size_t k = 0; k < re.size(); ++k) EXPECT_NEAR(re2[k], re[k], 1e-5 * std::abs(top)) << k;
-    if (!hermitian)
+    if (!hermitian) {
       for (std::size_t k = 0; k < im.size(); ++k) EXPECT_NEAR(im2[k], im[k], 1e-5 * std::abs(top)) << k;
+    }
     const std::vector<C8> f2 = fcalc();
     for (I8 i = 0; i < n; ++i) EXPECT_LT(std::abs(f2[i] - f[i]), 1e-5 * std::abs(f[i])) << i;
   }
@@ -168,8 +169,28 @@ TEST_F(Transform, ZeroDataClearTheMap) {
   EXPECT_NE(out.find(" XDOFT2: CPU-time:  transformation1="), std::string::npos) << out;
   const I8* mask = qvx::hp<I8>(qvx::ixcryst.asu_index_heap);
   const std::vector<R4> re = map_real();
-  for (std::size_t k = 0; k < re.size(); ++k)
-    if (mask[k] != 0) ASSERT_EQ(re[k], 0.0F) << k;
+  for (std::size_t k = 0; k < re.size(); ++k) {
+    if (mask[k] != 0) {
+      ASSERT_EQ(re[k], 0.0F) << k;
+    }
+  }
+}
+
+// A map made while the data were Hermitian has no room for an imaginary
+// part: switching to anomalous data drops it even before any reflection is
+// read, so the transform gets a complex map of the right size.
+TEST_F(Transform, AnomalousSwitchWithoutReflectionsDropsRealOnlyMaps) {
+  qvx_test::xray_block("A=10 B=10 C=10 MAPResolution=3 DECLare NAME=MAP1 DOMAin=REAL END "
+                       "DO (MAP1 = 1) (ALL) END");
+  ASSERT_EQ(qvx::ixcryst.map_imag_points, 1);
+  const std::string out = qvx_test::xray_block("ANOMalous=TRUE END");
+  EXPECT_TRUE(has_line(out, " XRMAPR: symmetry or unitcell changed. Real space obj. deleted.")) << out;
+  EXPECT_EQ(qvx::ixcryst.map_real_heap[qvx::find_map("MAP1") - 1], 0);
+  qvx_test::xray_block("REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END INDE 1 0 0 FOBS 1000 0 END "
+                       "DO (MAP1 = FT(FOBS)) (ALL) END");
+  ASSERT_EQ(qvx::ixcryst.map_imag_points, qvx::ixcryst.brick_points);
+  const std::vector<R4> im = map_imag();
+  EXPECT_NEAR(im[2], -std::sin(2 * M_PI * 0.2), 1e-6) << "rho = exp(-2 pi i a / 10) at a = 2";
 }
 
 }  // namespace
