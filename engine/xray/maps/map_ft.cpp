@@ -68,6 +68,17 @@ Setup setup() {
   return s;
 }
 
+// fn(a, b, c, brick index) at every point of the unit, c outermost, a innermost.
+template <class Fn>
+void each_unit_point(const Setup& s, Fn fn) {
+  for (I8 c = s.lo[2]; c <= s.hi[2]; ++c)
+    for (I8 b = s.lo[1]; b <= s.hi[1]; ++b)
+      for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
+        const I8 k = s.brick(a, b, c);
+        if (s.mask[k] != 0) fn(a, b, c, k);
+      }
+}
+
 // Processor seconds of the three phases of a worker, printed when timing is on.
 class Clock {
  public:
@@ -89,6 +100,22 @@ class Clock {
  private:
   R8 t0_ = 0.0, sum_[3] = {};
 };
+
+// One timed transform of the box n[0] x n[1] x n[2], positive exponent. For
+// Hermitian data the real/complex pair: half spectrum to packed real values
+// toward the map, the other way toward reflections. Its status is fft3c's
+// own report.
+void transform(bool hermitian, bool to_map, const I8* n, C8* box, C8* row, Clock& clock) {
+  clock.start();
+  I8 ierr = 0;
+  if (!hermitian)
+    fft3c(n[0], n[1], n[0], n[1], n[2], box, ierr);
+  else if (to_map)
+    fft3cr2(n[0], n[1], n[0], n[1], n[2], box, row, ierr);
+  else
+    fft3rc2(n[0], n[1], n[0], n[1], n[2], box, row, ierr);
+  clock.stop(1);
+}
 
 // Every reflection with a value, expanded by operator n (outer loop) with the
 // image h' = M h and F' = F exp(2 pi i t.h' / 24) / V; put(h', F').
@@ -129,30 +156,20 @@ void xdoft2(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* r
       box[at(mirror(u, na), mirror(v, nb), mirror(w, nc))] = f;
   });
   clock.stop(0);
-  clock.start();
-  I8 ierr = 0;
-  if (s.hermitian)
-    fft3cr2(na, nb, na, nb, nc, box, row, ierr);
-  else
-    fft3c(na, nb, na, nb, nc, box, ierr);
-  clock.stop(1);
+  transform(s.hermitian, true, s.n, box, row, clock);
   // The box holds conj rho: the imaginary part changes sign on the way out.
   clock.start();
-  for (I8 c = s.lo[2]; c <= s.hi[2]; ++c)
-    for (I8 b = s.lo[1]; b <= s.hi[1]; ++b)
-      for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
-        const I8 k = s.brick(a, b, c);
-        if (s.mask[k] == 0) continue;
-        const I8 u = modn(a, na), v = modn(b, nb), w = modn(c, nc);
-        if (s.hermitian) {
-          const C8 g = box[at(u, v, w / 2)];
-          real[k] = static_cast<R4>(w % 2 == 0 ? g.real() : g.imag());
-        } else {
-          const C8 g = box[at(u, v, w)];
-          real[k] = static_cast<R4>(g.real());
-          imag[k] = static_cast<R4>(-g.imag());
-        }
-      }
+  each_unit_point(s, [&](I8 a, I8 b, I8 c, I8 k) {
+    const I8 u = modn(a, na), v = modn(b, nb), w = modn(c, nc);
+    if (s.hermitian) {
+      const C8 g = box[at(u, v, w / 2)];
+      real[k] = static_cast<R4>(w % 2 == 0 ? g.real() : g.imag());
+    } else {
+      const C8 g = box[at(u, v, w)];
+      real[k] = static_cast<R4>(g.real());
+      imag[k] = static_cast<R4>(-g.imag());
+    }
+  });
   clock.stop(2);
   clock.report("XDOFT2");
 }
@@ -167,14 +184,10 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
   const I8 fa = s.f[0], fb = s.f[1], fc = s.f[2];
   const auto at = [&](I8 u, I8 v, I8 w) { return u + ma * (v + mb * w); };
   clock.start();
-  for (I8 c = s.lo[2]; c <= s.hi[2]; ++c)
-    for (I8 b = s.lo[1]; b <= s.hi[1]; ++b)
-      for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
-        const I8 k = s.brick(a, b, c);
-        if (s.mask[k] == 0) continue;
-        real[k] = 0.0f;
-        if (!s.hermitian) imag[k] = 0.0f;
-      }
+  each_unit_point(s, [&](I8, I8, I8, I8 k) {
+    real[k] = 0.0f;
+    if (!s.hermitian) imag[k] = 0.0f;
+  });
   clock.stop(0);
   for (I8 s1 = 0; s1 < fa; ++s1)
     for (I8 s2 = 0; s2 < fb; ++s2)
@@ -270,13 +283,7 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
               e = m3 % 2 == 0 ? C8(re, e.imag()) : C8(e.real(), re);
             }
         clock.stop(0);
-        clock.start();
-        I8 ierr = 0;
-        if (s.hermitian)
-          fft3rc2(ma, mb, ma, mb, mc, box, row, ierr);
-        else
-          fft3c(ma, mb, ma, mb, mc, box, ierr);
-        clock.stop(1);
+        transform(s.hermitian, false, s.m, box, row, clock);
         clock.start();
         const I8 sc[3] = {s1, s2, s3};
         for (I8 op = 0; op < ixcryst.sym_count; ++op) {
@@ -303,30 +310,21 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
   clock.report("XDOIFT");
 }
 
-// A complex work array on the heap for the length of one transform.
-class HeapComplex {
+// A work array on the heap for one transform; words gives its heap size.
+template <class T, I8 (*words)(I8)>
+class HeapArray {
  public:
-  explicit HeapComplex(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(icplx8(n_))) {}
-  ~HeapComplex() { frehp(p_, icplx8(n_)); }
-  HeapComplex(const HeapComplex&) = delete;
-  HeapComplex& operator=(const HeapComplex&) = delete;
-  C8* data() const { return hp<C8>(p_); }
+  explicit HeapArray(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(words(n_))) {}
+  ~HeapArray() { frehp(p_, words(n_)); }
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+  T* data() const { return hp<T>(p_); }
 
  private:
   I8 n_, p_;
 };
-
-class HeapInts {
- public:
-  explicit HeapInts(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(integ4(n_))) {}
-  ~HeapInts() { frehp(p_, integ4(n_)); }
-  HeapInts(const HeapInts&) = delete;
-  HeapInts& operator=(const HeapInts&) = delete;
-  I8* data() const { return hp<I8>(p_); }
-
- private:
-  I8 n_, p_;
-};
+using HeapComplex = HeapArray<C8, icplx8>;
+using HeapInts = HeapArray<I8, integ4>;
 
 }  // namespace
 
