@@ -176,6 +176,21 @@ TEST_F(Transform, ZeroDataClearTheMap) {
   }
 }
 
+// A map expression as the argument, in a run whose unit was never built: the
+// unit comes first, so the work map has its size. F(1,0,0) of rho = a on the
+// 10-point grid is 100 * 10 / (exp(2 pi i / 10) - 1): amplitude 1000 / (2 sin
+// 18 degrees), phase -108 degrees.
+TEST_F(Transform, MapExpressionArgumentOnAFreshUnit) {
+  qvx_test::xray_block("A=10 B=10 C=10 REFLection DECLare NAME=FCALC DOMAin=RECI TYPE=COMP END "
+                       "INDE 1 0 0 FCALC 0 0 INDE 2 0 0 FCALC 0 0 END MAPResolution=3 "
+                       "DO (FCALC = FT(A)) (ALL) END");
+  ASSERT_EQ(qvx::ixcryst.NA, 10);
+  const std::vector<C8> f = fcalc();
+  EXPECT_NEAR(std::abs(f[0]), 1000.0 / (2.0 * std::sin(M_PI / 10.0)), 1e-3);
+  EXPECT_NEAR(std::arg(f[0]) * 180.0 / M_PI, -108.0, 1e-4);
+  EXPECT_NEAR(std::abs(f[1]), 1000.0 / (2.0 * std::sin(M_PI / 5.0)), 1e-3);
+}
+
 // A map made while the data were Hermitian has no room for an imaginary
 // part: switching to anomalous data drops it even before any reflection is
 // read, so the transform gets a complex map of the right size.
