@@ -192,7 +192,6 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
   for (I8 s1 = 0; s1 < fa; ++s1)
     for (I8 s2 = 0; s2 < fb; ++s2)
       for (I8 s3 = 0; s3 < fc; ++s3) {
-        const I8 sc[3] = {s1, s2, s3};
         const auto slot = [&](I8 u, I8 v, I8 w) -> I8 {
           if ((u - s1) % fa != 0 || (v - s2) % fb != 0 || (w - s3) % fc != 0) return -1;
           return at((u - s1) / fa, (v - s2) / fb, (w - s3) / fc);
@@ -209,13 +208,11 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
           if (mate >= 0) box[mate] = f;
         });
         clock.stop(0);
-        clock.start();
-        I8 ierr = 0;
-        fft3c(ma, mb, ma, mb, mc, box, ierr);
-        clock.stop(1);
+        // Always a full complex box: a class holds no Friedel pair of its own.
+        transform(false, true, s.m, box, nullptr, clock);
         clock.start();
         for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
-          twiddle[a - s.lo[0]] = unit_phase(static_cast<R8>(modn(sc[0] * a, s.n[0])) / static_cast<R8>(s.n[0]));
+          twiddle[a - s.lo[0]] = unit_phase(static_cast<R8>(modn(s1 * a, s.n[0])) / static_cast<R8>(s.n[0]));
           index[a - s.lo[0]] = modn(a, ma);
         }
         for (I8 c = s.lo[2]; c <= s.hi[2]; ++c) {
