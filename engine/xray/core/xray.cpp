@@ -181,7 +181,9 @@ void friedel_flag(bool anomalous) {
     nextlo("HERMitian=", v);
     lxcryst.hermitian = v;
   }
-  if ((old != 0) == (lxcryst.hermitian != 0) || ixcryst.refl_count == 0) return;
+  if ((old != 0) == (lxcryst.hermitian != 0)) return;
+  // Maps hold an imaginary part only while the data are not Hermitian.
+  if (ixcryst.refl_count == 0) return drop_maps();
   if (!hooks.friedel_average || !hooks.friedel_expand) {
     lxcryst.hermitian = old;
     return not_available(anomalous ? "ANOMalous" : "HERMitian");

@@ -210,7 +210,8 @@ void xmdogave(I8& sp, I8 depth, I8 n, C8* v) {
   if (timer.wrnlev > 10) outln(" XMDOGAVE: number of entries in integer map:" + fI(entries, 8));
 }
 
-void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set) {
+void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
+           C8* store) {
   if (!asu_first()) return;
   const I8 m = ixcryst.asu_points;
   const I8 b = std::max<I8>(1, whole_set ? m : BLOCK);
@@ -231,8 +232,8 @@ void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view targ
     n = count;
     xdomakv(sp, d, lg.data(), n, p.c.data());
     total += n;
-    xmdoeva(expr, sp, d, n, v.data(), lg.data(), p);
-    xmdoass(target, sp, d, n, v.data(), p);
+    xmdoeva(expr, sp, d, n, v.data(), lg.data(), p, store);
+    xmdoass(target, sp, d, n, v.data(), p, store);
   }
   if (timer.wrnlev > 4) outln(" Total of " + fI(total, 9) + " map elements were selected.");
   declar_dp("SELECT", static_cast<R8>(total));

@@ -53,7 +53,10 @@ void xmdogave(I8& sp, I8 depth, I8 n, C8* v);
 
 // DO's map loop over the asymmetric unit (rebuilt first when stale): the
 // selection keeps the points where it holds, the expression is stored into
-// target there. Prints the count and declares $SELECT.
-void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set);
+// target there. Prints the count and declares $SELECT. store is the work map
+// of a DO with FT (brick order), read by the item and written by the target
+// "STORE".
+void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
+           C8* store = nullptr);
 
 }  // namespace qvx

@@ -25,6 +25,7 @@ namespace {
 constexpr I8 BLOCK = 10000;
 
 XdoMapLoop map_loop = nullptr;
+XdoFtRun ft_run = nullptr;
 
 // The element list and the two stacks of a block evaluation, on the heap for
 // the statement; freed with the sizes taken.
@@ -179,19 +180,24 @@ void xdo() {
     error = true;
   }
   if (error || !parsed) return wrndie(-5, "XDO", "There were errors in DO expression.");
-  if (has_command(expr, "FT")) return not_available("FT");
+  const bool ft = has_command(expr, "FT");
   const bool whole_set = xdospcl(expr) || xdospcl(sele);
-  // A blank selection domain fits any expression.
-  if (!(sele.domain == "  " || sele.domain == expr.domain || expr.domain == "  ")) {
+  // A blank domain fits any; with FT the selection belongs to the transform's
+  // argument, which lies in the other space.
+  if (!(sele.domain == "  " || expr.domain == "  " || (sele.domain == expr.domain) != ft)) {
     dsperr("DO>", "Domain type mismatch. Expression incompatible with selection.");
     return wrndie(-5, "XDO", "There were errors in DO expression.");
   }
+  const I8 depth = std::max(expr.depth, sele.depth);
+  if (ft && !ft_run) return not_available("FT");
+  if (ft) return ft_run({t.name, t.map, t.type, t.domain, bypass, depth, whole_set});
   if (t.map && !map_loop) return not_available("MAPs as DO targets");
-  if (t.map) return map_loop(expr, sele, t.name, std::max(expr.depth, sele.depth), whole_set);
-  xdosf(expr, sele, t.name, bypass, std::max(expr.depth, sele.depth), whole_set);
+  if (t.map) return map_loop(expr, sele, t.name, depth, whole_set);
+  xdosf(expr, sele, t.name, bypass, depth, whole_set);
 }
 
 void install_xdo_map_loop(XdoMapLoop loop) { map_loop = loop; }
+void install_xdo_ft(XdoFtRun run) { ft_run = run; }
 
 void xfsele(I8* flags) {
   bool error = false;

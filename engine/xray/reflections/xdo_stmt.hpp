@@ -27,6 +27,20 @@ using XdoMapLoop = void (*)(const RpnProgram& expr, const RpnProgram& sele, std:
                             bool whole_set);
 void install_xdo_map_loop(XdoMapLoop loop);
 
+// A checked DO whose expression (slot 1) holds one FT, its selection in slot
+// 2: the transform moves data between reflections and a map, so the map
+// module (a higher layer) runs it; until one is installed FT is not available.
+struct XdoFtStatement {
+  std::string_view target;
+  bool map;  // the object is a map, the transform's argument reflection data
+  Code2 type, domain;
+  bool bypass;  // the selection is TRUE
+  I8 depth;
+  bool whole_set;
+};
+using XdoFtRun = void (*)(const XdoFtStatement& st);
+void install_xdo_ft(XdoFtRun run);
+
 // After the caller matched SELEction: an optional "=", then a parenthesised
 // logical expression; flags (one per reflection in use) become 1 where it
 // holds, 0 elsewhere. After an input error nothing is evaluated and all

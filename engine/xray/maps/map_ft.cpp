@@ -1,0 +1,352 @@
+#include "engine/xray/maps/map_ft.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/system.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/fft.hpp"
+#include "engine/xray/core/fft3r.hpp"
+#include "engine/xray/core/fft_params.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr R8 TWOPI = 6.2831853071796;
+
+I8 modn(I8 x, I8 n) {
+  const I8 r = x % n;
+  return r < 0 ? r + n : r;
+}
+I8 mirror(I8 u, I8 n) { return (n - u) % n; }
+bool self_mirror(I8 u, I8 n) { return u == 0 || 2 * u == n; }
+
+// Of a Friedel pair on a box p x q x s, the position that a half box holds;
+// the other one stands for its conjugate.
+bool held(I8 u, I8 v, I8 w, I8 p, I8 q, I8 s) {
+  return w <= s / 2 && (!self_mirror(w, s) || (v <= q / 2 && (!self_mirror(v, q) || u <= p / 2)));
+}
+
+// The database fields every transform reads.
+struct Setup {
+  I8 n[3], m[3], f[3], lo[3], hi[3];
+  I8 refl;
+  const I8 *h, *k, *l, *mask;
+  bool hermitian;
+  R8 volume;
+  I8 brick(I8 a, I8 b, I8 c) const {
+    const I8 na = hi[0] - lo[0] + 1, nb = hi[1] - lo[1] + 1;
+    return (a - lo[0]) + (b - lo[1]) * na + (c - lo[2]) * na * nb;
+  }
+};
+
+Setup setup() {
+  Setup s{};
+  const I8 grid[3] = {ixcryst.NA, ixcryst.NB, ixcryst.NC};
+  for (int i = 0; i < 3; ++i) {
+    s.n[i] = grid[i];
+    s.m[i] = ixcryst.sublattice[i];
+    s.f[i] = ixcryst.fft_factor[i];
+    s.lo[i] = ixcryst.brick_low[i];
+    s.hi[i] = ixcryst.brick_high[i];
+  }
+  s.refl = ixcryst.refl_count;
+  s.h = hp<I8>(ixcryst.refl_h_heap);
+  s.k = hp<I8>(ixcryst.refl_k_heap);
+  s.l = hp<I8>(ixcryst.refl_l_heap);
+  s.mask = hp<I8>(ixcryst.asu_index_heap);
+  s.hermitian = lxcryst.hermitian != 0;
+  s.volume = dxcryst.cell_volume;
+  return s;
+}
+
+// fn(a, b, c, brick index) at every point of the unit, c outermost, a innermost.
+template <class Fn>
+void each_unit_point(const Setup& s, Fn fn) {
+  for (I8 c = s.lo[2]; c <= s.hi[2]; ++c)
+    for (I8 b = s.lo[1]; b <= s.hi[1]; ++b)
+      for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
+        const I8 k = s.brick(a, b, c);
+        if (s.mask[k] != 0) fn(a, b, c, k);
+      }
+}
+
+// Processor seconds of the three phases of a worker, printed when timing is on.
+class Clock {
+ public:
+  void start() {
+    if (timer.timer > 0) vcpu(t0_);
+  }
+  void stop(int phase) {
+    if (timer.timer <= 0) return;
+    R8 t = 0.0;
+    vcpu(t);
+    sum_[phase] += t - t0_;
+  }
+  void report(const char* who) const {
+    if (timer.timer <= 0) return;
+    const char* names[3] = {"transformation1=", "FFT=", "transformation2="};
+    for (int i = 0; i < 3; ++i) outln(std::string(" ") + who + ": CPU-time:  " + names[i] + fF(sum_[i], 10, 4));
+  }
+
+ private:
+  R8 t0_ = 0.0, sum_[3] = {};
+};
+
+// One timed transform of the box n[0] x n[1] x n[2], positive exponent. For
+// Hermitian data the real/complex pair: half spectrum to packed real values
+// toward the map, the other way toward reflections. Its status is fft3c's
+// own report.
+void transform(bool hermitian, bool to_map, const I8* n, C8* box, C8* row, Clock& clock) {
+  clock.start();
+  I8 ierr = 0;
+  if (!hermitian)
+    fft3c(n[0], n[1], n[0], n[1], n[2], box, ierr);
+  else if (to_map)
+    fft3cr2(n[0], n[1], n[0], n[1], n[2], box, row, ierr);
+  else
+    fft3rc2(n[0], n[1], n[0], n[1], n[2], box, row, ierr);
+  clock.stop(1);
+}
+
+// Every reflection with a value, expanded by operator n (outer loop) with the
+// image h' = M h and F' = F exp(2 pi i t.h' / 24) / V; put(h', F').
+template <class Put>
+void expand(const Setup& s, const C8* values, Put put) {
+  for (I8 op = 0; op < ixcryst.sym_count; ++op) {
+    const I8(&m)[3][3] = ixcryst.sym_inverse_rot[op];
+    const I8(&t)[3][4] = ixcryst.sym_op[op];
+    for (I8 i = 0; i < s.refl; ++i) {
+      const C8 f = values[i];
+      if (std::norm(f) <= 1e-20) continue;
+      const I8 h[3] = {s.h[i], s.k[i], s.l[i]};
+      I8 hp3[3];
+      for (int r = 0; r < 3; ++r) hp3[r] = m[r][0] * h[0] + m[r][1] * h[1] + m[r][2] * h[2];
+      put(hp3, [&] {
+        const R8 phi = static_cast<R8>(t[0][3] * hp3[0] + t[1][3] * hp3[1] + t[2][3] * hp3[2]) * TWOPI /
+                       static_cast<R8>(SYMBASE);
+        return f * C8(std::cos(phi), std::sin(phi)) / s.volume;
+      });
+    }
+  }
+}
+
+// Unsplit grid: one box over the whole grid, half of it for Hermitian data.
+void xdoft2(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* row) {
+  Clock clock;
+  const I8 na = s.n[0], nb = s.n[1], nc = s.n[2];
+  const I8 planes = s.hermitian ? nc / 2 + 1 : nc;
+  const auto at = [&](I8 u, I8 v, I8 w) { return u + na * (v + nb * w); };
+  clock.start();
+  std::fill(box, box + na * nb * planes, C8());
+  expand(s, values, [&](const I8* h, auto fprime) {
+    const I8 u = modn(h[0], na), v = modn(h[1], nb), w = modn(h[2], nc);
+    const C8 f = fprime();
+    if (!s.hermitian || held(u, v, w, na, nb, nc))
+      box[at(u, v, w)] = std::conj(f);
+    else
+      box[at(mirror(u, na), mirror(v, nb), mirror(w, nc))] = f;
+  });
+  clock.stop(0);
+  transform(s.hermitian, true, s.n, box, row, clock);
+  // The box holds conj rho: the imaginary part changes sign on the way out.
+  clock.start();
+  each_unit_point(s, [&](I8 a, I8 b, I8 c, I8 k) {
+    const I8 u = modn(a, na), v = modn(b, nb), w = modn(c, nc);
+    if (s.hermitian) {
+      const C8 g = box[at(u, v, w / 2)];
+      real[k] = static_cast<R4>(w % 2 == 0 ? g.real() : g.imag());
+    } else {
+      const C8 g = box[at(u, v, w)];
+      real[k] = static_cast<R4>(g.real());
+      imag[k] = static_cast<R4>(-g.imag());
+    }
+  });
+  clock.stop(2);
+  clock.report("XDOFT2");
+}
+
+C8 unit_phase(R8 turns) { return C8(std::cos(TWOPI * turns), std::sin(TWOPI * turns)); }
+
+// Split grid: one sublattice box per class (s1, s2, s3) of reciprocal
+// residues; the twiddle exp(2 pi i s.x) puts each class back in phase.
+void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* twiddle, I8* index) {
+  Clock clock;
+  const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
+  const I8 fa = s.f[0], fb = s.f[1], fc = s.f[2];
+  const auto at = [&](I8 u, I8 v, I8 w) { return u + ma * (v + mb * w); };
+  clock.start();
+  each_unit_point(s, [&](I8, I8, I8, I8 k) {
+    real[k] = 0.0f;
+    if (!s.hermitian) imag[k] = 0.0f;
+  });
+  clock.stop(0);
+  for (I8 s1 = 0; s1 < fa; ++s1)
+    for (I8 s2 = 0; s2 < fb; ++s2)
+      for (I8 s3 = 0; s3 < fc; ++s3) {
+        const auto slot = [&](I8 u, I8 v, I8 w) -> I8 {
+          if ((u - s1) % fa != 0 || (v - s2) % fb != 0 || (w - s3) % fc != 0) return -1;
+          return at((u - s1) / fa, (v - s2) / fb, (w - s3) / fc);
+        };
+        clock.start();
+        std::fill(box, box + ma * mb * mc, C8());
+        expand(s, values, [&](const I8* h, auto fprime) {
+          const I8 u = modn(h[0], s.n[0]), v = modn(h[1], s.n[1]), w = modn(h[2], s.n[2]);
+          const I8 direct = slot(u, v, w);
+          const I8 mate = s.hermitian ? slot(mirror(u, s.n[0]), mirror(v, s.n[1]), mirror(w, s.n[2])) : -1;
+          if (direct < 0 && mate < 0) return;
+          const C8 f = fprime();
+          if (direct >= 0) box[direct] = std::conj(f);
+          if (mate >= 0) box[mate] = f;
+        });
+        clock.stop(0);
+        // Always a full complex box: a class holds no Friedel pair of its own.
+        transform(false, true, s.m, box, nullptr, clock);
+        clock.start();
+        for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
+          twiddle[a - s.lo[0]] = unit_phase(static_cast<R8>(modn(s1 * a, s.n[0])) / static_cast<R8>(s.n[0]));
+          index[a - s.lo[0]] = modn(a, ma);
+        }
+        for (I8 c = s.lo[2]; c <= s.hi[2]; ++c) {
+          const C8 tc = unit_phase(static_cast<R8>(modn(s3 * c, s.n[2])) / static_cast<R8>(s.n[2]));
+          for (I8 b = s.lo[1]; b <= s.hi[1]; ++b) {
+            const C8 tbc = tc * unit_phase(static_cast<R8>(modn(s2 * b, s.n[1])) / static_cast<R8>(s.n[1]));
+            const C8* plane = box + ma * (modn(b, mb) + mb * modn(c, mc));
+            for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
+              const I8 k = s.brick(a, b, c);
+              if (s.mask[k] == 0) continue;
+              const C8 g = twiddle[a - s.lo[0]] * tbc * plane[index[a - s.lo[0]]];
+              real[k] = static_cast<R4>(static_cast<R8>(real[k]) + g.real());
+              if (!s.hermitian) imag[k] = static_cast<R4>(static_cast<R8>(imag[k]) - g.imag());
+            }
+          }
+        }
+        clock.stop(2);
+      }
+  clock.report("XDOFT");
+}
+
+// Brick representatives of the sublattice points s + j f (j = 0 .. m-1) of
+// one axis: the index in lo .. lo + n - 1, or OUTSIDE beyond hi (a brick
+// index may be negative).
+constexpr I8 OUTSIDE = std::numeric_limits<I8>::min();
+void representatives(I8 s, I8 f, I8 m, I8 n, I8 lo, I8 hi, I8* rep) {
+  for (I8 j = 0; j < m; ++j) {
+    const I8 g = modn(s - lo + j * f, n) + lo;
+    rep[j] = g <= hi ? g : OUTSIDE;
+  }
+}
+
+// The inverse on any grid: per class the weighted points of the sublattice
+// go into the box (packed real layout for Hermitian data); each reflection's
+// images read it with the operator's translation and the class's phase.
+void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box, C8* row, I8* ra, I8* rb,
+             I8* rc) {
+  Clock clock;
+  const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
+  const I8 planes = s.hermitian ? mc / 2 + 1 : mc;
+  const auto at = [&](I8 u, I8 v, I8 w) { return u + ma * (v + mb * w); };
+  std::fill(values, values + s.refl, C8());
+  const R8 scale = s.volume / static_cast<R8>(s.n[0] * s.n[1] * s.n[2]);
+  for (I8 s1 = 0; s1 < s.f[0]; ++s1)
+    for (I8 s2 = 0; s2 < s.f[1]; ++s2)
+      for (I8 s3 = 0; s3 < s.f[2]; ++s3) {
+        clock.start();
+        std::fill(box, box + ma * mb * planes, C8());
+        representatives(s1, s.f[0], ma, s.n[0], s.lo[0], s.hi[0], ra);
+        representatives(s2, s.f[1], mb, s.n[1], s.lo[1], s.hi[1], rb);
+        representatives(s3, s.f[2], mc, s.n[2], s.lo[2], s.hi[2], rc);
+        for (I8 m3 = 0; m3 < mc; ++m3)
+          for (I8 m2 = 0; m2 < mb && rc[m3] != OUTSIDE; ++m2)
+            for (I8 m1 = 0; m1 < ma && rb[m2] != OUTSIDE; ++m1) {
+              if (ra[m1] == OUTSIDE) continue;
+              const I8 k = s.brick(ra[m1], rb[m2], rc[m3]);
+              const I8 v = s.mask[k];
+              if (v == 0) continue;
+              const R8 re = static_cast<R8>(real[k]) / static_cast<R8>(v);
+              if (!s.hermitian) {
+                box[at(m1, m2, m3)] = C8(re, static_cast<R8>(imag[k]) / static_cast<R8>(v));
+                continue;
+              }
+              C8& e = box[at(m1, m2, m3 / 2)];
+              e = m3 % 2 == 0 ? C8(re, e.imag()) : C8(e.real(), re);
+            }
+        clock.stop(0);
+        transform(s.hermitian, false, s.m, box, row, clock);
+        clock.start();
+        const I8 sc[3] = {s1, s2, s3};
+        for (I8 op = 0; op < ixcryst.sym_count; ++op) {
+          const I8(&r)[3][4] = ixcryst.sym_op[op];
+          for (I8 i = 0; i < s.refl; ++i) {
+            const I8 h[3] = {s.h[i], s.k[i], s.l[i]};
+            I8 hr[3];
+            for (int j = 0; j < 3; ++j) hr[j] = h[0] * r[0][j] + h[1] * r[1][j] + h[2] * r[2][j];
+            const I8 u = modn(hr[0], ma), v = modn(hr[1], mb), w = modn(hr[2], mc);
+            C8 g;
+            if (!s.hermitian || held(u, v, w, ma, mb, mc))
+              g = box[at(u, v, w)];
+            else
+              g = std::conj(box[at(mirror(u, ma), mirror(v, mb), mirror(w, mc))]);
+            R8 psi = TWOPI / static_cast<R8>(SYMBASE) *
+                     static_cast<R8>(h[0] * r[0][3] + h[1] * r[1][3] + h[2] * r[2][3]);
+            for (int j = 0; j < 3; ++j)
+              psi += TWOPI / static_cast<R8>(s.n[j]) * static_cast<R8>(hr[j]) * static_cast<R8>(sc[j]);
+            values[i] += scale * C8(std::cos(psi), std::sin(psi)) * g;
+          }
+        }
+        clock.stop(2);
+      }
+  clock.report("XDOIFT");
+}
+
+// A work array on the heap for one transform; words gives its heap size.
+template <class T, I8 (*words)(I8)>
+class HeapArray {
+ public:
+  explicit HeapArray(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(words(n_))) {}
+  ~HeapArray() { frehp(p_, words(n_)); }
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+  T* data() const { return hp<T>(p_); }
+
+ private:
+  I8 n_, p_;
+};
+using HeapComplex = HeapArray<C8, icplx8>;
+using HeapInts = HeapArray<I8, integ4>;
+
+}  // namespace
+
+void xdoft(R4* real, R4* imag, const C8* values) {
+  const Setup s = setup();
+  xfgrchk(s.n[0], s.n[1], s.n[2], s.refl, false, nullptr, s.h, s.k, s.l, values);
+  const bool unsplit = s.m[0] == s.n[0] && s.m[1] == s.n[1] && s.m[2] == s.n[2];
+  if (unsplit) {
+    const HeapComplex row(s.n[0] + 2);
+    const HeapComplex box(s.n[0] * s.n[1] * (s.hermitian ? s.n[2] / 2 + 1 : s.n[2]));
+    return xdoft2(s, real, imag, values, box.data(), row.data());
+  }
+  const I8 width = s.hi[0] - s.lo[0] + 1;
+  const HeapComplex twiddle(width);
+  const HeapInts index(width);
+  const HeapComplex box(s.m[0] * s.m[1] * s.m[2]);
+  xdoft3(s, real, imag, values, box.data(), twiddle.data(), index.data());
+}
+
+void xdoift(const R4* real, const R4* imag, C8* values) {
+  const Setup s = setup();
+  const HeapComplex row(s.n[0] + 2);
+  const HeapComplex box(s.m[0] * s.m[1] * (s.hermitian ? s.m[2] / 2 + 1 : s.m[2]));
+  const HeapInts ra(s.m[0]), rb(s.m[1]), rc(s.m[2]);
+  xdoift2(s, real, imag, values, box.data(), row.data(), ra.data(), rb.data(), rc.data());
+}
+
+}  // namespace qvx
