@@ -28,8 +28,8 @@ void xrquer();
 // reflection module also gives the reflection reader and WRITe REFLection,
 // which the dispatcher calls with the data reduced, the DO statement and the
 // words of the targets (keyword's first four letters; "PRIN" for PRINt
-// TARGet, with the data reduced); the map module the ASYMmetric definition
-// and SHOW; the refinement module MULTiscale (SCALe).
+// TARGet, with the data reduced); the map module the ASYMmetric definition,
+// SHOW and WRITe MAP; the refinement module MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -47,6 +47,7 @@ struct XrayDispatchHooks {
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;
+  void (*write_map)() = nullptr;
   void (*multiscale)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);

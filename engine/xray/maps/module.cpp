@@ -4,17 +4,20 @@
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/show.hpp"
+#include "engine/xray/maps/write_map.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
 
 namespace qvx {
 
 namespace {
 // The dispatcher of the core builds the map asymmetric unit, reads its
-// definition and runs SHOW through these; DO reaches its map loop.
+// definition and runs SHOW and WRITe MAP through these; DO reaches its map
+// loop.
 void startup() {
   install_xray_dispatch_hooks({.asu = [] { asu_first(); },
                                .asymmetric = [] { xasymm(asu_program()); },
-                               .show = xshow});
+                               .show = xshow,
+                               .write_map = xmapx});
   install_xdo_map_loop(xdomp);
 }
 }  // namespace
