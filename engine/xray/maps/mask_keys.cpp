@@ -158,6 +158,9 @@ void mskdim(const I8 n[3], const I8 lo[3], const I8 hi[3], I8 nsym, const I8 (*o
           for (int r = 0; r < 3; ++r) {
             R8 x = cg[r] + t.v[r];
             for (int col = 0; col < 3; ++col) x += t.rot[r][col] * (p[col] - cg[col]);
+            // The grid transformation carries grid points to grid points up to
+            // rounding; truncating 4.9999999 to 4 would shift the box by one.
+            if (const R8 near = std::nearbyint(x); std::abs(x - near) < 1e-9 * std::max(1.0, std::abs(x))) x = near;
             const I8 whole = static_cast<I8>(std::trunc(x));
             const I8 next = x > 0.0 ? whole + 1 : whole - 1;
             box_lo[r] = std::min({box_lo[r], whole, next});
