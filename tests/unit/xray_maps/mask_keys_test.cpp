@@ -170,6 +170,8 @@ TEST_F(MaskKeys, MaskBoxFromTheRecordedImages) {
       // Undoing operator 2 and one cell along a: (-(3-10), 0, 7-5) = (7, 0, 2).
       {"one keyed point", {{p, static_cast<float>(key)}}, {5, -3, 0}, {10, 2, 5}},
       {"outside the unit", {{p + 1, 0.0F}}, {9999 - 2, 9999 - 2, 9999 - 2}, {-9999 + 2, -9999 + 2, -9999 + 2}},
+      // A key of operator 0 names no operator: reported, and the point is left out.
+      {"key of operator 0", {{p, -444001.0F}}, {9999 - 2, 9999 - 2, 9999 - 2}, {-9999 + 2, -9999 + 2, -9999 + 2}},
   };
   for (const BoxCase& c : cases) {
     std::vector<I8> rhomask(1000, 1);

@@ -96,6 +96,8 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
       "DECLare NAME=M1 DOMAin=REAL END DO (M1 = 1 + X + Y*Y) (ALL) ";
   const std::string wide =
       "A=45 B=10 C=10 MAPResolution=3 DECLare NAME=M1 DOMAin=REAL END DO (M1 = X) (ALL) ";
+  const std::string anomalous =
+      "A=10 B=10 C=10 ANOMalous=TRUE MAPResolution=3 DECLare NAME=M1 DOMAin=REAL END DO (M1 = COMPLEX(X, 1+Y)) (ALL) ";
   const Case cases[] = {
       {"only END", PEAK, "", "", {" %XMAPX error encountered:  no output file specified."},
        [&](const std::string&) { EXPECT_TRUE(std::filesystem::is_empty(dir)); }},
@@ -221,6 +223,29 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
        [&](const std::string& f) {
          EXPECT_FALSE(exists("i.map"));
          EXPECT_EQ(lines_of(f).back().substr(0, 12), "  0.1575E-01");
+       }},
+      {"inverted fractional box", PEAK, "EXTEnd=FRAC XMIN=0.5 XMAX=0.2", "inv.map",
+       {" %XMAPX-ERR: the box holds no grid point.", " %XMAPX error encountered: empty box."},
+       [](const std::string& f) { EXPECT_EQ(qvx_test::slurp(f), ""); }},
+      {"both parts of anomalous data", anomalous,
+       "EXTEnd=FRAC XMIN=0 XMAX=0.1 YMIN=0 YMAX=0.2 ZMIN=0 ZMAX=0 AUTOmatic-scale=FALSE FORMatted=FALSE\n IOUTput=" +
+           path("im.map"),
+       "re.map", {" XMAPX: imaginary part of section #   0 ave. dens.=       1.10000 sigma=       0.08165 e/A^3"},
+       [&](const std::string& f) {
+         const auto re = values_of<double>(records_of(f).at(5)), im = values_of<double>(records_of(path("im.map")).at(5));
+         ASSERT_EQ(re.size(), 6u);
+         ASSERT_EQ(im.size(), 6u);
+         for (int b = 0; b < 3; ++b)
+           for (int a = 0; a < 2; ++a) {
+             EXPECT_NEAR(re[a + 2 * b], 0.1 * a, 1e-7);
+             EXPECT_NEAR(im[a + 2 * b], 1.0 + 0.1 * b, 1e-7);
+           }
+       }},
+      {"both parts as EZD files", anomalous,
+       "TYPE=EZD EXTEnd=FRAC XMIN=0 XMAX=0.1 YMIN=0 YMAX=0 ZMIN=0 ZMAX=0\n IOUTput=" + path("im.ezd"), "re.ezd", {},
+       [&](const std::string& f) {
+         EXPECT_EQ(lines_of(f).at(7), " -1.56670 -1.21854 ");
+         EXPECT_EQ(lines_of(path("im.ezd")).at(7), " -1.56670 -1.56670 ");
        }},
       {"mask extent without a mask", PEAK, "EXTEnd=MASK", "m.map",
        {" %XMAPX-ERR: EXTEnd=MASK needs a MASK= map.", " %XMAPX error encountered: no mask map given."},
