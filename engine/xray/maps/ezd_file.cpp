@@ -4,8 +4,6 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
-#include "engine/core/records.hpp"
-#include "engine/core/system.hpp"
 #include "engine/core/units.hpp"
 #include "engine/xray/maps/map_writers.hpp"
 
@@ -77,11 +75,8 @@ I8 rmspace(char* text, I8 len) {
 }
 
 void xezdmap(const MapSource& m, const MapRequest& r, R4* box_re, R4* box_im) {
-  R8 start = 0.0;
-  if (timer.timer > 0) vcpu(start);
-  MapStats st_re, st_im;
-  if (r.unit > 0) st_re = report_stats(m.grid, m.re, "XEZDMAP", "real", r.scale);
-  if (r.iunit > 0) st_im = report_stats(m.grid, m.im, "XEZDMAP", "imaginary", r.scale);
+  const WriterStart w = begin_writer(m, r, "XEZDMAP");
+  const MapStats &st_re = w.re, &st_im = w.im;
   const auto scale_of = [&](const MapStats& st) { return r.scale ? 1.0 / st.sigma : 1.0; };
   if (r.unit > 0) header(m, r, r.unit, scale_of(st_re));
   if (r.iunit > 0) header(m, r, r.iunit, scale_of(st_im));
@@ -95,12 +90,7 @@ void xezdmap(const MapSource& m, const MapRequest& r, R4* box_re, R4* box_im) {
   if (r.iunit > 0) values(r.iunit, box_im, n, st_im, r.scale);
   for (I8 u : {r.unit, r.iunit})
     if (u > 0) outln(ffmt("(A,I10,A,A)", {" XEZDMAP: ", n, " grid points ", "written to EZD map"}));
-  if (timer.timer > 0) {
-    R8 now = 0.0;
-    vcpu(now);
-    outln(" XEZDMAP: CPU-time: expansion=" + fF(now - start, 10, 4));
-    outln("");
-  }
+  end_writer("XEZDMAP", w.cpu);
 }
 
 }  // namespace qvx

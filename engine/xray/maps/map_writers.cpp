@@ -129,15 +129,6 @@ void scale_section(R8* v, I8 n, I8 k, const char* part, const MapStats& st, bool
   for (I8 i = 0; i < n; ++i) v[i] = (v[i] - st.average) * inv;
 }
 
-void report_time(const std::string& who, R8 start) {
-  if (timer.timer <= 0) return;
-  R8 now = 0.0;
-  vcpu(now);
-  const std::string line = ffmt("(A,F10.4,/,A,F10.4)", {" " + who + ": CPU-time: expansion=", now - start});
-  outln(line.substr(0, line.find('\n')));
-  outln("");
-}
-
 }  // namespace
 
 MapStats map_stats(const GridBrick& g, const R4* v) {
@@ -160,6 +151,8 @@ MapStats map_stats(const GridBrick& g, const R4* v) {
   return st;
 }
 
+namespace {
+
 MapStats report_stats(const GridBrick& g, const R4* v, const std::string& who, const char* part, bool scale) {
   MapStats st = map_stats(g, v);
   outln(ffmt("(A,F14.5,A,F14.5,A)", {" " + who + ": ave. density (" + part + ") in unit cell=", st.average,
@@ -171,15 +164,30 @@ MapStats report_stats(const GridBrick& g, const R4* v, const std::string& who, c
   return st;
 }
 
+}  // namespace
+
+WriterStart begin_writer(const MapSource& m, const MapRequest& r, const std::string& who) {
+  WriterStart w;
+  if (timer.timer > 0) vcpu(w.cpu);
+  if (r.unit > 0) w.re = report_stats(m.grid, m.re, who, "real", r.scale);
+  if (r.iunit > 0) w.im = report_stats(m.grid, m.im, who, "imaginary", r.scale);
+  return w;
+}
+
+void end_writer(const std::string& who, R8 cpu) {
+  if (timer.timer <= 0) return;
+  R8 now = 0.0;
+  vcpu(now);
+  outln(" " + who + ": CPU-time: expansion=" + fF(now - cpu, 10, 4));
+  outln("");
+}
+
 void fill_section(const MapSource& m, const MapRequest& r, I8 c, R8* re, R8* im) { fill(m, r, c, re, im); }
 void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im) { fill(m, r, c, re, im); }
 
 void xmapx2(const MapSource& m, const MapRequest& r, R8* sec_re, R8* sec_im) {
-  R8 start = 0.0;
-  if (timer.timer > 0) vcpu(start);
-  MapStats st_re, st_im;
-  if (r.unit > 0) st_re = report_stats(m.grid, m.re, "XMAPX", "real", r.scale);
-  if (r.iunit > 0) st_im = report_stats(m.grid, m.im, "XMAPX", "imaginary", r.scale);
+  const WriterStart w = begin_writer(m, r, "XMAPX");
+  const MapStats &st_re = w.re, &st_im = w.im;
   if (r.unit > 0) header(m, r, r.unit);
   if (r.iunit > 0) header(m, r, r.iunit);
   const I8 n = extent(r, 0) * extent(r, 1);
@@ -197,7 +205,7 @@ void xmapx2(const MapSource& m, const MapRequest& r, R8* sec_re, R8* sec_im) {
   }
   if (r.unit > 0) trailer(r.unit, r.formatted, r.scale ? st_re.average : 0.0, r.scale ? st_re.sigma : 1.0);
   if (r.iunit > 0) trailer(r.iunit, r.formatted, r.scale ? st_im.average : 0.0, r.scale ? st_im.sigma : 1.0);
-  report_time("XMAPX", start);
+  end_writer("XMAPX", w.cpu);
 }
 
 }  // namespace qvx

@@ -45,9 +45,16 @@ struct MapStats {
 };
 MapStats map_stats(const GridBrick& g, const R4* v);
 
-// The statistics of one part, printed under the writer's name, with the
-// scaling flag applied: a variance below 1e-8 (scaled) sets sigma to 1.
-MapStats report_stats(const GridBrick& g, const R4* v, const std::string& who, const char* part, bool scale);
+// What both writers do first: take the CPU time when timing, and print the
+// statistics of each part to be written under the writer's name, with the
+// scaling flag applied (a variance below 1e-8 sets sigma to 1 when scaling).
+struct WriterStart {
+  R8 cpu = 0.0;
+  MapStats re, im;
+};
+WriterStart begin_writer(const MapSource& m, const MapRequest& r, const std::string& who);
+// And last: the CPU time of the expansion and an empty line, when timing.
+void end_writer(const std::string& who, R8 cpu);
 
 // Fills the points (a, b) of the box's section c, a fastest, from the
 // asymmetric unit into re and im (either may be null).
