@@ -226,7 +226,7 @@ void act(Settings& s) {
   r.iunit = open_unit(s.ioutput, r.formatted);
   outln(s.scale ? " XMAPX: map will be scaled." : " XMAPX: map will be written in [e]/A^3 units.");
   bool ok = has_data(s.from);
-  if (ok && mask_extent) ok = has_data(s.mask);
+  if (mask_extent) ok = has_data(s.mask) && ok;
   if (r.unit == 0 && r.iunit == 0) {
     wrndie(-5, "XMAPX", " no output file specified.");
   } else if (is_extent(s.extent, "MOLE") && s.selected == 0) {
