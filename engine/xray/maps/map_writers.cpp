@@ -21,16 +21,17 @@ I8 extent(const MapRequest& r, int axis) { return r.hi[axis] - r.lo[axis] + 1; }
 
 // Values of one box section from the last operator whose image is a unit
 // point, which is the first in reverse order; a symmetric map gives every
-// qualifying operator the same value.
+// qualifying operator the same value. ASYM applies the identity alone. The
+// section is cleared first: a unit that does not cover the cell (its check
+// failed) leaves points unfilled, and they must not keep another section's
+// values.
 template <class T>
 void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
   const GridBrick& g = m.grid;
   const I8 nsym = r.asym ? std::min<I8>(m.nsym, 1) : m.nsym;
   const I8 na = extent(r, 0), nb = extent(r, 1);
-  if (r.asym) {
-    if (re != nullptr) std::fill(re, re + na * nb, T{0});
-    if (im != nullptr) std::fill(im, im + na * nb, T{0});
-  }
+  if (re != nullptr) std::fill(re, re + na * nb, T{0});
+  if (im != nullptr) std::fill(im, im + na * nb, T{0});
   for (I8 b = r.lo[1]; b <= r.hi[1]; ++b)
     for (I8 a = r.lo[0]; a <= r.hi[0]; ++a) {
       const I8 p[3] = {a, b, c};

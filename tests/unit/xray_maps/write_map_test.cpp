@@ -98,6 +98,9 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
       "A=45 B=10 C=10 MAPResolution=3 DECLare NAME=M1 DOMAin=REAL END DO (M1 = X) (ALL) ";
   const std::string anomalous =
       "A=10 B=10 C=10 ANOMalous=TRUE MAPResolution=3 DECLare NAME=M1 DOMAin=REAL END DO (M1 = COMPLEX(X, 1+Y)) (ALL) ";
+  const std::string quarter =
+      "A=10 B=10 C=10 SYMMetry=(-X,Y+1/2,-Z) MAPResolution=2 ASYMmetric=(0<=X<1 and 0<=Y<1/4 and 0<=Z<1) "
+      "DECLare NAME=M1 DOMAin=REAL END DO (M1 = 1 + X) (ALL) ";
   const Case cases[] = {
       {"only END", PEAK, "", "", {" %XMAPX error encountered:  no output file specified."},
        [&](const std::string&) { EXPECT_TRUE(std::filesystem::is_empty(dir)); }},
@@ -246,6 +249,26 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
        [&](const std::string& f) {
          EXPECT_EQ(lines_of(f).at(7), " -1.56670 -1.21854 ");
          EXPECT_EQ(lines_of(path("im.ezd")).at(7), " -1.56670 -1.56670 ");
+       }},
+      // A unit of a quarter cell under a twofold screw fails its check and
+      // reaches only half the cell; the other half is written as zeros, not
+      // as what the work array held from the previous (same-size) write.
+      {"unit that does not cover the cell", quarter,
+       "EXTEnd=FRAC XMIN=0 XMAX=18 YMIN=0 YMAX=0 ZMIN=0 ZMAX=0 FORMatted=FALSE OUTPut=" + path("row.map") +
+           " END\n WRITe MAP EXTEnd=UNIT AUTOmatic-scale=FALSE FORMatted=FALSE",
+       "q.map", {" %XMDOAS3 error encountered: Asymmetric map unit is incompatible with symmetry operators."},
+       [](const std::string& f) {
+         const auto recs = records_of(f);
+         ASSERT_EQ(recs.size(), 4u + 2 * 17 + 2);
+         const auto v = values_of<double>(recs[5 + 2 * 3]);
+         ASSERT_EQ(v.size(), 289u);
+         for (int b = 0; b < 17; ++b)
+           for (int a = 0; a < 17; ++a) {
+             // Rows 0..3 are the unit's own; rows 8..11 its images at -x.
+             const int x = b % 16 < 4 ? a % 16 : (16 - a % 16) % 16;
+             const bool reached = b % 8 < 4;
+             EXPECT_EQ(v[a + 17 * b], reached ? 1.0F + static_cast<float>(x) / 16.0F : 0.0) << a << "," << b;
+           }
        }},
       {"mask extent without a mask", PEAK, "EXTEnd=MASK", "m.map",
        {" %XMAPX-ERR: EXTEnd=MASK needs a MASK= map.", " %XMAPX error encountered: no mask map given."},
