@@ -25,6 +25,10 @@ I8 extent(const MapRequest& r, int axis) { return r.hi[axis] - r.lo[axis] + 1; }
 // section is cleared first: a unit that does not cover the cell (its check
 // failed) leaves points unfilled, and they must not keep another section's
 // values.
+//
+// Along a row the images move by the rotation's first column, so each
+// operator's image is carried from point to point by one addition per axis
+// and a wrap, starting from the full image of the row's first point.
 template <class T>
 void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
   const GridBrick& g = m.grid;
@@ -32,20 +36,42 @@ void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
   const I8 na = extent(r, 0), nb = extent(r, 1);
   if (re != nullptr) std::fill(re, re + na * nb, T{0});
   if (im != nullptr) std::fill(im, im + na * nb, T{0});
-  for (I8 b = r.lo[1]; b <= r.hi[1]; ++b)
-    for (I8 a = r.lo[0]; a <= r.hi[0]; ++a) {
-      const I8 p[3] = {a, b, c};
-      for (I8 s = nsym - 1; s >= 0; --s) {
-        I8 q[3];
-        grid_image(g, m.ops[s], p, q);
-        const I8 off = g.asu_offset(q);
-        if (off < 0) continue;
-        const I8 k = (a - r.lo[0]) + (b - r.lo[1]) * na;
-        if (re != nullptr) re[k] = static_cast<T>(m.re[off]);
-        if (im != nullptr) im[k] = static_cast<T>(m.im[off]);
-        break;
+  const I8 span[3] = {g.hi[0] - g.lo[0] + 1, g.hi[1] - g.lo[1] + 1, g.hi[2] - g.lo[2] + 1};
+  struct Track {
+    I8 at[3];    // image minus the brick's lowest index, in 0..n-1
+    I8 step[3];  // the rotation's first column, in 0..n-1
+  };
+  std::vector<Track> tr(static_cast<std::size_t>(nsym));
+  for (I8 b = r.lo[1]; b <= r.hi[1]; ++b) {
+    const I8 first[3] = {r.lo[0], b, c};
+    for (I8 s = 0; s < nsym; ++s) {
+      I8 q[3];
+      grid_image(g, m.ops[s], first, q);
+      for (int ax = 0; ax < 3; ++ax) {
+        const I8 n = g.n[ax];
+        tr[s].at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
+        tr[s].step[ax] = (m.ops[s][ax][0] % n + n) % n;
       }
     }
+    T* row_re = re != nullptr ? re + (b - r.lo[1]) * na : nullptr;
+    T* row_im = im != nullptr ? im + (b - r.lo[1]) * na : nullptr;
+    for (I8 i = 0; i < na; ++i) {
+      for (I8 s = nsym - 1; s >= 0; --s) {
+        const I8* q = tr[s].at;
+        if (q[0] >= span[0] || q[1] >= span[1] || q[2] >= span[2]) continue;
+        const I8 off = q[0] + span[0] * (q[1] + span[1] * q[2]);
+        if (g.rhomask[off] <= 0) continue;
+        if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
+        if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
+        break;
+      }
+      for (Track& t : tr)
+        for (int ax = 0; ax < 3; ++ax) {
+          t.at[ax] += t.step[ax];
+          if (t.at[ax] >= g.n[ax]) t.at[ax] -= g.n[ax];
+        }
+    }
+  }
 }
 
 void put_line(I8 unit, std::string_view line) {
