@@ -87,7 +87,7 @@ struct Case {
   std::string file;
   std::vector<std::string> lines;  // lines the run prints
   std::function<void(const std::string& path)> check;
-  bool atoms = false;  // two atoms without coordinates
+  int atoms = 0;  // 1: two atoms without coordinates; 2: two placed and one without
 };
 
 TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
@@ -217,10 +217,14 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
       {"molecule of atoms without coordinates", PEAK, "EXTEnd=MOLEcule", "mol.map",
        {" %XMAP error encountered: zero known atoms selected for map calculation",
         " XMAPX: extend NA=(  10   0   0) NB=(  10   0   0) NC=(  10   0   0) "},
-       nullptr, true},
+       nullptr, 1},
       {"molecule with no atom selected", PEAK, "SELEction=(NONE)", "none.map",
        {" %XMAPX error encountered:  zero atom selection."},
-       [](const std::string& f) { EXPECT_EQ(qvx_test::slurp(f), ""); }, true},
+       [](const std::string& f) { EXPECT_EQ(qvx_test::slurp(f), ""); }, 1},
+      // x 0.1..0.4, y -0.1..0.2, z 0.3..0.5, each widened by 2 A / 10 A; the
+      // third atom has no coordinates and does not count.
+      {"molecule with a cushion", PEAK, "", "atoms.map",
+       {" XMAPX: extend NA=(  10  -1   6) NB=(  10  -3   4) NC=(  10   1   7) "}, nullptr, 2},
       {"imaginary part of Hermitian data", PEAK, "EXTEnd=UNIT\n IOUTput=" + path("i.map"), "r.map",
        {" %XMAP error encountered: Cannot write imaginary density (density is real)"},
        [&](const std::string& f) {
@@ -284,10 +288,18 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
   for (const Case& c : cases) {
     qvx::engine_reset();
     qvx::timer.bomlev = -6;
-    if (c.atoms) {
-      qvx::imtf.NATOM = 2;
-      qvx::atmini(1, 2);
+    if (c.atoms != 0) {
+      qvx::imtf.NATOM = c.atoms == 1 ? 2 : 3;
+      qvx::atmini(1, qvx::imtf.NATOM);
       qvx::lxtarg.atoms_changed = 1;
+      if (c.atoms == 2) {
+        const double xyz[2][3] = {{1, 2, 3}, {4, -1, 5}};
+        for (int i = 0; i < 2; ++i) {
+          qvx::coord.X[i + 1] = xyz[i][0];
+          qvx::coord.Y[i + 1] = xyz[i][1];
+          qvx::coord.Z[i + 1] = xyz[i][2];
+        }
+      }
     }
     // Input lines are short: the setup, the statement and the file name each on one.
     std::string stmt = "WRITe MAP " + c.statement + "\n";
