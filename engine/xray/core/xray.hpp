@@ -28,8 +28,8 @@ void xrquer();
 // reflection module also gives the reflection reader and WRITe REFLection,
 // which the dispatcher calls with the data reduced, the DO statement and the
 // words of the targets (keyword's first four letters; "PRIN" for PRINt
-// TARGet, with the data reduced); the map module the ASYMmetric definition,
-// SHOW and WRITe MAP; the refinement module MULTiscale (SCALe).
+// TARGet, with the data reduced); the map module the ASYMmetric definition
+// and SHOW; the refinement module MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -46,8 +46,9 @@ struct XrayDispatchHooks {
   void (*friedel_expand)() = nullptr;
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
-  void (*show)() = nullptr;
+  // WRITe MAP, given by the map module.
   void (*write_map)() = nullptr;
+  void (*show)() = nullptr;
   void (*multiscale)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);

@@ -11,13 +11,13 @@ namespace qvx {
 
 namespace {
 // The dispatcher of the core builds the map asymmetric unit, reads its
-// definition and runs SHOW and WRITe MAP through these; DO reaches its map
-// loop.
+// definition and runs SHOW through these; DO reaches its map loop.
 void startup() {
+  // WRITe MAP reaches its handler through the dispatcher's WRITe.
+  install_xray_dispatch_hooks({.write_map = xmapx});
   install_xray_dispatch_hooks({.asu = [] { asu_first(); },
                                .asymmetric = [] { xasymm(asu_program()); },
-                               .show = xshow,
-                               .write_map = xmapx});
+                               .show = xshow});
   install_xdo_map_loop(xdomp);
 }
 }  // namespace
