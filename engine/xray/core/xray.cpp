@@ -369,6 +369,7 @@ void write() {
     reduce_first();
     return hooks.write_reflection();
   }
+  if (w.view() == "MAP " && hooks.write_map) return hooks.write_map();
   savewd();
   qualified("write-object=", {{"REFL", "WRITe REFLection"}, {"MAP", "WRITe MAP"}, {"MASK", "WRITe MASK"}},
             "write-object", "unknown object");
@@ -585,6 +586,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.search_cluster) hooks.search_cluster = h.search_cluster;
   if (h.asymmetric) hooks.asymmetric = h.asymmetric;
   if (h.show) hooks.show = h.show;
+  if (h.write_map) hooks.write_map = h.write_map;
   if (h.multiscale) hooks.multiscale = h.multiscale;
   if (h.targets) hooks.targets = h.targets;
   if (h.delete_reflections) hooks.delete_reflections = h.delete_reflections;

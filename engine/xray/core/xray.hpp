@@ -47,6 +47,8 @@ struct XrayDispatchHooks {
   void (*statistics)() = nullptr;
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
+  // WRITe MAP, given by the map module.
+  void (*write_map)() = nullptr;
   void (*show)() = nullptr;
   void (*multiscale)() = nullptr;
   // FMAP, after EXPAnd: the map module builds the asymmetric unit of the

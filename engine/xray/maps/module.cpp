@@ -6,6 +6,7 @@
 #include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/show.hpp"
+#include "engine/xray/maps/write_map.hpp"
 #include "engine/xray/maps/xdo_ft.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
 
@@ -13,11 +14,12 @@ namespace qvx {
 
 namespace {
 // The dispatcher of the core builds the map asymmetric unit, reads its
-// definition and runs SHOW and FMAP through these; DO reaches its map loop and
+// definition and runs WRITe MAP, SHOW and FMAP through these; DO reaches its map loop and
 // its transforms.
 void startup() {
   install_xray_dispatch_hooks({.asu = [] { asu_first(); },
                                .asymmetric = [] { xasymm(asu_program()); },
+                               .write_map = xmapx,
                                .show = xshow,
                                .fmap = fmap_row});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,

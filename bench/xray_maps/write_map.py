@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""WRITe MAP of a 128^3 P2(1)2(1)2(1) map (a = b = c = 128 A at MAPResolution
+3) over the unit cell, formatted and unformatted, against numpy writing the
+same number of values in the same layout (six 12-column fields to a line, or
+one framed record of doubles per section) and gemmi writing the same grid as a
+CCP4 map. The engine time is the difference between a run that writes and one
+that only fills the map (best of three each).
+
+usage: write_map.py [path/to/qvx]"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import timeit
+
+import numpy as np
+
+qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+SETUP = """SET MESSage=QUIEt END
+XRAY A=128 B=128 C=128 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)
+ MAPResolution=3 ASYMmetric=(0<=X<1/2 and 0<=Y<=1/2 and 0<=Z<1)
+ DECLare NAME=RHO DOMAin=REAL END
+ DO (RHO = X*Y + Z) (ALL)
+"""
+
+
+def engine(statements, tmp):
+    text = SETUP + statements + "END\nSTOP\n"
+    t0 = time.perf_counter()
+    subprocess.run([qvx], input=text, capture_output=True, text=True, check=True, cwd=tmp)
+    return time.perf_counter() - t0
+
+
+def best(statements, tmp):
+    return min(engine(statements, tmp) for _ in range(3))
+
+
+def numpy_formatted(values, path):
+    with open(path, "w") as f:
+        for k in range(values.shape[0]):
+            f.write("%8d\n" % k)
+            full = values.shape[1] // 6 * 6
+            np.savetxt(f, values[k, :full].reshape(-1, 6), fmt="%12.5E", delimiter="")
+            np.savetxt(f, values[k, None, full:], fmt="%12.5E", delimiter="")
+
+
+def numpy_unformatted(values, path):
+    with open(path, "wb") as f:
+        for k in range(values.shape[0]):
+            sec = values[k].astype("<f8").tobytes()
+            f.write(struct.pack("<i", 8) + struct.pack("<q", k) + struct.pack("<i", 8))
+            f.write(struct.pack("<i", len(sec)) + sec + struct.pack("<i", len(sec)))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        base = best("", tmp)
+        fmt = best(" WRITe MAP FROM=RHO EXTEnd=UNIT OUTPut=f.map END\n", tmp) - base
+        unf = best(" WRITe MAP FROM=RHO EXTEnd=UNIT FORMatted=FALSE OUTPut=u.map END\n", tmp) - base
+        # The same number of values as the engine's box, 129^3, six to a line.
+        values = np.random.default_rng(1).random((129, 129 * 129)).astype(np.float64)
+        np_fmt = min(timeit.repeat(lambda: numpy_formatted(values, os.path.join(tmp, "n.map")), number=1, repeat=3))
+        np_unf = min(timeit.repeat(lambda: numpy_unformatted(values, os.path.join(tmp, "n.bin")), number=1, repeat=3))
+        print("%-34s %10s %10s %8s" % ("", "engine s", "peer s", "ratio"))
+        print("%-34s %10.3f %10.3f %8.2f" % ("formatted vs numpy", fmt, np_fmt, fmt / np_fmt))
+        print("%-34s %10.3f %10.3f %8.2f" % ("unformatted vs numpy", unf, np_unf, unf / np_unf))
+        try:
+            import gemmi
+        except ImportError:
+            print("gemmi is not installed: no CCP4 comparison")
+            return
+        grid = gemmi.FloatGrid(np.random.default_rng(2).random((128, 128, 128)).astype(np.float32),
+                               gemmi.UnitCell(128, 128, 128, 90, 90, 90), gemmi.SpaceGroup("P 21 21 21"))
+        m = gemmi.Ccp4Map()
+        m.grid = grid
+
+        def ccp4():
+            m.update_ccp4_header()
+            m.write_ccp4_map(os.path.join(tmp, "g.ccp4"))
+
+        g = min(timeit.repeat(ccp4, number=1, repeat=3))
+        print("%-34s %10.3f %10.3f %8.2f" % ("formatted vs gemmi CCP4", fmt, g, fmt / g))
+        print("%-34s %10.3f %10.3f %8.2f" % ("unformatted vs gemmi CCP4", unf, g, unf / g))
+
+
+main()

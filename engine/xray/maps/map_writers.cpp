@@ -1,0 +1,238 @@
+#include "engine/xray/maps/map_writers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/system.hpp"
+#include "engine/core/title.hpp"
+#include "engine/core/units.hpp"
+
+namespace qvx {
+
+namespace {
+
+I8 extent(const MapRequest& r, int axis) { return r.hi[axis] - r.lo[axis] + 1; }
+
+// Values of one box section from the last operator whose image is a unit
+// point, which is the first in reverse order; a symmetric map gives every
+// qualifying operator the same value. ASYM applies the identity alone. The
+// section is cleared first: a unit that does not cover the cell (its check
+// failed) leaves points unfilled, and they must not keep another section's
+// values.
+//
+// Along a row the images move by the rotation's first column, so each
+// operator's image is carried from point to point by one addition per axis
+// and a wrap, starting from the full image of the row's first point.
+template <class T>
+void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
+  const GridBrick& g = m.grid;
+  const I8 nsym = r.asym ? std::min<I8>(m.nsym, 1) : m.nsym;
+  const I8 na = extent(r, 0), nb = extent(r, 1);
+  if (re != nullptr) std::fill(re, re + na * nb, T{0});
+  if (im != nullptr) std::fill(im, im + na * nb, T{0});
+  const I8 span[3] = {g.hi[0] - g.lo[0] + 1, g.hi[1] - g.lo[1] + 1, g.hi[2] - g.lo[2] + 1};
+  struct Track {
+    I8 at[3];    // image minus the brick's lowest index, in 0..n-1
+    I8 step[3];  // the rotation's first column, in 0..n-1
+  };
+  std::vector<Track> tr(static_cast<std::size_t>(nsym));
+  for (I8 b = r.lo[1]; b <= r.hi[1]; ++b) {
+    const I8 first[3] = {r.lo[0], b, c};
+    for (I8 s = 0; s < nsym; ++s) {
+      I8 q[3];
+      grid_image(g, m.ops[s], first, q);
+      for (int ax = 0; ax < 3; ++ax) {
+        const I8 n = g.n[ax];
+        tr[s].at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
+        tr[s].step[ax] = (m.ops[s][ax][0] % n + n) % n;
+      }
+    }
+    T* row_re = re != nullptr ? re + (b - r.lo[1]) * na : nullptr;
+    T* row_im = im != nullptr ? im + (b - r.lo[1]) * na : nullptr;
+    for (I8 i = 0; i < na; ++i) {
+      for (I8 s = nsym - 1; s >= 0; --s) {
+        const I8* q = tr[s].at;
+        if (q[0] >= span[0] || q[1] >= span[1] || q[2] >= span[2]) continue;
+        const I8 off = q[0] + span[0] * (q[1] + span[1] * q[2]);
+        if (g.rhomask[off] <= 0) continue;
+        if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
+        if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
+        break;
+      }
+      for (Track& t : tr)
+        for (int ax = 0; ax < 3; ++ax) {
+          t.at[ax] += t.step[ax];
+          if (t.at[ax] >= g.n[ax]) t.at[ax] -= g.n[ax];
+        }
+    }
+  }
+}
+
+void put_line(I8 unit, std::string_view line) {
+  if (!uwrite_line(unit, line)) io_abort("error writing the map file " + std::string(unit_name(unit)));
+}
+void put_lines(I8 unit, std::string_view text) {
+  if (!uwrite_lines(unit, text)) io_abort("error writing the map file " + std::string(unit_name(unit)));
+}
+void put_rec(I8 unit, const void* data, std::size_t n) {
+  if (!uwrite_rec(unit, data, n)) io_abort("error writing the map file " + std::string(unit_name(unit)));
+}
+
+void put_ints(I8 unit, std::initializer_list<std::int64_t> v) {
+  put_rec(unit, v.begin(), v.size() * sizeof(std::int64_t));
+}
+
+// Title block, grid, cell and order records.
+void header(const MapSource& m, const MapRequest& r, I8 unit) {
+  const GridBrick& g = m.grid;
+  if (r.formatted) {
+    wrtitl(unit, 2);
+    std::string s;
+    for (int ax = 0; ax < 3; ++ax) {
+      apI(s, g.n[ax], 8);
+      apI(s, r.lo[ax], 8);
+      apI(s, r.hi[ax], 8);
+    }
+    put_line(unit, s);
+    s.clear();
+    for (int i = 0; i < 6; ++i) apE(s, m.cell[i], 12, 5);
+    put_line(unit, s);
+    put_line(unit, "ZYX");
+    return;
+  }
+  wrtitl(unit, -1);
+  put_ints(unit, {g.n[0], r.lo[0], r.hi[0], g.n[1], r.lo[1], r.hi[1], g.n[2], r.lo[2], r.hi[2]});
+  put_rec(unit, m.cell, 6 * sizeof(R8));
+  put_rec(unit, "ZYX", 3);
+}
+
+// The index record and the values, six to a line when formatted.
+void section(I8 unit, bool formatted, I8 k, const R8* v, I8 n) {
+  if (!formatted) {
+    put_ints(unit, {k});
+    put_rec(unit, v, static_cast<std::size_t>(n) * sizeof(R8));
+    return;
+  }
+  std::string s = fI(k, 8) + "\n";
+  s.reserve(s.size() + static_cast<std::size_t>(n) * 12 + static_cast<std::size_t>(n / 6 + 1));
+  for (I8 i = 0; i < n; ++i) {
+    apE(s, v[i], 12, 5);
+    if (i % 6 == 5 || i == n - 1) s += '\n';
+  }
+  put_lines(unit, s);
+}
+
+void trailer(I8 unit, bool formatted, R8 average, R8 sigma) {
+  if (!formatted) {
+    put_ints(unit, {-9999});
+    const R8 v[2] = {average, sigma};
+    put_rec(unit, v, sizeof v);
+    return;
+  }
+  put_line(unit, fI(-9999, 8));
+  put_line(unit, fE(average, 12, 4) + " " + fE(sigma, 12, 4) + " ");
+}
+
+// Prints the section's own figures in e/A^3, then scales it in place.
+void scale_section(R8* v, I8 n, I8 k, const char* part, const MapStats& st, bool scale) {
+  R8 sum = 0.0, sum2 = 0.0;
+  for (I8 i = 0; i < n; ++i) {
+    sum += v[i];
+    sum2 += v[i] * v[i];
+  }
+  const R8 mean = sum / static_cast<R8>(n);
+  const R8 var = std::max(0.0, sum2 / static_cast<R8>(n) - mean * mean);
+  outln(ffmt("(A,I4,A,F14.5,A,F14.5,A)",
+             {std::string(" XMAPX: ") + part + " part of section #", k, " ave. dens.=", mean, " sigma=",
+              std::sqrt(var), " e/A^3"}));
+  if (!scale) return;
+  const R8 inv = 1.0 / st.sigma;
+  for (I8 i = 0; i < n; ++i) v[i] = (v[i] - st.average) * inv;
+}
+
+}  // namespace
+
+MapStats map_stats(const GridBrick& g, const R4* v) {
+  I8 points = 1;
+  for (int r = 0; r < 3; ++r) points *= g.hi[r] - g.lo[r] + 1;
+  R8 sum = 0.0, sum2 = 0.0;
+  I8 n = 0;
+  for (I8 i = 0; i < points; ++i) {
+    if (g.rhomask[i] == 0) continue;
+    const R4 q = v[i] / static_cast<R4>(g.rhomask[i]);
+    sum += q;
+    sum2 += q * q;
+    ++n;
+  }
+  MapStats st;
+  if (n == 0) return st;
+  st.average = sum / static_cast<R8>(n);
+  st.variance = std::max(0.0, sum2 / static_cast<R8>(n) - st.average * st.average);
+  st.sigma = std::sqrt(st.variance);
+  return st;
+}
+
+namespace {
+
+MapStats report_stats(const GridBrick& g, const R4* v, const std::string& who, const char* part, bool scale) {
+  MapStats st = map_stats(g, v);
+  outln(ffmt("(A,F14.5,A,F14.5,A)", {" " + who + ": ave. density (" + part + ") in unit cell=", st.average,
+                                      " sigma=", st.sigma, " e/A^3"}));
+  if (scale && st.variance < 1e-8) {
+    outln(" " + who + ": sigma very small for map.  No scaling performed.");
+    st.sigma = 1.0;
+  }
+  return st;
+}
+
+}  // namespace
+
+WriterStart begin_writer(const MapSource& m, const MapRequest& r, const std::string& who) {
+  WriterStart w;
+  if (timer.timer > 0) vcpu(w.cpu);
+  if (r.unit > 0) w.re = report_stats(m.grid, m.re, who, "real", r.scale);
+  if (r.iunit > 0) w.im = report_stats(m.grid, m.im, who, "imaginary", r.scale);
+  return w;
+}
+
+void end_writer(const std::string& who, R8 cpu) {
+  if (timer.timer <= 0) return;
+  R8 now = 0.0;
+  vcpu(now);
+  outln(" " + who + ": CPU-time: expansion=" + fF(now - cpu, 10, 4));
+  outln("");
+}
+
+void fill_section(const MapSource& m, const MapRequest& r, I8 c, R8* re, R8* im) { fill(m, r, c, re, im); }
+void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im) { fill(m, r, c, re, im); }
+
+void xmapx2(const MapSource& m, const MapRequest& r, R8* sec_re, R8* sec_im) {
+  const WriterStart w = begin_writer(m, r, "XMAPX");
+  const MapStats &st_re = w.re, &st_im = w.im;
+  if (r.unit > 0) header(m, r, r.unit);
+  if (r.iunit > 0) header(m, r, r.iunit);
+  const I8 n = extent(r, 0) * extent(r, 1);
+  for (I8 c = r.lo[2]; c <= r.hi[2]; ++c) {
+    const I8 k = c - r.lo[2];
+    fill(m, r, c, r.unit > 0 ? sec_re : nullptr, r.iunit > 0 ? sec_im : nullptr);
+    if (r.unit > 0) {
+      scale_section(sec_re, n, k, "real", st_re, r.scale);
+      section(r.unit, r.formatted, k, sec_re, n);
+    }
+    if (r.iunit > 0) {
+      scale_section(sec_im, n, k, "imaginary", st_im, r.scale);
+      section(r.iunit, r.formatted, k, sec_im, n);
+    }
+  }
+  if (r.unit > 0) trailer(r.unit, r.formatted, r.scale ? st_re.average : 0.0, r.scale ? st_re.sigma : 1.0);
+  if (r.iunit > 0) trailer(r.iunit, r.formatted, r.scale ? st_im.average : 0.0, r.scale ? st_im.sigma : 1.0);
+  end_writer("XMAPX", w.cpu);
+}
+
+}  // namespace qvx
