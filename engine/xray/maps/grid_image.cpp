@@ -1,0 +1,55 @@
+#include "engine/xray/maps/grid_image.hpp"
+
+#include "engine/core/heap.hpp"
+#include "engine/xray/core/database.hpp"
+
+namespace qvx {
+
+I8 GridBrick::offset(const I8 p[3]) const {
+  I8 off = 0;
+  I8 stride = 1;
+  for (int r = 0; r < 3; ++r) {
+    if (p[r] < lo[r] || p[r] > hi[r]) return -1;
+    off += (p[r] - lo[r]) * stride;
+    stride *= hi[r] - lo[r] + 1;
+  }
+  return off;
+}
+
+I8 GridBrick::asu_offset(const I8 p[3]) const {
+  const I8 off = offset(p);
+  return off >= 0 && rhomask != nullptr && rhomask[off] > 0 ? off : -1;
+}
+
+GridBrick grid_brick() {
+  GridBrick g;
+  g.n[0] = ixcryst.NA;
+  g.n[1] = ixcryst.NB;
+  g.n[2] = ixcryst.NC;
+  for (int r = 0; r < 3; ++r) {
+    g.lo[r] = ixcryst.brick_low[r];
+    g.hi[r] = ixcryst.brick_high[r];
+  }
+  if (ixcryst.asu_index_heap != 0) g.rhomask = hp<I8>(ixcryst.asu_index_heap);
+  return g;
+}
+
+void grid_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 out[3]) {
+  for (int r = 0; r < 3; ++r) {
+    const I8 n = g.n[r];
+    const I8 v = op[r][0] * p[0] + op[r][1] * p[1] + op[r][2] * p[2] + (op[r][3] * n) / SYMBASE;
+    out[r] = g.lo[r] + (v + 10000 * n - g.lo[r]) % n;
+  }
+}
+
+I8 carry_to_asu(const GridBrick& g, const I8 (*ops)[3][4], I8 nsym, const I8 p[3]) {
+  if (const I8 off = g.asu_offset(p); off >= 0) return off;
+  for (I8 s = 0; s < nsym; ++s) {
+    I8 q[3];
+    grid_image(g, ops[s], p, q);
+    if (const I8 off = g.asu_offset(q); off >= 0) return off;
+  }
+  return -1;
+}
+
+}  // namespace qvx
