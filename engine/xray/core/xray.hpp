@@ -29,7 +29,8 @@ void xrquer();
 // which the dispatcher calls with the data reduced, the DO statement and the
 // words of the targets (keyword's first four letters; "PRIN" for PRINt
 // TARGet, with the data reduced); the map module the ASYMmetric definition
-// and SHOW; the refinement module MULTiscale (SCALe).
+// and SHOW, READ MAP, MAPYard and LIDens (each run after the asymmetric-unit
+// build); the refinement module MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -47,6 +48,9 @@ struct XrayDispatchHooks {
   void (*search_cluster)() = nullptr;
   void (*asymmetric)() = nullptr;
   void (*show)() = nullptr;
+  void (*read_map)() = nullptr;
+  void (*mapyard)() = nullptr;
+  void (*lidens)() = nullptr;
   void (*multiscale)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
