@@ -17,22 +17,12 @@
 
 namespace {
 
+using LidensTest = maps_test::MapsTest;
+using maps_test::xray;
 using qvx::I8;
 using qvx::R4;
 using qvx::R8;
 using qvx_test::has_line;
-
-struct LidensTest : testing::Test {
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
-
-std::string xray(const std::string& block) {
-  qvx_test::feed(block + "\nEND\n");
-  testing::internal::CaptureStdout();
-  qvx::xray();
-  return testing::internal::GetCapturedStdout();
-}
 
 // MAP1 = a (the grid index along a) in the 10 A cell.
 const std::string RAMP = std::string(maps_test::P1_SETUP) + " DO (MAP1 = A) (TRUE)\n";

@@ -2,6 +2,7 @@
 
 #include "engine/core/heap.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/xray/core/xray.hpp"
 
 namespace maps_test {
 
@@ -22,6 +23,13 @@ void atoms(const std::vector<std::array<R8, 3>>& at) {
     const auto& p = at[static_cast<std::size_t>(i - 1)];
     coord.X[i] = p[0], coord.Y[i] = p[1], coord.Z[i] = p[2];
   }
+}
+
+std::string xray(const std::string& block) {
+  qvx_test::feed(block + "\nEND\n");
+  testing::internal::CaptureStdout();
+  qvx::xray();
+  return testing::internal::GetCapturedStdout();
 }
 
 const R8* store(int k) { return hp<R8>(scblck.ptr[k]); }

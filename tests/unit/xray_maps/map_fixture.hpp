@@ -2,6 +2,8 @@
 // Hand-written section map files for the map tests, in both forms, and the
 // XRAY set-up they are read into: a 10 A cubic P1 cell at MAPResolution 3
 // (grid 10 x 10 x 10) with the ramp map a + 10 b + 100 c.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/fortfmt.hpp"
+#include "engine/core/records.hpp"
 #include "engine/core/types.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
@@ -96,6 +99,15 @@ inline std::string write(const std::string& name, const MapFile& m) {
 inline const char* const P1_SETUP =
     "A=10 B=10 C=10 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3\n"
     " DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=MAP2 DOMAin=REAL END\n";
+
+// Level -5 reports return instead of stopping the run.
+struct MapsTest : testing::Test {
+  void SetUp() override { qvx::timer.bomlev = -6; }
+  void TearDown() override { qvx::timer.bomlev = 0; }
+};
+
+// The XRAY statement on block (its END added); the standard output.
+std::string xray(const std::string& block);
 
 // Atoms C1, C2, ... of segment A at the given orthogonal coordinates.
 void atoms(const std::vector<std::array<R8, 3>>& at);

@@ -17,6 +17,7 @@
 
 namespace {
 
+using SelectTest = maps_test::MapsTest;
 using qvx::I8;
 using qvx_test::has_line;
 
@@ -44,11 +45,6 @@ Selected select(const std::string& text, bool p21 = false) {
   s.out = testing::internal::GetCapturedStdout();
   return s;
 }
-
-struct SelectTest : testing::Test {
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
 
 TEST_F(SelectTest, CountsAndFlagsOverTheUnit) {
   struct Case {

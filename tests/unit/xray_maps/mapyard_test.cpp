@@ -13,19 +13,9 @@
 
 namespace {
 
+using MapYardTest = maps_test::MapsTest;
+using maps_test::xray;
 using qvx_test::has_line;
-
-struct MapYardTest : testing::Test {
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
-
-std::string xray(const std::string& block) {
-  qvx_test::feed(block + "\nEND\n");
-  testing::internal::CaptureStdout();
-  qvx::xray();
-  return testing::internal::GetCapturedStdout();
-}
 
 const std::string RAMP = std::string(maps_test::P1_SETUP) + " DO (MAP1 = A + 10*B + 100*C) (TRUE)\n";
 

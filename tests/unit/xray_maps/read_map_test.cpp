@@ -18,25 +18,14 @@
 
 namespace {
 
+using ReadMapTest = maps_test::MapsTest;
+using maps_test::xray;
 using maps_test::MapFile;
 using maps_test::P1_SETUP;
 using qvx::I8;
 using qvx::R4;
 using qvx::R8;
 using qvx_test::has_line;
-
-// Level -5 reports return instead of stopping the run.
-struct ReadMapTest : testing::Test {
-  void SetUp() override { qvx::timer.bomlev = -6; }
-  void TearDown() override { qvx::timer.bomlev = 0; }
-};
-
-std::string xray(const std::string& block) {
-  qvx_test::feed(block + "\nEND\n");
-  testing::internal::CaptureStdout();
-  qvx::xray();
-  return testing::internal::GetCapturedStdout();
-}
 
 std::string read_into(const std::string& path, const std::string& map, bool formatted) {
   return " READ MAP INPUt=" + path + " FORMatted=" + (formatted ? "TRUE" : "FALSE") + " TO=" + map + " END\n";

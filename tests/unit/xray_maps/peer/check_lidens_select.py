@@ -78,19 +78,24 @@ g.set_unit_cell(gemmi.UnitCell(*CELL))
 g.array[:] = rho
 tol = 1e-5 * float(np.abs(rho).max())
 
+def compare(out, what, points):
+    """The printed densities (G12.6) against gemmi at the same points."""
+    got = [float(v) for v in re.findall(r"^ LIDens: Density at site.* = *(\S+)", out, re.M)]
+    if len(got) != len(points):
+        failures.append("expected %d %s lines, got %d" % (len(points), what, len(got)))
+    for p, v in zip(points, got):
+        want = g.interpolate_value(p)
+        if abs(v - want) > tol + 5e-6 * abs(want):
+            failures.append("%s %s: engine %r, gemmi %r" % (what, p, v, want))
+
+
 # ---- sites --------------------------------------------------------------------------
 sites = rng.uniform(-1.5, 2.5, size=(100, 3))
 text = "XRAY " + setup(CELL) + " READ MAP INPUt=peer.map FORMatted=FALSE TO=MAP1 END\n"
 for s in sites:
     text += " LIDens DENSity=MAP1 FRACtional=TRUE SITE %.17g %.17g %.17g END\n" % tuple(s)
 out = run_qvx(text + "END\nSTOP\n")
-got = [float(v) for v in re.findall(r"^ LIDens: Density at site.* = *(\S+)", out, re.M)]
-if len(got) != len(sites):
-    failures.append("expected %d site lines, got %d" % (len(sites), len(got)))
-for s, v in zip(sites, got):
-    want = g.interpolate_value(gemmi.Fractional(*s))
-    if abs(v - want) > tol + 5e-6 * abs(want):
-        failures.append("site %s: engine %r, gemmi %r" % (s, v, want))
+compare(out, "site", [gemmi.Fractional(*s) for s in sites])
 
 # ---- atoms --------------------------------------------------------------------------
 cell = gemmi.UnitCell(*CELL)
@@ -114,13 +119,7 @@ text = ("STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\nXRAY " + setup(CELL) +
         " READ MAP INPUt=peer.map FORMatted=FALSE TO=MAP1 END\n SET MESSage=ALL END\n"
         " LIDens DENSity=MAP1 ATOM ( all ) TO=STORE1 END\nEND\nSTOP\n")
 out = run_qvx(text)
-got = [float(v) for v in re.findall(r"^ LIDens: Density at site.* = *(\S+)", out, re.M)]
-if len(got) != len(orth):
-    failures.append("expected %d atom lines, got %d" % (len(orth), len(got)))
-for p, v in zip(orth, got):
-    want = g.interpolate_value(gemmi.Position(*p))
-    if abs(v - want) > tol + 5e-6 * abs(want):
-        failures.append("atom at %s: engine %r, gemmi %r" % (p, v, want))
+compare(out, "atom", [gemmi.Position(*p) for p in orth])
 
 # ---- selections ---------------------------------------------------------------------
 def selections(cell, extra, half):
