@@ -83,6 +83,16 @@ TEST_F(MapYardTest, RefusalsChangeNothing) {
   }
 }
 
+TEST_F(MapYardTest, AnotherSpaceGroupWithItsOwnUnitGetsTheP1Message) {
+  // The brick of a real asymmetric unit is smaller than the cell: that is no
+  // coding error, and must not stop the run.
+  const std::string out = xray(std::string(maps_test::P1_SETUP) +
+                               " SYMMetry=(-X,Y+1/2,-Z) ASYMmetric=(0<=X<1 and 0<=Y<1/2 and 0<=Z<1)"
+                               " DO (MAP1 = 1) (TRUE) MAPYard SHOW SUM (MAP1) (TRUE)");
+  EXPECT_TRUE(has_line(out, " %MAPYARD error encountered: This module can only be used in P1.")) << out;
+  EXPECT_TRUE(has_line(out, " Sum of       500 elements =               500.0000")) << out;
+}
+
 TEST_F(MapYardTest, WithoutAnyDeclaredMapTheBlockIsRefused) {
   const std::string out = xray("A=10 B=10 C=10 MAPResolution=3 MAPYard ? END");
   EXPECT_TRUE(has_line(out, " %MAPYARD error encountered: object undeclared.")) << out;
