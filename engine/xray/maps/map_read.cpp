@@ -128,9 +128,19 @@ void report(Got g, std::string_view routine) {
 // The brick as the sections are stored into it: each file value waits in
 // double precision until the trailer gives its scale, so that only points
 // the file reached change, and an unformatted map comes back bit-exact.
+// reached: 0 not, 1 through a symmetry operator, 2 as the point itself.
 struct Staging {
   std::vector<R8> value;
   std::vector<unsigned char> reached;
+  // A value the file holds at the point itself is never overwritten by one
+  // carried there from elsewhere: a file of the brick holds 0 at the brick
+  // points outside the unit, and those must not clear their images.
+  void put(I8 k, R8 v, unsigned char how) {
+    unsigned char& r = reached[static_cast<std::size_t>(k)];
+    if (how < r) return;
+    value[static_cast<std::size_t>(k)] = v;
+    r = how;
+  }
   explicit Staging(I8 n) : value(static_cast<std::size_t>(n)), reached(value.size()) {}
   // Every reached point into the map as x*s + m.
   void store(R4* map, R8 s, R8 m) const {
@@ -145,13 +155,16 @@ void fold_section(const GridBrick& g, const SectionMapHeader& h, I8 c, const R8*
   const R8* v = values;
   for (p[1] = h.bmin; p[1] <= h.bmax; ++p[1])
     for (p[0] = h.amin; p[0] <= h.amax; ++p[0], ++v) {
+      if (const I8 k = g.asu_offset(p); k >= 0) {
+        st.put(k, *v, 2);
+        continue;
+      }
       const I8 k = carry_to_asu(g, ixcryst.sym_op, ixcryst.sym_count, p);
       if (k < 0) {
         wrndie(-5, "XMREAD2", "Internal error no. 2");
         continue;
       }
-      st.value[static_cast<std::size_t>(k)] = *v;
-      st.reached[static_cast<std::size_t>(k)] = 1;
+      st.put(k, *v, 1);
     }
 }
 

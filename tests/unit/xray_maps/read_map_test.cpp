@@ -55,15 +55,23 @@ TEST_F(ReadMapTest, RampOfEitherFormFillsTheCellAndRestoresTheScale) {
   }
 }
 
-TEST_F(ReadMapTest, BoxPastTheCellIsFoldedBackAndLaterPointsWin) {
-  // a from -3 to 12: -3..-1 and 10..12 land again on 7..9 and 0..2, and the
-  // later copy (the one beyond the cell) is kept.
-  MapFile m;
-  m.grid[1] = -3, m.grid[2] = 12;
-  m.value = [](I8 a, I8 b, I8 c) { return static_cast<R8>(a + 10 * b + 100 * c); };
-  xray(std::string(P1_SETUP) + read_into(maps_test::write("wide.map", m), "MAP1", true));
-  EXPECT_EQ(at(1, 0, 4, 2), 10.0f + 40 + 200);
-  EXPECT_EQ(at(1, 7, 4, 2), 7.0f + 40 + 200);
+TEST_F(ReadMapTest, BoxPastTheCellIsFoldedBack) {
+  // The values differ from copy to copy, so that the one kept shows.
+  const auto ramp = [](I8 a, I8 b, I8 c) { return static_cast<R8>(a + 10 * b + 100 * c); };
+  // a from 10 to 25, wholly beyond the cell: 10..19 and 20..25 both land on
+  // 0..9, and the later copy is kept.
+  MapFile beyond;
+  beyond.grid[1] = 10, beyond.grid[2] = 25;
+  beyond.value = ramp;
+  xray(std::string(P1_SETUP) + read_into(maps_test::write("beyond.map", beyond), "MAP1", true));
+  EXPECT_EQ(at(1, 0, 4, 2), 20.0f + 40 + 200);
+  EXPECT_EQ(at(1, 7, 4, 2), 17.0f + 40 + 200);
+  // a from -3 to 12: the points of the cell itself are in the file, and no
+  // copy carried onto them replaces them.
+  MapFile wide = beyond;
+  wide.grid[1] = -3, wide.grid[2] = 12;
+  xray(read_into(maps_test::write("wide.map", wide), "MAP1", true));
+  EXPECT_EQ(at(1, 0, 4, 2), 0.0f + 40 + 200);
   EXPECT_EQ(at(1, 9, 0, 0), 9.0f);
 }
 
@@ -79,6 +87,35 @@ TEST_F(ReadMapTest, SymmetryCarriesEveryPointIntoTheUnit) {
                                read_into(maps_test::write("half.map", m), "MAP1", true) + " SHOW SUM (MAP1) (TRUE)\n");
   EXPECT_TRUE(has_line(out, " Sum of       500 elements =            237250.0000")) << out;
   EXPECT_EQ(at(1, 3, 2, 4), 3.0f + 20 + 400);
+}
+
+TEST_F(ReadMapTest, ZerosAtBrickPointsOutsideTheUnitDoNotClearTheirImages) {
+  // P2(1)2(1)2(1) with the plane y = 1/2 in the brick: part of it lies outside
+  // the unit. A file of the brick holds 0 there, as a writer of the brick
+  // puts it; carried into the unit those zeros must not replace the values
+  // the file holds at the unit's own points.
+  xray(std::string(P1_SETUP) +
+       " SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)"
+       " ASYMmetric=(0<=X<1/2 and 0<=Y<=1/2 and 0<=Z<1) DO (MAP1 = -1) (TRUE)");
+  const I8* mask = qvx::hp<I8>(qvx::ixcryst.asu_index_heap);
+  const auto inside = [mask](I8 a, I8 b, I8 c) { return mask[qvx::brick_index(a, b, c)] > 0; };
+  MapFile m;
+  for (int i = 0; i < 3; ++i) m.grid[3 * i + 1] = qvx::ixcryst.brick_low[i], m.grid[3 * i + 2] = qvx::ixcryst.brick_high[i];
+  m.value = [&](I8 a, I8 b, I8 c) { return inside(a, b, c) ? static_cast<R8>(1 + a + 10 * b + 100 * c) : 0.0; };
+  I8 outside = 0;
+  for (I8 c = m.grid[7]; c <= m.grid[8]; ++c)
+    for (I8 b = m.grid[4]; b <= m.grid[5]; ++b)
+      for (I8 a = m.grid[1]; a <= m.grid[2]; ++a) {
+        outside += inside(a, b, c) ? 0 : 1;
+      }
+  ASSERT_GT(outside, 0);
+  xray(read_into(maps_test::write("brick.map", m), "MAP1", true));
+  for (I8 c = m.grid[7]; c <= m.grid[8]; ++c)
+    for (I8 b = m.grid[4]; b <= m.grid[5]; ++b)
+      for (I8 a = m.grid[1]; a <= m.grid[2]; ++a)
+        if (inside(a, b, c)) {
+          ASSERT_EQ(at(1, a, b, c), static_cast<R4>(1 + a + 10 * b + 100 * c)) << a << " " << b << " " << c;
+        }
 }
 
 TEST_F(ReadMapTest, PartialBoxLeavesEveryOtherPointAsItWas) {
