@@ -359,6 +359,11 @@ void targets(std::string_view word, std::string_view keyword) {
   hooks.targets(word);
 }
 void read() {
+  Name4 w;
+  nexta4("read-object=", w);
+  if (curwd() == "?") return;
+  if (w.view() == "MAP " && hooks.read_map) return hooks.read_map();
+  savewd();
   qualified("read-object=", {{"MAP", "READ MAP"}, {"MASK", "READ MASK"}}, "read-object", "unknown object");
 }
 void write() {
@@ -420,6 +425,12 @@ void show() {
   hooks.show();
 }
 
+// A statement of the map module (which builds the asymmetric unit first).
+void map_statement(void (*run)(), std::string_view keyword) {
+  if (!run) return not_available(keyword);
+  run();
+}
+
 // One row of the keyword table: letters compared (0: the whole word), the
 // keyword as users read it, and the handler (null: not in this build).
 struct Row {
@@ -456,10 +467,10 @@ const Row rows[] = {
     {"OPTI", 4, "OPTImize", optimize},
     {"SCAL", 4, "SCALe", [] { multiscale("SCALe"); }},
     {"MULT", 4, "MULTiscale", [] { multiscale("MULTiscale"); }},
-    {"LIDE", 4, "LIDens", nullptr},
+    {"LIDE", 4, "LIDens", [] { map_statement(hooks.lidens, "LIDens"); }},
     {"PSEA", 4, "PSEArch", nullptr},
     {"FMAP", 4, "FMAP", fmap},
-    {"MAPY", 4, "MAPYard", nullptr},
+    {"MAPY", 4, "MAPYard", [] { map_statement(hooks.mapyard, "MAPYard"); }},
     {"SMF", 0, "SMF", nullptr},
     {"IMF", 0, "IMF", nullptr},
     {"HIST", 4, "HISTogram", nullptr},
@@ -587,6 +598,9 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.asymmetric) hooks.asymmetric = h.asymmetric;
   if (h.show) hooks.show = h.show;
   if (h.write_map) hooks.write_map = h.write_map;
+  if (h.read_map) hooks.read_map = h.read_map;
+  if (h.mapyard) hooks.mapyard = h.mapyard;
+  if (h.lidens) hooks.lidens = h.lidens;
   if (h.multiscale) hooks.multiscale = h.multiscale;
   if (h.targets) hooks.targets = h.targets;
   if (h.delete_reflections) hooks.delete_reflections = h.delete_reflections;

@@ -28,8 +28,10 @@ void xrquer();
 // reflection module also gives the reflection reader and WRITe REFLection,
 // which the dispatcher calls with the data reduced, the DO statement and the
 // words of the targets (keyword's first four letters; "PRIN" for PRINt
-// TARGet, with the data reduced) and STATistics; the map module the ASYMmetric definition
-// and SHOW; the refinement module MULTiscale (SCALe).
+// TARGet, with the data reduced) and STATistics; the map module the ASYMmetric
+// definition, WRITe MAP, SHOW, READ MAP, MAPYard and LIDens (each of the last
+// three run after the asymmetric-unit build) and FMAP; the refinement module
+// MULTiscale (SCALe).
 struct XrayDispatchHooks {
   void (*reduce)() = nullptr;
   void (*asu)() = nullptr;
@@ -50,6 +52,9 @@ struct XrayDispatchHooks {
   // WRITe MAP, given by the map module.
   void (*write_map)() = nullptr;
   void (*show)() = nullptr;
+  void (*read_map)() = nullptr;
+  void (*mapyard)() = nullptr;
+  void (*lidens)() = nullptr;
   void (*multiscale)() = nullptr;
   // FMAP, after EXPAnd: the map module builds the asymmetric unit of the
   // saved group for it.

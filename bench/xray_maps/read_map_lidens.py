@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""READ MAP of a 128^3 section map file (formatted and unformatted) against a
+numpy parser of the same file and gemmi reading the same grid as a CCP4 map;
+LIDens ATOM on 10^5 atoms against gemmi's trilinear interpolation at the same
+points. READ MAP's time is the processor time it reports under SET TIMEr=1;
+LIDens's the difference between runs with REPEAT statements and with one,
+over REPEAT - 1 (best of three each).
+
+usage: read_map_lidens.py [path/to/qvx]"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import timeit
+
+import gemmi
+import numpy as np
+
+qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+N = 128
+ATOMS = 100_000
+REPEAT = 6
+CELL = (128.0, 128.0, 128.0, 90.0, 90.0, 90.0)
+work = tempfile.mkdtemp(prefix="read_map_bench_")
+rng = np.random.default_rng(7)
+rho = rng.uniform(1.0, 999.0, size=(N, N, N)).astype(np.float32)
+HEADER = [N, 0, N - 1] * 3
+
+
+def record(data):
+    return struct.pack("<i", len(data)) + data + struct.pack("<i", len(data))
+
+
+def write_files():
+    with open(os.path.join(work, "map.bin"), "wb") as f:
+        f.write(record(struct.pack("<q", 1) + b" REMARKS bench".ljust(80)))
+        f.write(record(struct.pack("<9q", *HEADER)) + record(struct.pack("<6d", *CELL)) + record(b"ZYX"))
+        for c in range(N):
+            f.write(record(struct.pack("<q", c)) + record(rho[:, :, c].astype(np.float64).tobytes(order="F")))
+        f.write(record(struct.pack("<q", -9999)) + record(struct.pack("<2d", 0.0, 1.0)))
+    # Positive values only: every E12.5 field then begins with a blank.
+    with open(os.path.join(work, "map.txt"), "w") as f:
+        f.write("\n%8d !NTITLE\n REMARKS bench\n" % 1)
+        f.write("".join("%8d" % v for v in HEADER) + "\n" + "".join("%12.5E" % v for v in CELL) + "\nZYX\n")
+        for c in range(N):
+            v = rho[:, :, c].ravel(order="F")
+            lines = ["".join("%12.5E" % x for x in v[i:i + 6]) for i in range(0, v.size, 6)]
+            f.write("%8d\n" % c + "\n".join(lines) + "\n")
+        f.write("%8d\n %11.4E  %11.4E \n" % (-9999, 0.0, 1.0))
+    m = gemmi.Ccp4Map()
+    m.grid = gemmi.FloatGrid(rho)
+    m.grid.unit_cell = gemmi.UnitCell(*CELL)
+    m.update_ccp4_header(2, True)
+    m.write_ccp4_map(os.path.join(work, "map.ccp4"))
+
+
+def engine(statements, head="", timed=False):
+    text = (head + ("SET TIMEr=1 END\n" if timed else "SET MESSage=QUIEt END\n") + "XRAY A=128 B=128 C=128 MAPResolution=3\n"
+            " DECLare NAME=MAP1 DOMAin=REAL END DO (MAP1 = 0) (TRUE)\n" + statements + "END\nSTOP\n")
+    best = None
+    for _ in range(3):
+        t0 = time.perf_counter()
+        out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True, cwd=work).stdout
+        t = time.perf_counter() - t0
+        if timed:
+            t = float(re.search(r"XMREAD2: CPU-time: expansion= *(\S+)", out).group(1))
+        best = t if best is None else min(best, t)
+    return best
+
+
+def numpy_formatted():
+    with open(os.path.join(work, "map.txt")) as f:
+        lines = f.read().split("\n")[6:]
+    tokens = np.array(" ".join(lines).split()[: N * (1 + N * N)], dtype=np.float64)
+    return tokens.reshape(N, 1 + N * N)[:, 1:]
+
+
+def numpy_unformatted():
+    data = open(os.path.join(work, "map.bin"), "rb").read()
+    at = 0
+    for _ in range(4):  # title, grid, cell, order
+        at += 8 + struct.unpack_from("<i", data, at)[0]
+    out = np.empty((N, N * N))
+    for c in range(N):
+        at += 16  # the index record
+        n = struct.unpack_from("<i", data, at)[0]
+        out[c] = np.frombuffer(data, "<f8", n // 8, at + 4)
+        at += 8 + n
+    return out
+
+
+def atoms_files():
+    frac = rng.uniform(0.0, 1.0, size=(ATOMS, 3))
+    orth = np.round(frac * 128.0, 3)
+    with open(os.path.join(work, "atoms.psf"), "w") as f:
+        f.write("PSF \n\n       1 !NTITLE\n REMARKS bench\n\n%8d !NATOM\n" % ATOMS)
+        f.write("".join("%8d A    %-4d RES  C    C      0.000000       12.0110           0\n" % (i + 1, i % 9999 + 1)
+                        for i in range(ATOMS)))
+        for block in ("NBOND: bonds", "NTHETA: angles", "NPHI: dihedrals", "NIMPHI: impropers", "NDON: donors",
+                      "NACC: acceptors", "NNB"):
+            f.write("\n       0 !%s\n\n" % block)
+        f.write("".join("%8d" % 0 * min(8, ATOMS - i) + "\n" for i in range(0, ATOMS, 8)))
+        f.write("\n       1       0 !NGRP\n       0       0       0\n")
+    with open(os.path.join(work, "atoms.pdb"), "w") as f:
+        f.write("".join("ATOM  %5d  C   RES  %4d    %8.3f%8.3f%8.3f  1.00  0.00      A\n"
+                        % (i % 99999 + 1, i % 9999 + 1, x, y, z) for i, (x, y, z) in enumerate(orth)))
+        f.write("END\n")
+    return orth
+
+
+write_files()
+rows = []
+for form, name, parse in (("TRUE", "map.txt", numpy_formatted), ("FALSE", "map.bin", numpy_unformatted)):
+    t = engine(" READ MAP INPUt=%s FORMatted=%s TO=MAP1 END\n" % (name, form), timed=True)
+    peer = min(timeit.repeat(parse, number=1, repeat=3))
+    rows.append(("READ MAP FORMatted=%s" % form, t, "numpy", peer))
+gemmi_ms = min(timeit.repeat(lambda: gemmi.read_ccp4_map(os.path.join(work, "map.ccp4")), number=1, repeat=3))
+rows.append(("  (gemmi CCP4 read)", rows[1][1], "gemmi", gemmi_ms))
+
+orth = atoms_files()
+head = "STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\n"
+read = " READ MAP INPUt=map.bin FORMatted=FALSE TO=MAP1 END\n"
+lidens = " LIDens DENSity=MAP1 ATOM ( all ) TO=STORE1 END\n"
+t = (engine(read + lidens * REPEAT, head) - engine(read + lidens, head)) / (REPEAT - 1)
+g = gemmi.read_ccp4_map(os.path.join(work, "map.ccp4")).grid
+points = [gemmi.Position(*p) for p in orth]
+peer = min(timeit.repeat(lambda: [g.interpolate_value(p) for p in points], number=1, repeat=3))
+rows.append(("LIDens ATOM, 10^5 atoms", t, "gemmi", peer))
+
+print("grid %d^3, %d atoms" % (N, ATOMS))
+print("%-26s %12s %8s %12s %8s" % ("", "engine ms", "peer", "peer ms", "ratio"))
+for label, t, who, p in rows:
+    print("%-26s %12.1f %8s %12.1f %8.2f" % (label, t * 1e3, who, p * 1e3, t / p))
+shutil.rmtree(work, ignore_errors=True) if not os.environ.get("KEEP") else print(work)

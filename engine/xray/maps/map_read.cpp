@@ -1,0 +1,364 @@
+#include "engine/xray/maps/map_read.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/miscom.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/system.hpp"
+#include "engine/core/title.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/storage.hpp"
+#include "engine/xray/maps/asu.hpp"
+#include "engine/xray/maps/grid_image.hpp"
+
+namespace qvx {
+
+namespace {
+
+enum class Got { ok, eof, error };
+
+// The records of an open section map file, in either form.
+class MapRecords {
+ public:
+  MapRecords(I8 unit, bool formatted) : unit_(unit), formatted_(formatted) {}
+
+  // n integers: one "(nI8)" line, or one record of 8-byte integers.
+  Got ints(I8* out, std::size_t n) {
+    if (!formatted_) return binary(out, n);
+    const ReadStatus s = readints("(" + std::to_string(n) + "I8)", out, n,
+                                  [this](std::string& rec) { return line(rec); });
+    return s == ReadStatus::ok ? Got::ok : s == ReadStatus::eof ? Got::eof : Got::error;
+  }
+
+  // n reals: lines of per_line fields of width columns (d implied decimals)
+  // with skip blank columns after each field, continued over lines; or one
+  // record of 8-byte reals.
+  Got reals(R8* out, std::size_t n, int per_line, int width, int d, int skip = 0) {
+    if (!formatted_) return binary(out, n);
+    std::string rec;
+    for (std::size_t i = 0; i < n;) {
+      if (const Got g = got(rec); g != Got::ok) return g;
+      for (int f = 0; f < per_line && i < n; ++f, ++i) {
+        const std::size_t at = static_cast<std::size_t>(f * (width + skip));
+        const std::string_view field =
+            at < rec.size() ? std::string_view(rec).substr(at, static_cast<std::size_t>(width)) : std::string_view();
+        bool ok = false;
+        out[i] = readF(field, d, ok);
+        if (!ok) return Got::error;
+      }
+    }
+    return Got::ok;
+  }
+
+  // One record as text.
+  Got text(std::string& s) {
+    if (formatted_) return got(s);
+    std::vector<char> rec;
+    bool eof = false;
+    if (!uread_rec(unit_, rec, eof)) return eof ? Got::eof : Got::error;
+    s.assign(rec.begin(), rec.end());
+    return Got::ok;
+  }
+
+ private:
+  ReadStatus line(std::string& rec) {
+    bool eof = false;
+    if (uread_line(unit_, rec, eof)) return ReadStatus::ok;
+    return eof ? ReadStatus::eof : ReadStatus::error;
+  }
+  Got got(std::string& rec) {
+    const ReadStatus s = line(rec);
+    return s == ReadStatus::ok ? Got::ok : s == ReadStatus::eof ? Got::eof : Got::error;
+  }
+  // A record shorter than the items it must hold is an input error.
+  template <class T>
+  Got binary(T* out, std::size_t n) {
+    std::vector<char> rec;
+    bool eof = false;
+    if (!uread_rec(unit_, rec, eof)) return eof ? Got::eof : Got::error;
+    if (rec.size() < n * 8) return Got::error;
+    std::memcpy(out, rec.data(), n * 8);
+    return Got::ok;
+  }
+
+  I8 unit_;
+  bool formatted_;
+};
+
+// The order record, then for each section its index and values.
+Got read_order(MapRecords& in, std::string_view routine) {
+  std::string order;
+  const Got g = in.text(order);
+  if (g != Got::ok) return g;
+  if (order.compare(0, 3, "ZYX") == 0) return Got::ok;
+  wrndie(-5, routine, "error in matrix mode");
+  return Got::error;
+}
+
+Got read_section(MapRecords& in, R8* values, I8 n) {
+  I8 index = 0;
+  const Got g = in.ints(&index, 1);
+  return g != Got::ok ? g : in.reals(values, static_cast<std::size_t>(n), 6, 12, 5);
+}
+
+void close_unit(I8& unit, std::string_view routine) {
+  I8 err = 0;
+  vclose(unit, "KEEP", err);
+  unit = 0;
+  if (err != 0) outln(" %" + std::string(routine) + "-ERR: error during read");
+}
+
+void report(Got g, std::string_view routine) {
+  if (g == Got::ok) return;
+  outln(" %" + std::string(routine) + (g == Got::eof ? "-ERR: EOF during read" : "-ERR: error during read"));
+}
+
+// The brick as the sections are stored into it: each file value waits in
+// double precision until the trailer gives its scale, so that only points
+// the file reached change, and an unformatted map comes back bit-exact.
+// reached: 0 not, 1 through a symmetry operator, 2 as the point itself.
+struct Staging {
+  std::vector<R8> value;
+  std::vector<unsigned char> reached;
+  // A value the file holds at the point itself is never overwritten by one
+  // carried there from elsewhere: a file of the brick holds 0 at the brick
+  // points outside the unit, and those must not clear their images.
+  void put(I8 k, R8 v, unsigned char how) {
+    unsigned char& r = reached[static_cast<std::size_t>(k)];
+    if (how < r) return;
+    value[static_cast<std::size_t>(k)] = v;
+    r = how;
+  }
+  explicit Staging(I8 n) : value(static_cast<std::size_t>(n)), reached(value.size()) {}
+  // Every reached point into the map as x*s + m.
+  void store(R4* map, R8 s, R8 m) const {
+    for (std::size_t k = 0; k < value.size(); ++k)
+      if (reached[k]) map[k] = static_cast<R4>(value[k] * s + m);
+  }
+};
+
+// One section carried into the asymmetric unit.
+void fold_section(const GridBrick& g, const SectionMapHeader& h, I8 c, const R8* values, Staging& st) {
+  I8 p[3] = {0, 0, c};
+  const R8* v = values;
+  for (p[1] = h.bmin; p[1] <= h.bmax; ++p[1])
+    for (p[0] = h.amin; p[0] <= h.amax; ++p[0], ++v) {
+      if (const I8 k = g.asu_offset(p); k >= 0) {
+        st.put(k, *v, 2);
+        continue;
+      }
+      const I8 k = carry_to_asu(g, ixcryst.sym_op, ixcryst.sym_count, p);
+      if (k < 0) {
+        wrndie(-5, "XMREAD2", "Internal error no. 2");
+        continue;
+      }
+      st.put(k, *v, 1);
+    }
+}
+
+// The sections and the trailer of the open unit into map; closes the unit.
+void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
+  R8 t0 = 0.0;
+  if (timer.timer > 0) vcpu(t0);
+  MapRecords in(unit, formatted);
+  const GridBrick g = grid_brick();
+  Staging st(ixcryst.brick_points);
+  const I8 n = h.section_points();
+  I8 buffer = allhp(ireal8(n));
+  Got got = read_order(in, "XMREAD2");
+  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
+    got = read_section(in, hp<R8>(buffer), n);
+    if (got == Got::ok) fold_section(g, h, c, hp<R8>(buffer), st);
+  }
+  frehp(buffer, ireal8(n));
+  I8 mark = 0;
+  R8 stats[2] = {0.0, 1.0};
+  if (got == Got::ok) got = in.ints(&mark, 1);
+  if (got == Got::ok) got = in.reals(stats, 2, 2, 12, 4, 1);
+  // A file that breaks off leaves what it gave, as it was written.
+  if (got == Got::ok) st.store(map, stats[1], stats[0]);
+  else st.store(map, 1.0, 0.0);
+  report(got, "XMREAD2");
+  if (timer.timer > 0) {
+    R8 t1 = 0.0;
+    vcpu(t1);
+    outln(" XMREAD2: CPU-time: expansion=" + fF(t1 - t0, 10, 4));
+    outln("");
+  }
+  close_unit(unit, "XMREAD2");
+}
+
+// ---- the statement -------------------------------------------------------------------
+struct ReadSettings {
+  std::string file;
+  bool formatted = true;
+  I8 target = 1;
+  bool error = false;
+};
+
+std::string target_name(I8 target) {
+  return target >= 1 && target <= ixcryst.map_count ? std::string(cxcryst.map_name[target - 1].trimmed()) : "";
+}
+
+// Exact comparison with the declared names, the last equal one.
+I8 map_named(std::string_view word) {
+  I8 found = 0;
+  for (I8 i = 1; i <= ixcryst.map_count; ++i)
+    if (cxcryst.map_name[i - 1].is(word)) found = i;
+  return found;
+}
+
+void read_target(ReadSettings& s) {
+  nextass("TO=");
+  const std::string word(curwd());
+  if (word == "?") return outln(" TO=" + target_name(s.target));
+  if (const I8 m = map_named(word); m != 0) {
+    s.target = m;
+    return;
+  }
+  outln(" %XMREAD-ERR: real space object " + word + " not declared.");
+  wrndie(-5, "XMREAD", "object undeclared.");
+  s.error = true;
+}
+
+void list_settings(const ReadSettings& s) {
+  outln(std::string(" ---------------------------") + "-----MAP-parameters---------------------------------");
+  outln(" | INPUt-file=" + s.file + " FORMatted=" + (s.formatted ? "T" : "F") + " TO=" + target_name(s.target));
+  outln(std::string(" ---------------------------") + "----------------------------------------------------");
+}
+
+bool grid_matches(const SectionMapHeader& h) {
+  if (h.na == ixcryst.NA && h.nb == ixcryst.NB && h.nc == ixcryst.NC) return true;
+  outln(" XREAD: map NA,NB,NC: " + fI(h.na, 4) + fI(h.nb, 4) + fI(h.nc, 4) + "; expected NA,NB,NC: " +
+        fI(ixcryst.NA, 4) + fI(ixcryst.NB, 4) + fI(ixcryst.NC, 4));
+  wrndie(-5, "XMREAD", " sectioning of map incompatible with resolution.");
+  return false;
+}
+
+std::string cell_line(std::string_view head, const R8* c) {
+  static constexpr std::string_view labels[6] = {"a=", ", b=", ", c=", ", alpha=", ", beta=", ", gamma="};
+  std::string line(head);
+  for (int i = 0; i < 6; ++i) line += std::string(labels[i]) + fF(c[i], 9, 4);
+  return line;
+}
+
+bool cell_matches(const SectionMapHeader& h) {
+  bool same = true;
+  for (int i = 0; i < 6; ++i) same = same && std::fabs(h.cell[i] - dxcryst.cell[i]) <= 1e-10;
+  if (same) return true;
+  outln(cell_line(" Map: ", h.cell));
+  outln(cell_line(" Expected: ", dxcryst.cell));
+  wrndie(-5, "XMREAD", " unit cell parameters incompatible.");
+  return false;
+}
+
+// What END does.
+void read_into_target(const ReadSettings& s) {
+  if (s.error) return;
+  if (ixcryst.map_count == 0) return wrndie(-5, "XMREAD", "object undeclared.");
+  if (s.file.empty()) return wrndie(-5, "XMREAD", " no input file specified.");
+  if (!asu_first()) return;
+  I8& re = ixcryst.map_real_heap[s.target - 1];
+  if (re == 0)
+    xmapal(re, ixcryst.map_imag_heap[s.target - 1], lxcryst.hermitian != 0, ixcryst.brick_points,
+           ixcryst.map_imag_points);
+  I8 unit = 0;
+  bool error = false, eof = false;
+  SectionMapHeader h;
+  rmap1(s.file, unit, error, eof, h, false, s.formatted);
+  if (error || eof) return;
+  // A refused file is closed again: its unit would stay taken for the run.
+  if (!grid_matches(h) || !cell_matches(h)) return close_unit(unit, "XMREAD");
+  outln(" XREADX: extend NA=(" + fI(h.na, 4) + fI(h.amin, 4) + fI(h.amax, 4) + ") NB=(" + fI(h.nb, 4) +
+        fI(h.bmin, 4) + fI(h.bmax, 4) + ") NC=(" + fI(h.nc, 4) + fI(h.cmin, 4) + fI(h.cmax, 4) + ") ");
+  xmread2(unit, h, hp<R4>(re), s.formatted);
+}
+
+}  // namespace
+
+void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
+           bool formatted) {
+  error = eof = false;
+  I8 err = 0;
+  unit = 0;
+  assfil(file, unit, "READ", formatted ? "FORMATTED" : "UNFORMATTED", err);
+  if (err != 0 || unit <= 0) {
+    error = true;
+    unit = 0;
+    return outln(" %RMAP1-ERR: error during read");
+  }
+  lcomnd.qerror = lcomnd.qeof = false;
+  rdtitb(unit, formatted ? "FORMATTED" : "BINARY");
+  Got got = lcomnd.qeof ? Got::eof : lcomnd.qerror ? Got::error : Got::ok;
+  lcomnd.qerror = lcomnd.qeof = false;
+  MapRecords in(unit, formatted);
+  I8 grid[9] = {};
+  if (got == Got::ok) got = in.ints(grid, 9);
+  if (got == Got::ok) got = in.reals(h.cell, 6, 6, 12, 5);
+  if (got != Got::ok) {
+    error = got == Got::error, eof = got == Got::eof;
+    outln(error ? " %RMAP1-ERR: error during read" : " %RMAP2-ERR: EOF during read");
+    I8 ignore = 0;
+    vclose(unit, "KEEP", ignore);
+    unit = 0;
+    return;
+  }
+  I8* f[9] = {&h.na, &h.amin, &h.amax, &h.nb, &h.bmin, &h.bmax, &h.nc, &h.cmin, &h.cmax};
+  for (int i = 0; i < 9; ++i) *f[i] = grid[i];
+  if (!echo) return;
+  std::string line;
+  for (I8 v : grid) line += fI(v, 8);
+  outln(line);
+  line.clear();
+  for (R8 v : h.cell) line += fE(v, 12, 5);
+  outln(line);
+}
+
+void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted) {
+  error = eof = false;
+  MapRecords in(unit, formatted);
+  const I8 n = h.section_points();
+  Got got = read_order(in, "RMAP");
+  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) got = read_section(in, box + (c - h.cmin) * n, n);
+  report(got, "RMAP2");
+  I8 err = 0;
+  vclose(unit, "KEEP", err);
+  if (err != 0 && got == Got::ok) {
+    got = Got::error;
+    report(got, "RMAP2");
+  }
+  error = got == Got::error, eof = got == Got::eof;
+}
+
+void xmread() {
+  ReadSettings s;
+  pusend("READ MAP>");
+  while (!lcomnd.done) {
+    nextwd("READ MAP>");
+    bool used = false;
+    miscom("READ MAP>", used);
+    if (used) continue;
+    if (wd4("HELP")) qvxhelp("qvx-xray-read-map");
+    else if (wd4("INPU")) nextfi("INPUt=", s.file);
+    else if (wd4("FORM")) nextlo("FORMatted=", s.formatted);
+    else if (wdis("TO")) read_target(s);
+    else if (wdis("?")) list_settings(s);
+    else chkend("READ MAP>", lcomnd.done);
+  }
+  lcomnd.done = false;
+  read_into_target(s);
+}
+
+}  // namespace qvx

@@ -1,0 +1,45 @@
+#pragma once
+// Section map files read back: READ MAP into a declared map (every file point
+// carried by the crystal symmetry into the map asymmetric unit, and brought
+// back to its scale before normalisation), and the header and plain-box
+// readers that the mask and rotation-search readers share.
+//
+// The file: a title block; the grid NA, AMIN, AMAX, NB, BMIN, BMAX, NC, CMIN,
+// CMAX ("(9I8)"); the cell ("(6E12.5)"); "ZYX"; per section c = CMIN..CMAX an
+// index record ("(I8)") and the values, a fastest ("(6E12.5)", six to a
+// line); the trailer -9999 ("(I8)") and the average and sigma of the
+// normalisation ("(2(E12.4,1X))"). The unformatted form has the same records,
+// integers and reals of 8 bytes.
+#include <string_view>
+
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Grid and box of grid indices that a file covers, and its cell.
+struct SectionMapHeader {
+  I8 na = 0, amin = 0, amax = 0;
+  I8 nb = 0, bmin = 0, bmax = 0;
+  I8 nc = 0, cmin = 0, cmax = 0;
+  R8 cell[6] = {};
+  // Points of one section and of the whole box.
+  I8 section_points() const { return (amax - amin + 1) * (bmax - bmin + 1); }
+  I8 box_points() const { return section_points() * (cmax - cmin + 1); }
+};
+
+// Opens the file for reading and reads the title, grid and cell records; with
+// echo the grid and cell are written back in the file's formats. On an open
+// or input error (error) or an end of file (eof) the message is printed and
+// the unit, if it was opened, is closed again (unit 0). Otherwise the unit
+// stays open for the caller.
+void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
+           bool formatted);
+
+// Reads "ZYX" and the sections into box (h.box_points() values, a fastest,
+// then b, then c) exactly as stored, without the trailer, and closes the unit.
+void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted);
+
+// The READ MAP sub-statement, its block up to END.
+void xmread();
+
+}  // namespace qvx

@@ -1,0 +1,253 @@
+// READ MAP: files of both forms folded into the asymmetric unit and unscaled,
+// the refusals, a partial box over a map that holds data, and the plain-box
+// reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/units.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/xray.hpp"
+#include "engine/xray/maps/map_eval.hpp"
+#include "engine/xray/maps/map_read.hpp"
+#include "tests/unit/xray_maps/map_fixture.hpp"
+
+namespace {
+
+using ReadMapTest = maps_test::MapsTest;
+using maps_test::xray;
+using maps_test::MapFile;
+using maps_test::P1_SETUP;
+using qvx::I8;
+using qvx::R4;
+using qvx::R8;
+using qvx_test::has_line;
+
+std::string read_into(const std::string& path, const std::string& map, bool formatted) {
+  return " READ MAP INPUt=" + path + " FORMatted=" + (formatted ? "TRUE" : "FALSE") + " TO=" + map + " END\n";
+}
+
+// Value of map m (1-based) at brick point (a, b, c).
+R4 at(I8 m, I8 a, I8 b, I8 c) { return qvx::hp<R4>(qvx::ixcryst.map_real_heap[m - 1])[qvx::brick_index(a, b, c)]; }
+
+TEST_F(ReadMapTest, RampOfEitherFormFillsTheCellAndRestoresTheScale) {
+  for (bool formatted : {true, false}) {
+    SCOPED_TRACE(formatted ? "formatted" : "unformatted");
+    MapFile plain;
+    plain.formatted = formatted;
+    MapFile scaled = plain;
+    // Written normalised: read back as v * 2 + 0.5, the ramp again.
+    scaled.value = [](I8 a, I8 b, I8 c) { return (static_cast<R8>(a + 10 * b + 100 * c) - 0.5) / 2.0; };
+    scaled.average = 0.5, scaled.sigma = 2.0;
+    const std::string out =
+        xray(std::string(P1_SETUP) + read_into(maps_test::write("ramp.map", plain), "MAP1", formatted) +
+             read_into(maps_test::write("ramp_norm.map", scaled), "MAP2", formatted) +
+             " SHOW SUM (MAP1) (TRUE) SHOW ELEM (MAP1) (A=3 and B=2 and C=1) SHOW SUM (MAP2) (TRUE)\n");
+    EXPECT_TRUE(has_line(out, " XREADX: extend NA=(  10   0   9) NB=(  10   0   9) NC=(  10   0   9) ")) << out;
+    EXPECT_EQ(qvx_test::count(out, " Sum of      1000 elements =            499500.0000"), 2) << out;
+    EXPECT_TRUE(has_line(out, " [A=    3 B=    2 C=    1]      123.0000")) << out;
+    for (I8 c = 0; c < 10; ++c)
+      EXPECT_EQ(at(2, 7, 3, c), static_cast<R4>(7 + 30 + 100 * c));
+  }
+}
+
+TEST_F(ReadMapTest, BoxPastTheCellIsFoldedBack) {
+  // The values differ from copy to copy, so that the one kept shows.
+  const auto ramp = [](I8 a, I8 b, I8 c) { return static_cast<R8>(a + 10 * b + 100 * c); };
+  // a from 10 to 25, wholly beyond the cell: 10..19 and 20..25 both land on
+  // 0..9, and the later copy is kept.
+  MapFile beyond;
+  beyond.grid[1] = 10, beyond.grid[2] = 25;
+  beyond.value = ramp;
+  xray(std::string(P1_SETUP) + read_into(maps_test::write("beyond.map", beyond), "MAP1", true));
+  EXPECT_EQ(at(1, 0, 4, 2), 20.0f + 40 + 200);
+  EXPECT_EQ(at(1, 7, 4, 2), 17.0f + 40 + 200);
+  // a from -3 to 12: the points of the cell itself are in the file, and no
+  // copy carried onto them replaces them.
+  MapFile wide = beyond;
+  wide.grid[1] = -3, wide.grid[2] = 12;
+  xray(read_into(maps_test::write("wide.map", wide), "MAP1", true));
+  EXPECT_EQ(at(1, 0, 4, 2), 0.0f + 40 + 200);
+  EXPECT_EQ(at(1, 9, 0, 0), 9.0f);
+}
+
+TEST_F(ReadMapTest, SymmetryCarriesEveryPointIntoTheUnit) {
+  // P2(1) with the unit 0 <= Y < 1/2; the file holds only the other half of
+  // the cell, so every point arrives through the screw axis.
+  MapFile m;
+  m.grid[4] = 5, m.grid[5] = 9;
+  // Point (a, b, c) is the image of (-a, b - 5, -c) mod 10.
+  m.value = [](I8 a, I8 b, I8 c) { return static_cast<R8>((10 - a) % 10 + 10 * (b - 5) + 100 * ((10 - c) % 10)); };
+  const std::string out = xray(std::string(P1_SETUP) +
+                               " SYMMetry=(-X,Y+1/2,-Z) ASYMmetric=(0<=X<1 and 0<=Y<1/2 and 0<=Z<1)\n" +
+                               read_into(maps_test::write("half.map", m), "MAP1", true) + " SHOW SUM (MAP1) (TRUE)\n");
+  EXPECT_TRUE(has_line(out, " Sum of       500 elements =            237250.0000")) << out;
+  EXPECT_EQ(at(1, 3, 2, 4), 3.0f + 20 + 400);
+}
+
+TEST_F(ReadMapTest, ZerosAtBrickPointsOutsideTheUnitDoNotClearTheirImages) {
+  // P2(1)2(1)2(1) with the plane y = 1/2 in the brick: part of it lies outside
+  // the unit. A file of the brick holds 0 there, as a writer of the brick
+  // puts it; carried into the unit those zeros must not replace the values
+  // the file holds at the unit's own points.
+  xray(std::string(P1_SETUP) +
+       " SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)"
+       " ASYMmetric=(0<=X<1/2 and 0<=Y<=1/2 and 0<=Z<1) DO (MAP1 = -1) (TRUE)");
+  const I8* mask = qvx::hp<I8>(qvx::ixcryst.asu_index_heap);
+  const auto inside = [mask](I8 a, I8 b, I8 c) { return mask[qvx::brick_index(a, b, c)] > 0; };
+  MapFile m;
+  for (int i = 0; i < 3; ++i) m.grid[3 * i + 1] = qvx::ixcryst.brick_low[i], m.grid[3 * i + 2] = qvx::ixcryst.brick_high[i];
+  m.value = [&](I8 a, I8 b, I8 c) { return inside(a, b, c) ? static_cast<R8>(1 + a + 10 * b + 100 * c) : 0.0; };
+  I8 outside = 0;
+  for (I8 c = m.grid[7]; c <= m.grid[8]; ++c)
+    for (I8 b = m.grid[4]; b <= m.grid[5]; ++b)
+      for (I8 a = m.grid[1]; a <= m.grid[2]; ++a) {
+        outside += inside(a, b, c) ? 0 : 1;
+      }
+  ASSERT_GT(outside, 0);
+  xray(read_into(maps_test::write("brick.map", m), "MAP1", true));
+  for (I8 c = m.grid[7]; c <= m.grid[8]; ++c)
+    for (I8 b = m.grid[4]; b <= m.grid[5]; ++b)
+      for (I8 a = m.grid[1]; a <= m.grid[2]; ++a)
+        if (inside(a, b, c)) {
+          ASSERT_EQ(at(1, a, b, c), static_cast<R4>(1 + a + 10 * b + 100 * c)) << a << " " << b << " " << c;
+        }
+}
+
+TEST_F(ReadMapTest, PartialBoxLeavesEveryOtherPointAsItWas) {
+  MapFile m;
+  m.grid[7] = 2, m.grid[8] = 3;  // two sections only
+  m.value = [](I8, I8, I8) { return 1.0; };
+  m.average = 0.5, m.sigma = 2.0;
+  const std::string out = xray(std::string(P1_SETUP) + " DO (MAP1 = 7) (TRUE)\n" +
+                               read_into(maps_test::write("part.map", m), "MAP1", true) +
+                               " SHOW SUM (MAP1) (C=2 or C=3) SHOW SUM (MAP1) (C<2 or C>3)\n");
+  EXPECT_TRUE(has_line(out, " Sum of       200 elements =               500.0000")) << out;
+  EXPECT_TRUE(has_line(out, " Sum of       800 elements =              5600.0000")) << out;
+}
+
+TEST_F(ReadMapTest, CellStoredWithMoreDigitsThanTheFormatHoldsIsRefusedOnlyWhenFormatted) {
+  const std::string setup =
+      "A=123.456 B=61.7891 C=70.1234 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=20 DECLare NAME=MAP1 DOMAin=REAL END\n"
+      " DO (MAP1 = 0) (TRUE)\n";
+  xray(setup);
+  MapFile m;
+  const I8 n[3] = {qvx::ixcryst.NA, qvx::ixcryst.NB, qvx::ixcryst.NC};
+  for (int i = 0; i < 3; ++i) m.grid[3 * i] = n[i], m.grid[3 * i + 2] = n[i] - 1;
+  const R8 cell[6] = {123.456, 61.7891, 70.1234, 90, 90, 90};
+  std::copy(cell, cell + 6, m.cell);
+  std::string out = xray(read_into(maps_test::write("six.map", m), "MAP1", true));
+  EXPECT_TRUE(has_line(out, " Map: a= 123.4600, b=  61.7890, c=  70.1230, alpha=  90.0000, beta=  90.0000, gamma=  90.0000"))
+      << out;
+  EXPECT_TRUE(has_line(out, " Expected: a= 123.4560, b=  61.7891, c=  70.1234, alpha=  90.0000, beta=  90.0000, gamma=  90.0000"))
+      << out;
+  EXPECT_NE(out.find("unit cell parameters incompatible."), std::string::npos) << out;
+  m.formatted = false;
+  out = xray(read_into(maps_test::write("six.bin", m), "MAP1", false));
+  EXPECT_EQ(out.find("incompatible"), std::string::npos) << out;
+  EXPECT_EQ(at(1, 2, 1, 1), static_cast<R4>(2 + 10 + 100));
+}
+
+struct Refusal {
+  const char* what;
+  std::function<void(MapFile&)> edit;
+  std::string statement;  // %s: the file's path
+  std::vector<std::string> lines;
+};
+
+TEST_F(ReadMapTest, RefusalsReportAndLeaveTheMapUnchanged) {
+  const auto grid12 = [](MapFile& m) { m.grid[0] = 12; };
+  const auto cell105 = [](MapFile& m) { m.cell[0] = 10.5; };
+  const auto order = [](MapFile& m) { m.order = "XYZ"; };
+  const std::vector<Refusal> cases = {
+      {"other grid", grid12, "READ MAP INPUt=%s TO=MAP1 END",
+       {" XREAD: map NA,NB,NC:   12  10  10; expected NA,NB,NC:   10  10  10",
+        " %XMREAD error encountered:  sectioning of map incompatible with resolution."}},
+      {"other cell", cell105, "READ MAP INPUt=%s TO=MAP1 END",
+       {" Map: a=  10.5000, b=  10.0000, c=  10.0000, alpha=  90.0000, beta=  90.0000, gamma=  90.0000",
+        " Expected: a=  10.0000, b=  10.0000, c=  10.0000, alpha=  90.0000, beta=  90.0000, gamma=  90.0000"}},
+      {"undeclared target", nullptr, "READ MAP INPUt=%s TO=NOSUCH END",
+       {" %XMREAD-ERR: real space object NOSUCH not declared."}},
+      {"no file", nullptr, "READ MAP TO=MAP1 END", {" %XMREAD error encountered:  no input file specified."}},
+      {"missing file", nullptr, "READ MAP INPUt=%s.none TO=MAP1 END", {" %RMAP1-ERR: error during read"}},
+      {"wrong order", order, "READ MAP INPUt=%s TO=MAP1 END",
+       {" %XMREAD2 error encountered: error in matrix mode", " %XMREAD2-ERR: error during read"}},
+  };
+  for (const Refusal& r : cases) {
+    SCOPED_TRACE(r.what);
+    MapFile m;
+    if (r.edit) r.edit(m);
+    const std::string path = maps_test::write("refused.map", m);
+    std::string st = r.statement;
+    if (const auto p = st.find("%s"); p != std::string::npos) st.replace(p, 2, path);
+    const std::string out = xray(std::string(P1_SETUP) + " DO (MAP1 = 3) (TRUE) " + st + " SHOW SUM (MAP1) (TRUE)");
+    for (const std::string& line : r.lines) EXPECT_TRUE(has_line(out, line)) << out;
+    EXPECT_TRUE(has_line(out, " Sum of      1000 elements =              3000.0000")) << out;
+    // No refusal keeps the file open.
+    I8 len = 0, unit = 0;
+    bool opened = true, form = false, write = false;
+    std::string file = path;
+    qvx::vinqre("FILE", file.data(), static_cast<I8>(file.size()), len, opened, form, write, unit);
+    EXPECT_FALSE(opened);
+  }
+  // A file that ends early keeps the sections it gave, and the map the rest.
+  MapFile m;
+  m.sections = 4;
+  const std::string out = xray(read_into(maps_test::write("cut.map", m), "MAP1", true) +
+                               " SHOW SUM (MAP1) (C<4) SHOW SUM (MAP1) (C>=4)");
+  EXPECT_TRUE(has_line(out, " %XMREAD2-ERR: EOF during read")) << out;
+  EXPECT_TRUE(has_line(out, " Sum of       400 elements =             79800.0000")) << out;
+  EXPECT_TRUE(has_line(out, " Sum of       600 elements =              1800.0000")) << out;
+}
+
+TEST_F(ReadMapTest, WithoutAnyDeclaredMapNothingIsRead) {
+  const std::string out =
+      xray("A=10 B=10 C=10 MAPResolution=3 READ MAP INPUt=" + maps_test::write("ramp.map", MapFile{}) + " END");
+  EXPECT_TRUE(has_line(out, " %XMREAD error encountered: object undeclared.")) << out;
+  EXPECT_EQ(out.find("XREADX"), std::string::npos) << out;
+}
+
+TEST_F(ReadMapTest, ListingShowsTheSettings) {
+  const std::string out = xray(std::string(P1_SETUP) + " READ MAP INPUt=x.map FORMatted=FALSE TO=MAP2 TO=? ? END");
+  EXPECT_TRUE(has_line(out, " TO=MAP2")) << out;
+  EXPECT_TRUE(has_line(out, " | INPUt-file=x.map FORMatted=F TO=MAP2")) << out;
+}
+
+TEST_F(ReadMapTest, PlainBoxReaderKeepsTheValuesAsWritten) {
+  for (bool formatted : {true, false}) {
+    SCOPED_TRACE(formatted ? "formatted" : "unformatted");
+    MapFile m;
+    m.formatted = formatted;
+    m.grid[1] = -2, m.grid[2] = 3, m.grid[7] = 5, m.grid[8] = 6;
+    m.average = 100.0, m.sigma = 3.0;  // never applied
+    I8 unit = 0;
+    bool error = true, eof = true;
+    qvx::SectionMapHeader h;
+    testing::internal::CaptureStdout();
+    qvx::rmap1(maps_test::write("box.map", m), unit, error, eof, h, false, formatted);
+    ASSERT_FALSE(error || eof);
+    EXPECT_EQ(h.amin, -2);
+    EXPECT_EQ(h.cmax, 6);
+    std::vector<R8> box(static_cast<std::size_t>(h.box_points()));
+    qvx::rmap2(unit, error, eof, h, box.data(), formatted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(error || eof);
+    EXPECT_EQ(box[0], -2.0 + 0 + 500);
+    EXPECT_EQ(box.back(), 3.0 + 90 + 600);
+    // Cut short: the flag, the message, and the unit closed.
+    m.sections = 1;
+    testing::internal::CaptureStdout();
+    qvx::rmap1(maps_test::write("box.map", m), unit, error, eof, h, false, formatted);
+    qvx::rmap2(unit, error, eof, h, box.data(), formatted);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(eof);
+    EXPECT_TRUE(has_line(out, " %RMAP2-ERR: EOF during read")) << out;
+    EXPECT_EQ(qvx::ufile(unit), nullptr);
+  }
+}
+
+}  // namespace
