@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/refinement/sigmaa.hpp"
 #include "engine/xray/refinement/special.hpp"
 
 namespace qvx {
@@ -134,6 +135,7 @@ bool xdo_refinement_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, c
     void (*op)(I8&, I8, C8*, I8, const XdoReflContext&);
   };
   static constexpr Entry ENTRIES[] = {{"MLF", xdomlf}, {"DMLF", xdodmlf}, {"MLFF", xdomlff}, {"MLVF", xdomlvf}};
+  if (xdo_sigmaa_function(it, sp, depth, v, n, ctx)) return true;
   for (const Entry& e : ENTRIES) {
     if (it.rpn[0] != e.word) continue;
     e.op(sp, depth, v, n, ctx);
