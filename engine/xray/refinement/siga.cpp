@@ -56,6 +56,23 @@ void give_up(C8* result, I8 n) {
   declar_st("STATUS", "INCOMPLETE");
 }
 
+bool take_arguments(I8& sp, I8 depth, C8* v, I8 n, C8*& e1, C8*& e2) {
+  const I8 top = sp;
+  sp = std::max<I8>(sp - 1, 0);
+  if (n < 1 || top < 2 || top > depth) return false;
+  e1 = v + (top - 2) * n;
+  e2 = v + (top - 1) * n;
+  return true;
+}
+
+bool assign_bins(std::string_view prefix, I8 n, const I8* list, const BinFrame& fr, I8* bins, C8* result) {
+  print_bins_banner(prefix, fr);
+  xdobinpp(n, list, fr, bins);
+  if (!binres_missing(fr)) return true;
+  give_up(result, n);
+  return false;
+}
+
 }  // namespace sigmaa_detail
 
 namespace {
@@ -203,15 +220,10 @@ Sums start_values(Work& wk, I8 n, const I8* list, const C8* e1, const C8* e2, co
 }  // namespace
 
 void xdosigma(I8& sp, I8 depth, C8* v, I8 n, const I8* list, const I8* centric, const BinFrame& fr) {
-  const I8 top = sp;
-  sp = std::max<I8>(sp - 1, 0);
-  if (n < 1 || top < 2 || top > depth) return;
-  C8 *e1 = v + (top - 2) * n, *e2 = v + (top - 1) * n;
-  print_bins_banner("XSIGMA", fr);
-  const I8 nbin = std::max<I8>(fr.nbin, 1);
-  Work wk(n, nbin);
-  xdobinpp(n, list, fr, wk.bin.data());
-  if (binres_missing(fr)) return give_up(e1, n);
+  C8 *e1 = nullptr, *e2 = nullptr;
+  if (!take_arguments(sp, depth, v, n, e1, e2)) return;
+  Work wk(n, std::max<I8>(fr.nbin, 1));
+  if (!assign_bins("XSIGMA", n, list, fr, wk.bin.data(), e1)) return;
   const Sums all = start_values(wk, n, list, e1, e2, fr);
   print_correlation("XSIGMA", all.correlation());
 

@@ -183,15 +183,10 @@ bool minimise(Work& wk, I8 nbin, R8& f) {
 }  // namespace
 
 void xdosigmacv(I8& sp, I8 depth, C8* v, I8 n, const I8* list, const I8* centric, const BinFrame& fr, R8 sigma) {
-  const I8 top = sp;
-  sp = std::max<I8>(sp - 1, 0);
-  if (n < 1 || top < 2 || top > depth) return;
-  C8 *a1 = v + (top - 2) * n, *a2 = v + (top - 1) * n;
-  print_bins_banner("XSIGMACV", fr);
-  const I8 nbin = std::max<I8>(fr.nbin, 1);
-  Work wk(n, nbin);
-  xdobinpp(n, list, fr, wk.bin.data());
-  if (binres_missing(fr)) return give_up(a1, n);
+  C8 *a1 = nullptr, *a2 = nullptr;
+  if (!take_arguments(sp, depth, v, n, a1, a2)) return;
+  Work wk(n, std::max<I8>(fr.nbin, 1));
+  if (!assign_bins("XSIGMACV", n, list, fr, wk.bin.data(), a1)) return;
   const Sums all = gather(wk, n, list, a1, a2, fr);
   print_correlation("XSIGMAACV", all.correlation());
   point_records(wk, n, centric, sigma);

@@ -41,4 +41,11 @@ R8 d_of(R8 s2);
 // every element and $STATUS "INCOMPLETE".
 void give_up(C8* result, I8 n);
 
+// The entry of both functions: lowers sp by one and gives the two argument
+// levels; false when there is nothing to compute.
+bool take_arguments(I8& sp, I8 depth, C8* v, I8 n, C8*& e1, C8*& e2);
+// The banner and the bin of every element; without BINResolution the
+// function gives up (into result) and false comes back.
+bool assign_bins(std::string_view prefix, I8 n, const I8* list, const BinFrame& fr, I8* bins, C8* result);
+
 }  // namespace qvx::sigmaa_detail
