@@ -29,9 +29,9 @@ def main():
     t_siga = timed(cs.siga_reference, bins, cen, e1, e2)
     t_sigacv = timed(cs.sigacv_reference, hkl, bins, cen, e1, e2)
     with tempfile.TemporaryDirectory() as tmp:
-        base = timed(cs.run, qvx, tmp, hkl, e1, e2, [])
-        q_siga = timed(cs.run, qvx, tmp, hkl, e1, e2, [("a.hkl", "SIGA(E1, E2)")]) - base
-        q_sigacv = timed(cs.run, qvx, tmp, hkl, e1, e2, [("b.hkl", "SIGACV[SIGMa=0.05](E1, E2)")]) - base
+        base = timed(cs.run, qvx, tmp, hkl, e1, e2, [], False)
+        q_siga = timed(cs.run, qvx, tmp, hkl, e1, e2, [("", "SIGA(E1, E2)")], False) - base
+        q_sigacv = timed(cs.run, qvx, tmp, hkl, e1, e2, [("", "SIGACV[SIGMa=0.05](E1, E2)")], False) - base
     print("%d reflections in %d bins" % (len(hkl), cs.NBIN))
     print("SIGA    qvx %.3f s  scipy %.3f s  ratio %.2f" % (q_siga, t_siga, q_siga / t_siga))
     print("SIGACV  qvx %.3f s  scipy %.3f s  ratio %.2f" % (q_sigacv, t_sigacv, q_sigacv / t_sigacv))

@@ -130,13 +130,16 @@ def header():
             " @refl.inp\n BINResolution %r %r BINs=%d\n" % (CELL + (LOW, HIGH, NBIN)))
 
 
-def script(functions):
-    """functions: (output file, expression) pairs; each result written as two integers."""
+def script(functions, write=True):
+    """functions: (output file, expression) pairs; each result written as two integers (unless not write)."""
     text = "SET MESSage=NORMal END\n" + header()
     text += (" DECLare NAME=SA DOMAin=RECI TYPE=REAL END DECLare NAME=SAA DOMAin=RECI TYPE=INTE END\n"
              " DECLare NAME=SAB DOMAin=RECI TYPE=INTE END DECLare NAME=TY DOMAin=RECI TYPE=INTE END\n"
              " DO (TY = TYPE) (ALL)\nEND\n")
     for out, expr in functions:
+        if not write:
+            text += "XRAY\n DO (SA = %s) (ALL)\nEND\n" % expr
+            continue
         text += ("XRAY\n DO (SA = %s) (ALL)\n DO (SAA = INT(SA*1e4)) (ALL)\n DO (SAB = INT((SA*1e4 - SAA)*1e6)) (ALL)\n"
                  " WRITe REFLection OUTPut=%s SAA SAB TY END\nEND\nDISPLAY STATUS=$STATUS\n" % (expr, out))
     return text + "STOP\n"
@@ -159,9 +162,9 @@ def records(path):
     return recs
 
 
-def run(qvx, folder, hkl, e1, e2, functions):
+def run(qvx, folder, hkl, e1, e2, functions, write=True):
     write_reflections(os.path.join(folder, "refl.inp"), hkl, e1, e2)
-    return subprocess.run([qvx], input=script(functions), cwd=folder, capture_output=True, text=True).stdout
+    return subprocess.run([qvx], input=script(functions, write), cwd=folder, capture_output=True, text=True).stdout
 
 
 # ---- the reference computations -----------------------------------------------------------------
