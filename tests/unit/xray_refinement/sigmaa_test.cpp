@@ -235,6 +235,17 @@ TEST(Sigmaa, BinValuesAndTheReflectionOutsideEveryBin) {
   }
 }
 
+TEST(Sigmaa, PerfectCorrelationStaysBelowOne) {
+  // E1 = E2 in bin 4: the start value 1 is clamped before any division by 1 - s^2.
+  Reflections r({0.4, 0.55, 0.7, 0.85});
+  for (I8 j = 0; j < r.n; ++j)
+    if (r.h[j] <= 20) r.stack[j] = r.stack[j + r.n];
+  r.run(0.05);
+  EXPECT_EQ(symbol_text("STATUS"), "COMPLETE");
+  EXPECT_GT(r.at(1), 0.9);
+  EXPECT_LE(r.at(1), qvx::SIGMAA_HIGH);
+}
+
 TEST(Sigmaa, RestraintWeightFromSigma) {
   // The sign of SIGMa plays no part; none at all means no restraint.
   std::vector<R8> result[2];
