@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "engine/xray/reflections/xdo_attr.hpp"
-#include "engine/xray/refinement/sigmaa.hpp"
 #include "engine/xray/refinement/special.hpp"
+#include "engine/xray/refinement/sigmaa.hpp"
 
 namespace qvx {
 
@@ -130,12 +130,12 @@ void xdomlvf(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
 }
 
 bool xdo_refinement_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
+  if (xdo_sigmaa_function(it, sp, depth, v, n, ctx)) return true;
   struct Entry {
     std::string_view word;
     void (*op)(I8&, I8, C8*, I8, const XdoReflContext&);
   };
   static constexpr Entry ENTRIES[] = {{"MLF", xdomlf}, {"DMLF", xdodmlf}, {"MLFF", xdomlff}, {"MLVF", xdomlvf}};
-  if (xdo_sigmaa_function(it, sp, depth, v, n, ctx)) return true;
   for (const Entry& e : ENTRIES) {
     if (it.rpn[0] != e.word) continue;
     e.op(sp, depth, v, n, ctx);
