@@ -6,6 +6,7 @@
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/refinement/phase_circle.hpp"
 #include "engine/xray/refinement/special.hpp"
+#include "engine/xray/refinement/sigmaa.hpp"
 
 namespace qvx {
 
@@ -130,6 +131,7 @@ void xdomlvf(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
 }
 
 bool xdo_refinement_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
+  if (xdo_sigmaa_function(it, sp, depth, v, n, ctx)) return true;
   struct Entry {
     std::string_view word;
     void (*op)(I8&, I8, C8*, I8, const XdoReflContext&);

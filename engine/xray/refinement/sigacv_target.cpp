@@ -1,0 +1,127 @@
+// The restrained minus log likelihood that SIGACV minimises, as the
+// minimiser's callback.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
+#include "engine/xray/refinement/bessel.hpp"
+#include "engine/xray/refinement/sigmaa.hpp"
+#include "engine/xray/refinement/sigmaa_shared.hpp"
+
+namespace qvx {
+
+SigmaaIntRecord xsigi;
+SigmaaRealRecord xsigr;
+
+namespace {
+
+using namespace sigmaa_detail;
+
+// Minus log likelihood of the binned reflections and its gradient per bin
+// (into gl); fom receives the sum of the figures of merit.
+R8 likelihood(const SigmaaIntRecord& r, const R8* sigma, R8* gl, R8& fom) {
+  R8 e = 0.0;
+  fom = 0.0;
+  for (I8 j = 0; j < r.nref; ++j) {
+    const I8 b = r.bins[j] - 1;
+    if (b < 0) continue;
+    const R8 a = r.e1[j], bb = r.e2[j], s = sigma[b], q = 1.0 - s * s;
+    const R8 x = bessel_argument(a * bb, s);
+    const R8 base = (a * a + s * s * bb * bb) / q + std::log(q);
+    const bool acentric = r.centric[r.refl[j] - 1] > 0;
+    const R8 m = figure_of_merit(acentric, x);
+    const R8 c2 = acentric ? 2.0 : 1.0;
+    // ln I0(X) acentric, ln cosh(X/2) centric.
+    e += acentric ? base - (std::fabs(x) + std::log(besei0(x))) : 0.5 * base - logch(x / 2.0);
+    fom += m;
+    gl[b] += c2 * (s * (a * a + bb * bb + s * s - 1.0) - a * bb * m * (1.0 + s * s)) / (q * q);
+  }
+  return e;
+}
+
+// The line restraint of every bin towards the value its usable neighbours
+// give; bins without reflections take that value. False after a failed
+// neighbour search that returned.
+bool restraint(const SigmaaIntRecord& r, R8 weight, I8 nbin, R8* sigma, R8* gr, R8& e) {
+  e = 0.0;
+  for (I8 b = 1; b <= nbin; ++b) {
+    I8 i1 = 0, i2 = 0;
+    naybrs(*r.usable, nbin, b, i1, i2);
+    if (i1 == 0 || i2 == 0) return false;
+    const R8 s_b = r.s[b - 1], s1 = r.s[i1 - 1], s2 = r.s[i2 - 1];
+    const R8 &v1 = sigma[i1 - 1], &v2 = sigma[i2 - 1];
+    R8 t = (s2 - s_b) / (s2 - s1), est = 0.0;
+    // No extrapolation of a value that rises towards higher resolution.
+    if (b < std::min(i1, i2) && v1 > v2) {
+      est = v1;
+      t = 1.0;
+    } else {
+      est = t * v1 + (1.0 - t) * v2;
+    }
+    est = std::max(SIGMAA_LOW, std::min(est, SIGMAA_HIGH));
+    R8 d = 0.0;
+    if (r.count[b - 1] != 0.0) d = sigma[b - 1] - est;
+    else sigma[b - 1] = est;
+    // An extrapolated estimate is less sure than an interpolated one.
+    const R8 w = (i1 - b) * (i2 - b) > 0 ? weight / 4.0 : weight;
+    e += w * d * d;
+    gr[b - 1] += 2.0 * w * d;
+    gr[i1 - 1] -= 2.0 * w * t * d;
+    gr[i2 - 1] -= 2.0 * w * (1.0 - t) * d;
+  }
+  return true;
+}
+
+// The best-point record and the cycle lines.
+void record(SigmaaIntRecord& r, SigmaaRealRecord& q, I8 nbin, const R8* sigma, R8 f, R8 egrad, R8 mll, R8 line,
+            R8 fom) {
+  ++r.counter;
+  if (f < q.best_target || std::isnan(f)) {
+    q.best_target = f;
+    r.best_cycle = r.counter;
+    std::copy(sigma, sigma + nbin, r.best_sigma);
+  }
+  if (!wrn_above(9) || r.counter <= 0) return;
+  outln(" Cycle=" + fI(r.counter, 4) + " Target=" + fF(f, 12, 4) + " E(grad)=" + fF(egrad, 12, 4) +
+        " <FOM>=" + fF(r.nref > 0 ? fom / static_cast<R8>(r.nref) : 0.0, 8, 5));
+  outln("            E(MLL)=" + fF(mll, 12, 4) + " E(Line)=" + fF(line, 12, 4));
+}
+
+void xsfunc2(SigmaaIntRecord& r, SigmaaRealRecord& q, I8 nbin, R8* sigma, R8& f, R8* g, R8* gl, R8* gr) {
+  for (I8 b = 0; b < nbin; ++b) sigma[b] = std::min(std::max(sigma[b], SIGMAA_LOW), SIGMAA_HIGH);
+  R8 fom = 0.0, line = 0.0;
+  const R8 mll = likelihood(r, sigma, gl, fom);
+  if (!restraint(r, q.weight, nbin, sigma, gr, line)) {
+    r.failed = true;
+    f = 0.0;
+    std::fill(g, g + nbin, 0.0);
+    return;
+  }
+  f = mll + line;
+  R8 g2 = 0.0;
+  for (I8 b = 0; b < nbin; ++b) {
+    g[b] = gl[b] + gr[b];
+    // At a bound only the step back inside counts.
+    if ((sigma[b] >= SIGMAA_HIGH && g[b] < 0.0) || (sigma[b] <= SIGMAA_LOW && g[b] > 0.0)) g[b] = 0.0;
+    g2 += g[b] * g[b];
+  }
+  record(r, q, nbin, sigma, f, std::sqrt(g2 / static_cast<R8>(nbin)), mll, line, fom);
+}
+
+}  // namespace
+
+void xsfunc(I8 nbin, R8* sigma, R8& f, R8* g, void*) {
+  if (xsigi.failed) {
+    f = 0.0;
+    std::fill(g, g + nbin, 0.0);
+    return;
+  }
+  XdoWork<R8> gl(nbin), gr(nbin);
+  xsfunc2(xsigi, xsigr, nbin, sigma, f, g, gl.data(), gr.data());
+}
+
+}  // namespace qvx
