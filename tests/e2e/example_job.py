@@ -17,12 +17,16 @@ sys.path.insert(0, HERE)
 from run_case import sanitizer_report  # noqa: E402
 
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
-WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "peptide_dg.pdb", "ambig.tbl", "rmsd_example.matrix"]
+WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "peptide_dg.pdb", "peptide.map", "peptide_stat.txt", "ambig.tbl", "rmsd_example.matrix"]
 # The log must show the energy with the restraint term.
 EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. =",
             " POWELL: number of degrees of freedom=    54", " POWELL: Current coordinates set to last minimum",
             " LBFGS: normal termination - gradient converged", "accessible surface", "embedded: TRUE",
-            " MMDG: storing smoothed bounds matrix in memory.", "E(DG  )="]
+            " MMDG: storing smoothed bounds matrix in memory.", "E(DG  )=",
+            " XREADX: extend NA=(  30   0  30) NB=(  30   0  30) NC=(  30   0  30) ",
+            " SELRPN:     18 atoms have been selected out of     18", "mean density at the atoms",
+            # the map transformed back gives the reflections again
+            " Maximum of      1872 elements =                 0.0000"]
 # The energies around each minimisation: the second must be the lower.
 MINIMISED = [("before minimisation: total", "after minimisation: total"),
              ("after minimisation: total", "after L-BFGS: total"),
