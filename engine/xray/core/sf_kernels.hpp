@@ -66,3 +66,56 @@ void xrdrct(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8*
             bool anomalous, bool skip_normal, const SfClasses& cl, const SfCrystal& x);
 
 }  // namespace qvx
+
+namespace qvx {
+
+// One sub-grid of the FFT grid and the atoms' density on it. The box holds
+// ldx x ldy x (nz/2 + 1) complex numbers; the real value at sub-grid point
+// (ix, iy, iz) is the real (iz even) or imaginary (iz odd) part of element
+// (ix, iy, iz/2).
+struct FftSubgrid {
+  R8 m1[3][3];   // orthogonal A to sub-grid units
+  R8 m2[3][3];   // sub-grid units to A
+  R8 shift[3];   // of the sublattice, A
+  I8 ldx, ldy, nx, ny, nz;
+  C8* box;
+};
+
+// The density model of the atoms: form factors, exponential table (null:
+// exp() itself), weights and the image coordinates (by atom number).
+struct FftDensity {
+  const SfAtoms* atoms;
+  const SfClasses* classes;
+  const R8 *x, *y, *z;
+  const R8* table;
+  I8 ntab;
+  R8 scale;
+};
+
+// Clears the elements (0..nx-1, 0..ny-1, 0..nz/2) of the box.
+void rhoini(const FftSubgrid& s);
+
+// Density kernel over the atom list. Density mode (no flag): adds each atom's
+// density into the box. Derivative mode: reads the gradient map from the box
+// and adds to the image coordinate gradients (g slots 1..3) or, with qdb, to
+// dE/dB (slot 4), dE/dQ (slot 5) and the constant-term derivative (slot 1).
+// fftels allocates the wrapped-index maps, fftes2 takes them.
+void fftes2(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGradients g, I8* xmap, I8* ymap);
+void fftels(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGradients g);
+
+// Sublattice (i, j, k) of the full grid (NX, NY, NZ), between the transformed
+// box and the reflections. scatter false: adds factor times the box's values,
+// phase-shifted and rotated by the operators, to f. scatter true: clears the
+// box, scatters f into it the same way (the adjoint) and completes the planes
+// l = 0 and nz/2 so that they are Hermitian.
+void fftab(const FftSubgrid& s, const I8 full[3], const I8 sub[3], bool scatter, const SfReflections& r, C8* f,
+           R8 factor, const SfCrystal& x);
+
+// FFT structure factors (no flag: added to f) or derivatives (f holds D) of
+// the atom list on the grid of MAPResolution dmin and the FFT settings.
+// Returns false, with f and the gradients as passed in, when the grid cannot
+// be chosen or a transform is refused.
+bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g, bool lookup,
+            const SfClasses& cl, const SfCrystal& x, R8 dmin);
+
+}  // namespace qvx

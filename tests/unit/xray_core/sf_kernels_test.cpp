@@ -4,10 +4,12 @@
 
 #include <complex>
 #include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "engine/core/records.hpp"
+#include "engine/xray/core/fft_params.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/structure/store.hpp"
 #include "engine/xray/core/sf_kernels.hpp"
@@ -25,6 +27,12 @@ using Kernel = std::function<void(SfModel& m, bool qdxyz, bool qdb, C8* f, SfGra
 Kernel direct(bool anomalous = true, bool skip_normal = false) {
   return [=](SfModel& m, bool qdxyz, bool qdb, C8* f, SfGradients g) {
     qvx::xrdrct(m.refl(), qdxyz, qdb, m.list(), f, g, anomalous, skip_normal, m.tables(), m.crystal());
+  };
+}
+
+Kernel fft(R8 dmin, bool lookup = false) {
+  return [=](SfModel& m, bool qdxyz, bool qdb, C8* f, SfGradients g) {
+    EXPECT_TRUE(qvx::xfftup(m.refl(), qdxyz, qdb, m.list(), f, g, lookup, m.tables(), m.crystal(), dmin));
   };
 }
 
@@ -91,7 +99,7 @@ struct Target {
 };
 
 // Analytic gradients of every atom and class against central differences.
-void check_derivatives(SfModel& m, const Kernel& kernel, R8 tol) {
+void check_derivatives(SfModel& m, const Kernel& kernel, R8 tol, bool with_fdp = true) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<R8> u(-5, 5);
   Target t;
@@ -124,6 +132,7 @@ void check_derivatives(SfModel& m, const Kernel& kernel, R8 tol) {
                  {"Q", &qvx::coord.Q[a], bq[4][a]},   {"f'", &m.fp[e], bq[0][a]},
                  {"f''", &m.fdp[e], bq[1][a]}};
     for (const Item& it : items) {
+      if (!with_fdp && std::string(it.what) == "f''") continue;
       const R8 num = numeric(*it.value, 1e-5);
       EXPECT_NEAR(it.analytic, num, tol * (1.0 + std::fabs(num))) << it.what << " of atom " << a;
     }
@@ -162,6 +171,117 @@ TEST(DirectSum, DerivativesEqualFiniteDifferences) {
     m.reflections(3.0);
     check_derivatives(m, direct(), 1e-6);
   }
+}
+
+TEST(FftSum, DerivativesEqualFiniteDifferences) {
+  // The FFT carries no f'': its B-and-Q mode gives dE/d(c + f') in slot 1.
+  qvx::timer.wrnlev = 0;
+  {
+    SfModel m(11, 12, 13);
+    random_atoms(m, 4, 1);
+    m.reflections(3.0);
+    check_derivatives(m, fft(3.0), 1e-6, false);
+  }
+  {
+    SfModel m(9, 11, 13, 90, 105, 90);
+    m.add_op({{{-1, 0, 0, 0}, {0, 1, 0, 12}, {0, 0, -1, 0}}});
+    random_atoms(m, 4, 2);
+    m.reflections(3.0, true);
+    check_derivatives(m, fft(3.0), 1e-6, false);
+  }
+  {
+    SfModel m(15, 15, 15);
+    add_ncs(ROT, SHIFT);
+    random_atoms(m, 3, 3);
+    m.reflections(3.0, true);
+    check_derivatives(m, fft(3.0), 1e-6, false);
+  }
+}
+
+TEST(FftSum, OneAtomAtTheOriginIsItsFormFactor) {
+  SfModel m(20, 20, 20);
+  // Densities are followed out to an absolute level, exp(-ELIMit); at the
+  // default 7 a light atom loses about 2% of its scattering, so the closed
+  // form is checked with the tails followed further.
+  qvx::coxfft.elimit = 14;
+  m.add_atom(0, 0, 0, 15.0, 0.8, 0.5, -0.3);
+  m.reflections(2.0);
+  testing::internal::CaptureStdout();
+  const std::vector<C8> f = structure_factors(m, fft(2.0));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, " XFFT: using grid [  30,  30,  30] and sublattice [  30(  31),  30(  31),  30]\n");
+  R8 worst = 0.0;
+  for (std::size_t j = 0; j < f.size(); ++j) {
+    const R8 s2 = m.ssq(m.h[j], m.k[j], m.l[j]);
+    const R8 want = 0.5 * 0.8 * m.f0(0, s2) * std::exp(-15.0 * s2 / 4);
+    worst = std::max(worst, std::abs(f[j] - want) / (0.4 * m.f0(0, 0.0)));
+  }
+  EXPECT_LT(worst, 1e-3);
+}
+
+TEST(FftSum, WithoutMapResolutionNothingChanges) {
+  SfModel m(20, 20, 20);
+  m.add_atom(1, 2, 3, 15.0, 1.0);
+  m.reflections(4.0);
+  qvx::timer.bomlev = -6;
+  std::vector<C8> f(m.h.size(), C8(1, 2));
+  std::vector<R8> dx(2, 3.0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(qvx::xfftup(m.refl(), false, false, m.list(), f.data(), {}, true, m.tables(), m.crystal(), 0.0));
+  EXPECT_FALSE(qvx::xfftup(m.refl(), true, false, m.list(), f.data(), {{dx.data(), dx.data(), dx.data()}}, true,
+                           m.tables(), m.crystal(), 0.0));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("MAPResolution is not set."), std::string::npos);
+  for (const C8& v : f) EXPECT_EQ(v, C8(1, 2));
+  EXPECT_EQ(dx[1], 3.0);
+}
+
+// Amplitude R factor between two sets.
+R8 amplitude_r(const std::vector<C8>& a, const std::vector<C8>& b) {
+  R8 num = 0.0, den = 0.0;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    num += std::fabs(std::abs(a[j]) - std::abs(b[j]));
+    den += std::abs(b[j]);
+  }
+  return num / den;
+}
+
+TEST(FftSum, AgreesWithTheDirectSumUnderSublatticesAndTables) {
+  SfModel m(50, 60, 70);
+  m.add_op({{{-1, 0, 0, 12}, {0, -1, 0, 0}, {0, 0, 1, 12}}});
+  m.add_op({{{-1, 0, 0, 0}, {0, 1, 0, 12}, {0, 0, -1, 12}}});
+  m.add_op({{{1, 0, 0, 12}, {0, -1, 0, 12}, {0, 0, -1, 0}}});
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<R8> u(0, 1);
+  for (int i = 0; i < 200; ++i)
+    m.add_atom(50 * u(rng), 60 * u(rng), 70 * u(rng), 10 + 20 * u(rng), 0.5 + 0.5 * u(rng), 1.0, -0.4 * u(rng));
+  m.reflections(2.0, true);
+  const std::vector<C8> ref = structure_factors(m, direct(false));
+  testing::internal::CaptureStdout();
+  const std::vector<C8> exact = structure_factors(m, fft(2.0, false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " XFFT: using grid [  75,  90, 108] and sublattice [  75(  75),  90(  91),  54]\n");
+  // At the default ELIMit the density tails cut off give R = 6.8e-3
+  // (measured, with and without the table); twice that is allowed.
+  EXPECT_LT(amplitude_r(exact, ref), 1.4e-2);
+  const std::vector<C8> tab = structure_factors(m, fft(2.0, true));
+  EXPECT_LT(amplitude_r(tab, ref), 1.4e-2);
+  EXPECT_GT(amplitude_r(tab, exact), 0.0);
+  qvx::ioxfft.memory = 20000;
+  qvx::timer.bomlev = -6;
+  testing::internal::CaptureStdout();
+  const std::vector<C8> split = structure_factors(m, fft(2.0, false));
+  const std::string out = testing::internal::GetCapturedStdout();
+  qvx::ioxfft.memory = 500000;
+  EXPECT_NE(out.find(" XFFT: using grid [  75,  90, 108] and sublattice [  75(  75),  45(  45),   4]\n"
+                     " *****************************************************\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" %XFFT: Factorization of FFT=    54\n %XFFT: This may cause excessive CPU time usage.\n"
+                     " %XFFT: Resubmit with larger XRAY FFT MEMOry specification.\n"
+                     " %XFFT: Recommendation: MEMOry=       90000 or larger.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_LT(amplitude_r(split, exact), 1e-9);
 }
 
 }  // namespace
