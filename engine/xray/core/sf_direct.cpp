@@ -1,3 +1,5 @@
+#include "engine/xray/core/sf_kernels.hpp"
+
 #include <cmath>
 #include <vector>
 
@@ -8,7 +10,6 @@
 #include "engine/energy/ncs.hpp"
 #include "engine/structure/store.hpp"
 #include "engine/xray/core/database.hpp"
-#include "engine/xray/core/sf_kernels.hpp"
 #include "engine/xray/core/xutils.hpp"
 
 namespace qvx {

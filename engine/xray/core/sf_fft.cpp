@@ -1,3 +1,5 @@
+#include "engine/xray/core/sf_kernels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -13,7 +15,6 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/fft3r.hpp"
 #include "engine/xray/core/fft_params.hpp"
-#include "engine/xray/core/sf_kernels.hpp"
 #include "engine/xray/core/xutils.hpp"
 
 namespace qvx {
@@ -141,6 +142,8 @@ void fftes2(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGr
     for (I8 o = -ax[1].lo; o <= ax[1].hi; ++o) ymap[o + s.ny] = wrap(ax[1].p + o, s.ny);
     R8 kt[5];
     for (int j = 0; j < 5; ++j) kt[j] = d.table ? d.scale * t.k[j] : t.k[j];
+    // d(density)/d(c + f') per unit E0
+    const R8 cterm = coord.Q[a] * at.weight[a] * std::pow(FOURPI / t.bt[0], 1.5);
     R8 gx = 0.0, gy = 0.0, gz = 0.0, gb = 0.0, gq = 0.0, gc = 0.0;
     for (I8 oz = -ax[2].lo; oz <= ax[2].hi; ++oz) {
       const I8 iz = wrap(ax[2].p + oz, s.nz);
@@ -176,7 +179,7 @@ void fftes2(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGr
               gb += gv * t.amp[j] * ex[j] * (FOURPI2 * r2 / (t.bt[j] * t.bt[j]) - 1.5 / t.bt[j]);
               gq += gv * t.hat[j] * ex[j];
             }
-            gc += gv * coord.Q[a] * at.weight[a] * std::pow(FOURPI / t.bt[0], 1.5) * ex[0];
+            gc += gv * cterm * ex[0];
           }
         }
       }

@@ -65,9 +65,6 @@ struct SfGradients {
 void xrdrct(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g,
             bool anomalous, bool skip_normal, const SfClasses& cl, const SfCrystal& x);
 
-}  // namespace qvx
-
-namespace qvx {
 
 // One sub-grid of the FFT grid and the atoms' density on it. The box holds
 // ldx x ldy x (nz/2 + 1) complex numbers; the real value at sub-grid point
