@@ -4,8 +4,8 @@
 //   nncs, then nncs strict NCS operators beyond the identity (rows of rotation | translation)
 //   natom, then per atom: x y z B Q weight f' f'' scale (form factor: scale times carbon's)
 //   nref, then h k l per reflection
-//   the method: DIRECT
-// Writes "re im" per reflection.
+//   the method: DIRECT, or FFT with the resolution (exponential table on)
+// Writes "re im" per reflection, after the FFT's grid line.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -43,7 +43,7 @@ int main() {
     }
     qvx_test::add_ncs(r, t);
   }
-  if (std::scanf("%lld", &n) != 1 || n < 1 || n > qvx::MAXSCAT) return 2;
+  if (std::scanf("%lld", &n) != 1 || n < 1 || n > qvx::MAXA) return 2;
   for (long long a = 0; a < n; ++a) {
     double v[9];
     for (double& x : v)
@@ -61,6 +61,10 @@ int main() {
   std::vector<qvx::C8> f(m.h.size(), qvx::C8(0, 0));
   if (std::strcmp(method, "DIRECT") == 0) {
     qvx::xrdrct(m.refl(), false, false, m.list(), f.data(), {}, true, false, m.tables(), m.crystal());
+  } else if (std::strcmp(method, "FFT") == 0) {
+    double dmin = 0;
+    if (std::scanf("%lf", &dmin) != 1) return 2;
+    if (!qvx::xfftup(m.refl(), false, false, m.list(), f.data(), {}, true, m.tables(), m.crystal(), dmin)) return 1;
   } else {
     return 2;
   }
