@@ -56,8 +56,12 @@ AtomTerms atom_terms(const SfClasses& cl, I8 cls, R8 b, R8 q, R8 w) {
     t.k[j] = FOURPI2 / t.bt[j];
     t.amp[j] = q * t.hat[j];
   }
+  // An atom of zero occupancy has no density, but its occupancy derivative
+  // needs the points its density would cover: its radius is that of Q = 1.
+  const R8 qr = q == 0.0 ? 1.0 : q;
   R8 r2 = 0.0;
-  for (int j = 0; j < 5; ++j) r2 = std::max(r2, (std::log(std::max(std::fabs(t.amp[j]), 1e-10)) + coxfft.elimit) / t.k[j]);
+  for (int j = 0; j < 5; ++j)
+    r2 = std::max(r2, (std::log(std::max(std::fabs(qr * t.hat[j]), 1e-10)) + coxfft.elimit) / t.k[j]);
   t.r2max = r2;
   return t;
 }

@@ -198,6 +198,24 @@ TEST(FftSum, DerivativesEqualFiniteDifferences) {
   }
 }
 
+TEST(FftSum, AnAtomOfZeroOccupancyStillHasAnOccupancyDerivative) {
+  SfModel m(15, 16, 17);
+  m.add_atom(3, 4, 5, 12.0, 0.0);
+  m.add_atom(8, 9, 10, 14.0, 1.0);
+  m.reflections(2.5, true);
+  std::vector<C8> d(m.h.size());
+  for (std::size_t j = 0; j < d.size(); ++j) d[j] = C8(std::cos(0.3 * j), std::sin(0.7 * j));
+  qvx::timer.wrnlev = 0;
+  std::vector<R8> fdq(3), ddq(3), unused(3);
+  std::vector<C8> dd = d;
+  fft(2.5)(m, false, true, dd.data(), {{unused.data(), unused.data(), unused.data(), unused.data(), fdq.data()}});
+  dd = d;
+  direct(false)(m, false, true, dd.data(), {{unused.data(), unused.data(), unused.data(), unused.data(), ddq.data()}});
+  // equal up to the density cut-off and the sampling
+  EXPECT_GT(std::fabs(ddq[1]), 1.0);
+  EXPECT_NEAR(fdq[1], ddq[1], 0.03 * std::fabs(ddq[1]));
+}
+
 TEST(FftSum, OneAtomAtTheOriginIsItsFormFactor) {
   SfModel m(20, 20, 20);
   // Densities are followed out to an absolute level, exp(-ELIMit); at the
