@@ -237,6 +237,34 @@ TEST(FftSum, OneAtomAtTheOriginIsItsFormFactor) {
   EXPECT_LT(worst, 1e-3);
 }
 
+TEST(SfKernels, TimerLinesAndTheGridLineOnlyForStructureFactors) {
+  SfModel m(12, 12, 12);
+  m.add_atom(1, 2, 3, 15.0, 1.0);
+  m.reflections(3.0, true);
+  std::vector<C8> f(m.h.size(), C8(0.1, 0.2));
+  std::vector<R8> dx(2), dy(2), dz(2);
+  auto run = [&](const Kernel& k, bool deriv) {
+    testing::internal::CaptureStdout();
+    k(m, deriv, false, f.data(), {{dx.data(), dy.data(), dz.data()}});
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string grid = " XFFT: using grid [  12,  12,  12] and sublattice [  12(  13),  12(  13),  12]\n";
+  EXPECT_EQ(run(fft(3.0), false), grid);
+  EXPECT_EQ(run(fft(3.0), true), "");
+  EXPECT_EQ(run(direct(), false), "");
+  qvx::timer.timer = 1;
+  const std::string sf = run(fft(3.0), false), der = run(fft(3.0), true), dir = run(direct(), true);
+  qvx::timer.timer = 0;
+  for (const std::string& out : {sf, der}) {
+    EXPECT_NE(out.find(" XFFT: CPU-time:  electron-density-calc="), std::string::npos) << out;
+    EXPECT_NE(out.find("\n XFFT: CPU-time:  FFT of electron density="), std::string::npos) << out;
+    EXPECT_NE(out.find("\n XFFT: CPU-time:  transformation into A, B="), std::string::npos) << out;
+  }
+  EXPECT_EQ(sf.rfind(grid, 0), 0u);
+  EXPECT_EQ(der.find(" XFFT: using grid"), std::string::npos);
+  EXPECT_EQ(dir.rfind(" XPRED: CPU-time:  direct structure factor calculation=", 0), 0u) << dir;
+}
+
 TEST(FftSum, WithoutMapResolutionNothingChanges) {
   SfModel m(20, 20, 20);
   m.add_atom(1, 2, 3, 15.0, 1.0);
