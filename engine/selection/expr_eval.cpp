@@ -6,6 +6,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/selection/expr.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
@@ -197,14 +198,32 @@ void putsto(R8 value, I8 atom, I8 n, I8& err) {
 }
 
 void putsca(std::string_view name, std::string_view direction, R8& value, I8 atom, I8& err) {
-  (void)name;
-  (void)direction;
-  (void)value;
-  (void)atom;
-  // The crystallographic module keeps no scattering classes yet, so the
-  // tables are always undefined.
-  dsperr("PUTSCA", "SCATTer database undefined.");
-  err = 1;
+  const ScatterClasses s = scatter_classes();
+  if (s.entries <= 0 || s.atoms == nullptr) {
+    dsperr("PUTSCA", "SCATTer database undefined.");
+    err = 1;
+    return;
+  }
+  I8 cls = 0;  // the last entry naming the atom gives its class
+  for (I8 e = 0; e < s.entries; ++e)
+    if (s.atoms[e] == atom) cls = s.classes[e];
+  R8* slot = nullptr;
+  if (cls >= 1 && cls <= s.count) {
+    const I8 j = cls - 1;
+    if (name.size() == 2 && (name[0] == 'A' || name[0] == 'B') && name[1] >= '1' && name[1] <= '4')
+      slot = &(name[0] == 'A' ? s.a : s.b)[j][name[1] - '1'];
+    else if (name == "C") slot = &s.c[j];
+    else if (name == "FP") slot = &s.fp[j];
+    else if (name == "FDP") slot = &s.fdp[j];
+  }
+  if (direction == "GET") {
+    value = slot ? *slot : 0.0;
+  } else if (slot) {
+    *slot = value;
+  } else {
+    dsperr("PUTSCA", "Selection is incompatible with SCATter definition.");
+    err = 1;
+  }
 }
 
 }  // namespace qvx

@@ -14,6 +14,7 @@ const Statement statements[] = {
 };
 
 NcsImages ncs_images;
+ScatterClasses (*scatter_view)() = nullptr;
 
 bool stores_held() {
   for (int k = 1; k <= 9; ++k)
@@ -28,6 +29,10 @@ const EraseStep erase[] = {
 }  // namespace
 
 void install_ncs_images(const NcsImages& images) { ncs_images = images; }
+
+void install_scatter_classes(ScatterClasses (*view)()) { scatter_view = view; }
+
+ScatterClasses scatter_classes() { return scatter_view ? scatter_view() : ScatterClasses{}; }
 
 I8 ncs_image_count() { return ncs_images.count ? ncs_images.count() : 0; }
 

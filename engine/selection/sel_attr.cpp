@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/selection/sel_geom.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
@@ -123,8 +125,17 @@ void xscafil2(std::string_view name, I8 natom, R8* values, bool& error, I8 nlist
 }
 
 void xscafil(std::string_view name, I8 natom, R8* values, bool& error) {
-  // The crystal database keeps no atom classes in this build.
-  xscafil2(name, natom, values, error, 0, nullptr, nullptr, 400, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const ScatterClasses s = scatter_classes();
+  // xscafil2 reads coefficient k of class j at k * dim + j - 1.
+  const I8 dim = std::max<I8>(s.count, 1);
+  std::vector<R8> a(4 * dim, 0.0), b(4 * dim, 0.0);
+  for (I8 j = 0; j < s.count; ++j) {
+    for (int k = 0; k < 4; ++k) {
+      a[k * dim + j] = s.a[j][k];
+      b[k * dim + j] = s.b[j][k];
+    }
+  }
+  xscafil2(name, natom, values, error, s.entries, s.atoms, s.classes, dim, a.data(), b.data(), s.c, s.fp, s.fdp);
 }
 
 bool selattr(Selctx& c) {

@@ -1,5 +1,7 @@
 #include "engine/xray/core/module.hpp"
 
+#include "engine/core/heap.hpp"
+#include "engine/selection/selection.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/defaults.hpp"
@@ -18,6 +20,18 @@ const Statement statements[] = {
 // this view; the records never move, so it is installed once per start.
 void startup() {
   install_crystal_view({&ixcryst.sym_count, ixcryst.sym_op, dxcryst.xrtr, dxcryst.xrintr, parse_single_operator});
+  install_scatter_classes([] {
+    const bool any = ixtarg.scat_atom_count > 0 && ixtarg.scat_atom_heap != 0;
+    return ScatterClasses{.entries = any ? ixtarg.scat_atom_count : 0,
+                          .atoms = any ? hp<I8>(ixtarg.scat_atom_heap) : nullptr,
+                          .classes = any ? hp<I8>(ixtarg.scat_class_heap) : nullptr,
+                          .count = ixtarg.scat_class_count,
+                          .a = dxtarg.scat_a,
+                          .b = dxtarg.scat_b,
+                          .c = dxtarg.scat_c,
+                          .fp = dxtarg.scat_fp,
+                          .fdp = dxtarg.scat_fdp};
+  });
   xreres();
 }
 

@@ -28,6 +28,7 @@
 #include "engine/xray/core/fft_block.hpp"
 #include "engine/xray/core/groups.hpp"
 #include "engine/xray/core/objects.hpp"
+#include "engine/xray/core/scatter.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/symmetry.hpp"
 #include "engine/xray/core/xutils.hpp"
@@ -506,7 +507,7 @@ const Row rows[] = {
        select_into(ixtarg.asel_heap);
        lxtarg.asel_changed = 1;
      }},
-    {"SCAT", 4, "SCATter", nullptr},
+    {"SCAT", 4, "SCATter", xray_scatter},
     {"PRED", 4, "PREDict", nullptr},
     {"TOLE", 4, "TOLErance", [] { real_option("TOLErance=", dxtarg.tolerance); }},
     {"MBIN", 4, "MBINs", xray_bins},

@@ -1,0 +1,115 @@
+"""Compares the engine's direct structure-factor sum with the same formula
+evaluated independently in numpy: 60 random atoms with f' and f'' in
+P2(1)2(1)2(1) in a 50 x 60 x 70 A cell, and 12 atoms under a monoclinic cell
+with a strict NCS rotation, every reflection to 4 A. Agreement to 1e-10
+relative. Exits 77 when numpy is not installed.
+"""
+import subprocess
+import sys
+
+try:
+    import numpy as np
+except ImportError:
+    print("numpy is not installed for /usr/bin/python3: direct structure-factor peer check skipped")
+    sys.exit(77)
+
+CA = np.array([2.31, 1.02, 1.5886, 0.865])
+CB = np.array([20.8439, 10.2075, 0.5687, 51.6512])
+CC = 0.2156
+TWOPI = 6.2831853071796  # the engine's value of 2 pi, part of the formula
+
+P212121 = [
+    ((1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0)),
+    ((-1, 0, 0, 12), (0, -1, 0, 0), (0, 0, 1, 12)),
+    ((-1, 0, 0, 0), (0, 1, 0, 12), (0, 0, -1, 12)),
+    ((1, 0, 0, 12), (0, -1, 0, 12), (0, 0, -1, 0)),
+]
+P2 = [((1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0)), ((-1, 0, 0, 0), (0, 1, 0, 12), (0, 0, -1, 0))]
+
+
+def orth_matrix(a, b, c, al, be, ga):
+    al, be, ga = np.radians([al, be, ga])
+    v = np.sqrt(1 - np.cos(al) ** 2 - np.cos(be) ** 2 - np.cos(ga) ** 2
+                + 2 * np.cos(al) * np.cos(be) * np.cos(ga))
+    # a along x, b in the x-y plane
+    return np.array([[a, b * np.cos(ga), c * np.cos(be)],
+                     [0, b * np.sin(ga), c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)],
+                     [0, 0, c * v / np.sin(ga)]])
+
+
+def reflections(orth, dmin):
+    frac = np.linalg.inv(orth)
+    lim = [int(np.linalg.norm(orth[:, i]) / dmin) + 1 for i in range(3)]
+    hkl = np.array([(h, k, l) for h in range(-lim[0], lim[0] + 1) for k in range(-lim[1], lim[1] + 1)
+                    for l in range(0, lim[2] + 1)])
+    s2 = np.sum((hkl @ frac) ** 2, axis=1)
+    keep = (s2 > 0) & (s2 <= 1 / dmin ** 2)
+    return hkl[keep], frac
+
+
+def expected(cell, ops, ncs, atoms, hkl, frac):
+    s2 = np.sum((hkl @ frac) ** 2, axis=1) / 4
+    f = np.zeros(len(hkl), complex)
+    images = [(np.eye(3), np.zeros(3))] + ncs
+    for x, y, z, b, q, w, fp, fdp, scale in atoms:
+        f0 = (scale * CA[None, :] * np.exp(-CB[None, :] * s2[:, None])).sum(1) + scale * CC + fp
+        amp = (f0 + 1j * fdp) * w * q * np.exp(-b * s2)
+        for n_rot, n_t in images:
+            xn = n_rot @ np.array([x, y, z]) + n_t
+            for op in ops:
+                r = np.array([row[:3] for row in op], float)
+                t = np.array([row[3] for row in op], float) / 24
+                p = r @ (frac @ xn) + t
+                f += amp * np.exp(1j * TWOPI * (hkl @ p))
+    return f
+
+
+def run(driver, cell, ops, ncs, atoms, hkl):
+    lines = [" ".join(map(str, cell)), str(len(ops))]
+    lines += [" ".join(str(v) for row in op for v in row) for op in ops]
+    lines.append(str(len(ncs)))
+    for rot, t in ncs:
+        lines += [" ".join(repr(float(v)) for v in list(rot[i]) + [t[i]]) for i in range(3)]
+    lines.append(str(len(atoms)))
+    lines += [" ".join(repr(float(v)) for v in a) for a in atoms]
+    lines.append(str(len(hkl)))
+    lines += ["%d %d %d" % tuple(r) for r in hkl]
+    lines.append("DIRECT")
+    out = subprocess.run([driver], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                         check=True).stdout.split()
+    v = np.array(out, float).reshape(-1, 2)
+    return v[:, 0] + 1j * v[:, 1]
+
+
+def random_atoms(rng, orth, n):
+    atoms = []
+    for _ in range(n):
+        x = orth @ rng.random(3)
+        atoms.append((*x, 5 + 25 * rng.random(), 0.3 + 0.7 * rng.random(), 1.0,
+                      -1 + rng.random(), rng.random(), 0.5 + rng.random()))
+    return atoms
+
+
+def main():
+    rng = np.random.default_rng(11)
+    th = 0.7
+    rot = np.array([[np.cos(th), -np.sin(th), 0], [np.sin(th), np.cos(th), 0], [0, 0, 1.0]])
+    cases = [((50, 60, 70, 90, 90, 90), P212121, [], 60),
+             ((21, 25, 19, 90, 104.5, 90), P2, [(rot, np.array([2.0, -1.0, 0.5]))], 12)]
+    failed = False
+    for cell, ops, ncs, natom in cases:
+        orth = orth_matrix(*cell)
+        hkl, frac = reflections(orth, 4.0)
+        atoms = random_atoms(rng, orth, natom)
+        got = run(sys.argv[1], cell, ops, ncs, atoms, hkl)
+        want = expected(cell, ops, ncs, atoms, hkl, frac)
+        floor = 1e-3 * np.sqrt(np.mean(np.abs(want) ** 2))
+        rel = np.max(np.abs(got - want) / np.maximum(np.abs(want), floor))
+        print("cell %s, %d operators, %d NCS images, %d reflections: largest relative difference %.2e"
+              % (cell, len(ops), len(ncs) + 1, len(hkl), rel))
+        if not rel < 1e-10:
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+main()
