@@ -137,6 +137,13 @@ TEST_F(Mlhl, ClosedFormsAndTheAbsentModelError) {
   integrated.hl.c = 1e-9;
   EXPECT_NEAR(mlhl_target(coarse, false, 2.0, integrated),
               model - log_normalisation(coarse, {ca, cb, 1e-9, 0}), 1e-12);
+  // A step above 720 degrees leaves no grid: the integrated value is +inf and
+  // the gradient keeps only 2 D^2 |Fc| / V along Fc.
+  const PhaseTables none(phase_step(C8(800, 0)));
+  EXPECT_EQ(none.n, 0);
+  EXPECT_EQ(mlhl_target(none, false, 2.0, integrated), INFINITY);
+  const C8 pull = mlhl_gradient(none, false, 2.0, integrated);
+  EXPECT_NEAR(std::abs(pull - 2 * 0.81 * C8(3, 4) / var), 0.0, 1e-14);
   // A model error below 1e-10 gives 0 in every form, also for the gradient.
   for (MlhlArgs a : {MlhlArgs{0, 0, 0, C8(3, 0), {}, 1, 1e-11}, ab, integrated}) {
     a.sd = 1e-11;
