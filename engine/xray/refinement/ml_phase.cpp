@@ -120,9 +120,8 @@ void ten_argument(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const XdoRefl
       const I8 r = ctx.list[i] - 1;
       const bool centric = ctx.type[r] < 1;
       const R8 eps = ml_hl_epsilon(centric, ctx.mult[r], ctx.hermitian, ctx.nsym);
-      const MlhlArgs args{a[0].real(),         a[n].real(),         a[2 * n].real(),
-                          a[3 * n],            {a[4 * n].real(), a[5 * n].real(), a[6 * n].real(), a[7 * n].real()},
-                          a[8 * n].real(),     a[9 * n].real()};
+      const HlCoefficients hl{a[4 * n].real(), a[5 * n].real(), a[6 * n].real(), a[7 * n].real()};
+      const MlhlArgs args{a[0].real(), a[n].real(), a[2 * n].real(), a[3 * n], hl, a[8 * n].real(), a[9 * n].real()};
       base[i] = f(t, centric, eps, args);
     }
   }
