@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/refinement/phase_circle.hpp"
 #include "engine/xray/refinement/special.hpp"
 #include "engine/xray/refinement/sigmaa.hpp"
@@ -85,26 +84,6 @@ C8 ml_gradient(bool acentric, R8 eps, R8 fo, R8 so, C8 fc, R8 d, R8 sd) {
   const R8 h = far ? rho * dev / m.var : (dev * rho + (d * d - m.mean * rho) * (1.0 - dev * dev / m.var)) / m.var;
   return h * fc;
 }
-
-namespace {
-
-// Runs f over the block: the five arguments at sp-4..sp, the value into sp-4.
-template <class F>
-void five_argument(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, F f) {
-  if (sp - 4 >= 1 && sp <= depth) {
-    const C8* a = v + (sp - 5) * n;
-    C8* out = v + (sp - 5) * n;
-    for (I8 i = 0; i < n; ++i) {
-      const I8 r = ctx.list[i] - 1;
-      const bool acentric = ctx.type[r] > 0;
-      const R8 eps = static_cast<R8>(xdo_epsilon(ctx.mult[r], ctx.type[r], ctx.hermitian, ctx.nsym));
-      out[i] = f(acentric, eps, a[i].real(), a[i + n].real(), a[i + 2 * n], a[i + 3 * n].real(), a[i + 4 * n].real());
-    }
-  }
-  sp = sp > 4 ? sp - 4 : 0;
-}
-
-}  // namespace
 
 void xdomlf(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
   five_argument(sp, depth, v, n, ctx, [](bool ac, R8 eps, R8 fo, R8 so, C8 fc, R8 d, R8 sd) {

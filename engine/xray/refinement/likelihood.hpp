@@ -6,6 +6,7 @@
 // log-likelihood of Fo under it, and its gradient in (Re Fc, Im Fc).
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_eval.hpp"
 
 namespace qvx {
@@ -18,6 +19,24 @@ MlAmplitude ml_amplitude(bool acentric, R8 eps, R8 so, C8 fc, R8 d, R8 sd);
 // -ln likelihood of fo, and its complex gradient.
 R8 ml_target(bool acentric, R8 eps, R8 fo, R8 so, C8 fc, R8 d, R8 sd);
 C8 ml_gradient(bool acentric, R8 eps, R8 fo, R8 so, C8 fc, R8 d, R8 sd);
+
+// Runs f(acentric, eps, a1, a2, a3, a4, a5) over the block for the
+// five-argument targets: the arguments at sp-4..sp (3 complex, the others
+// real parts), the value into sp-4; sp drops by 4, also for an empty block.
+template <class F>
+void five_argument(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, F f) {
+  if (sp - 4 >= 1 && sp <= depth) {
+    const C8* a = v + (sp - 5) * n;
+    C8* out = v + (sp - 5) * n;
+    for (I8 i = 0; i < n; ++i) {
+      const I8 r = ctx.list[i] - 1;
+      const bool acentric = ctx.type[r] > 0;
+      const R8 eps = static_cast<R8>(xdo_epsilon(ctx.mult[r], ctx.type[r], ctx.hermitian, ctx.nsym));
+      out[i] = f(acentric, eps, a[i].real(), a[i + n].real(), a[i + 2 * n], a[i + 3 * n].real(), a[i + 4 * n].real());
+    }
+  }
+  sp = sp > 4 ? sp - 4 : 0;
+}
 
 // The functions MLF, DMLF, MLFF and MLVF on the evaluator's stack: each
 // takes its five arguments from levels sp-4..sp (argument 1 lowest), writes

@@ -2,6 +2,7 @@
 
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
+#include "engine/xray/refinement/ml_targets.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/special.hpp"
 #include "engine/xray/refinement/xdo_scale.hpp"
@@ -11,7 +12,8 @@ namespace qvx {
 namespace {
 // The evaluator has one hook for the DO functions of this layer.
 bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  return xdo_refinement_function(it, sp, depth, v, n, ctx) || xdo_scale_function(it, sp, depth, v, n, ctx);
+  return xdo_refinement_function(it, sp, depth, v, n, ctx) || xdo_scale_function(it, sp, depth, v, n, ctx) ||
+         xdo_ml_target_function(it, sp, depth, v, n, ctx);
 }
 // The dispatcher of the core runs MULTiscale (SCALe) through its hook, the
 // likelihood functions of DO run through the evaluator's; their tables are

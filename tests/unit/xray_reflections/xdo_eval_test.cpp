@@ -271,14 +271,13 @@ TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
 // from a map then assigns nothing.
 TEST_F(Xdo, PendingWordsAreNotAvailableAndTransformsNeedAUnit) {
   xray(std::string(FOUR) + "DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END END");
-  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) DO (W = MLI(W, W, FOBS, W, W)) (ALL) END");
+  qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) END");
   qvx::lcomnd.interactive = true;
   testing::internal::CaptureStdout();
   qvx::xray();
   const std::string out = testing::internal::GetCapturedStdout();
   qvx::lcomnd.interactive = false;
   EXPECT_NE(out.find("MAPResolution not specified."), std::string::npos) << out;
-  EXPECT_NE(out.find("%MLI-ERR: MLI is not available in this build\n"), std::string::npos) << out;
   EXPECT_EQ(qvx::ixcryst.obj_heap[qvx::find_object("FC") - 1], 0) << "nothing assigned";
 }
 
