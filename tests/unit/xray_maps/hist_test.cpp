@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/heap.hpp"
+#include "engine/core/units.hpp"
+#include "engine/xray/core/database.hpp"
 #include "engine/xray/maps/hist.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_maps/map_fixture.hpp"
@@ -189,6 +192,63 @@ TEST_F(HistTest, EstimatorOfOneSlotAndOfNothing) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(has_line(out, " %XMHISTE-ERR: the expected hsitogram is zero")) << out;
   for (R8 v : z) EXPECT_EQ(v, 0.0);
+}
+
+// ---- the statement: refusals and the export file on every path ----------------------------
+
+// The ramp a + 10 b + 100 c in MAP1 and 5 everywhere in MAP2, then the block.
+std::string histogram(const std::string& block) {
+  return maps_test::xray(std::string(maps_test::P1_SETUP) + " DO (MAP1 = A + 10*B + 100*C) (TRUE)\n" +
+                         " DO (MAP2 = 5) (TRUE)\n" + block);
+}
+
+R8 map_sum(I8 m) {
+  const R4* v = qvx::hp<R4>(qvx::ixcryst.map_real_heap[m - 1]);
+  R8 s = 0;
+  for (I8 k = 0; k < qvx::ixcryst.brick_points; ++k) s += v[k];
+  return s;
+}
+
+bool open_now(const std::string& path) {
+  I8 len = 0, unit = -1;
+  bool opened = false, formatted = false, write = false;
+  std::string p = path;
+  qvx::vinqre("FILE", p.data(), static_cast<I8>(p.size()), len, opened, formatted, write, unit);
+  return opened && unit > 0;
+}
+
+TEST_F(HistTest, StatementRefusalsLeaveTheMapAndCloseTheExportFile) {
+  struct Case {
+    const char* what;
+    std::string words;
+    const char* line;  // printed
+    bool table;
+  };
+  const std::string file = qvx_test::scratch_dir() + "/hist_export.dat";
+  const Case cases[] = {
+      {"undeclared source", "FROM=NOSUCH", " %XMHISTO-ERR: real space object NOSUCH not declared.", false},
+      {"flat map", "FROM=MAP2", " %XMHISTO-ERR:  a complete flat map.", false},
+      {"matching without a target", "FROM=MAP1 MATCh SLOT=5", "%XMHISTO-ERR: MATCh needs DATA= or MODEl=PRED.",
+       false},
+      {"no slot left", "FROM=MAP1 RHOMIN=500 RHOMAX=100 SLOT=5", "%XMHISTO-ERR: MBINS must be at least 1.", false},
+      {"resolution outside the tables", "FROM=MAP1 MODEl=PRED HRESolution=0.5",
+       " %XMHTHEO-ERR: check the resolution (HRESO)   0.5000", false},
+      {"a histogram", "FROM=MAP1", " XMHISTP: total grid-points within histogram slots     1000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = histogram(" HISTogram " + c.words + " EXPOrt=" + file + " END");
+    EXPECT_TRUE(has_line(out, c.line)) << out;
+    EXPECT_EQ(out.find("Density Histogram") != std::string::npos, c.table) << out;
+    EXPECT_FALSE(open_now(file)) << out;
+    EXPECT_DOUBLE_EQ(map_sum(1), 499500.0);
+  }
+}
+
+TEST_F(HistTest, UnopenableExportFileIsReportedAndTheHistogramStillPrinted) {
+  const std::string out = histogram(" HISTogram FROM=MAP1 EXPOrt=" + qvx_test::scratch_dir() + "/no/such/dir/h.dat END");
+  EXPECT_NE(out.find("cannot open histogram export file."), std::string::npos) << out;
+  EXPECT_NE(out.find("Density Histogram"), std::string::npos) << out;
 }
 
 }  // namespace
