@@ -19,7 +19,7 @@ qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build"
 SETUP = """SET MESSage=QUIEt END
 XRAY A=128 B=128 C=128 MAPResolution=3
  DECLare NAME=MAP1 DOMAin=REAL END
- DO (MAP1 = SIN(6.2832*X)*COS(12.5664*Y) + 0.5*SIN(18.85*Z)) (TRUE)
+ DO (MAP1 = SIN(2.8125*A)*COS(5.625*B) + 0.5*SIN(8.4375*C)) (TRUE)
 """
 HIST = " HISTogram FROM=MAP1 MATCh MODEl=PRED HRESolution=2.5 SLOT=0.05 RHOMIN=-1.5 RHOMAX=2.5 MBINS=80 END\n"
 
@@ -35,8 +35,9 @@ full = min(engine(HIST) for _ in range(3))
 engine_ms = (full - base) * 1e3
 
 n = 128
-a, b, c = np.meshgrid(np.arange(n) / n, np.arange(n) / n, np.arange(n) / n, indexing="ij")
-rho = (np.sin(6.2832 * a) * np.cos(12.5664 * b) + 0.5 * np.sin(18.85 * c)).astype(np.float32).ravel()
+a, b, c = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
+d = np.pi / 180  # the expression language's angles are degrees
+rho = (np.sin(2.8125 * d * a) * np.cos(5.625 * d * b) + 0.5 * np.sin(8.4375 * d * c)).astype(np.float32).ravel()
 edges = -1.5 + 0.05 * (np.arange(81) + 0.5)
 target = np.exp(-((np.arange(80) - 25.0) / 9.0) ** 2)
 target_cdf = np.concatenate(([0.0], np.cumsum(target) / target.sum()))
