@@ -264,11 +264,7 @@ bool expected_and_match(const Histo& s, R4* map, R8 rhomin, const MapStats& st, 
     if (!predict(s, rhomin, w)) return false;
     std::copy_n(w.expected.begin(), s.mbins, w.pct.begin());
     xmhistc(-1, s.mbins, w.counts, w.pct, s.nselect);
-    R8 mean = 0.0, rms = 0.0;
-    xmhiste(s.mbins, w.expected, s.slot, rhomin, mean, rms);
-    outln(std::string(" XMHISTO:") + " the estimated mean of the expected map =" + fF(mean, 8, 4));
-    outln(std::string(" XMHISTO:") + " the estimated r.m.s. of the expected map =" + fF(rms, 8, 4));
-    outln(std::string(" XMHISTO:") + " the estimated scale (on r.m.s.) between two maps =" + fF(rms / st.rms, 8, 5));
+    estimates(s, rhomin, st, w);
   }
   return true;
 }
