@@ -474,7 +474,7 @@ const Row rows[] = {
     {"MAPY", 4, "MAPYard", [] { map_statement(hooks.mapyard, "MAPYard"); }},
     {"SMF", 0, "SMF", nullptr},
     {"IMF", 0, "IMF", nullptr},
-    {"HIST", 4, "HISTogram", nullptr},
+    {"HIST", 4, "HISTogram", [] { map_statement(hooks.histogram, "HISTogram"); }},
     {"AVER", 4, "AVERage", nullptr},
     {"SKEL", 4, "SKELeton", nullptr},
     {"FLIP", 4, "FLIP", flip},
@@ -610,6 +610,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.friedel_expand) hooks.friedel_expand = h.friedel_expand;
   if (h.statistics) hooks.statistics = h.statistics;
   if (h.fmap) hooks.fmap = h.fmap;
+  if (h.histogram) hooks.histogram = h.histogram;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -5,6 +5,7 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/maps/fmap.hpp"
+#include "engine/xray/maps/hist.hpp"
 #include "engine/xray/maps/lidens.hpp"
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/map_read.hpp"
@@ -33,7 +34,10 @@ void startup() {
                                .lidens = [] {
                                  if (asu_first()) lidens();
                                },
-                               .fmap = fmap_row});
+                               .fmap = fmap_row,
+                               .histogram = [] {
+                                 if (asu_first()) xmhisto();
+                               }});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);
