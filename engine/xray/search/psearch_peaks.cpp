@@ -65,6 +65,47 @@ void sort_peaks(const R4* map, I8* list, I8 count) {
   sort(count, [list](I8 i, I8 j) { std::swap(list[i - 1], list[j - 1]); }, order);
 }
 
+// The first `shown` peaks, each after the sites of higher closest-grid-point
+// density, and their symbols. Returns the number of sites printed.
+I8 list_peaks(const R4* map, const I8 n[3], const I8 brick[6], const I8* list, I8 shown, const PeakListing& how) {
+  const std::string s(how.symbol);
+  if (!s.empty()) declar_dp(s + "_NLIST", static_cast<R8>(shown));
+  I8 site = 0;
+  R8 frac[3], cart[3];
+  for (I8 i = 1; i <= shown; ++i) {
+    const I8 idx = list[i - 1];
+    pl2frac(idx, n, brick, frac);
+    trvec3(how.ortho, frac, cart);
+    const R8 d = static_cast<R8>(map[idx - 1]);
+    if (wrn_above(4)) {
+      for (; site < how.nsite && how.sites[site][4] > d; ++site) psshowsite(how.sites[site], how.fractional, how.ortho);
+      outln(" PSEARCH: " + fI(i, 5) + " Dens = " + fG(d, 14, 6) +
+            psposition(how.fractional ? frac : cart, how.fractional));
+    }
+    if (s.empty()) continue;
+    declar_dp(numbered(s, "_X_", i), cart[0]);
+    declar_dp(numbered(s, "_Y_", i), cart[1]);
+    declar_dp(numbered(s, "_Z_", i), cart[2]);
+    declar_dp(numbered(s, "_DENS_", i), d);
+  }
+  return site;
+}
+
+// $RESULT and $PSMAX: the top peak, also when none is listed (0 without peaks).
+void publish_top(const R4* map, const I8 n[3], const I8 brick[6], const I8* list, I8 count, const R8* ortho) {
+  R8 top = 0.0, frac[3], at[3] = {0.0, 0.0, 0.0};
+  if (count > 0) {
+    pl2frac(list[0], n, brick, frac);
+    trvec3(ortho, frac, at);
+    top = static_cast<R8>(map[list[0] - 1]);
+  }
+  declar_dp("RESULT", top);
+  declar_dp("PSMAX", top);
+  declar_dp("PSMAX_X", at[0]);
+  declar_dp("PSMAX_Y", at[1]);
+  declar_dp("PSMAX_Z", at[2]);
+}
+
 }  // namespace
 
 I8 peaksearch(const R4* map, I8* flags, const I8 n[3], I8 level, I8 wanted, R4& cutoff) {
@@ -124,39 +165,12 @@ I8 storepeaks(const R4* map, const I8* flags, const I8 n[3], const I8 brick[6], 
     outln(std::string(" PSEARCH:                                   ") +
           (how.fractional ? "(  Fractional Coordinates  )" : "(  Cartesian Coordinates   )"));
   }
-  const std::string s(how.symbol);
-  if (!s.empty()) declar_dp(s + "_NLIST", static_cast<R8>(shown));
-  I8 site = 0;
-  R8 frac[3], cart[3];
-  for (I8 i = 1; i <= shown; ++i) {
-    const I8 idx = list[i - 1];
-    pl2frac(idx, n, brick, frac);
-    trvec3(how.ortho, frac, cart);
-    const R8 d = static_cast<R8>(map[idx - 1]);
-    if (wrn_above(4)) {
-      for (; site < how.nsite && how.sites[site][4] > d; ++site) psshowsite(how.sites[site], how.fractional, how.ortho);
-      outln(" PSEARCH: " + fI(i, 5) + " Dens = " + fG(d, 14, 6) + psposition(how.fractional ? frac : cart, how.fractional));
-    }
-    if (s.empty()) continue;
-    declar_dp(numbered(s, "_X_", i), cart[0]);
-    declar_dp(numbered(s, "_Y_", i), cart[1]);
-    declar_dp(numbered(s, "_Z_", i), cart[2]);
-    declar_dp(numbered(s, "_DENS_", i), d);
-  }
-  R8 top = 0.0, at[3] = {0.0, 0.0, 0.0};
-  if (count > 0) {
-    pl2frac(list[0], n, brick, frac);
-    trvec3(how.ortho, frac, at);
-    top = static_cast<R8>(map[list[0] - 1]);
-  }
-  declar_dp("RESULT", top);
-  declar_dp("PSMAX", top);
-  declar_dp("PSMAX_X", at[0]);
-  declar_dp("PSMAX_Y", at[1]);
-  declar_dp("PSMAX_Z", at[2]);
-  if (!s.empty() && how.nlist > 0 && count == 0) outln(" PSEARCH-WRN: No peaks found => NO SYMBOLS DECLARED.");
+  const I8 printed = list_peaks(map, n, brick, list, shown, how);
+  publish_top(map, n, brick, list, count, how.ortho);
+  if (!how.symbol.empty() && how.nlist > 0 && count == 0)
+    outln(" PSEARCH-WRN: No peaks found => NO SYMBOLS DECLARED.");
   if (wrn_above(4))
-    for (; site < how.nsite; ++site) psshowsite(how.sites[site], how.fractional, how.ortho);
+    for (I8 k = printed; k < how.nsite; ++k) psshowsite(how.sites[k], how.fractional, how.ortho);
   return count;
 }
 
