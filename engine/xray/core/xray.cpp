@@ -469,7 +469,7 @@ const Row rows[] = {
     {"SCAL", 4, "SCALe", [] { multiscale("SCALe"); }},
     {"MULT", 4, "MULTiscale", [] { multiscale("MULTiscale"); }},
     {"LIDE", 4, "LIDens", [] { map_statement(hooks.lidens, "LIDens"); }},
-    {"PSEA", 4, "PSEArch", nullptr},
+    {"PSEA", 4, "PSEArch", [] { map_statement(hooks.psearch, "PSEArch"); }},
     {"FMAP", 4, "FMAP", fmap},
     {"MAPY", 4, "MAPYard", [] { map_statement(hooks.mapyard, "MAPYard"); }},
     {"SMF", 0, "SMF", nullptr},
@@ -611,6 +611,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.statistics) hooks.statistics = h.statistics;
   if (h.fmap) hooks.fmap = h.fmap;
   if (h.histogram) hooks.histogram = h.histogram;
+  if (h.psearch) hooks.psearch = h.psearch;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -60,6 +60,7 @@ struct XrayDispatchHooks {
   // saved group for it.
   void (*fmap)() = nullptr;
   void (*histogram)() = nullptr;
+  void (*psearch)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

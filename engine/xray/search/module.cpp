@@ -1,6 +1,9 @@
 #include "engine/xray/search/module.hpp"
 
+#include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
+#include "engine/xray/maps/asu.hpp"
+#include "engine/xray/search/psearch.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
 
@@ -10,11 +13,15 @@ namespace {
 void reset() {
   clusini();
   search_asu_reset();
+  inipstcommon(1);
 }
 
 void startup() {
   reset();
-  install_xray_dispatch_hooks({.search_cluster = sclust});
+  install_xray_dispatch_hooks({.search_cluster = sclust, .psearch = [] {
+                                 if (asu_first()) psearch();
+                               }});
+  install_xray_stores({.peak_stores = [] { inipstcommon(0); }});
 }
 }  // namespace
 
