@@ -475,7 +475,7 @@ const Row rows[] = {
     {"IMF", 0, "IMF", nullptr},
     {"HIST", 4, "HISTogram", nullptr},
     {"AVER", 4, "AVERage", nullptr},
-    {"SKEL", 4, "SKELeton", nullptr},
+    {"SKEL", 4, "SKELeton", [] { map_statement(hooks.skeleton, "SKELeton"); }},
     {"FLIP", 4, "FLIP", flip},
     {"SEAR", 4, "SEARch", search},
     {"SPEC", 4, "SPECial", nullptr},
@@ -609,6 +609,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.friedel_expand) hooks.friedel_expand = h.friedel_expand;
   if (h.statistics) hooks.statistics = h.statistics;
   if (h.fmap) hooks.fmap = h.fmap;
+  if (h.skeleton) hooks.skeleton = h.skeleton;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }
