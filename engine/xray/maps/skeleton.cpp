@@ -51,12 +51,13 @@ void mingraph_check(const SkeletonSettings& s) {
 }
 
 // Reads an integer setting; a value outside what the run can use is refused
-// and the old one kept.
-void next_checked(std::string_view prompt, I8& v, bool (*ok)(const SkeletonSettings&, I8), const SkeletonSettings& s) {
+// and the old one kept (false).
+bool next_checked(std::string_view prompt, I8& v, bool (*ok)(const SkeletonSettings&, I8), const SkeletonSettings& s) {
   I8 t = v;
   nexti(prompt, t);
-  if (ok(s, t)) v = t;
-  else dsperr("XSKEL", "parameter out of range");
+  if (ok(s, t)) return v = t, true;
+  dsperr("XSKEL", "parameter out of range");
+  return false;
 }
 
 void read_from(SkeletonSettings& s) {
@@ -114,13 +115,13 @@ bool read_integer(SkeletonSettings& s) {
   if (wd4("MXNF")) {
     next_checked("MaXNodeFrac=", s.mxnf, [](const SkeletonSettings&, I8 v) { return v >= 1; }, s);
   } else if (wd4("MAGS")) {
-    next_checked("MAxGraphStats=", s.mags, [](const SkeletonSettings& t, I8 v) { return t.ming <= v + 1; }, s);
-    mingraph_check(s);
+    if (next_checked("MAxGraphStats=", s.mags, [](const SkeletonSettings& t, I8 v) { return t.ming <= v + 1; }, s))
+      mingraph_check(s);
   } else if (wd4("MXSD")) {
     nexti("MaXSearchDepth=", s.mxsd);
   } else if (wd4("MING")) {
-    next_checked("MINGraph=", s.ming, [](const SkeletonSettings& t, I8 v) { return v <= t.mags + 1; }, s);
-    mingraph_check(s);
+    if (next_checked("MINGraph=", s.ming, [](const SkeletonSettings& t, I8 v) { return v <= t.mags + 1; }, s))
+      mingraph_check(s);
   } else {
     return false;
   }

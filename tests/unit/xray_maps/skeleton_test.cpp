@@ -135,11 +135,15 @@ TEST_F(Skeleton, EmptyMapReportsZeroCounts) {
 }
 
 TEST_F(Skeleton, SettingsOutOfRangeAreRefusedAndNamesChecked) {
-  std::string out = xray_block("SKELeton MINGraph=501 MAxGraphStats=500 MINGraph=600 MaXNodeFrac=0 SMED=0 ? END END");
+  std::string out = xray_block("SKELeton MINGraph=501 MAGS=500 MINGraph=600 MAGS=499 MXNF=0 SMED=0 ? END END");
   EXPECT_TRUE(has_line(out, "WARNING:  value of mingraph must be less than the")) << out;
   EXPECT_TRUE(has_line(out, "value of maxgraphstats.  Now, MINGraph= 501  MAGS= 500"));
   EXPECT_TRUE(has_line(out, " | B =5.00   EPDEn= 2.00   MINGraph= 501   MAxGraphStats =  500        |"));
   EXPECT_TRUE(has_line(out, " | FROM = M1                    MaXNodeFrac=   2   SMallED=0.00050     |"));
+  EXPECT_EQ(out.find("unrecognized command"), std::string::npos) << out;
+  out = xray_block("SKELeton MXNF=3 SMED=0.25 MAGS=20 MING=21 B=0 ? END END");
+  EXPECT_TRUE(has_line(out, " | B =0.00   EPDEn= 2.00   MINGraph=  21   MAxGraphStats =   20        |")) << out;
+  EXPECT_TRUE(has_line(out, " | FROM = M1                    MaXNodeFrac=   3   SMallED=0.25000     |"));
   out = xray_block("SKELeton FROM=NOPE FROM=M1 END END");
   EXPECT_TRUE(has_line(out, " %XSKEL-ERR: real space object NOPE not declared.")) << out;
   EXPECT_FALSE(has_line(out, "     0 nodes were identified.")) << "the error holds to the end of the block";
