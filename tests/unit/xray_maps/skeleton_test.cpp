@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,28 @@ TEST_F(Skeleton, ChainTalliesAndAFeaturelessResult) {
   EXPECT_TRUE(has_line(out, "The largest chain has    15 nodes,  0.0% of the     0 remaining nodes"));
   EXPECT_EQ(symbol_value("PRUNENODES"), 0.0);
   EXPECT_EQ(at(3, 2, 2), 0.0F) << "the map is rebuilt from no node at all";
+}
+
+// A run cut short by the node capacity or the branch stack ends the
+// statement: the map is not rebuilt and no file is written.
+TEST_F(Skeleton, CapacityAndSearchDepthFailuresLeaveTheMap) {
+  struct Case {
+    const char* keys;
+    const char* line;
+  } const cases[] = {
+      {"MXNF=10", " %XSKEleton error encountered: Too many nodes."},  // 2000 / 10 = 200 < 260 nodes
+      {"MXSD=1", " %XSKEleton error encountered: MaXSearchDepth too small."},
+  };
+  for (const Case& c : cases) {
+    const std::string pdb = qvx_test::scratch_dir() + "/cut.pdb";
+    std::remove(pdb.c_str());
+    xray_block("DO (M1 = 3*EXP(-20*((Y-0.5)^2+(Z-0.5)^2))) (ALL) END");
+    const R4 before = at(4, 5, 5);
+    const std::string out = xray_block(std::string("SKELeton PDBFile=") + pdb + " " + c.keys + " END END");
+    EXPECT_TRUE(has_line(out, c.line)) << c.keys << "\n" << out;
+    EXPECT_EQ(at(4, 5, 5), before) << c.keys;
+    EXPECT_FALSE(std::ifstream(pdb).good()) << c.keys;
+  }
 }
 
 TEST_F(Skeleton, EmptyMapReportsZeroCounts) {
