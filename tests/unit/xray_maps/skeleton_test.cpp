@@ -99,8 +99,14 @@ TEST_F(Skeleton, NodeThresholdsAndThinningRules) {
 TEST_F(Skeleton, ThinningKeepsNeighboursConnected) {
   xray_block("DO (M1 = 3.1) (A = 0 AND B = 0 AND C = 0) DO (M1 = 3.2) (A = 1 AND B = 0 AND C = 0) "
              "DO (M1 = 3.3) (A = 1 AND B = 1 AND C = 0) DO (M1 = 3.4) (A = 0 AND B = 1 AND C = 0) END");
+  qvx::timer.wrnlev = 10;  // the node listing and the chain walks are shown
   const std::string out = xray_block("SKELeton MINGraph=1 END END");
+  qvx::timer.wrnlev = 5;
   EXPECT_TRUE(has_line(out, "     1 nodes were removed during thinning.")) << out;
+  EXPECT_TRUE(has_line(out, "Chain about node#    2 was of length     3"));
+  EXPECT_TRUE(has_line(out, "NODE #, XPOS,YPOS,ZPOS, DENSITY, REMOVED"));
+  EXPECT_TRUE(has_line(out, "    1  0  0  0 0.27 T")) << "a removed node shows the nearest blob";
+  EXPECT_TRUE(has_line(out, "    4  0  1  0 2.00 F"));
   EXPECT_TRUE(has_line(out, "     3 nodes remain after thinning."));
   EXPECT_NEAR(at(0, 0, 0), 2.0 * std::exp(-2.0), 1e-6) << "a removed node takes the nearest blob: 1 A, factor 10/B";
   EXPECT_FLOAT_EQ(at(1, 0, 0), 2.0F);
@@ -173,6 +179,16 @@ TEST_F(Skeleton, SettingsOutOfRangeAreRefusedAndNamesChecked) {
   xray_block("DECLare NAME=M2 DOMAin=REAL END END");
   out = xray_block("SKELeton FROM=M2 END END");
   EXPECT_TRUE(has_line(out, " %XSKELeton-ERR: real space object M2 undefined.")) << out;
+}
+
+
+// Without an asymmetric unit nothing is computed; the block is still read.
+struct SkeletonNoMaps : qvx_test::XrayBlockTest {};
+
+TEST_F(SkeletonNoMaps, NothingIsComputed) {
+  const std::string out = xray_block("SKELeton MINGraph=3 END END");
+  EXPECT_TRUE(has_line(out, " %SKELETON error encountered: No maps are defined.")) << out;
+  EXPECT_FALSE(has_line(out, "     0 nodes were identified."));
 }
 
 }  // namespace
