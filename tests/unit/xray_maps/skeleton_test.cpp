@@ -181,7 +181,6 @@ TEST_F(Skeleton, SettingsOutOfRangeAreRefusedAndNamesChecked) {
   EXPECT_TRUE(has_line(out, " %XSKELeton-ERR: real space object M2 undefined.")) << out;
 }
 
-
 // Without an asymmetric unit nothing is computed; the block is still read.
 struct SkeletonNoMaps : qvx_test::XrayBlockTest {};
 
