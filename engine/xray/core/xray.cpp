@@ -476,7 +476,7 @@ const Row rows[] = {
     {"IMF", 0, "IMF", nullptr},
     {"HIST", 4, "HISTogram", [] { map_statement(hooks.histogram, "HISTogram"); }},
     {"AVER", 4, "AVERage", nullptr},
-    {"SKEL", 4, "SKELeton", nullptr},
+    {"SKEL", 4, "SKELeton", [] { map_statement(hooks.skeleton, "SKELeton"); }},
     {"FLIP", 4, "FLIP", flip},
     {"SEAR", 4, "SEARch", search},
     {"SPEC", 4, "SPECial", nullptr},
@@ -612,6 +612,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.fmap) hooks.fmap = h.fmap;
   if (h.histogram) hooks.histogram = h.histogram;
   if (h.psearch) hooks.psearch = h.psearch;
+  if (h.skeleton) hooks.skeleton = h.skeleton;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

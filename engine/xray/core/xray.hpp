@@ -61,6 +61,7 @@ struct XrayDispatchHooks {
   void (*fmap)() = nullptr;
   void (*histogram)() = nullptr;
   void (*psearch)() = nullptr;
+  void (*skeleton)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -13,6 +13,7 @@
 #include "engine/xray/core/objects.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/maps/asu.hpp"
+#include "engine/xray/maps/sdev.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_eval.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
@@ -140,6 +141,10 @@ void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (xdo_elementwise(it, XdoSpace::map, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (map_word(w, sp, depth, v, n, p, store)) continue;
+    if (w == "SDEV") {
+      xmdosdev(sp, depth, v, n, p, it.rpndb[0].real(), it.rpndb[1].real());
+      continue;
+    }
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, map_loop_word);
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return xdo_stop_block(sp, depth, v, lg, n);

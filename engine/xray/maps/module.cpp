@@ -11,6 +11,7 @@
 #include "engine/xray/maps/map_read.hpp"
 #include "engine/xray/maps/mapyard.hpp"
 #include "engine/xray/maps/show.hpp"
+#include "engine/xray/maps/skeleton.hpp"
 #include "engine/xray/maps/write_map.hpp"
 #include "engine/xray/maps/xdo_ft.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
@@ -37,7 +38,8 @@ void startup() {
                                .fmap = fmap_row,
                                .histogram = [] {
                                  if (asu_first()) xmhisto();
-                               }});
+                               },
+                               .skeleton = skeleton});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);

@@ -121,23 +121,4 @@ TEST_F(MapEval, ComplexMapElementsAreListedWithAmplitudeAndPhase) {
   EXPECT_EQ(qvx::ixcryst.map_imag_points, qvx::ixcryst.brick_points);
 }
 
-// SDEV belongs to the map statements of a later part of this build.
-TEST_F(MapEval, SdevIsNotAvailable) {
-  qvx_test::xray_block("DO (M1 = 0) (ALL) END");
-  qvx::RpnProgram prog;
-  prog.rpnn = 1;
-  prog.item[0].rpn[0] = "SDEV";
-  qvx::MapPoints p(1);
-  p.a[0] = p.b[0] = p.c[0] = 0;
-  std::vector<C8> v(1);
-  std::vector<qvx::L8> lg(1);
-  I8 sp = 0;
-  qvx::lcomnd.interactive = true;
-  testing::internal::CaptureStdout();
-  qvx::xmdoeva(prog, sp, 1, 1, v.data(), lg.data(), p);
-  const std::string out = testing::internal::GetCapturedStdout();
-  qvx::lcomnd.interactive = false;
-  EXPECT_NE(out.find("SDEV is not available in this build"), std::string::npos) << out;
-}
-
 }  // namespace

@@ -1,0 +1,101 @@
+// SDEV over map points: the sphere, the mean, unknown points and symmetry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/heap.hpp"
+#include "engine/core/records.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/objects.hpp"
+#include "engine/xray/maps/map_eval.hpp"
+#include "engine/xray/maps/sdev.hpp"
+#include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
+
+namespace {
+
+using qvx::I8;
+using qvx::R4;
+
+// A 10 A cubic P1 cell on a 1 A grid with the maps M1 and S.
+struct Sdev : qvx_test::XrayBlockTest {
+  void SetUp() override {
+    XrayBlockTest::SetUp();
+    qvx_test::xray_block("A=10 B=10 C=10 MAPResolution=3 DECLare NAME=M1 DOMAin=REAL END "
+                         "DECLare NAME=SD DOMAin=REAL END END");
+  }
+  static R4 at(const char* map, I8 a, I8 b, I8 c) {
+    return qvx::hp<R4>(qvx::ixcryst.map_real_heap[qvx::find_map(map) - 1])[qvx::brick_index(a, b, c)];
+  }
+};
+
+// 81 lattice points lie within 2.5 A of a point of the 1 A grid, 19 within
+// 1.5 A (radii away from lattice distances, which round either way).
+TEST_F(Sdev, SphereRadiusAndMeanOfAConstantMap) {
+  struct Case {
+    const char* call;
+    double expected;
+  } const cases[] = {
+      {"SDEV[RADIus=2.5, MEAN=1](M1)", 0.0},
+      {"SDEV[RADIus=2.5](M1)", std::sqrt(81.0 / 80.0)},
+      {"SDEV[MEAN=0.5, RADIus=2.5](M1)", std::sqrt(81.0 * 0.25 / 80.0)},
+      {"SDEV[RADIus=1.5](M1)", std::sqrt(19.0 / 18.0)},
+  };
+  qvx_test::xray_block("DO (M1 = 1) (ALL) DO (SD = SDEV[RADIus=3](M1)) (ALL) END");
+  const R4 radius3 = at("SD", 3, 4, 5);
+  qvx_test::xray_block("DO (SD = SDEV(M1)) (ALL) END");
+  EXPECT_EQ(at("SD", 3, 4, 5), radius3) << "radius 3 and mean 0 without a bracket";
+  for (const Case& c : cases) {
+    const std::string out = qvx_test::xray_block(std::string("DO (SD = ") + c.call + ") (ALL) END");
+    EXPECT_NEAR(at("SD", 3, 4, 5), c.expected, 1e-6) << c.call << "\n" << out;
+    EXPECT_NEAR(at("SD", 0, 9, 0), c.expected, 1e-6) << c.call << ": the sphere wraps round the cell";
+  }
+}
+
+// The expression language has no negative bracket values for SDEV; a caller
+// that passes one gets its magnitude.
+TEST_F(Sdev, NegativeRadiusAndMeanActAsTheirMagnitudes) {
+  qvx_test::xray_block("DO (M1 = 1) (ALL) END");
+  const I8 n = qvx::ixcryst.brick_points;
+  qvx::MapPoints p(n);
+  qvx::MapCursor at;
+  I8 got = 0;
+  qvx::xmdomak(at, p, n, got);
+  std::vector<qvx::C8> v(static_cast<std::size_t>(n), qvx::C8(1.0, 0.0));
+  qvx::xmdosdev(1, 1, v.data(), n, p, -1.5, -0.5);
+  EXPECT_NEAR(v[0].real(), std::sqrt(19.0 * 0.25 / 18.0), 1e-12);
+  EXPECT_EQ(v[0].imag(), 0.0);
+}
+
+TEST_F(Sdev, UnknownAndUnselectedPointsCountForNothing) {
+  // -9999 is the mark of an unknown value: the point drops out of the count.
+  qvx_test::xray_block("DO (M1 = 1) (ALL) DO (M1 = -9999) (A = 0 AND B = 0 AND C = 0) "
+                       "DO (SD = SDEV[RADIus=2.5](M1)) (ALL) END");
+  EXPECT_NEAR(at("SD", 1, 0, 0), std::sqrt(80.0 / 79.0), 1e-6);
+  EXPECT_NEAR(at("SD", 5, 5, 5), std::sqrt(81.0 / 80.0), 1e-6);
+  // Only the selected points are known: a point alone in its sphere gives 0, not 0/0.
+  qvx_test::xray_block("DO (SD = 5) (ALL) DO (SD = SDEV(M1)) (A = 3 AND B = 3 AND C = 3) END");
+  EXPECT_EQ(at("SD", 3, 3, 3), 0.0F);
+  EXPECT_EQ(at("SD", 4, 3, 3), 5.0F) << "an unselected point keeps its value";
+  qvx_test::xray_block("DO (SD = SDEV[RADIus=1](M1)) (A = 3 AND C = 3 AND B < 2) END");
+  EXPECT_NEAR(at("SD", 3, 0, 3), std::sqrt((1.0 + 1.0) / 1.0), 1e-6) << "neighbours b = 1 and 9 are unselected";
+}
+
+// In P2(1)2(1)2(1) the sphere of a brick corner reaches outside the brick:
+// every point there is known through its image, so the count is full.
+TEST_F(Sdev, SphereBeyondTheBrickReadsSymmetryImages) {
+  qvx_test::xray_block("SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z) "
+                       "DO (M1 = 1) (ALL) DO (SD = SDEV[RADIus=2.5](M1)) (ALL) END");
+  const I8* lo = qvx::ixcryst.brick_low;
+  EXPECT_NEAR(at("SD", lo[0], lo[1], lo[2]), std::sqrt(81.0 / 80.0), 1e-6);
+  I8 blo[3], bhi[3];
+  qvx::sphfrac(3.0, blo, bhi);
+  for (int ax = 0; ax < 3; ++ax) {
+    EXPECT_EQ(blo[ax], -4) << ax;
+    EXPECT_EQ(bhi[ax], 4) << ax;
+  }
+}
+
+}  // namespace
