@@ -265,11 +265,9 @@ TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
   EXPECT_EQ(s.v[1], C8());
 }
 
-// The words whose computations this build lacks report that they are not
-// available (interactive: the run goes on, and the prompt precedes the first
-// report); a map target without MAPResolution has no unit, and a transform
-// from a map then assigns nothing.
-TEST_F(Xdo, PendingWordsAreNotAvailableAndTransformsNeedAUnit) {
+// A map target without MAPResolution has no unit (interactive: the run goes
+// on), and a transform from that map then assigns nothing.
+TEST_F(Xdo, TransformFromAMapWithoutAUnitAssignsNothing) {
   xray(std::string(FOUR) + "DECLare NAME=MAP1 DOMAin=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END END");
   qvx_test::feed("DO (MAP1 = 1) (ALL) DO (FC = FT(MAP1)) (ALL) END");
   qvx::lcomnd.interactive = true;
