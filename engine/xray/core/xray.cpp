@@ -483,7 +483,7 @@ const Row rows[] = {
     {"LOOK", 4, "LOOKup", lookup},
     {"FFT", 0, "FFT", xfft},
     {"PROX", 4, "PROXimity", nullptr},
-    {"MASK", 4, "MASK", nullptr},
+    {"MASK", 4, "MASK", [] { map_statement(hooks.mask, "MASK"); }},
     {"RESE", 4, "RESEt", reset},
     {"WA", 0, "WA", [] { real_option("WA=", dxtarg.wa); }},
     {"A", 0, "A", [] { cell_word(0, "A="); }},
@@ -609,6 +609,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.friedel_expand) hooks.friedel_expand = h.friedel_expand;
   if (h.statistics) hooks.statistics = h.statistics;
   if (h.fmap) hooks.fmap = h.fmap;
+  if (h.mask) hooks.mask = h.mask;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

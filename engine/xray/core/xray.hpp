@@ -59,6 +59,7 @@ struct XrayDispatchHooks {
   // FMAP, after EXPAnd: the map module builds the asymmetric unit of the
   // saved group for it.
   void (*fmap)() = nullptr;
+  void (*mask)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
