@@ -241,7 +241,10 @@ void shrink_envelope(Envelope& e, R8 rho) {
     e.box.point(i, q);
     if (e.value[static_cast<std::size_t>(i)] != 1 || !asu_point(e.g, q)) continue;
     I8 lo[3], hi[3], p[3];
-    for (int r = 0; r < 3; ++r) lo[r] = std::max(e.box.lo[r], q[r] - ext[r]), hi[r] = std::min(e.box.hi[r], q[r] + ext[r]);
+    for (int r = 0; r < 3; ++r) {
+      lo[r] = std::max(e.box.lo[r], q[r] - ext[r]);
+      hi[r] = std::min(e.box.hi[r], q[r] + ext[r]);
+    }
     for (p[2] = lo[2]; p[2] <= hi[2]; ++p[2])
       for (p[1] = lo[1]; p[1] <= hi[1]; ++p[1])
         for (p[0] = lo[0]; p[0] <= hi[0]; ++p[0]) {
