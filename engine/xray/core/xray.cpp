@@ -484,7 +484,7 @@ const Row rows[] = {
     {"LOOK", 4, "LOOKup", lookup},
     {"FFT", 0, "FFT", xfft},
     {"PROX", 4, "PROXimity", nullptr},
-    {"MASK", 4, "MASK", nullptr},
+    {"MASK", 4, "MASK", [] { map_statement(hooks.mask, "MASK"); }},
     {"RESE", 4, "RESEt", reset},
     {"WA", 0, "WA", [] { real_option("WA=", dxtarg.wa); }},
     {"A", 0, "A", [] { cell_word(0, "A="); }},
@@ -613,6 +613,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.histogram) hooks.histogram = h.histogram;
   if (h.psearch) hooks.psearch = h.psearch;
   if (h.skeleton) hooks.skeleton = h.skeleton;
+  if (h.mask) hooks.mask = h.mask;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

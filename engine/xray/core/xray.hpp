@@ -62,6 +62,7 @@ struct XrayDispatchHooks {
   void (*histogram)() = nullptr;
   void (*psearch)() = nullptr;
   void (*skeleton)() = nullptr;
+  void (*mask)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -10,6 +10,7 @@
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/map_read.hpp"
 #include "engine/xray/maps/mapyard.hpp"
+#include "engine/xray/maps/mask_stmt.hpp"
 #include "engine/xray/maps/show.hpp"
 #include "engine/xray/maps/skeleton.hpp"
 #include "engine/xray/maps/write_map.hpp"
@@ -39,7 +40,8 @@ void startup() {
                                .histogram = [] {
                                  if (asu_first()) xmhisto();
                                },
-                               .skeleton = skeleton});
+                               .skeleton = skeleton,
+                               .mask = xmask});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);
