@@ -9,6 +9,7 @@
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/map_read.hpp"
 #include "engine/xray/maps/mapyard.hpp"
+#include "engine/xray/maps/peakpik.hpp"
 #include "engine/xray/maps/show.hpp"
 #include "engine/xray/maps/write_map.hpp"
 #include "engine/xray/maps/xdo_ft.hpp"
@@ -33,7 +34,9 @@ void startup() {
                                .lidens = [] {
                                  if (asu_first()) lidens();
                                },
-                               .fmap = fmap_row});
+                               .fmap = fmap_row,
+                               .peakpik = xpeakpik,
+                               .proximity = xprox});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);
