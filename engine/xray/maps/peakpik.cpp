@@ -44,20 +44,13 @@ struct Settings {
   bool name_error = false, file_error = false;
 };
 
-std::string map_name(I8 m) {
-  return m >= 1 && m <= ixcryst.map_count ? std::string(cxcryst.map_name[m - 1].view()) : std::string(OBJNAME, ' ');
-}
+std::string map_name(I8 m) { return map_slot_name(m); }
 
+// The name error stays set for the rest of the statement.
 void read_from(Settings& s) {
   nextass(PROMPT);
   if (curwd() == "?") return outln(" FROM=" + map_name(s.from));
-  if (const I8 j = find_map(curwd()); j != 0) {
-    s.from = j;
-    return;
-  }
-  outln(" %XPEAKPIK-ERR: real space object " + std::string(curwd()) + " not declared.");
-  wrndie(-5, "XPEAKPIK", "object undeclared.");
-  s.name_error = true;
+  if (!find_map_word("XPEAKPIK", s.from)) s.name_error = true;
 }
 
 // A negative capacity is refused at once; the old value stays.
@@ -222,6 +215,20 @@ void append_atom(I8 rank, const Peak& p) {
 }
 
 }  // namespace
+
+std::string map_slot_name(I8 m) {
+  return m >= 1 && m <= ixcryst.map_count ? std::string(cxcryst.map_name[m - 1].view()) : std::string(OBJNAME, ' ');
+}
+
+bool find_map_word(std::string_view routine, I8& m) {
+  if (const I8 j = find_map(curwd()); j != 0) {
+    m = j;
+    return true;
+  }
+  outln(" %" + std::string(routine) + "-ERR: real space object " + std::string(curwd()) + " not declared.");
+  wrndie(-5, routine, "object undeclared.");
+  return false;
+}
 
 void xpeakat(const std::vector<Peak>& peaks) {
   if (imtf.NGRP == 0) imtf.GROUPBASE[1] = 0;

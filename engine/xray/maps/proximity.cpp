@@ -51,9 +51,7 @@ struct Entry {
   I8 n[3] = {};  // nearest grid point of the placed position
 };
 
-std::string map_name(I8 m) {
-  return m >= 1 && m <= ixcryst.map_count ? std::string(cxcryst.map_name[m - 1].view()) : std::string(OBJNAME, ' ');
-}
+std::string map_name(I8 m) { return map_slot_name(m); }
 
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -63,13 +61,7 @@ std::string trimmed(std::string s) {
 void read_map(Settings& s, I8& m, const char* query) {
   nextass(PROMPT);
   if (curwd() == "?") return outln(" " + std::string(query) + map_name(m));
-  if (const I8 j = find_map(curwd()); j != 0) {
-    m = j;
-    return;
-  }
-  outln(" %XPROX-ERR: real space object " + std::string(curwd()) + " not declared.");
-  wrndie(-5, "XPROX", "object undeclared.");
-  s.error = true;
+  if (!find_map_word("XPROX", m)) s.error = true;
 }
 
 void read_from(Settings& s) {
