@@ -483,7 +483,7 @@ const Row rows[] = {
     {"METH", 4, "METHod", method},
     {"LOOK", 4, "LOOKup", lookup},
     {"FFT", 0, "FFT", xfft},
-    {"PROX", 4, "PROXimity", nullptr},
+    {"PROX", 4, "PROXimity", [] { map_statement(hooks.proximity, "PROXimity"); }},
     {"MASK", 4, "MASK", [] { map_statement(hooks.mask, "MASK"); }},
     {"RESE", 4, "RESEt", reset},
     {"WA", 0, "WA", [] { real_option("WA=", dxtarg.wa); }},
@@ -516,7 +516,7 @@ const Row rows[] = {
     {"BINRES", 6, "BINResolution", xray_binresolution},
     {"STAT", 4, "STATistics", statistics},
     {"PRIN", 4, "PRINt", print},
-    {"PEAK", 4, "PEAKpik", nullptr},
+    {"PEAK", 4, "PEAKpik", [] { map_statement(hooks.peakpik, "PEAKpik"); }},
     {"READ", 4, "READ", read},
     {"WRIT", 4, "WRITe", write},
 };
@@ -541,6 +541,8 @@ void xrinat(I8* asso, I8* asel, I8 n) {
     asso[i - 1] = hydrog(i) ? 0 : 1;
   }
 }
+
+void xray_atoms_init() { per_atom_init(); }
 
 void xrquer() {
   I8 hmax = 0, kmax = 0, lmax = 0, hmin = 0, kmin = 0, lmin = 0;
@@ -614,6 +616,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.psearch) hooks.psearch = h.psearch;
   if (h.skeleton) hooks.skeleton = h.skeleton;
   if (h.mask) hooks.mask = h.mask;
+  if (h.peakpik) hooks.peakpik = h.peakpik;
+  if (h.proximity) hooks.proximity = h.proximity;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

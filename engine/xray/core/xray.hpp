@@ -17,6 +17,10 @@ void xrefi2();
 // hydrogen, 0 for hydrogens; n atoms.
 void xrinat(I8* asso, I8* asel, I8 n);
 
+// The per-atom arrays rebuilt for the current atoms at once, as the
+// statement's first entry after a structure change does.
+void xray_atoms_init();
+
 // The summary of the "?" sub-statement.
 void xrquer();
 
@@ -63,6 +67,9 @@ struct XrayDispatchHooks {
   void (*psearch)() = nullptr;
   void (*skeleton)() = nullptr;
   void (*mask)() = nullptr;
+  // PEAKpik and PROXimity, given by the map module.
+  void (*peakpik)() = nullptr;
+  void (*proximity)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

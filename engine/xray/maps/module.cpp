@@ -11,6 +11,7 @@
 #include "engine/xray/maps/map_read.hpp"
 #include "engine/xray/maps/mapyard.hpp"
 #include "engine/xray/maps/mask_stmt.hpp"
+#include "engine/xray/maps/peakpik.hpp"
 #include "engine/xray/maps/show.hpp"
 #include "engine/xray/maps/skeleton.hpp"
 #include "engine/xray/maps/write_map.hpp"
@@ -41,7 +42,9 @@ void startup() {
                                  if (asu_first()) xmhisto();
                                },
                                .skeleton = skeleton,
-                               .mask = xmask});
+                               .mask = xmask,
+                               .peakpik = xpeakpik,
+                               .proximity = xprox});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Times PEAKpik on a random 128^3 P1 map (1 A grid) against
+scipy.ndimage.maximum_filter plus a vectorised numpy fit of the same
+quadratic, and PROXimity of 10^4 atoms (the map's 10^4 highest peaks) with a
+4 A cutoff on that grid against a periodic scipy cKDTree query of every grid
+point. Each statement's time is the run with it minus the same run without.
+Prints the times and qvx/peer ratios.
+
+Usage: peaks_proximity.py BUILD/bin/qvx
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from scipy.ndimage import maximum_filter
+from scipy.spatial import cKDTree
+
+N, ATOMS, CUTOFF, REPEAT = 128, 10000, 4.0, 3
+
+
+def record(data):
+    return struct.pack("<i", len(data)) + data + struct.pack("<i", len(data))
+
+
+def write_map(path, values):
+    out = record(struct.pack("<q", 1) + b" REMARKS bench map".ljust(80))
+    out += record(struct.pack("<9q", N, 0, N - 1, N, 0, N - 1, N, 0, N - 1))
+    out += record(struct.pack("<6d", N, N, N, 90, 90, 90)) + record(b"ZYX")
+    for k in range(N):
+        out += record(struct.pack("<q", k)) + record(values[k].astype("<f8").tobytes())
+    out += record(struct.pack("<q", -9999)) + record(struct.pack("<2d", 0.0, 1.0))
+    open(path, "wb").write(out)
+
+
+def qvx_time(qvx, body, cwd):
+    head = ("XRAY\n A=%d B=%d C=%d ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3\n"
+            " DECLare NAME=M1 DOMAin=REAL END\n DECLare NAME=D DOMAin=REAL END\n DECLare NAME=P DOMAin=REAL END\n"
+            " READ MAP INPUt=r.map FORMatted=FALSE TO=M1 END\n"
+            " PEAKpik FROM=M1 MPEAks=%d ATOM=TRUE OUTPut=atoms.lis END\n" % (N, N, N, ATOMS))
+    best = None
+    for _ in range(REPEAT):
+        t0 = time.perf_counter()
+        subprocess.run([qvx], input=head + body + "END\nSTOP\n", capture_output=True, text=True, cwd=cwd, check=True)
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best
+
+
+def numpy_peaks(m):
+    top = maximum_filter(m, size=3, mode="wrap")
+    p = np.argwhere(m >= top)
+    v = lambda d: m[(p[:, 0] + d[0]) % N, (p[:, 1] + d[1]) % N, (p[:, 2] + d[2]) % N].astype(np.float64)
+    f0 = v((0, 0, 0))
+    e = [np.eye(3, dtype=int)[i] for i in range(3)]
+    g = np.stack([(v(e[i]) - v(-e[i])) / 2 for i in range(3)], axis=1)
+    h = np.zeros((len(p), 3, 3))
+    for i in range(3):
+        h[:, i, i] = v(e[i]) + v(-e[i]) - 2 * f0
+        for j in range(i + 1, 3):
+            h[:, i, j] = h[:, j, i] = (v(e[i] + e[j]) + v(-e[i] - e[j]) - v(e[i] - e[j]) - v(e[j] - e[i])) / 4
+    d = np.linalg.solve(h, -g[:, :, None])[:, :, 0]
+    height = f0 + (g * d).sum(axis=1) + 0.5 * np.einsum("ki,kij,kj->k", d, h, d)
+    return p + d, height[np.argsort(-height)]
+
+
+def main():
+    qvx = os.path.abspath(sys.argv[1])
+    rng = np.random.default_rng(1)
+    values = rng.random((N, N, N))
+    with tempfile.TemporaryDirectory() as tmp:
+        write_map(os.path.join(tmp, "r.map"), values)
+        base = qvx_time(qvx, "", tmp)
+        peak = qvx_time(qvx, " PEAKpik FROM=M1 MPEAks=10000000 OUTPut=all.lis END\n", tmp) - base
+        prox = qvx_time(qvx, " PROXimity SELEction=(SEGId PEAK) CUTOff=%g FROM=B DISTance_map=D PROPerty_map=P END\n"
+                        % CUTOFF, tmp) - base
+        atoms = np.array([[float(x) for x in ln.split()[1:4]] for ln in open(os.path.join(tmp, "atoms.lis"))
+                          .read().splitlines()[1:]])
+    m = values.astype(np.float32)
+    t0 = time.perf_counter()
+    _, heights = numpy_peaks(m)
+    t_np = time.perf_counter() - t0
+    grid = np.indices((N, N, N)).reshape(3, -1).T.astype(float)
+    t0 = time.perf_counter()
+    tree = cKDTree(atoms % N, boxsize=N)
+    tree.query(grid, k=1, distance_upper_bound=CUTOFF)
+    t_kd = time.perf_counter() - t0
+    print("PEAKpik 128^3, %d peaks: qvx %.3f s, maximum_filter + numpy fit %.3f s, ratio %.2f"
+          % (len(heights), peak, t_np, peak / t_np))
+    print("PROXimity %d atoms on %d^3 at %.0f A: qvx %.3f s, cKDTree %.3f s, ratio %.2f"
+          % (len(atoms), N, CUTOFF, prox, t_kd, prox / t_kd))
+
+
+if __name__ == "__main__":
+    main()
