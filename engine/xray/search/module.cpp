@@ -3,6 +3,7 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
+#include "engine/xray/search/search_rotation.hpp"
 
 namespace qvx {
 
@@ -14,7 +15,7 @@ void reset() {
 
 void startup() {
   reset();
-  install_xray_dispatch_hooks({.search_cluster = sclust});
+  install_xray_dispatch_hooks({.search_cluster = sclust, .search_rotation = rsearc});
 }
 }  // namespace
 
