@@ -39,7 +39,10 @@ template <class F>
 void shell_points(const PattersonMap& m, const Range (&r)[3], R8 rmin, R8 rmax, F f) {
   const SectionMapHeader& h = m.h;
   const I8 sa = h.amax - h.amin + 1, sb = h.bmax - h.bmin + 1;
-  const R8 lo2 = rmin * rmin, hi2 = rmax * rmax;
+  // A point exactly on a shell limit belongs to the shell; the cell matrices
+  // carry rounding of about 1e-14, which must not push it out.
+  constexpr R8 TOL = 1e-9;  // squared angstrom, far below any grid spacing
+  const R8 lo2 = rmin * rmin - TOL, hi2 = rmax * rmax + TOL;
   for (I8 c = r[2].lo; c <= r[2].hi; ++c)
     for (I8 b = r[1].lo; b <= r[1].hi; ++b)
       for (I8 a = r[0].lo; a <= r[0].hi; ++a) {
