@@ -26,6 +26,7 @@
 #include "engine/xray/search/rotation_cluster.hpp"
 #include "engine/xray/search/rotation_file.hpp"
 #include "engine/xray/search/search_asu.hpp"
+#include "engine/xray/search/search_option.hpp"
 
 namespace qvx {
 
@@ -69,28 +70,17 @@ struct HeapArray {
   T* at() const { return p != 0 ? hp<T>(p) : nullptr; }
 };
 
-// The readers store 0 after a malformed value; the setting keeps its value.
-template <class T>
-bool option(std::string_view prompt, T& v, void (*read)(std::string_view, T&)) {
-  lcomnd.qerror = false;
-  T x = v;
-  read(prompt, x);
-  if (lcomnd.qerror) return false;
-  v = x;
-  return true;
-}
-
 // A count that must not be negative is refused where it is read.
 void count(std::string_view prompt, I8& v) {
   I8 n = v;
-  if (!option(prompt, n, nexti)) return;
+  if (!search_option(prompt, n, nexti)) return;
   if (n < 0) return dsperr(PROMPT, "parameter out of range");
   v = n;
 }
 
 void range(Settings& s) {
-  option("lower-cutoff=", s.rmin, nextf);
-  option("upper-cutoff=", s.rmax, nextf);
+  search_option("lower-cutoff=", s.rmin, nextf);
+  search_option("upper-cutoff=", s.rmax, nextf);
   if (s.rmin > s.rmax) std::swap(s.rmin, s.rmax);
 }
 
@@ -123,7 +113,7 @@ void operator_text() {
 
 // A limit into pair slot k; the mode follows the keyword's rule.
 void limit(Settings& s, std::string_view prompt, int slot, const char* mode) {
-  option(prompt, s.lim[slot], nextf);
+  search_option(prompt, s.lim[slot], nextf);
   if (mode) s.mode.set(mode);
   else if (s.mode.view() != "LATT") s.mode.set("EULE");
 }
@@ -313,13 +303,13 @@ void dispatch(Settings& s) {
   else if (wd4("P1IN")) nextfi("P1INput=", s.p1);
   else if (wd4("P2IN")) nextfi("P2INput=", s.p2);
   else if (wd4("RANG")) range(s);
-  else if (wd4("THRE")) option("THREshold=", s.threshold, nextf);
+  else if (wd4("THRE")) search_option("THREshold=", s.threshold, nextf);
   else if (wd4("NPEA")) count("NPEAks=", s.npeaks);
-  else if (wd4("EPSI")) option("EPSIlon=", s.epsilon, nextf);
+  else if (wd4("EPSI")) search_option("EPSIlon=", s.epsilon, nextf);
   else if (wd4("NLIS")) count("NLISt=", s.nlist);
-  else if (wd4("DEBU")) option("DEBUg=", s.debug, nextlo);
-  else if (wd4("SELF")) option("SELF_symmetry=", s.self, nextlo);
-  else if (wd4("FORM")) option("FORMatted=", s.formatted, nextlo);
+  else if (wd4("DEBU")) search_option("DEBUg=", s.debug, nextlo);
+  else if (wd4("SELF")) search_option("SELF_symmetry=", s.self, nextlo);
+  else if (wd4("FORM")) search_option("FORMatted=", s.formatted, nextlo);
   else if (wd4("T1MI")) limit(s, "T1MIn=", 0, "EULE");
   else if (wd4("T1MA")) limit(s, "T1MAx=", 1, "EULE");
   else if (wd4("T2MI")) limit(s, "T2MIn=", 2, nullptr);
@@ -336,7 +326,7 @@ void dispatch(Settings& s) {
   else if (wdn("PHIMA", 5)) limit(s, "PHIMAx=", 3, "SPHE");
   else if (wdn("KAPPAMI", 7)) limit(s, "KAPPAMIn=", 4, "SPHE");
   else if (wdn("KAPPAMA", 7)) limit(s, "KAPPAMAx=", 5, "SPHE");
-  else if (wd4("DELT")) option("DELTa=", s.delta, nextf);
+  else if (wd4("DELT")) search_option("DELTa=", s.delta, nextf);
   else if (wd4("TARG")) target(s);
   else if (wdis("?")) show(s);
   else if (wd4("SYMM")) operator_text();
