@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/xray/core/database.hpp"
@@ -122,6 +123,26 @@ TEST_F(SearchRotation, NoPeakVectorsScoreZero) {
   EXPECT_TRUE(has_line(out, " XPATRT: no peak vectors selected; all values are 0.")) << out;
   EXPECT_TRUE(has_line(out, "   number of grid points=     3")) << out;
   EXPECT_EQ(symbol_value("RESULT"), 0.0);
+}
+
+// With the engine's timer on, the four timed steps report; the output files
+// named without maps are created empty and closed.
+TEST_F(SearchRotation, TimingLinesAndFilesWithoutMaps) {
+  const std::string p1 = maps_test::write("p1.map", gaussian(false));
+  qvx::timer.timer = 1;
+  const std::string out = rotation("P1INput=" + p1 + " P2INput=" + p1 + " THREshold=100 RANGe 2 6");
+  qvx::timer.timer = 0;
+  for (const char* what : {"P1 peak selection=", "generation of angle grid=", "rotation search=", "cluster analysis="})
+    EXPECT_NE(out.find(std::string(" RSEARC: CPU-Time:  ") + what), std::string::npos) << what << "\n" << out;
+  const std::string rf = qvx_test::scratch_dir() + "/empty.out";
+  rotation("OUTPut=" + rf + " LIST=" + rf + ".lis");
+  std::FILE* f = std::fopen(rf.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), EOF);
+  std::fclose(f);
+  // Both units were given back: the same names open again at once.
+  const std::string again = rotation("OUTPut=" + rf + " LIST=" + rf + ".lis");
+  EXPECT_EQ(again.find("ERR"), std::string::npos) << again;
 }
 
 }  // namespace
