@@ -109,13 +109,6 @@ void debug_tables(I8 count, I8 capacity, const I8* product, const I8* inverse) {
   for (I8 i = 0; i < count; ++i) outln(fI(i + 1, 6) + fI(inverse[i], 6));
 }
 
-// Every change of the crystal's operators makes the symmetry-image pair
-// lists and the maps with their asymmetric unit invalid.
-void symmetry_changed() {
-  nb_mark_images();
-  xrmapr(0);
-}
-
 // One operator text after SYMMetry; its symbol is published before parsing,
 // so that a rejected operator leaves it behind, as users have come to read it.
 void read_operator() {
@@ -129,6 +122,11 @@ void read_operator() {
 }
 
 }  // namespace
+
+void symmetry_changed() {
+  nb_mark_images();
+  xrmapr(0);
+}
 
 void xrsypa(std::string_view text, I8 capacity, I8& count, SymOps ops, SymInv inverse_rot, I8 base) {
   if (count >= capacity) {

@@ -22,6 +22,10 @@ using SymInv = I8 (*)[3][3];
 // general error flag lcomnd.qerror is cleared first and set on every error.
 void xrsypa(std::string_view text, I8 capacity, I8& count, SymOps ops, SymInv inverse_rot, I8 base);
 
+// Every change of the crystal's operators makes the symmetry-image pair
+// lists and the maps with their asymmetric unit invalid.
+void symmetry_changed();
+
 // Brings every translation into 0..base-1, checks that the set is a group
 // with the identity first and no duplicates, and fills product[i*capacity+j]
 // (0-based: operator i applied after operator j) and inverse[i]; a product

@@ -52,6 +52,7 @@ struct XrayDispatchHooks {
   void (*friedel_expand)() = nullptr;
   void (*statistics)() = nullptr;
   void (*search_cluster)() = nullptr;
+  void (*search_rotation)() = nullptr;
   void (*asymmetric)() = nullptr;
   // WRITe MAP, given by the map module.
   void (*write_map)() = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/xray/search/psearch.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
+#include "engine/xray/search/search_rotation.hpp"
 
 namespace qvx {
 
@@ -18,7 +19,7 @@ void reset() {
 
 void startup() {
   reset();
-  install_xray_dispatch_hooks({.search_cluster = sclust, .psearch = [] {
+  install_xray_dispatch_hooks({.search_cluster = sclust, .search_rotation = rsearc, .psearch = [] {
                                  if (asu_first()) psearch();
                                }});
   install_xray_stores({.peak_stores = [] { inipstcommon(0); }});

@@ -21,6 +21,7 @@
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/search/rotation_cluster.hpp"
 #include "engine/xray/search/search_asu.hpp"
+#include "engine/xray/search/search_option.hpp"
 
 namespace qvx {
 
@@ -47,17 +48,6 @@ struct Settings {
   I8 sym_op[XRMSYM][3][4];
   I8 sym_inverse_rot[XRMSYM][3][3];
 };
-
-// The readers store 0 after a malformed value; the setting keeps its value.
-template <class T>
-bool option(std::string_view prompt, T& v, void (*read)(std::string_view, T&)) {
-  lcomnd.qerror = false;
-  T x = v;
-  read(prompt, x);
-  if (lcomnd.qerror) return false;
-  v = x;
-  return true;
-}
 
 void resize_list(I8 from, I8 to) {
   prsh.t1 = reahp(prsh.t1, ireal8(from), ireal8(to));
@@ -96,7 +86,7 @@ void peak() {
 
 void nlist(Settings& s) {
   I8 n = s.nlist;
-  if (!option("NLISt=", n, nexti)) return;
+  if (!search_option("NLISt=", n, nexti)) return;
   if (n < 0) return dsperr(PROMPT, "parameter out of range");
   s.nlist = n;
 }
@@ -167,14 +157,14 @@ void dispatch(Settings& s) {
   else if (wd4("SYMM")) operator_text(s);
   else if (wd4("ASYM")) xasymm(search_asu_program());
   else if (wd4("LIST")) nextfi("LIST=", s.list);
-  else if (wd4("EPSI")) option("EPSIlon=", s.epsilon, nextf);
+  else if (wd4("EPSI")) search_option("EPSIlon=", s.epsilon, nextf);
   else if (wd4("NLIS")) nlist(s);
-  else if (wd4("DEBU")) option("DEBUg=", s.debug, nextlo);
-  else if (wd4("FORM")) option("FORMatted=", s.formatted, nextlo);
+  else if (wd4("DEBU")) search_option("DEBUg=", s.debug, nextlo);
+  else if (wd4("FORM")) search_option("FORMatted=", s.formatted, nextlo);
   else if (wd4("MODE")) mode(s);
   else if (wdis("?")) show(s);
   else if (wd4("PEAK")) peak();
-  else if (wd4("CLUS")) option("CLUSter=", s.cluster, nextlo);
+  else if (wd4("CLUS")) search_option("CLUSter=", s.cluster, nextlo);
   else {
     chkend(PROMPT, lcomnd.done);
     if (lcomnd.done) finish(s);

@@ -1,0 +1,21 @@
+#pragma once
+// One option value of a search statement read into its setting.
+#include <string_view>
+
+#include "engine/core/records.hpp"
+
+namespace qvx {
+
+// The readers store 0 after a malformed value; the setting keeps its value.
+// False when the value was refused.
+template <class T>
+bool search_option(std::string_view prompt, T& v, void (*read)(std::string_view, T&)) {
+  lcomnd.qerror = false;
+  T x = v;
+  read(prompt, x);
+  if (lcomnd.qerror) return false;
+  v = x;
+  return true;
+}
+
+}  // namespace qvx

@@ -1,0 +1,358 @@
+#include "engine/xray/search/search_rotation.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "engine/core/endstack.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/help.hpp"
+#include "engine/core/miscom.hpp"
+#include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/system.hpp"
+#include "engine/core/tokenizer.hpp"
+#include "engine/core/units.hpp"
+#include "engine/structure/cell.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/symmetry.hpp"
+#include "engine/xray/maps/asu.hpp"
+#include "engine/xray/maps/map_read.hpp"
+#include "engine/xray/search/orientation_grid.hpp"
+#include "engine/xray/search/patterson_peaks.hpp"
+#include "engine/xray/search/patterson_rotation.hpp"
+#include "engine/xray/search/rotation_cluster.hpp"
+#include "engine/xray/search/rotation_file.hpp"
+#include "engine/xray/search/search_asu.hpp"
+#include "engine/xray/search/search_option.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr const char* PROMPT = "RSEARCH>";
+
+struct Settings {
+  std::string p1, p2, list, output;
+  bool formatted = true;
+  R8 rmin = 3.0, rmax = 20.0;
+  R8 threshold = 500.0;
+  I8 npeaks = 5000;
+  bool correlation = false;
+  R8 delta = 0.0;
+  R8 lim[6] = {};  // first min, first max, second min, second max, third min, third max
+  Name4 mode{"EULE"};
+  bool self = false;
+  R8 epsilon = 0.2;
+  I8 nlist = 100;
+  std::string symbol = " ";
+  bool debug = false;
+};
+
+// A heap array of the search, released however the run ends.
+struct HeapArray {
+  I8 p = 0, words = 0;
+  HeapArray() = default;
+  explicit HeapArray(I8 w) : p(w > 0 ? allhp(w) : 0), words(w > 0 ? w : 0) {}
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+  ~HeapArray() { release(); }
+  void release() {
+    if (p != 0) frehp(p, words);
+  }
+  void make(I8 w) {
+    release();
+    if (w > 0) p = allhp(w), words = w;
+  }
+  template <class T>
+  T* at() const { return p != 0 ? hp<T>(p) : nullptr; }
+};
+
+// A count that must not be negative is refused where it is read.
+void count(std::string_view prompt, I8& v) {
+  I8 n = v;
+  if (!search_option(prompt, n, nexti)) return;
+  if (n < 0) return dsperr(PROMPT, "parameter out of range");
+  v = n;
+}
+
+void range(Settings& s) {
+  search_option("lower-cutoff=", s.rmin, nextf);
+  search_option("upper-cutoff=", s.rmax, nextf);
+  if (s.rmin > s.rmax) std::swap(s.rmin, s.rmax);
+}
+
+void target(Settings& s) {
+  Name4 w(s.correlation ? "CORR" : "PROD");
+  nexta4("TARGet=", w);
+  if (w.view() == "CORR") s.correlation = true;
+  else if (w.view() == "PROD") s.correlation = false;
+  else dsperr(PROMPT, "only CORRelation or PRODuct allowed");
+}
+
+void symbol(Settings& s) {
+  std::string v;
+  nextst("SYMBol=", v, 264);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::toupper(c); });
+  s.symbol = v.empty() ? " " : v;
+}
+
+// Operators for the search go to the crystal; a changed set makes the data
+// reduced under the old one stale, as the XRAY SYMMetry statement does.
+void operator_text() {
+  std::string text;
+  lcomnd.qerror = false;
+  nextex("SYMMetry=", text, 264);
+  if (lcomnd.qerror) return;
+  const I8 before = ixcryst.sym_count;
+  xrsypa(text, XRMSYM, ixcryst.sym_count, ixcryst.sym_op, ixcryst.sym_inverse_rot, SYMBASE);
+  if (ixcryst.sym_count != before) symmetry_changed();
+}
+
+// A limit into pair slot k; the mode follows the keyword's rule.
+void limit(Settings& s, std::string_view prompt, int slot, const char* mode) {
+  search_option(prompt, s.lim[slot], nextf);
+  if (mode) s.mode.set(mode);
+  else if (s.mode.view() != "LATT") s.mode.set("EULE");
+}
+
+void pair_line(const char* lo, R8 vlo, const char* hi, R8 vhi) {
+  outln(std::string(lo) + fF(vlo, 12, 5) + hi + fF(vhi, 12, 5));
+}
+
+void show(const Settings& s) {
+  outln(std::string(" -----------rotation sear") + "ch-parameters---------------------------------------");
+  const R8* l = s.lim;
+  if (s.mode.view() == "LATT") {
+    outln(" | The quasi-orthogonal Eulerian angle sampling method is used");
+    pair_line(" | TPMIn=", l[0], " TPMAx=", l[1]);
+    pair_line(" | TMMIn=", l[4], " TMMAx=", l[5]);
+    pair_line(" | T2MIn=", l[2], " T2MAx=", l[3]);
+  } else if (s.mode.view() == "EULE") {
+    outln(" | The equidistant Eulerian angle sampling method is used");
+    pair_line(" | T1MIn=", l[0], " T1MAx=", l[1]);
+    pair_line(" | T2MIn=", l[2], " T2MAx=", l[3]);
+    pair_line(" | T3MIn=", l[4], " T3MAx=", l[5]);
+  } else if (s.mode.view() == "SPHE") {
+    outln(" | The spherical polar angle sampling method is used");
+    pair_line(" | PSIMIn=", l[0], " PSIMAx=", l[1]);
+    pair_line(" | PHIMIn=", l[2], " PHIMAx=", l[3]);
+    pair_line(" | KAPPAMIn=", l[4], " KAPPAMAx=", l[5]);
+  }
+  outln(" | DELTa=" + fF(s.delta, 12, 5) + " SELF_symmetry=" + fL(s.self, 1) + " FORMatted=" + fL(s.formatted, 1));
+  outln(" | vector-RANGe-of-P1= " + fF(s.rmin, 10, 5) + " to " + fF(s.rmax, 10, 5));
+  outln(" | THREshold-of-peaks-of-P1=" + fF(s.threshold, 12, 6));
+  outln(s.correlation ? " | TARGet=CORRelation" : " | TARGet=PRODuct");
+  outln(" | NPEAks-of-P1=" + fI(s.npeaks, 8));
+  outln(" | NLISt=" + fI(s.nlist, 8));
+  outln(" | EPSIlon=" + fF(s.epsilon, 5, 2));
+  outln(std::string(" ---------------------------") + "----------------------------------------------------");
+}
+
+// One map's cell: the file's constants with a*, b*, c*, and its matrices
+// scaled to the map's grid.
+struct MapCell {
+  R8 cell[9] = {};
+  R8 tr[9] = {};
+  R8 intr[9] = {};
+  R8 volume = 0;
+  bool make(const SectionMapHeader& h) {
+    std::copy(h.cell, h.cell + 6, cell);
+    if (!xrfrac(cell, tr, intr, volume)) return false;
+    conind(tr, intr, h.na, h.nb, h.nc);
+    return true;
+  }
+};
+
+// The timing lines, when the engine's timer is on.
+struct Clock {
+  R8 start = 0;
+  void begin() { vcpu(start); }
+  void report(const char* what) const {
+    if (timer.timer <= 0) return;
+    R8 end = 0;
+    vcpu(end);
+    outln(std::string(" RSEARC: CPU-Time:  ") + what + fF(end - start, 10, 4));
+  }
+};
+
+// A file named by the statement, complete and closed when the statement ends.
+struct OutputFile {
+  I8 unit = 0;
+  bool open(const std::string& name) {
+    if (name.empty()) return true;
+    I8 error = 0;
+    assfil(name, unit, "WRITE", "FORMATTED", error);
+    return error == 0 && !lcomnd.qerror;
+  }
+  ~OutputFile() {
+    I8 error = 0;
+    if (unit > 0) vclose(unit, "KEEP", error);
+  }
+};
+
+// A file whose grid counts or box are empty would divide by zero and size
+// arrays negatively further on: it is refused, its unit closed.
+bool usable(const SectionMapHeader& h, I8 unit) {
+  if (h.na > 0 && h.nb > 0 && h.nc > 0 && h.amax >= h.amin && h.bmax >= h.bmin && h.cmax >= h.cmin) return true;
+  I8 error = 0;
+  vclose(unit, "KEEP", error);
+  wrndie(-5, "RSEARC", "map file without grid points");
+  return false;
+}
+
+// The peak vectors of the first map.
+bool first_map(Settings& s, HeapArray (&pk)[4], I8& npeaks) {
+  for (HeapArray& a : pk) a.make(ireal8(s.npeaks));
+  I8 unit = 0;
+  bool error = false, eof = false;
+  SectionMapHeader h;
+  rmap1(s.p1, unit, error, eof, h, s.debug, s.formatted);
+  if (error || eof || !usable(h, unit)) return false;
+  HeapArray box(ireal8(h.box_points()));
+  rmap2(unit, error, eof, h, box.at<R8>(), s.formatted);
+  if (error || eof) return false;
+  MapCell c;
+  if (!c.make(h)) return false;
+  Clock t;
+  t.begin();
+  npeaks = s.npeaks;
+  selpek(s.rmin, s.rmax, s.threshold, npeaks, PattersonMap{h, c.cell, box.at<R8>(), c.tr, c.intr},
+         pk[0].at<R8>(), pk[1].at<R8>(), pk[2].at<R8>(), pk[3].at<R8>(), s.debug);
+  t.report("P1 peak selection=");
+  return true;
+}
+
+// The second map as a unit-cell array.
+bool second_map(const Settings& s, HeapArray& ucell, SectionMapHeader& h, MapCell& c) {
+  I8 unit = 0;
+  bool error = false, eof = false;
+  rmap1(s.p2, unit, error, eof, h, s.debug, s.formatted);
+  if (error || eof || !usable(h, unit)) return false;
+  ucell.make(ireal8((h.na + 1) * (h.nb + 1) * (h.nc + 1)));
+  const bool whole = h.amin == 0 && h.bmin == 0 && h.cmin == 0 && h.amax == h.na && h.bmax == h.nb && h.cmax == h.nc;
+  if (whole) {
+    rmap2(unit, error, eof, h, ucell.at<R8>(), s.formatted);
+  } else {
+    outln(" RSEARC: shuffling map 2");
+    HeapArray box(ireal8(h.box_points()));
+    HeapArray aidx(integ4(h.amax - h.amin + 1)), bidx(integ4(h.bmax - h.bmin + 1));
+    rmap2(unit, error, eof, h, box.at<R8>(), s.formatted);
+    if (!error && !eof) mapshf(h, box.at<R8>(), ucell.at<R8>(), aidx.at<I8>(), bidx.at<I8>(), s.debug);
+  }
+  return !error && !eof && c.make(h);
+}
+
+void run(Settings& s) {
+  OutputFile output, list;
+  if (!output.open(s.output) || !list.open(s.list)) return;
+  if (s.p1.empty() || s.p2.empty()) return;
+  HeapArray pk[4];
+  I8 npeaks = 0;
+  if (!first_map(s, pk, npeaks)) return;
+
+  Clock t;
+  t.begin();
+  const std::string_view mode = s.mode.view();
+  R8* l = s.lim;
+  I8 nr = 0, n2 = 0;
+  makthe("SCAN", nr, 0, mode, s.self, l[0], l[1], l[2], l[3], l[4], l[5], s.delta, nullptr, nullptr, nullptr,
+         nullptr, n2, nullptr);
+  HeapArray rf(ireal8(nr)), t1(ireal8(nr)), t2(ireal8(nr)), t3(ireal8(nr));
+  HeapArray n1sec(integ4(n2)), n3sec(integ4(n2));
+  makthe("STOR", nr, nr, mode, s.self, l[0], l[1], l[2], l[3], l[4], l[5], s.delta, t1.at<R8>(), t2.at<R8>(),
+         t3.at<R8>(), n1sec.at<I8>(), n2, n3sec.at<I8>());
+  t.report("generation of angle grid=");
+
+  HeapArray ucell;
+  SectionMapHeader h2;
+  MapCell c2;
+  if (!second_map(s, ucell, h2, c2)) return;
+  RotationStats st;
+  if (npeaks <= 0 && nr > 0) {
+    // Nothing to score: every orientation gets 0 rather than an unwritten value.
+    std::fill(rf.at<R8>(), rf.at<R8>() + nr, 0.0);
+    outln(" XPATRT: no peak vectors selected; all values are 0.");
+  }
+  t.begin();
+  xpatr2(nr, t1.at<R8>(), t2.at<R8>(), t3.at<R8>(), rf.at<R8>(),
+         PeakVectors{npeaks, pk[0].at<R8>(), pk[1].at<R8>(), pk[2].at<R8>(), pk[3].at<R8>()},
+         UnitCellMap{h2.na, h2.nb, h2.nc, ucell.at<R8>(), c2.tr}, st, s.correlation, mode);
+  t.report("rotation search=");
+  ucell.release();
+  for (HeapArray& a : pk) a.release();
+
+  const RotationPeaks peaks{nr, t1.at<R8>(), t2.at<R8>(), t3.at<R8>(), rf.at<R8>()};
+  const RotationLimits lim{l[0], l[1], l[2], l[3], l[4], l[5]};
+  rfwrit(output.unit, peaks, st.mean, st.sigma, st.minimum, st.maximum, mode, lim,
+         GridSections{n2, n1sec.at<I8>(), n3sec.at<I8>()});
+  s.nlist = std::min(s.nlist, nr);
+  t.begin();
+  rfclus(list.unit, s.epsilon, peaks, s.nlist, mode, s.debug, s.self, lim, s.symbol,
+         static_cast<I8>(s.symbol.size()));
+  t.report("cluster analysis=");
+}
+
+void dispatch(Settings& s) {
+  if (wd4("HELP")) qvxhelp("qvx-xray-search-rotation");
+  else if (wd4("SYMB")) symbol(s);
+  else if (wd4("OUTP")) nextfi("OUTPut=", s.output);
+  else if (wd4("LIST")) nextfi("LIST=", s.list);
+  else if (wd4("P1IN")) nextfi("P1INput=", s.p1);
+  else if (wd4("P2IN")) nextfi("P2INput=", s.p2);
+  else if (wd4("RANG")) range(s);
+  else if (wd4("THRE")) search_option("THREshold=", s.threshold, nextf);
+  else if (wd4("NPEA")) count("NPEAks=", s.npeaks);
+  else if (wd4("EPSI")) search_option("EPSIlon=", s.epsilon, nextf);
+  else if (wd4("NLIS")) count("NLISt=", s.nlist);
+  else if (wd4("DEBU")) search_option("DEBUg=", s.debug, nextlo);
+  else if (wd4("SELF")) search_option("SELF_symmetry=", s.self, nextlo);
+  else if (wd4("FORM")) search_option("FORMatted=", s.formatted, nextlo);
+  else if (wd4("T1MI")) limit(s, "T1MIn=", 0, "EULE");
+  else if (wd4("T1MA")) limit(s, "T1MAx=", 1, "EULE");
+  else if (wd4("T2MI")) limit(s, "T2MIn=", 2, nullptr);
+  else if (wd4("T2MA")) limit(s, "T2MAx=", 3, nullptr);
+  else if (wd4("T3MI")) limit(s, "T3MIn=", 4, "EULE");
+  else if (wd4("T3MA")) limit(s, "T3MAx=", 5, "EULE");
+  else if (wd4("TMMI")) limit(s, "TMMIn=", 4, "LATT");
+  else if (wd4("TMMA")) limit(s, "TMMAx=", 5, "LATT");
+  else if (wd4("TPMI")) limit(s, "TPMIn=", 0, "LATT");
+  else if (wd4("TPMA")) limit(s, "TPMAx=", 1, "LATT");
+  else if (wdn("PSIMI", 5)) limit(s, "PSIMIn=", 0, "SPHE");
+  else if (wdn("PSIMA", 5)) limit(s, "PSIMAx=", 1, "SPHE");
+  else if (wdn("PHIMI", 5)) limit(s, "PHIMIn=", 2, "SPHE");
+  else if (wdn("PHIMA", 5)) limit(s, "PHIMAx=", 3, "SPHE");
+  else if (wdn("KAPPAMI", 7)) limit(s, "KAPPAMIn=", 4, "SPHE");
+  else if (wdn("KAPPAMA", 7)) limit(s, "KAPPAMAx=", 5, "SPHE");
+  else if (wd4("DELT")) search_option("DELTa=", s.delta, nextf);
+  else if (wd4("TARG")) target(s);
+  else if (wdis("?")) show(s);
+  else if (wd4("SYMM")) operator_text();
+  else if (wd4("ASYM")) xasymm(search_asu_program());
+  else {
+    chkend(PROMPT, lcomnd.done);
+    if (lcomnd.done) {
+      lcomnd.done = false;
+      run(s);
+      lcomnd.done = true;
+    }
+  }
+}
+
+}  // namespace
+
+void rsearc() {
+  Settings s;
+  pusend(PROMPT);
+  while (!lcomnd.done) {
+    nextwd(PROMPT);
+    bool used = false;
+    miscom(PROMPT, used);
+    if (!used) dispatch(s);
+  }
+  lcomnd.done = false;
+}
+
+}  // namespace qvx
