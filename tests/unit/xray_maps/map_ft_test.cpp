@@ -19,6 +19,7 @@
 #include "engine/xray/reflections/xdo_vocab.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
+#include "tests/unit/xray_reflections/xdo_compile.hpp"
 
 namespace {
 
@@ -27,17 +28,7 @@ using qvx::I8;
 using qvx::R4;
 using qvx_test::has_line;
 
-qvx::RpnProgram compile(const std::string& text) {
-  qvx_test::feed(text + "\nEND\n");
-  qvx::RpnProgram prog;
-  qvx::XdoVocab vocab(qvx::xdo_database_tables());
-  bool error = false;
-  testing::internal::CaptureStdout();
-  qvx::exrpn("TEST>", prog, vocab, error);
-  testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(error) << text;
-  return prog;
-}
+using qvx_test::xdo_compile;
 
 std::string words(const qvx::RpnProgram& p) {
   std::string s;
@@ -64,7 +55,7 @@ TEST_F(Ft, CutAtTheTransform) {
       {"FT(FOBS) + MAP1", "FOBS", "MAP1 MAP1 +"},
   };
   for (const auto& c : cases) {
-    qvx::RpnProgram prog = compile(c.text);
+    qvx::RpnProgram prog = xdo_compile(c.text);
     qvx::RpnProgram outer;
     const I8 level = std::find_if(prog.item.begin(), prog.item.end(), [](auto& it) { return it.is("FT"); })->rpnlev;
     qvx::xdo_cut_at_ft(prog, outer, "MAP1", qvx::Code2("DP"), qvx::Code2("MP"));

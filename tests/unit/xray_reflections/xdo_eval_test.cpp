@@ -20,6 +20,7 @@
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_reflections/object_value.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
+#include "tests/unit/xray_reflections/xdo_compile.hpp"
 
 namespace {
 
@@ -46,17 +47,7 @@ const char* FOUR =
     "INDE 1 0 0 FOBS 10 0 W 7 INDE 0 2 0 FOBS 20 90 W 7 INDE 0 0 3 FOBS 30 180 W 7 INDE 0 0 4 FOBS 40 0 W 7\n"
     "END\n";
 
-qvx::RpnProgram compile(const std::string& text) {
-  qvx_test::feed(text + "\nEND\n");
-  qvx::RpnProgram prog;
-  qvx::XdoVocab vocab(qvx::xdo_database_tables());
-  bool error = false;
-  testing::internal::CaptureStdout();
-  qvx::exrpn("TEST>", prog, vocab, error);
-  testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(error) << text;
-  return prog;
-}
+using qvx_test::xdo_compile;
 
 struct Stacks {
   std::vector<C8> v;
@@ -211,7 +202,7 @@ TEST_F(Xdo, EvaluationErrorsLeaveZerosAtLevelOne) {
   // The second program's first item is renamed to a word that is no object.
   for (const Case& c : {Case{"AMPLITUDE(3 + EMPTY) * 2 > 1", " %XDOEVAL-ERR: reciprocal space object EMPTY undefined."},
                         Case{"AMPLITUDE(FOBS) + 1 > 0", " %XDOEVAL-ERR: Cannot interpret item NOSUCH"}}) {
-    qvx::RpnProgram prog = compile(c.text);
+    qvx::RpnProgram prog = xdo_compile(c.text);
     if (prog.item[0].is("FOBS")) prog.item[0].rpn[0] = "NOSUCH";
     Stacks s(prog.depth, 2);
     std::fill(s.v.begin(), s.v.end(), C8(9, 9));
@@ -228,7 +219,7 @@ TEST_F(Xdo, EvaluationErrorsLeaveZerosAtLevelOne) {
   // A program of one constant and an empty program over no reflections.
   Stacks s(1, 0);
   I8 sp = 5;
-  qvx::xdoeval(compile("7"), sp, 1, 0, s.v.data(), s.lg.data(), list);
+  qvx::xdoeval(xdo_compile("7"), sp, 1, 0, s.v.data(), s.lg.data(), list);
   EXPECT_EQ(sp, 1);
   qvx::xdoeval(qvx::RpnProgram(), sp, 1, 0, s.v.data(), s.lg.data(), list);
   EXPECT_EQ(sp, 0);
@@ -255,7 +246,7 @@ TEST_F(Xdo, AssignmentTargetsAndTheStoreArray) {
   EXPECT_TRUE(qvx_test::has_line(testing::internal::GetCapturedStdout(), " %XDOASSN-ERR: Cannot interpret item NOSUCH"));
 
   // The item STORE reads the array, or zeros without one.
-  qvx::RpnProgram prog = compile("1");
+  qvx::RpnProgram prog = xdo_compile("1");
   prog.item[0].rpn[0] = "STORE";
   Stacks s(1, 2);
   I8 sp = 0;
@@ -297,7 +288,7 @@ TEST_F(Xdo, BlocksGiveTheResultOfOneBlock) {
   std::vector<I8> list(static_cast<std::size_t>(n));
   I8 count = 0;
   qvx::xdomakd(list.data(), 1, n, count);
-  const qvx::RpnProgram e = compile(expr), s = compile(sele);
+  const qvx::RpnProgram e = xdo_compile(expr), s = xdo_compile(sele);
   Stacks es(e.depth, n), ss(s.depth, n);
   I8 sp = 0;
   qvx::xdoeval(e, sp, e.depth, n, es.v.data(), es.lg.data(), list.data());
