@@ -113,7 +113,8 @@ void selpe2(R8 rmin, R8 rmax, R8 thresh, I8& npeaks, const PattersonMap& m, cons
   outln(" XPATRT: " + fI(shell, 8) + " peaks of P1 have coordinates between" + fF(rmin, 10, 5));
   outln(" and " + fF(rmax, 10, 5) + " A relative to the origin.");
   outln(" XPATRT: of those " + fI(found, 8) + " peaks have values that are above" + fG(thresh, 14, 6));
-  sortp(found, w.perm, ordrrr(w.val - 1));
+  // With nothing found the work arrays may not exist: no 1-based view of them.
+  if (found > 0) sortp(found, w.perm, ordrrr(w.val - 1));
   npeaks = std::max<I8>(0, std::min(npeaks, found));
   for (I8 j = 0; j < npeaks; ++j) {
     const I8 p = w.perm[j + 1] - 1;

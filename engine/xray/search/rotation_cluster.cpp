@@ -180,7 +180,7 @@ void head_list(const Call& c, const Work& w, I8 unit, std::string_view prefix, b
 }
 
 void rfclu2(const Call& c, const Work& w, I8 unit, std::string_view prefix, bool publish) {
-  sortp(c.peaks.npeak, w.order, ordrrr(c.peaks.rf - 1));
+  if (c.peaks.npeak > 0) sortp(c.peaks.npeak, w.order, ordrrr(c.peaks.rf - 1));
   declar_dp("RESULT", c.peaks.npeak > 0 ? value(c, w, 1) : 0.0);
   matrices(c, w);
   cluster(c, w, rotation_pairs(c.sym, c.self));
