@@ -33,21 +33,17 @@ struct Axis {
   I8 size = 0, ptr = 0;
 };
 
-void c_transform(I8 n, C4* data, Axis& a) {
-  I8 ierr = 0;
-  sfft1c(n, reinterpret_cast<R4*>(data), ierr, a.size, a.ptr);
-  if (ierr == 0) return;
-  wrndie(-5, "tslmTr", "Fatal: sfft1c failed.");
-  die();
-}
+using Transform1d = void (*)(I8, R4*, I8&, I8&, I8&);
 
-void cr_transform(I8 n, C4* data, Axis& a) {
+void transform(Transform1d f, const char* failure, I8 n, C4* data, Axis& a) {
   I8 ierr = 0;
-  sfft1cr(n, reinterpret_cast<R4*>(data), ierr, a.size, a.ptr);
+  f(n, reinterpret_cast<R4*>(data), ierr, a.size, a.ptr);
   if (ierr == 0) return;
-  wrndie(-5, "tslmTr", "Fatal: sfft1cr failed.");
+  wrndie(-5, "tslmTr", failure);
   die();
 }
+void c_transform(I8 n, C4* data, Axis& a) { transform(sfft1c, "Fatal: sfft1c failed.", n, data, a); }
+void cr_transform(I8 n, C4* data, Axis& a) { transform(sfft1cr, "Fatal: sfft1cr failed.", n, data, a); }
 
 // Brings the slot to a row array for grid g: kept (and its rows pre-sized
 // from the last counts) when built for g, else rebuilt empty.
