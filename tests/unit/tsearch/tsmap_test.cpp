@@ -103,6 +103,7 @@ TEST(Fastts, EveryPathEqualsTheDirectCorrelation) {
       std::vector<I8> mult(static_cast<std::size_t>(c.r.n()));
       ftsmult(c.r.n(), c.r.h.data(), c.r.k.data(), c.r.l.data(), mult.data(), c.r.sel.data(), true, 192,
               tab.data(), static_cast<I8>(ops->size()), false, 0);
+      std::vector<R4> dense;  // the double-precision map, which the other paths must reproduce to 1e-5
       for (const Path p : {Path{false, false, 1e-4}, Path{true, false, 1e-4}, Path{false, true, 1e-4}}) {
         std::vector<R4> map(static_cast<std::size_t>(n[0] * n[1] * n[2]), -9.0f);
         FasttsArgs a;
@@ -121,6 +122,8 @@ TEST(Fastts, EveryPathEqualsTheDirectCorrelation) {
                   << p.lessmem << " at " << j1 << " " << j2 << " " << j3;
             }
         EXPECT_NEAR(map[static_cast<std::size_t>(2 + n[0] * (3 + n[1] * 3))], 1.0, 1e-4);
+        if (dense.empty()) dense = map;
+        for (std::size_t i = 0; i < map.size(); ++i) ASSERT_NEAR(map[i], dense[i], 1e-5) << "point " << i;
       }
       tslmrst();
     }
