@@ -339,6 +339,10 @@ void search() {
   if (curwd() == "?") return;
   if (wd4("CLUS") && hooks.search_cluster) return hooks.search_cluster();
   if (wd4("ROTA") && hooks.search_rotation) return hooks.search_rotation();
+  if (wd4("TSMA") && hooks.search_tsmap) {
+    reduce_first();
+    return hooks.search_tsmap();
+  }
   savewd();
   qualified("search-qualifier=", {{"ROTA", "SEARch ROTAtion"}, {"TSMA", "SEARch TSMAp"},
                                    {"CLUS", "SEARch CLUSter"}, {"DIRE", "SEARch DIREct"}},
@@ -600,6 +604,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.xdo) hooks.xdo = h.xdo;
   if (h.search_cluster) hooks.search_cluster = h.search_cluster;
   if (h.search_rotation) hooks.search_rotation = h.search_rotation;
+  if (h.search_tsmap) hooks.search_tsmap = h.search_tsmap;
   if (h.asymmetric) hooks.asymmetric = h.asymmetric;
   if (h.show) hooks.show = h.show;
   if (h.write_map) hooks.write_map = h.write_map;

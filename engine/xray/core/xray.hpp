@@ -53,6 +53,7 @@ struct XrayDispatchHooks {
   void (*statistics)() = nullptr;
   void (*search_cluster)() = nullptr;
   void (*search_rotation)() = nullptr;
+  void (*search_tsmap)() = nullptr;
   void (*asymmetric)() = nullptr;
   // WRITe MAP, given by the map module.
   void (*write_map)() = nullptr;

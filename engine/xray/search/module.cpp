@@ -3,10 +3,12 @@
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
+#include "engine/xray/reflections/xtarget.hpp"
 #include "engine/xray/search/psearch.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
 #include "engine/xray/search/search_rotation.hpp"
+#include "engine/xray/search/tsmap.hpp"
 
 namespace qvx {
 
@@ -15,14 +17,23 @@ void reset() {
   clusini();
   search_asu_reset();
   inipstcommon(1);
+  tslmini();
 }
 
 void startup() {
   reset();
-  install_xray_dispatch_hooks({.search_cluster = sclust, .search_rotation = rsearc, .psearch = [] {
+  install_xray_dispatch_hooks({.search_cluster = sclust,
+                               .search_rotation = rsearc,
+                               .search_tsmap =
+                                   [] {
+                                     if (!asu_first()) return;
+                                     xtselset();
+                                     tsmap();
+                                   },
+                               .psearch = [] {
                                  if (asu_first()) psearch();
                                }});
-  install_xray_stores({.peak_stores = [] { inipstcommon(0); }});
+  install_xray_stores({.tsearch_empty = tslmini, .tsearch_free = tslmrst, .peak_stores = [] { inipstcommon(0); }});
 }
 }  // namespace
 

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""SEARch TSMAp on a 50^3 grid with the four operators of P2(1)2(1)2(1) and
+about 5,000 reflections, for each path (double, single precision, less
+memory), against numpy computing the same correlation with numpy.fft. The
+engine's time is a run with the search less one without it (best of three);
+its peak memory is the run's largest resident set. numpy accumulates the
+coefficients of V, U1 and U2 on the map grid itself (sampling the syntheses
+at the map points only, so the coefficients may fold modulo the grid) and
+transforms them with ifftn; its values are compared with the engine's maximum.
+
+usage: tsmap.py [path/to/qvx]"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+OPS = ["-x+1/2,-y,z+1/2", "x+1/2,-y+1/2,-z", "-x,y+1/2,-z+1/2"]
+ROT = [np.diag(d) for d in ([1, 1, 1], [-1, -1, 1], [1, -1, -1], [-1, 1, -1])]
+TRA = [np.zeros(3), np.array([0.5, 0, 0.5]), np.array([0.5, 0.5, 0]), np.array([0, 0.5, 0.5])]
+SETUP = """xray
+a=50 b=50 c=50 alpha=90 beta=90 gamma=90 mapresolution=3
+%s
+declare name=fobs domain=reci type=real end
+declare name=fc domain=reci type=comp end
+declare name=tf domain=real end
+generate 100 3.8
+do (fobs = 1 + mod(3*h + 5*k + 7*l, 11)) (all)
+expand
+do (fc = combine(1 + mod(h + 2*k + 3*l, 5), 37*h + 11*k + 7*l)) (all)
+fmap %s usesymmetry=true action=build end
+""" % ("\n".join("symmetry=(%s)" % o for o in OPS), " ".join("symmetry=(%s)" % o for o in OPS))
+PATHS = {"double": "", "single": "fprecision=single", "less memory": "lessmemory=true"}
+
+
+def run(tmp, text):
+    path = os.path.join(tmp, "in.inp")
+    open(path, "w").write(text)
+    with open(path) as f:
+        t0 = time.perf_counter()
+        p = subprocess.Popen([qvx], stdin=f, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=tmp, text=True)
+        out = p.stdout.read()
+        _, _, usage = os.wait4(p.pid, 0)
+        return time.perf_counter() - t0, usage.ru_maxrss / 1024.0, out
+
+
+def numpy_cc(h, fobs, fc, n):
+    # Only the stored hemisphere with each reflection's Friedel mate as well,
+    # as the full sphere; every equivalent counts once.
+    hk = np.vstack([h, -h])
+    io = np.concatenate([fobs, fobs]) ** 2
+    lookup = {tuple(x): f for x, f in zip(h, fc)}
+    lookup.update({tuple(-x): np.conj(f) for x, f in zip(h, fc)})
+    hj = [hk @ r for r in ROT]
+    ftil = np.array([[lookup[tuple(x)] for x in hjj] for hjj in hj]) * \
+        np.exp(2j * np.pi * np.array([hk @ t for t in TRA]))
+    w = io - io.mean()
+    u1, u2, v = (np.zeros((n, n, n), complex) for _ in range(3))
+    nsym = len(ROT)
+    for p in range(nsym):
+        for q in range(nsym):
+            g = (hj[q] - hj[p]) % n
+            c = np.conj(ftil[p]) * ftil[q]
+            np.add.at(u1, (g[:, 0], g[:, 1], g[:, 2]), c)
+            np.add.at(u2, (g[:, 0], g[:, 1], g[:, 2]), w * c)
+            for s in range(nsym):
+                for t in range(nsym):
+                    g4 = (hj[q] - hj[p] + hj[t] - hj[s]) % n
+                    np.add.at(v, (g4[:, 0], g4[:, 1], g4[:, 2]), c * np.conj(ftil[s]) * ftil[t])
+    m = len(io)
+    s1, s2, sv = (np.fft.ifftn(a).real * a.size for a in (u1, u2, v))
+    return s2 / np.sqrt((w * w).sum() * (sv - s1 * s1 / m))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        base = min(run(tmp, SETUP + "end\nstop\n")[0] for _ in range(3))
+        results = {}
+        for name, opt in PATHS.items():
+            text = SETUP + "search tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\n" \
+                "write reflection fobs fc output=refl.out end\nend\nstop\n" % opt
+            best = min((run(tmp, text) for _ in range(3)), key=lambda r: r[0])
+            results[name] = (best[0] - base, best[1], best[2])
+        out = results["double"][2]
+        nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
+        tmax = [float(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: tmax")][0]
+        h, fobs, fc = [], [], []
+        for line in open(os.path.join(tmp, "refl.out")):
+            w = line.split()
+            if w and w[0] == "INDE":
+                h.append([int(x) for x in w[1:4]])
+                fobs.append(float(w[5]))
+                fc.append(float(w[7]) * np.exp(1j * np.radians(float(w[8]))))
+        t0 = time.perf_counter()
+        cc = numpy_cc(np.array(h), np.array(fobs), np.array(fc), 50)
+        numpy_seconds = time.perf_counter() - t0
+    print("SEARch TSMAp, 50^3 grid, nsym 4, %d reflections" % nref)
+    for name, (sec, rss, _) in results.items():
+        print("  %-12s %8.3f s  ratio to numpy %6.2f  peak memory %8.1f MB" % (name, sec, sec / numpy_seconds, rss))
+    print("  numpy        %8.3f s  maximum %.5f (engine %.5f)" % (numpy_seconds, cc.max(), tmax))
+
+
+main()
