@@ -112,6 +112,37 @@ TEST_F(AverageTest, TheTableHoldsTwoHundredGroups) {
   EXPECT_TRUE(std::isnan(symbol_value("AV_CORR_OP_201")));
 }
 
+// Interpolated copies of the ramp under a shift along a: on a grid point the
+// value itself, below the cell origin the blend with the plane across it.
+TEST_F(AverageTest, InterpolationWrapsAcrossTheCell) {
+  xray(ramp());
+  const qvx::AverageGrid a = qvx::average_grid();
+  struct Case {
+    R8 shift;  // A, one grid step each
+    I8 at;     // plane a of the point read
+    R8 want;   // the copy at (at, 2, 3)
+  };
+  for (const Case& c : {Case{2.0, 9, 1 + 320}, Case{-0.5, 0, 4.5 + 320}, Case{-0.5, 4, 3.5 + 320},
+                        Case{0.25, 9, 6.75 + 320}, Case{-3.0, 1, 8 + 320}}) {
+    SCOPED_TRACE(c.shift);
+    qvx::NcsOperator op;
+    op.t[0] = c.shift;
+    std::vector<qvx::GridTransform> t(1);
+    qvx::premat(a.g.n, a.nsym, qvx::dxcryst.xrintr, op, qvx::dxcryst.xrtr, t.data(), false, a.ops, a.inverse_rot);
+    const std::size_t n = static_cast<std::size_t>(qvx::ixcryst.brick_points);
+    std::vector<R4> target(n, 0.0F), copy(n, 0.0F);
+    std::vector<I8> count(n, 0);
+    const qvx::ForwardResult r =
+        qvx::mavint(a, object("MAP1"), object("MASK1"), t.data(), target.data(), count.data(), copy.data(), "FORW");
+    EXPECT_EQ(r.points, 1000);
+    const I8 p[3] = {c.at, 2, 3};
+    const I8 k = a.g.offset(p);
+    EXPECT_NEAR(copy[k], c.want, 1e-4);
+    EXPECT_EQ(target[k], copy[k]);
+    EXPECT_EQ(count[k], 1);
+  }
+}
+
 // The inside points of a mask, as flags over the brick.
 std::vector<bool> inside(const R4* mask) {
   std::vector<bool> in(static_cast<std::size_t>(qvx::ixcryst.brick_points));
