@@ -17,6 +17,9 @@ import struct
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from carbon_atoms import write_atoms  # noqa: E402
+
 try:
     import numpy as np
     from scipy.ndimage import map_coordinates
@@ -64,23 +67,6 @@ def write_map(path, values):
         f.write(out)
 
 
-def write_atoms(xyz):
-    with open(os.path.join(work, "atoms.psf"), "w") as f:
-        f.write("PSF \n\n       1 !NTITLE\n REMARKS peer atoms\n\n%8d !NATOM\n" % len(xyz))
-        for i in range(len(xyz)):
-            f.write("%8d A    %-4d RES  C    C      0.000000       12.0110           0\n" % (i + 1, i + 1))
-        for block in ("NBOND: bonds", "NTHETA: angles", "NPHI: dihedrals", "NIMPHI: impropers",
-                      "NDON: donors", "NACC: acceptors", "NNB"):
-            f.write("\n       0 !%s\n\n" % block)
-        zeros = ["%8d" % 0] * len(xyz)
-        f.write("".join("".join(zeros[i:i + 8]) + "\n" for i in range(0, len(zeros), 8)))
-        f.write("\n       1       0 !NGRP\n       0       0       0\n")
-    with open(os.path.join(work, "atoms.pdb"), "w") as f:
-        for i, (x, y, z) in enumerate(xyz):
-            f.write("ATOM  %5d  C   RES  %4d    %8.3f%8.3f%8.3f  1.00  0.00      A\n" % (i + 1, i + 1, x, y, z))
-        f.write("END\n")
-
-
 def rotation_z(deg):
     t = np.radians(deg)
     return np.array([[np.cos(t), -np.sin(t), 0.0], [np.sin(t), np.cos(t), 0.0], [0.0, 0.0, 1.0]])
@@ -106,7 +92,7 @@ def check(label, sym, ops, centre1, ncs_t):
     R = rotation_z(20.0)
     copy1 = centre1 + blob
     copy2 = (R @ copy1.T).T + ncs_t
-    write_atoms(np.round(np.vstack([copy1, copy2]), 3))
+    write_atoms(work, np.round(np.vstack([copy1, copy2]), 3))
     rho = density(n, np.round(np.vstack([copy1, copy2]), 3), ops)
     noise = rng.normal(scale=0.02, size=n)
     # Noise that obeys the crystal symmetry, so the map does.
