@@ -158,6 +158,31 @@ TEST_F(AverageTest, ManipulateByIdentityKeepsTheMask) {
   EXPECT_EQ(inside(object("MASK1")), inside(object("MASK2")));
 }
 
+// A mask moved one grid step along a carries the ramp with it: the new
+// inside points take the value one plane back, all others keep theirs.
+TEST_F(AverageTest, ManipulateCarriesTheMapWithTheMask) {
+  const std::string setup = ramp() + " MASK TO=MASK2 MODE=PROBe PROBe=2.0 SELEction=( ALL ) END\n";
+  xray(setup);
+  const std::vector<bool> before = inside(object("MASK2"));
+  const std::string out = xray(setup + " AVERage MANIpulate MASK=MASK2 MAP=MAP1 TRANslation=(1 0 0) END END");
+  const std::vector<bool> after = inside(object("MASK2"));
+  const R4* map = object("MAP1");
+  const qvx::GridBrick g = qvx::grid_brick();
+  I8 moved = 0;
+  for (I8 c = 0; c < 10; ++c)
+    for (I8 b = 0; b < 10; ++b)
+      for (I8 a = 0; a < 10; ++a) {
+        const I8 p[3] = {a, b, c}, back[3] = {(a + 9) % 10, b, c};
+        const I8 k = g.offset(p);
+        EXPECT_EQ(after[k], before[g.offset(back)]) << a << " " << b << " " << c << out;
+        const R8 want = after[k] ? static_cast<R8>(back[0] + 10 * b + 100 * c) : static_cast<R8>(a + 10 * b + 100 * c);
+        EXPECT_NEAR(map[k], want, 1e-4) << a << " " << b << " " << c;
+        moved += after[k];
+      }
+  EXPECT_GT(moved, 10);
+  EXPECT_EQ(out.find(" MSKTRN-WRN"), std::string::npos) << out;
+}
+
 // A sphere of atoms rotated 20 degrees about z through a centre, then back:
 // the inside set returns but for points one grid step from its boundary.
 TEST_F(AverageTest, ManipulateThereAndBackRestoresTheInsideSet) {
