@@ -62,7 +62,7 @@ I8 lookup(AverageState& st) {
 I8 read_object(AverageState& st, std::string_view prompt) {
   nextass(prompt);
   const I8 i = lookup(st);
-  if (i == 0 || st.failed) return i;
+  if (i == 0 || st.failed) return 0;
   if (ixcryst.map_real_heap[i - 1] == 0) {
     object_line(name20(i), " undefined.");
     wrndie(-5, "MAPAVER", "object undefined.");

@@ -46,6 +46,7 @@ TEST_F(AverageTest, CopiesCorrelateAndRefusalsAreReported) {
     std::vector<std::string> lines;
     R8 op2, corr;  // NaN: not declared
     R8 sum;        // SHOW SUM of MAP1 afterwards
+    std::string before = "";
   };
   const R8 none = std::nan("");
   // v against v shifted by one plane along a, periodic: (3.75 + 8.25 * 10100) / 83333.25.
@@ -66,10 +67,13 @@ TEST_F(AverageTest, CopiesCorrelateAndRefusalsAreReported) {
        {" %MAPAVER-ERR: real space object NOSUCH not declared."}, none, none, 499500},
       {"mask without data", "GROUp MASK=MASK2 " + IDENTITY + " END",
        {" %MAPAVER-ERR: real space object MASK2                undefined."}, none, none, 499500},
+      // Gives MASK2 data: the cases above rely on it having none.
+      {"empty reference mask", "GROUp MASK=MASK2 " + IDENTITY + " END GROUp " + IDENTITY + " END",
+       {" %MAPAVER-WRN: mask of group 2 holds no point."}, 0.0, 0.0, 499500, " DO (MASK2 = 1) (TRUE)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string out = xray(ramp() + " AVERage " + c.block + " END\n SHOW SUM (MAP1) (TRUE)");
+    const std::string out = xray(ramp() + c.before + " AVERage " + c.block + " END\n SHOW SUM (MAP1) (TRUE)");
     for (const std::string& l : c.lines) EXPECT_TRUE(has_line(out, l)) << out;
     const R8 op2 = symbol_value("AV_CORR_OP_2"), corr = symbol_value("AV_CORR");
     if (std::isnan(c.op2)) {
