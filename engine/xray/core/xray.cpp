@@ -480,7 +480,7 @@ const Row rows[] = {
     {"SMF", 0, "SMF", nullptr},
     {"IMF", 0, "IMF", nullptr},
     {"HIST", 4, "HISTogram", [] { map_statement(hooks.histogram, "HISTogram"); }},
-    {"AVER", 4, "AVERage", nullptr},
+    {"AVER", 4, "AVERage", [] { map_statement(hooks.average, "AVERage"); }},
     {"SKEL", 4, "SKELeton", [] { map_statement(hooks.skeleton, "SKELeton"); }},
     {"FLIP", 4, "FLIP", flip},
     {"SEAR", 4, "SEARch", search},
@@ -625,6 +625,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.mask) hooks.mask = h.mask;
   if (h.peakpik) hooks.peakpik = h.peakpik;
   if (h.proximity) hooks.proximity = h.proximity;
+  if (h.average) hooks.average = h.average;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -72,6 +72,7 @@ struct XrayDispatchHooks {
   // PEAKpik and PROXimity, given by the map module.
   void (*peakpik)() = nullptr;
   void (*proximity)() = nullptr;
+  void (*average)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

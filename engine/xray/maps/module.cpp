@@ -4,6 +4,7 @@
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
+#include "engine/xray/maps/average.hpp"
 #include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/hist.hpp"
 #include "engine/xray/maps/lidens.hpp"
@@ -44,7 +45,8 @@ void startup() {
                                .skeleton = skeleton,
                                .mask = xmask,
                                .peakpik = xpeakpik,
-                               .proximity = xprox});
+                               .proximity = xprox,
+                               .average = xmaver});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);

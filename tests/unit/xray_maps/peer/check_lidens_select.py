@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from carbon_atoms import write_atoms  # noqa: E402
+
 try:
     import gemmi
     import numpy as np
@@ -101,20 +104,7 @@ compare(out, "site", [gemmi.Fractional(*s) for s in sites])
 cell = gemmi.UnitCell(*CELL)
 frac = rng.uniform(-1.0, 2.0, size=(1000, 3))
 orth = np.array([[round(c, 3) for c in cell.orthogonalize(gemmi.Fractional(*f)).tolist()] for f in frac])
-with open(os.path.join(work, "atoms.psf"), "w") as f:
-    f.write("PSF \n\n       1 !NTITLE\n REMARKS peer atoms\n\n%8d !NATOM\n" % len(orth))
-    for i in range(len(orth)):
-        f.write("%8d A    %-4d RES  C    C      0.000000       12.0110           0\n" % (i + 1, i + 1))
-    for block in ("NBOND: bonds", "NTHETA: angles", "NPHI: dihedrals", "NIMPHI: impropers",
-                  "NDON: donors", "NACC: acceptors", "NNB"):
-        f.write("\n       0 !%s\n\n" % block)
-    zeros = ["%8d" % 0] * len(orth)
-    f.write("".join("".join(zeros[i:i + 8]) + "\n" for i in range(0, len(zeros), 8)))
-    f.write("\n       1       0 !NGRP\n       0       0       0\n")
-with open(os.path.join(work, "atoms.pdb"), "w") as f:
-    for i, (x, y, z) in enumerate(orth):
-        f.write("ATOM  %5d  C   RES  %4d    %8.3f%8.3f%8.3f  1.00  0.00      A\n" % (i + 1, i + 1, x, y, z))
-    f.write("END\n")
+write_atoms(work, orth)
 text = ("STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\nXRAY " + setup(CELL) +
         " READ MAP INPUt=peer.map FORMatted=FALSE TO=MAP1 END\n SET MESSage=ALL END\n"
         " LIDens DENSity=MAP1 ATOM ( all ) TO=STORE1 END\nEND\nSTOP\n")
