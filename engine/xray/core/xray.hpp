@@ -71,6 +71,9 @@ struct XrayDispatchHooks {
   // PEAKpik and PROXimity, given by the map module.
   void (*peakpik)() = nullptr;
   void (*proximity)() = nullptr;
+  // PREDict and SPECial, given by the refinement module.
+  void (*predict)() = nullptr;
+  void (*special)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
