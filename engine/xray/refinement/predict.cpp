@@ -176,19 +176,7 @@ bool xrpre8(const Predict& p, const Association& as, C8* f) {
 
 void predict_dtarget(const Predict& p, I8 to, const Association& as) {
   I8 d = last_named(ixcryst.obj_count, cxcryst.obj_name, p.dtarget);
-  if (d == 0) {
-    if (ixcryst.obj_count < XSFMX) {
-      d = ++ixcryst.obj_count;
-      cxcryst.obj_name[d - 1].set(p.dtarget);
-      cxcryst.obj_type[d - 1].set("COMP");
-      ixcryst.obj_group[d - 1] = 0;
-      cxcryst.obj_group_type[d - 1].blank();
-      cxcryst.obj_group_order[d - 1] = 0;
-      ixcryst.obj_heap[d - 1] = 0;
-    } else {
-      return wrndie(-5, "PREDict", "exceeded XSFMX parameter --> recompile program");
-    }
-  }
+  if (d == 0 && (d = declare_complex(p.dtarget, "PREDict")) == 0) return;
   chksftype(d, cxcryst.obj_name, cxcryst.obj_type, "COMP", "PREDict");
   if (d <= 0) return;
   allocate(d);

@@ -179,19 +179,7 @@ void sf_pass(const SfReflections& r, bool qdxyz, bool qdb, const Association& as
 // when it cannot be used.
 C8* associate_object(std::string_view name) {
   I8 idx = fndiobj(ixcryst.obj_count, cxcryst.obj_name, name);
-  if (idx == 0) {
-    if (ixcryst.obj_count < XSFMX) {
-      idx = ++ixcryst.obj_count;
-      cxcryst.obj_name[idx - 1].set(name);
-      cxcryst.obj_type[idx - 1].set("COMP");
-      ixcryst.obj_group[idx - 1] = 0;
-      cxcryst.obj_group_type[idx - 1].blank();
-      cxcryst.obj_group_order[idx - 1] = 0;
-      ixcryst.obj_heap[idx - 1] = 0;
-    } else {
-      wrndie(-5, "XCALCS", "exceeded XSFMX parameter --> recompile program");
-    }
-  }
+  if (idx == 0) idx = declare_complex(name, "XCALCS");
   chksftype(idx, cxcryst.obj_name, cxcryst.obj_type, "COMP", "XCALCS");
   if (idx <= 0 || ixcryst.refl_count <= 0) return nullptr;
   if (ixcryst.obj_heap[idx - 1] == 0) xsfal(ixcryst.obj_heap[idx - 1], ixcryst.refl_capacity, "COMP");
@@ -230,6 +218,21 @@ void xcalcs2(bool qdxyz, bool qdb, R8& target, std::vector<C8>& deriv) {
 }
 
 }  // namespace
+
+I8 declare_complex(std::string_view name, std::string_view routine) {
+  if (ixcryst.obj_count >= XSFMX) {
+    wrndie(-5, routine, "exceeded XSFMX parameter --> recompile program");
+    return 0;
+  }
+  const I8 i = ++ixcryst.obj_count;
+  cxcryst.obj_name[i - 1].set(name);
+  cxcryst.obj_type[i - 1].set("COMP");
+  ixcryst.obj_group[i - 1] = 0;
+  cxcryst.obj_group_type[i - 1].blank();
+  cxcryst.obj_group_order[i - 1] = 0;
+  ixcryst.obj_heap[i - 1] = 0;
+  return i;
+}
 
 void sf_compute(const SfReflections& r, const Association& as, C8* f) {
   if (as.total >= 1) sf_pass(r, false, false, as, f, gradients());

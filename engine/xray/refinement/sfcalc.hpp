@@ -33,6 +33,10 @@ SfCrystal sf_crystal();
 SfClasses sf_classes();
 SfReflections sf_reflections(const I8* flags);
 
+// Declares a new COMPLEX reciprocal object without storage; 0 (reported
+// under routine) when the object table is full.
+I8 declare_complex(std::string_view name, std::string_view routine);
+
 // Structure factors of as into f (added) at the flagged reflections, by the
 // database's METHod; the f'' part of anomalous scatterers always directly.
 void sf_compute(const SfReflections& r, const Association& as, C8* f);
