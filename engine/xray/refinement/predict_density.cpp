@@ -103,7 +103,7 @@ void accumulate(const Association& as, const std::vector<std::array<R8, 3>>& g, 
     const Gaussians gs = gaussians(atom, as.classes[e], as.weight[atom]);
     const I8 p[3] = {nearest(g[e][0]), nearest(g[e][1]), nearest(g[e][2])};
     I8 lo[3], hi[3];
-    sphere(g[e].data(), p, std::sqrt(gs.r2), lo, hi);
+    sphere(g[e].data(), p, std::sqrt(std::max(gs.r2, 0.0)), lo, hi);
     for (I8 c = lo[2]; c <= hi[2]; ++c)
       for (I8 b = lo[1]; b <= hi[1]; ++b)
         for (I8 a = lo[0]; a <= hi[0]; ++a) {
