@@ -484,7 +484,7 @@ const Row rows[] = {
     {"SKEL", 4, "SKELeton", [] { map_statement(hooks.skeleton, "SKELeton"); }},
     {"FLIP", 4, "FLIP", flip},
     {"SEAR", 4, "SEARch", search},
-    {"SPEC", 4, "SPECial", nullptr},
+    {"SPEC", 4, "SPECial", [] { map_statement(hooks.special, "SPECial"); }},
     {"METH", 4, "METHod", method},
     {"LOOK", 4, "LOOKup", lookup},
     {"FFT", 0, "FFT", xfft},
@@ -513,7 +513,11 @@ const Row rows[] = {
        lxtarg.asel_changed = 1;
      }},
     {"SCAT", 4, "SCATter", xray_scatter},
-    {"PRED", 4, "PREDict", nullptr},
+    {"PRED", 4, "PREDict",
+     [] {
+       reduce_first();
+       map_statement(hooks.predict, "PREDict");
+     }},
     {"TOLE", 4, "TOLErance", [] { real_option("TOLErance=", dxtarg.tolerance); }},
     {"MBIN", 4, "MBINs", xray_bins},
     {"BIN", 0, "BINs", xray_bins},
@@ -626,6 +630,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.peakpik) hooks.peakpik = h.peakpik;
   if (h.proximity) hooks.proximity = h.proximity;
   if (h.average) hooks.average = h.average;
+  if (h.predict) hooks.predict = h.predict;
+  if (h.special) hooks.special = h.special;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -73,6 +73,9 @@ struct XrayDispatchHooks {
   void (*peakpik)() = nullptr;
   void (*proximity)() = nullptr;
   void (*average)() = nullptr;
+  // PREDict and SPECial, given by the refinement module.
+  void (*predict)() = nullptr;
+  void (*special)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

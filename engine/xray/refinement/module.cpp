@@ -1,9 +1,11 @@
 #include "engine/xray/refinement/module.hpp"
 
+#include "engine/energy/energy.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
 #include "engine/xray/refinement/ml_targets.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
+#include "engine/xray/refinement/predict.hpp"
 #include "engine/xray/refinement/special.hpp"
 #include "engine/xray/refinement/xdo_scale.hpp"
 
@@ -19,7 +21,7 @@ bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoRe
 // likelihood functions of DO run through the evaluator's; their tables are
 // built once here.
 void startup() {
-  install_xray_dispatch_hooks({.multiscale = xscale});
+  install_xray_dispatch_hooks({.multiscale = xscale, .predict = xpred, .special = xrspecl});
   install_xdo_functions(xdo_functions);
   cheini();
 }
@@ -27,8 +29,11 @@ void reset() {
   install_xdo_functions(nullptr);
   chereset();
 }
+// The crystallographic target enters the energy through slot XREF.
+const TermEntry terms[] = {{.slot = XREF, .evaluate = xrener}};
 }  // namespace
 
-const Module xray_refinement_module{.name = "crystallographic refinement", .startup = startup, .reset = reset};
+const Module xray_refinement_module{
+    .name = "crystallographic refinement", .startup = startup, .reset = reset, .terms = terms};
 
 }  // namespace qvx
