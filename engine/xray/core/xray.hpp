@@ -71,6 +71,9 @@ struct XrayDispatchHooks {
   // PEAKpik and PROXimity, given by the map module.
   void (*peakpik)() = nullptr;
   void (*proximity)() = nullptr;
+  // READ MASK and WRITe MASK, given by the map module.
+  void (*read_mask)() = nullptr;
+  void (*write_mask)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

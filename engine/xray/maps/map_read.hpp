@@ -39,6 +39,10 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
 // then b, then c) exactly as stored, without the trailer, and closes the unit.
 void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted);
 
+// True when the file's cell equals the current one to 1e-10; otherwise both
+// cells are printed and the file is refused.
+bool cell_matches(const SectionMapHeader& h);
+
 // The READ MAP sub-statement, its block up to END.
 void xmread();
 
