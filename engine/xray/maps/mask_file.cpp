@@ -438,8 +438,12 @@ void xmskwr2(const GridBrick& g, const R4* mask, const R8* cell, I8 unit) {
     I8 in = 0, out = 0;
     std::string text = fI(k, 8) + "\n";
     for (I8 i = 0; i < plane; ++i) {
-      if (g.rhomask[k * plane + i] > 0) ++(v[i] <= 0.0F ? in : out);
-      apE(text, v[i], 12, 5, 0, 1);
+      // Brick points off the unit hold no mask value (often a bare 0, which
+      // reads as inside): they go out as outside so that reading the file
+      // back cannot carry them into the unit as inside points.
+      const bool unit_point = g.rhomask[k * plane + i] > 0;
+      if (unit_point) ++(v[i] <= 0.0F ? in : out);
+      apE(text, unit_point ? v[i] : 1.0F, 12, 5, 0, 1);
       if (i % 6 == 5 || i == plane - 1) text += '\n';
     }
     outln(ffmt("(A,I4,A,I8,A,I8)",
