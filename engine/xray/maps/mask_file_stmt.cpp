@@ -133,10 +133,7 @@ void list_write(WriteSettings& s) {
   } else {
     outln(" | EXTEnt=" + std::string(s.extent.view()));
     if (is(s.extent, "BOX") || is(s.extent, "FRAC")) {
-      const char* names[6] = {" | XMIN=", " XMAX=", " YMIN=", " YMAX=", " ZMIN=", " ZMAX="};
-      std::string line;
-      for (int i = 0; i < 6; ++i) line += names[i] + fF(s.lim[i], 9, 4);
-      outln(line);
+      outln(box_limits_line(s.lim));
     } else if (is(s.extent, "MOLE")) {
       outln(" | CUSHion=" + fF(s.cushion, 6, 2));
     }
@@ -234,7 +231,6 @@ void xmskrd() {
 }
 
 void xmskwr() {
-  static const char* const limits[6] = {"XMIN", "XMAX", "YMIN", "YMAX", "ZMIN", "ZMAX"};
   WriteSettings s;
   const char* prompt = "WRITe MASK>";
   pusend(prompt);
@@ -260,13 +256,7 @@ void xmskwr() {
     } else if (wdis("?")) {
       list_write(s);
     } else {
-      bool limit = false;
-      for (int i = 0; i < 6 && !limit; ++i)
-        if (wd4(limits[i])) {
-          nextf(std::string(limits[i]) + "=", s.lim[i]);
-          limit = true;
-        }
-      if (!limit) chkend(prompt, lcomnd.done);
+      if (!read_box_limit(s.lim)) chkend(prompt, lcomnd.done);
     }
   }
   lcomnd.done = false;
