@@ -326,18 +326,20 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   outln(line);
 }
 
-void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted) {
+void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
+           std::string_view routine) {
   error = eof = false;
   MapRecords in(unit, formatted);
   const I8 n = h.section_points();
-  Got got = read_order(in, "RMAP");
+  const std::string_view who = routine.empty() ? "RMAP2" : routine;
+  Got got = read_order(in, routine.empty() ? "RMAP" : routine);
   for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) got = read_section(in, box + (c - h.cmin) * n, n);
-  report(got, "RMAP2");
+  report(got, who);
   I8 err = 0;
   vclose(unit, "KEEP", err);
   if (err != 0 && got == Got::ok) {
     got = Got::error;
-    report(got, "RMAP2");
+    report(got, who);
   }
   error = got == Got::error, eof = got == Got::eof;
 }

@@ -522,9 +522,12 @@ void xmskrd2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const Sectio
   // Sections a broken file never gave stay outside.
   std::vector<R8> values(static_cast<std::size_t>(std::max<I8>(file.points(), 0)), 1.0);
   bool error = false, eof = false;
-  rmap2(unit, error, eof, h, values.data(), true);
+  rmap2(unit, error, eof, h, values.data(), true, "XMSKRD2");
   I8 inside = 0, outside = 0;
+  // What a broken file gave is kept; values it never gave are outside and
+  // change nothing, but no totals are claimed for it.
   place_sections(g, sym, mask, file, values.data(), inside, outside);
+  if (error || eof) return;
   outln(ffmt("(A,I8,A,I8)",
              {" XMSKRD: total # points inside mask", inside, " total # points outside mask", outside}));
   timing(" XMSKRD2: CPU-time: expansion=", t0);
