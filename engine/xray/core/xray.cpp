@@ -369,6 +369,7 @@ void read() {
   nexta4("read-object=", w);
   if (curwd() == "?") return;
   if (w.view() == "MAP " && hooks.read_map) return hooks.read_map();
+  if (w.view() == "MASK" && hooks.read_mask) return hooks.read_mask();
   savewd();
   qualified("read-object=", {{"MAP", "READ MAP"}, {"MASK", "READ MASK"}}, "read-object", "unknown object");
 }
@@ -381,6 +382,7 @@ void write() {
     return hooks.write_reflection();
   }
   if (w.view() == "MAP " && hooks.write_map) return hooks.write_map();
+  if (w.view() == "MASK" && hooks.write_mask) return hooks.write_mask();
   savewd();
   qualified("write-object=", {{"REFL", "WRITe REFLection"}, {"MAP", "WRITe MAP"}, {"MASK", "WRITe MASK"}},
             "write-object", "unknown object");
@@ -632,6 +634,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.average) hooks.average = h.average;
   if (h.predict) hooks.predict = h.predict;
   if (h.special) hooks.special = h.special;
+  if (h.read_mask) hooks.read_mask = h.read_mask;
+  if (h.write_mask) hooks.write_mask = h.write_mask;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

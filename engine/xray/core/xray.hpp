@@ -76,6 +76,9 @@ struct XrayDispatchHooks {
   // PREDict and SPECial, given by the refinement module.
   void (*predict)() = nullptr;
   void (*special)() = nullptr;
+  // READ MASK and WRITe MASK, given by the map module.
+  void (*read_mask)() = nullptr;
+  void (*write_mask)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -247,23 +247,6 @@ bool grid_matches(const SectionMapHeader& h) {
   return false;
 }
 
-std::string cell_line(std::string_view head, const R8* c) {
-  static constexpr std::string_view labels[6] = {"a=", ", b=", ", c=", ", alpha=", ", beta=", ", gamma="};
-  std::string line(head);
-  for (int i = 0; i < 6; ++i) line += std::string(labels[i]) + fF(c[i], 9, 4);
-  return line;
-}
-
-bool cell_matches(const SectionMapHeader& h) {
-  bool same = true;
-  for (int i = 0; i < 6; ++i) same = same && std::fabs(h.cell[i] - dxcryst.cell[i]) <= 1e-10;
-  if (same) return true;
-  outln(cell_line(" Map: ", h.cell));
-  outln(cell_line(" Expected: ", dxcryst.cell));
-  wrndie(-5, "XMREAD", " unit cell parameters incompatible.");
-  return false;
-}
-
 // What END does.
 void read_into_target(const ReadSettings& s) {
   if (s.error) return;
@@ -287,6 +270,23 @@ void read_into_target(const ReadSettings& s) {
 }
 
 }  // namespace
+
+static std::string cell_line(std::string_view head, const R8* c) {
+  static constexpr std::string_view labels[6] = {"a=", ", b=", ", c=", ", alpha=", ", beta=", ", gamma="};
+  std::string line(head);
+  for (int i = 0; i < 6; ++i) line += std::string(labels[i]) + fF(c[i], 9, 4);
+  return line;
+}
+
+bool cell_matches(const SectionMapHeader& h) {
+  bool same = true;
+  for (int i = 0; i < 6; ++i) same = same && std::fabs(h.cell[i] - dxcryst.cell[i]) <= 1e-10;
+  if (same) return true;
+  outln(cell_line(" Map: ", h.cell));
+  outln(cell_line(" Expected: ", dxcryst.cell));
+  wrndie(-5, "XMREAD", " unit cell parameters incompatible.");
+  return false;
+}
 
 void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
            bool formatted) {
@@ -326,18 +326,20 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   outln(line);
 }
 
-void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted) {
+void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
+           std::string_view routine) {
   error = eof = false;
   MapRecords in(unit, formatted);
   const I8 n = h.section_points();
-  Got got = read_order(in, "RMAP");
+  const std::string_view who = routine.empty() ? "RMAP2" : routine;
+  Got got = read_order(in, routine.empty() ? "RMAP" : routine);
   for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) got = read_section(in, box + (c - h.cmin) * n, n);
-  report(got, "RMAP2");
+  report(got, who);
   I8 err = 0;
   vclose(unit, "KEEP", err);
   if (err != 0 && got == Got::ok) {
     got = Got::error;
-    report(got, "RMAP2");
+    report(got, who);
   }
   error = got == Got::error, eof = got == Got::eof;
 }

@@ -37,7 +37,13 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
 
 // Reads "ZYX" and the sections into box (h.box_points() values, a fastest,
 // then b, then c) exactly as stored, without the trailer, and closes the unit.
-void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted);
+// Failures are reported under the caller's routine name when one is given.
+void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
+           std::string_view routine = {});
+
+// True when the file's cell equals the current one to 1e-10; otherwise both
+// cells are printed and the file is refused.
+bool cell_matches(const SectionMapHeader& h);
 
 // The READ MAP sub-statement, its block up to END.
 void xmread();

@@ -11,6 +11,7 @@
 #include "engine/xray/maps/map_eval.hpp"
 #include "engine/xray/maps/map_read.hpp"
 #include "engine/xray/maps/mapyard.hpp"
+#include "engine/xray/maps/mask_file.hpp"
 #include "engine/xray/maps/mask_stmt.hpp"
 #include "engine/xray/maps/peakpik.hpp"
 #include "engine/xray/maps/show.hpp"
@@ -46,7 +47,9 @@ void startup() {
                                .mask = xmask,
                                .peakpik = xpeakpik,
                                .proximity = xprox,
-                               .average = xmaver});
+                               .average = xmaver,
+                               .read_mask = xmskrd,
+                               .write_mask = xmskwr});
   install_xdo_map_loop([](const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth,
                           bool whole_set) { xdomp(expr, sele, target, depth, whole_set); });
   install_xdo_ft(xdo_ft);

@@ -72,10 +72,7 @@ void list(const Settings& s) {
   outln(" | FROM=" + map_name(s.from) + "    IOUTput-file=" + s.ioutput);
   const Name4& e = s.extent;
   if (is_extent(e, "BOX") || is_extent(e, "ORTH") || is_extent(e, "FRAC")) {
-    const char* names[6] = {" | XMIN=", " XMAX=", " YMIN=", " YMAX=", " ZMIN=", " ZMAX="};
-    std::string line;
-    for (int i = 0; i < 6; ++i) line += names[i] + fF(s.lim[i], 9, 4);
-    outln(line);
+    outln(box_limits_line(s.lim));
   } else if (is_extent(e, "MOLE")) {
     outln(" | CUSHion=" + fF(s.cushion, 6, 2) + ", map covers " + fI(s.selected, 6) + " atoms");
   } else if (is_extent(e, "MASK")) {
@@ -91,7 +88,6 @@ bool known_extent(const Name4& w) {
 }
 
 void read_block(Settings& s) {
-  static const char* const limits[6] = {"XMIN", "XMAX", "YMIN", "YMAX", "ZMIN", "ZMAX"};
   pusend(PROMPT);
   while (!lcomnd.done) {
     nextwd(PROMPT);
@@ -128,13 +124,7 @@ void read_block(Settings& s) {
     } else if (wdis("?")) {
       list(s);
     } else {
-      bool limit = false;
-      for (int i = 0; i < 6 && !limit; ++i)
-        if (wd4(limits[i])) {
-          nextf(std::string(limits[i]) + "=", s.lim[i]);
-          limit = true;
-        }
-      if (!limit) chkend(PROMPT, lcomnd.done);
+      if (!read_box_limit(s.lim)) chkend(PROMPT, lcomnd.done);
     }
   }
   lcomnd.done = false;
@@ -248,6 +238,23 @@ void act(Settings& s) {
 }
 
 }  // namespace
+
+bool read_box_limit(R8 lim[6]) {
+  static const char* const limits[6] = {"XMIN", "XMAX", "YMIN", "YMAX", "ZMIN", "ZMAX"};
+  for (int i = 0; i < 6; ++i)
+    if (wd4(limits[i])) {
+      nextf(std::string(limits[i]) + "=", lim[i]);
+      return true;
+    }
+  return false;
+}
+
+std::string box_limits_line(const R8 lim[6]) {
+  const char* names[6] = {" | XMIN=", " XMAX=", " YMIN=", " YMAX=", " ZMIN=", " ZMAX="};
+  std::string line;
+  for (int i = 0; i < 6; ++i) line += names[i] + fF(lim[i], 9, 4);
+  return line;
+}
 
 void xmapmx(std::string_view extent, R8 cushion, R8 lim[6], const I8* flags, const R8* frac, const R8* cell) {
   const Name4 e(extent);

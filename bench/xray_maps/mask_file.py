@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""WRITe MASK and READ MASK of the compressed form for a 128^3 P1 box mask
+(a 128 A cell at 3 A, written over the brick), against numpy run-length
+encoding of the same array into the same "(2I10)" run lines and decoding them
+back. The engine times are differences between runs with and without the
+statement (best of three each); the numpy times cover the text too.
+
+usage: mask_file.py [path/to/qvx]"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import timeit
+
+import numpy as np
+
+qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+N = 128
+HEAD = """SET MESSage=QUIEt END
+TOPOlogy MASS C 12.0 RESIdue CAR GROUp ATOM C1 TYPE=C CHARge=0 END END END
+SEGMent NAME A CHAIn SEQUence CAR END END END
+COORdinate
+ATOM      1 C1   CAR     1       0.000   0.000   0.000  1.00  0.00      A
+END
+XRAY A=128 B=128 C=128 MAPResolution=3
+ DECLare NAME=M DOMAin=REAL END
+ DECLare NAME=R DOMAin=REAL END
+ MASK MODE=FBOX SELEction=( all ) TO=M XMIN=0.1 XMAX=0.62 YMIN=0.2 YMAX=0.71 ZMIN=0.3 ZMAX=0.9 END
+"""
+WRITE = " WRITe MASK FROM=M EXTEnt=ASYM OUTPut=m.omask END\n"
+READ = " READ MASK INPUt=m.omask TO=R END\n"
+
+
+def run(tmp, body):
+    t0 = time.perf_counter()
+    subprocess.run([qvx], input=HEAD + body + "END\nSTOP\n", capture_output=True, text=True, check=True, cwd=tmp)
+    return time.perf_counter() - t0
+
+
+def best(tmp, body):
+    return min(run(tmp, body) for _ in range(3))
+
+
+def numpy_write(inside, path):
+    flat = np.concatenate(([False], inside.ravel(order="F"), [False]))
+    edges = np.flatnonzero(flat[1:] != flat[:-1])
+    runs = edges.reshape(-1, 2) + [1, 0]
+    with open(path, "w") as f:
+        f.write("".join("%10d%10d\n" % (a, b) for a, b in runs))
+
+
+def numpy_read(path, n):
+    runs = np.loadtxt(path, dtype=np.int64, ndmin=2)
+    diff = np.zeros(n + 1, np.int64)
+    np.add.at(diff, runs[:, 0] - 1, 1)
+    np.add.at(diff, runs[:, 1], -1)
+    return np.cumsum(diff[:-1]) > 0
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    base = best(tmp, "")
+    t_write = max(best(tmp, WRITE) - base, 1e-9)
+    t_read = max(best(tmp, WRITE + READ) - base - t_write, 1e-9)
+    a = np.arange(N)
+    inside = ((a >= 13) & (a <= 79))[:, None, None] & ((a >= 26) & (a <= 91))[None, :, None] & \
+        ((a >= 38) & (a <= 115))[None, None, :]
+    path = os.path.join(tmp, "np.runs")
+    t_np_write = min(timeit.repeat(lambda: numpy_write(inside, path), number=1, repeat=3))
+    t_np_read = min(timeit.repeat(lambda: numpy_read(path, inside.size), number=1, repeat=3))
+    assert np.array_equal(numpy_read(path, inside.size), inside.ravel(order="F"))
+print("qvx WRITe MASK OMASK %8.4f s   numpy encode %8.4f s   ratio %.2f" % (t_write, t_np_write, t_write / t_np_write))
+print("qvx READ MASK OMASK  %8.4f s   numpy decode %8.4f s   ratio %.2f" % (t_read, t_np_read, t_read / t_np_read))

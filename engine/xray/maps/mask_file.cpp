@@ -1,0 +1,536 @@
+#include "engine/xray/maps/mask_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/strings.hpp"
+#include "engine/core/system.hpp"
+#include "engine/core/title.hpp"
+#include "engine/core/units.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/maps/mask_keys.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr std::size_t WORDMAX = 20;
+
+std::string trimmed(std::string s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  const std::size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// One line of up to 132 characters, trimmed.
+ReadStatus next_line(I8 unit, std::string& line) {
+  bool eof = false;
+  if (!uread_line(unit, line, eof)) return eof ? ReadStatus::eof : ReadStatus::error;
+  if (line.size() > 132) line.resize(132);
+  line = trimmed(line);
+  return ReadStatus::ok;
+}
+
+// The word after the leading one, shifted to the front; false when reported.
+bool next_word(std::string& line, std::string& word, std::string_view routine) {
+  lshftstr(line);
+  if (nxtstr(line, word)) return true;
+  wrndie(-5, routine, "Error reading string");
+  return false;
+}
+
+bool read_ints(std::string line, I8* out, int n, std::string_view routine, bool shift_first = true) {
+  std::string word;
+  for (int i = 0; i < n; ++i) {
+    if (shift_first || i > 0) {
+      if (!next_word(line, word, routine)) return false;
+    } else if (!nxtstr(line, word)) {
+      wrndie(-5, routine, "Error reading string");
+      return false;
+    }
+    bool ok = false;
+    out[i] = decodi(trimmed(word), ok);
+    if (!ok) {
+      wrndie(-5, routine, "Error decoding integer");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_reals(std::string line, R8* out, int n, std::string_view routine) {
+  std::string word;
+  for (int i = 0; i < n; ++i) {
+    if (!next_word(line, word, routine)) return false;
+    bool ok = false;
+    out[i] = decodf(trimmed(word), ok);
+    if (!ok) {
+      wrndie(-5, routine, "Error decoding real");
+      return false;
+    }
+  }
+  return true;
+}
+
+void timing(const char* label, R8 t0) {
+  if (timer.timer <= 0) return;
+  R8 t1 = 0.0;
+  vcpu(t1);
+  outln(label + fF(t1 - t0, 10, 4));
+  outln("");
+}
+
+R8 start_clock() {
+  R8 t = 0.0;
+  if (timer.timer > 0) vcpu(t);
+  return t;
+}
+
+void put(I8 unit, std::string_view line) {
+  if (!uwrite_line(unit, line)) io_abort("error writing the mask file " + std::string(unit_name(unit)));
+}
+
+void close_keep(I8 unit, std::string_view routine) {
+  I8 err = 0;
+  vclose(unit, "KEEP", err);
+  if (err != 0) outln(" %" + std::string(routine) + "-ERR: error during read");
+}
+
+// The unfolded image of p under op, and its fold into the brick's period
+// with the lattice translation of the fold.
+void image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 fold[3], I8 t[3]) {
+  for (int r = 0; r < 3; ++r) {
+    const I8 n = g.n[r];
+    const I8 v = op[r][0] * p[0] + op[r][1] * p[1] + op[r][2] * p[2] + (op[r][3] * n) / SYMBASE;
+    fold[r] = g.lo[r] + (v + 10000 * n - g.lo[r]) % n;
+    t[r] = (fold[r] - v) / n;
+  }
+}
+
+// The asymmetric-unit representative: offset, operator (from 1) and
+// lattice translation; -1 without one.
+I8 representative(const GridBrick& g, const MaskSymmetry& sym, const I8 p[3], I8& k, I8 t[3]) {
+  for (I8 s = 0; s < sym.nsym; ++s) {
+    I8 q[3];
+    image(g, sym.ops[s], p, q, t);
+    if (const I8 off = g.asu_offset(q); off >= 0) {
+      k = s + 1;
+      return off;
+    }
+  }
+  return -1;
+}
+
+R4 key_of(I8 k, const I8 t[3]) {
+  R8 key = 0.0;
+  mskm2a(k, t[0], t[1], t[2], key, XRMSYM);
+  return static_cast<R4>(key);
+}
+
+// A stored inside value decoded again and re-encoded, so plain 0 and -1
+// become the key of operator 1 and a key passes its checks.
+R4 rekey(R4 v) {
+  I8 s = 1, t[3] = {0, 0, 0};
+  if (v < -1.0F) mska2m(v, s, t[0], t[1], t[2], XRMSYM);
+  return key_of(s, t);
+}
+
+void box_point(const MaskBox& b, I8 i, I8 p[3]) {
+  const I8 na = b.size(0), nb = b.size(1);
+  p[0] = b.lo[0] + i % na;
+  p[1] = b.lo[1] + (i / na) % nb;
+  p[2] = b.lo[2] + i / (na * nb);
+}
+
+std::string counts(const char* head, I8 inside, I8 outside) {
+  return ffmt("(A,I8,A,I8)", {head, inside, " total # points outside mask", outside});
+}
+
+}  // namespace
+
+bool nxtstr(std::string_view line, std::string& word) {
+  const std::size_t blank = line.find(' ');
+  const std::size_t len = blank == std::string_view::npos ? line.size() : blank;
+  if (len > WORDMAX) return false;
+  word = std::string(line.substr(0, len));
+  word.resize(WORDMAX, ' ');
+  return true;
+}
+
+void lshftstr(std::string& line) {
+  const std::size_t n = line.size();
+  if (n == 0) return;
+  std::size_t i = 0;
+  while (line[i] != ' ' && i + 1 < n) ++i;
+  std::size_t j = i;
+  while (line[j] == ' ' && j + 1 < n) ++j;
+  if (i + 1 >= n) return;
+  line = line.substr(j) + std::string(j, ' ');
+}
+
+void romskhdr(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h) {
+  error = eof = false;
+  I8 err = 0;
+  unit = 0;
+  assfil(file, unit, "READ", "FORMATTED", err);
+  if (err != 0 || unit <= 0) {
+    unit = 0;
+    error = true;
+    return wrndie(-5, "ROMSKHDR", "Error opening mask file");
+  }
+  bool have[5] = {};  // ORIGIN, EXTENT, GRID, CELL, COMPRESSED
+  I8 origin[3] = {}, extent[3] = {}, grid[3] = {};
+  ReadStatus st = ReadStatus::ok;
+  bool ended = false;
+  std::string line;
+  while (!ended && (st = next_line(unit, line)) == ReadStatus::ok) {
+    const auto key = [&](std::string_view k) { return line.compare(0, k.size(), k) == 0; };
+    if (key("ORIGIN")) have[0] = read_ints(line, origin, 3, "ROMSKHDR") || have[0];
+    else if (key("EXTENT")) have[1] = read_ints(line, extent, 3, "ROMSKHDR") || have[1];
+    else if (key("GRID")) have[2] = read_ints(line, grid, 3, "ROMSKHDR") || have[2];
+    else if (key("CELL")) have[3] = read_reals(line, h.cell, 6, "ROMSKHDR") || have[3];
+    else if (key("COMPRESSED")) have[4] = ended = true;
+    else if (key("END") || key("end")) ended = true;
+  }
+  static const char* const missing[5] = {"ORIGIN undefined in mask file", "EXTENT undefined in mask file",
+                                         "GRID undefined in mask file", "CELL undefined in mask file",
+                                         "data not marked as compressed"};
+  for (int i = 0; i < 5; ++i)
+    if (!have[i]) {
+      wrndie(-5, "ROMSKHDR", missing[i]);
+      error = true;
+      break;
+    }
+  h.na = grid[0], h.nb = grid[1], h.nc = grid[2];
+  h.amin = origin[0], h.bmin = origin[1], h.cmin = origin[2];
+  h.amax = origin[0] + extent[0] - 1, h.bmax = origin[1] + extent[1] - 1, h.cmax = origin[2] + extent[2] - 1;
+  if (st == ReadStatus::error) {
+    outln(" %ROMSKHDR-ERR: error during read");
+    error = true;
+  } else if (st == ReadStatus::eof && !ended) {
+    outln(" %ROMSKHDR-ERR: EOF during read");
+    eof = true;
+  }
+}
+
+void mskocompr(R4* box, I8 n, I8 unit) {
+  std::fill(box, box + std::max<I8>(n, 0), 1.0F);
+  bool applied = false;
+  std::string line;
+  for (;;) {
+    const ReadStatus st = next_line(unit, line);
+    if (st != ReadStatus::ok) {
+      outln(st == ReadStatus::eof ? " %MSKOCOMPR-ERR: EOF during read" : " %MSKOCOMPR-ERR: error during read");
+      return;
+    }
+    if (line.compare(0, 3, "END") == 0 || line.compare(0, 3, "end") == 0) {
+      if (!applied) wrndie(-5, "MSKOCOMP", "zero mask points read from input");
+      return;
+    }
+    I8 run[2] = {};
+    if (!read_ints(line, run, 2, "MSKOCOMPR", false)) continue;
+    if (run[0] < 1 || run[1] > n) {
+      wrndie(-5, "MSKOCOMPR", "Lattice points outside mask array");
+      continue;
+    }
+    if (run[0] > run[1]) continue;
+    std::fill(box + run[0] - 1, box + run[1], -1.0F);
+    applied = true;
+  }
+}
+
+void mskocompw(const R4* box, I8 n, I8 unit) {
+  bool any = false;
+  for (I8 i = 0; i < n;) {
+    if (box[i] != 1.0F) {
+      ++i;
+      continue;
+    }
+    I8 j = i;
+    while (j + 1 < n && box[j + 1] == 1.0F) ++j;
+    put(unit, ffmt("(2I10)", {i + 1, j + 1}));
+    any = true;
+    i = j + 1;
+  }
+  if (!any) outln(" MSKOCOMP: zero mask points written to output");
+}
+
+void gridsz(const I8 n[3], const I8 lo[3], const I8 hi[3], const I8 m[3], I8 lo2[3], I8 hi2[3]) {
+  for (int ax = 0; ax < 3; ++ax) {
+    const R8 q = static_cast<R8>(m[ax]);
+    const R8 flo = static_cast<R8>(lo[ax]) / static_cast<R8>(n[ax]);
+    const R8 fhi = static_cast<R8>(hi[ax]) / static_cast<R8>(n[ax]);
+    lo2[ax] = static_cast<I8>(std::trunc(q * flo));
+    if (static_cast<R8>(lo2[ax]) / q >= flo) --lo2[ax];
+    hi2[ax] = static_cast<I8>(std::trunc(q * fhi));
+    if (fhi >= static_cast<R8>(hi2[ax]) / q) ++hi2[ax];
+  }
+}
+
+void regrid(const R4* src, const MaskBox& s, const MaskBox& pad, const MaskBox& t, R4* dst, const I8 n1[3],
+            const I8 n2[3]) {
+  std::vector<R4> padded(static_cast<std::size_t>(pad.points()), 1.0F);
+  for (I8 i = 0; i < pad.points(); ++i) {
+    I8 p[3];
+    box_point(pad, i, p);
+    bool in = true;
+    for (int ax = 0; ax < 3; ++ax) in = in && p[ax] >= s.lo[ax] && p[ax] <= s.hi[ax];
+    if (in)
+      padded[static_cast<std::size_t>(i)] =
+          src[(p[0] - s.lo[0]) + s.size(0) * ((p[1] - s.lo[1]) + s.size(1) * (p[2] - s.lo[2]))];
+  }
+  const auto at = [&](I8 a, I8 b, I8 c) -> R8 {
+    return padded[static_cast<std::size_t>((a - pad.lo[0]) +
+                                           pad.size(0) * ((b - pad.lo[1]) + pad.size(1) * (c - pad.lo[2])))];
+  };
+  for (I8 i = 0; i < t.points(); ++i) {
+    I8 p[3], low[3], up[3];
+    R8 f[3];
+    box_point(t, i, p);
+    bool outside = false;
+    for (int ax = 0; ax < 3; ++ax) {
+      const R8 x = static_cast<R8>(n1[ax] * p[ax]) / static_cast<R8>(n2[ax]);
+      const I8 k = static_cast<I8>(std::trunc(x));
+      const I8 k2 = k + (x >= 0.0 ? 1 : -1);
+      low[ax] = std::min(k, k2), up[ax] = std::max(k, k2);
+      f[ax] = x - static_cast<R8>(low[ax]);
+      outside = outside || low[ax] < pad.lo[ax] || up[ax] > pad.hi[ax];
+    }
+    if (outside) {
+      outln(ffmt("(6(A,I4))", {" REGRID: box ", low[0], " ", up[0], " ", low[1], " ", up[1], " ", low[2], " ",
+                              up[2]}));
+      wrndie(-5, "REGRID", "points outside input mask");
+      dst[i] = 1.0F;
+      continue;
+    }
+    R8 v = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+      const int ca = corner & 1, cb = (corner >> 1) & 1, cc = (corner >> 2) & 1;
+      const R8 w = (ca ? f[0] : 1 - f[0]) * (cb ? f[1] : 1 - f[1]) * (cc ? f[2] : 1 - f[2]);
+      v += w * at(ca ? up[0] : low[0], cb ? up[1] : low[1], cc ? up[2] : low[2]);
+    }
+    dst[i] = v < 0.0 ? -1.0F : 1.0F;
+  }
+}
+
+void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values) {
+  const R8 t0 = start_clock();
+  const I8 nbrick = (g.hi[0] - g.lo[0] + 1) * (g.hi[1] - g.lo[1] + 1) * (g.hi[2] - g.lo[2] + 1);
+  constexpr R4 UNSET = 9999.0F;
+  std::fill(mask, mask + nbrick, UNSET);
+  I8 inside = 0, outside = 0, overlap = 0;
+  for (I8 i = 0; i < box.points(); ++i) {
+    I8 p[3], k = 1, t[3] = {0, 0, 0};
+    box_point(box, i, p);
+    I8 off = g.asu_offset(p);
+    if (off < 0 && (off = representative(g, sym, p, k, t)) < 0) {
+      wrndie(-5, "XMSKORD", "point could not be remapped");
+      continue;
+    }
+    const R4 v = values[i];
+    R4& m = mask[off];
+    if (v != -1.0F) {
+      if (m > 0.0F) {
+        m = v;
+        if (v == 1.0F) ++outside;
+      }
+      continue;
+    }
+    if (m <= 0.0F) ++overlap;
+    m = key_of(k, t);
+    ++inside;
+  }
+  std::replace(mask, mask + nbrick, UNSET, 1.0F);
+  outln(counts(" XMSKORD: total # points inside mask", inside, outside));
+  // Nothing placed inside leaves nothing to overlap: the warning is skipped.
+  if (inside > 0)
+    outln(ffmt("(A,F6.1,A)", {" XMSKORD-WRN: the mask overlaps itself by ",
+                              100.0 * static_cast<R8>(overlap) / static_cast<R8>(inside), "%"}));
+  timing(" XMSKORD: CPU-time: expansion=", t0);
+}
+
+void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R8* values,
+                    I8& inside, I8& outside) {
+  for (I8 i = 0; i < box.points(); ++i) {
+    I8 p[3], k = 1, t[3] = {0, 0, 0};
+    box_point(box, i, p);
+    const R4 v = static_cast<R4>(values[i]);
+    if (const I8 off = g.asu_offset(p); off >= 0) {
+      if (v <= 0.0F) {
+        mask[off] = rekey(v);
+        ++inside;
+      } else if (mask[off] > 0.0F) {
+        mask[off] = v;
+        ++outside;
+      }
+      continue;
+    }
+    const I8 off = representative(g, sym, p, k, t);
+    if (off < 0) {
+      wrndie(-5, "XMSKRD2", "point could not be remapped");
+      continue;
+    }
+    if (v <= 0.0F) {
+      mask[off] = key_of(k, t);
+      ++inside;
+    } else if (mask[off] > 0.0F) {
+      mask[off] = v;
+      ++outside;
+    }
+  }
+}
+
+void expand_section(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const MaskBox& box, I8 c,
+                    bool mole, R4* section, I8& inside, I8& outside) {
+  const I8 na = box.size(0);
+  std::fill(section, section + na * box.size(1), 0.0F);
+  for (I8 s = 0; s < sym.nsym; ++s)
+    for (I8 b = box.lo[1]; b <= box.hi[1]; ++b)
+      for (I8 a = box.lo[0]; a <= box.hi[0]; ++a) {
+        const I8 p[3] = {a, b, c};
+        I8 q[3], t[3];
+        image(g, sym.ops[s], p, q, t);
+        const I8 off = g.asu_offset(q);
+        if (off < 0) continue;
+        R4& out = section[(a - box.lo[0]) + na * (b - box.lo[1])];
+        const R4 m = mask[off];
+        bool in = m <= 0.0F;
+        if (in && mole) {
+          // Only the copy the key names, carried back, is the molecule's own.
+          I8 op = 1, kt[3] = {0, 0, 0};
+          if (m < -1.0F) mska2m(m, op, kt[0], kt[1], kt[2], XRMSYM);
+          const I8(&r)[3][4] = sym.ops[op - 1];
+          for (int ax = 0; ax < 3 && in; ++ax) {
+            const I8 x = q[ax] - g.n[ax] * kt[ax] - (g.n[ax] * r[ax][3]) / SYMBASE;
+            in = x == r[ax][0] * a + r[ax][1] * b + r[ax][2] * c;
+          }
+        }
+        out = in ? 1.0F : 0.0F;
+        ++(in ? inside : outside);
+      }
+}
+
+void xmskwr2(const GridBrick& g, const R4* mask, const R8* cell, I8 unit) {
+  const R8 t0 = start_clock();
+  wrtitl(unit, 2);
+  std::string s;
+  for (int ax = 0; ax < 3; ++ax) {
+    apI(s, g.n[ax], 8);
+    apI(s, g.lo[ax], 8);
+    apI(s, g.hi[ax], 8);
+  }
+  put(unit, s);
+  s.clear();
+  for (int i = 0; i < 6; ++i) apE(s, cell[i], 12, 5);
+  put(unit, s);
+  put(unit, "ZYX");
+  const I8 plane = (g.hi[0] - g.lo[0] + 1) * (g.hi[1] - g.lo[1] + 1);
+  I8 tin = 0, tout = 0;
+  for (I8 c = g.lo[2]; c <= g.hi[2]; ++c) {
+    const I8 k = c - g.lo[2];
+    const R4* v = mask + k * plane;
+    I8 in = 0, out = 0;
+    std::string text = fI(k, 8) + "\n";
+    for (I8 i = 0; i < plane; ++i) {
+      // Brick points off the unit hold no mask value (often a bare 0, which
+      // reads as inside): they go out as outside so that reading the file
+      // back cannot carry them into the unit as inside points.
+      const bool unit_point = g.rhomask[k * plane + i] > 0;
+      if (unit_point) ++(v[i] <= 0.0F ? in : out);
+      apE(text, unit_point ? v[i] : 1.0F, 12, 5, 0, 1);
+      if (i % 6 == 5 || i == plane - 1) text += '\n';
+    }
+    outln(ffmt("(A,I4,A,I8,A,I8)",
+               {" XMSKWR: mask section #", k, " points inside mask", in, " points outside mask", out}));
+    if (!uwrite_lines(unit, text)) io_abort("error writing the mask file " + std::string(unit_name(unit)));
+    tin += in, tout += out;
+  }
+  outln(counts(" XMSKWR: total # points inside mask", tin, tout));
+  put(unit, fI(-9999, 8));
+  put(unit, fE(0.0, 12, 4) + " " + fE(1.0, 12, 4) + " ");
+  timing(" XMSKWR: CPU-time: expansion=", t0);
+}
+
+void xmskowr(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const MaskBox& box, bool mole,
+             const R8* cell, I8 unit) {
+  const R8 t0 = start_clock();
+  put(unit, ".MASK_INPUT");
+  put(unit, ffmt("(A,3I6)", {"ORIGIN ", box.lo[0], box.lo[1], box.lo[2]}));
+  put(unit, ffmt("(A,3I6)", {"EXTENT ", box.size(0), box.size(1), box.size(2)}));
+  put(unit, ffmt("(A,3I6)", {"GRID ", g.n[0], g.n[1], g.n[2]}));
+  put(unit, ffmt("(A,6F10.5)", {"CELL", cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}));
+  put(unit, "COMPRESSED");
+  const I8 plane = box.size(0) * box.size(1);
+  std::vector<R4> values(static_cast<std::size_t>(std::max<I8>(box.points(), 0)));
+  I8 tin = 0, tout = 0;
+  for (I8 c = box.lo[2]; c <= box.hi[2]; ++c) {
+    I8 in = 0, out = 0;
+    expand_section(g, sym, mask, box, c, mole, values.data() + (c - box.lo[2]) * plane, in, out);
+    outln(ffmt("(A,I4,A,I8,A,I8)", {" XMSKWR: mask section #", c - box.lo[2] + 1, " points inside mask", in,
+                                    " points outside mask", out}));
+    tin += in, tout += out;
+  }
+  outln(counts(" XMSKWR: total # points inside mask", tin, tout));
+  mskocompw(values.data(), box.points(), unit);
+  put(unit, "END");
+  timing(" XMSKWR: CPU-time: mask write=", t0);
+}
+
+void xmskord(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const SectionMapHeader& h, I8 unit) {
+  MaskBox file;
+  const I8 lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
+  std::copy(lo, lo + 3, file.lo);
+  std::copy(hi, hi + 3, file.hi);
+  std::vector<R4> read(static_cast<std::size_t>(std::max<I8>(file.points(), 0)));
+  mskocompr(read.data(), file.points(), unit);
+  const I8 n1[3] = {h.na, h.nb, h.nc};
+  if (n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2]) {
+    xmskord2(g, sym, mask, file, read.data());
+    return close_keep(unit, "XMSKORD");
+  }
+  outln(" XMSKORD: remapping mask to current grid");
+  MaskBox target, source, pad;
+  gridsz(n1, file.lo, file.hi, g.n, target.lo, target.hi);
+  const auto extent = [](const char* head, const I8 n[3], const MaskBox& b) {
+    return ffmt("(A,3I4,A,3I4,A,3I4,A)", {head, n[0], b.lo[0], b.hi[0], ") NB=(", n[1], b.lo[1], b.hi[1],
+                                          ") NC=(", n[2], b.lo[2], b.hi[2], ") "});
+  };
+  outln(extent(" XMSKORD: from extent NA=(", n1, file));
+  outln(extent(" XMSKORD:   to extent NA=(", g.n, target));
+  gridsz(g.n, target.lo, target.hi, n1, source.lo, source.hi);
+  for (int ax = 0; ax < 3; ++ax) pad.lo[ax] = source.lo[ax] - 1, pad.hi[ax] = source.hi[ax] + 1;
+  std::vector<R4> regridded(static_cast<std::size_t>(target.points()));
+  regrid(read.data(), file, pad, target, regridded.data(), n1, g.n);
+  xmskord2(g, sym, mask, target, regridded.data());
+  close_keep(unit, "XMSKORD");
+}
+
+void xmskrd2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const SectionMapHeader& h, I8 unit) {
+  const R8 t0 = start_clock();
+  MaskBox file;
+  const I8 lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
+  std::copy(lo, lo + 3, file.lo);
+  std::copy(hi, hi + 3, file.hi);
+  const I8 nbrick = (g.hi[0] - g.lo[0] + 1) * (g.hi[1] - g.lo[1] + 1) * (g.hi[2] - g.lo[2] + 1);
+  std::fill(mask, mask + nbrick, 1.0F);
+  // Sections a broken file never gave stay outside.
+  std::vector<R8> values(static_cast<std::size_t>(std::max<I8>(file.points(), 0)), 1.0);
+  bool error = false, eof = false;
+  rmap2(unit, error, eof, h, values.data(), true, "XMSKRD2");
+  I8 inside = 0, outside = 0;
+  // What a broken file gave is kept; values it never gave are outside and
+  // change nothing, but no totals are claimed for it.
+  place_sections(g, sym, mask, file, values.data(), inside, outside);
+  if (error || eof) return;
+  outln(ffmt("(A,I8,A,I8)",
+             {" XMSKRD: total # points inside mask", inside, " total # points outside mask", outside}));
+  timing(" XMSKRD2: CPU-time: expansion=", t0);
+}
+
+}  // namespace qvx
