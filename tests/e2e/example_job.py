@@ -24,13 +24,13 @@ EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb op
             " LBFGS: normal termination - gradient converged", "accessible surface", "embedded: TRUE",
             " MMDG: storing smoothed bounds matrix in memory.", "E(DG  )=",
             " XREADX: extend NA=(  30   0  30) NB=(  30   0  30) NC=(  30   0  30) ",
-            " SELRPN:     18 atoms have been selected out of     18", "mean density at the atoms",
-            # the map transformed back gives the reflections again
-            " Maximum of      1872 elements =                 0.0000"]
+            " XGENE2:     1872 new reflections have been generated.", "mean density at the heavy atoms",
+            " peak no.  interpolated (x,y,z,height)", "E(XREF)="]
 # The energies around each minimisation: the second must be the lower.
 MINIMISED = [("before minimisation: total", "after minimisation: total"),
              ("after minimisation: total", "after L-BFGS: total"),
-             ("embedded structure: total", "after embedding and refinement: total")]
+             ("embedded structure: total", "after embedding and refinement: total"),
+             ("before X-ray refinement: X-ray term", "after X-ray refinement: X-ray term")]
 
 
 def minimisation_faults(log):
