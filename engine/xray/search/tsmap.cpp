@@ -25,6 +25,7 @@
 #include "engine/xray/core/xutils.hpp"
 #include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/fmap_build.hpp"
+#include "engine/xray/search/direct.hpp"
 #include "engine/xray/search/tsmap.hpp"
 
 namespace qvx {
@@ -180,6 +181,33 @@ void ignore_special(Options& o) {
   if (timer.wrnlev >= 10) outln(" TSMAP: FPARtfrom=<undefined> ==> SPECialpositions=TRUE ignored.");
 }
 
+// The direct search over all independent points, or in FFT mode over the
+// special positions the FFT method cannot score.
+void run_direct(const Options& o, const std::vector<I8>& ops, bool fft) {
+  ConvtsArgs a;
+  a.n = ixcryst.refl_count;
+  a.h = hp<I8>(ixcryst.refl_h_heap), a.k = hp<I8>(ixcryst.refl_k_heap), a.l = hp<I8>(ixcryst.refl_l_heap);
+  a.sel = hp<I8>(ixtarg.tsel_flag_heap);
+  a.p1fcalc = ixcryst.obj_heap[o.p1fcalc - 1];
+  a.trfcalc = ixcryst.obj_heap[o.trfcalc - 1];
+  a.herm = lxcryst.hermitian != 0;
+  a.ops = DirOps{ops.data(), FMSYM, fmsymm.count, FMBASE};
+  a.grid[0] = ixcryst.NA, a.grid[1] = ixcryst.NB, a.grid[2] = ixcryst.NC;
+  a.map = hp<R4>(ixcryst.map_real_heap[o.to - 1]);
+  a.flags = hp<I8>(fmptr.flags);
+  a.special = o.special, a.fft = fft, a.verbose = o.verbose, a.lessmem = o.lessmem;
+  a.independent = fmint.independent;
+  convts(a);
+}
+
+void direct_search(Options& o) {
+  ignore_special(o);
+  if (o.verbose || timer.wrnlev >= 10)
+    outln(ffmt("(1X, A, I9, A)", {"TSMAP: Running Direct Translation Search for ", fmint.independent,
+                                  " independent grid point(s)"}));
+  run_direct(o, operator_table(), false);
+}
+
 void run_fft(Options& o) {
   const I8 n = ixcryst.refl_count;
   std::vector<R8> moduli;
@@ -214,7 +242,11 @@ void run_fft(Options& o) {
   a.verbose = o.verbose;
   fastts(a);
   mapind(a.map, hp<I8>(fmptr.flags), a.n, true, true, o.bailout, NAME);
-  ignore_special(o);
+  if (o.fpart == 0) return ignore_special(o);
+  if (!o.special) return;
+  if (o.verbose || timer.wrnlev >= 10)
+    outln(ffmt("(1X, 2A)", {"TSMAP: Running Direct Translation Search", " for special positions"}));
+  run_direct(o, ops, true);
 }
 
 }  // namespace
@@ -231,10 +263,8 @@ void tsmap() {
   if (timer.timer > 0) vcpu(t0);
   if (!usable(o)) return;
   prepare_map(o.to);
-  // Both need the direct search, which this build lacks.
-  if (o.direct()) return not_available("METHod=DIREct");
-  if (o.special && o.fpart != 0) return not_available("SPECialpositions");
-  run_fft(o);
+  if (o.direct()) direct_search(o);
+  else run_fft(o);
   if (timer.wrnlev >= 5)
     mapstat(ixcryst.NA * ixcryst.NB * ixcryst.NC, hp<R4>(ixcryst.map_real_heap[o.to - 1]), "TSMAP: t", true);
   if (timer.timer <= 0) return;
