@@ -22,6 +22,7 @@
 #include "engine/xray/maps/fmap_build.hpp"
 #include "engine/xray/maps/lidens.hpp"
 #include "engine/xray/refinement/sfcalc.hpp"
+#include "engine/xray/search/smf.hpp"
 
 namespace qvx {
 
@@ -160,11 +161,7 @@ bool ready(const Options& o) {
   if (!defined(o.pat)) return false;
   if (o.out == 0) return wrndie(0, PROMPT, "IMFMap not specified."), false;
   if (!defined(o.out)) return false;
-  if (ixcryst.sym_count != 1) return wrndie(0, PROMPT, "This module can only be used in P1."), false;
-  if (!fmlog.valid || fmint.na != ixcryst.NA || fmint.nb != ixcryst.NB || fmint.nc != ixcryst.NC)
-    return wrndie(0, PROMPT, "FlagMap undefined or out of date: call FMAP first."), false;
-  if (ixcryst.NA * ixcryst.NB * ixcryst.NC != ixcryst.brick_points) fatal(PROMPT, "Fatal Coding Error.");
-  return true;
+  return patterson_grid_ready(PROMPT);
 }
 
 // The selected atoms with their Patterson weights: the class's amplitudes,

@@ -66,6 +66,17 @@ void calcsmfmap(const I8 n[3], const I8* flags, const R4* pat, R4* out, I8 sgord
   if (f.off[0] || f.off[1] || f.off[2]) wrndie(0, "SMF", "Inappropriate grid.");
 }
 
+bool patterson_grid_ready(std::string_view routine) {
+  if (ixcryst.sym_count != 1) return wrndie(0, routine, "This module can only be used in P1."), false;
+  if (!fmlog.valid || fmint.na != ixcryst.NA || fmint.nb != ixcryst.NB || fmint.nc != ixcryst.NC)
+    return wrndie(0, routine, "FlagMap undefined or out of date: call FMAP first."), false;
+  if (ixcryst.NA * ixcryst.NB * ixcryst.NC != ixcryst.brick_points) {
+    wrndie(-5, routine, "Fatal Coding Error.");
+    die();
+  }
+  return true;
+}
+
 namespace {
 
 constexpr std::string_view PROMPT = "SMF";
@@ -152,14 +163,7 @@ bool ready(const Options& o) {
     return wrndie(0, PROMPT, "object undefined."), false;
   }
   if (o.out == 0) return wrndie(0, PROMPT, "SMFMap not specified."), false;
-  if (ixcryst.sym_count != 1) return wrndie(0, PROMPT, "This module can only be used in P1."), false;
-  if (!fmlog.valid || fmint.na != ixcryst.NA || fmint.nb != ixcryst.NB || fmint.nc != ixcryst.NC)
-    return wrndie(0, PROMPT, "FlagMap undefined or out of date: call FMAP first."), false;
-  if (ixcryst.NA * ixcryst.NB * ixcryst.NC != ixcryst.brick_points) {
-    wrndie(-5, PROMPT, "Fatal Coding Error.");
-    die();
-  }
-  return true;
+  return patterson_grid_ready(PROMPT);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // smallest weighted Patterson value at the Harker vectors an atom there would
 // give, bounded by the origin peak over the group order. Computed at the
 // independent points of the flag map, the rest filled from them.
+#include <string_view>
+
 #include "engine/core/types.hpp"
 #include "engine/xray/maps/fmap_build.hpp"
 
@@ -26,6 +28,10 @@ R4 smfatx(const I8 n[3], const I8 p[3], const R4* pat, I8 sgorder, const HarkerO
 // The SMF map at the points whose flag is 0 or less (all with chkindep).
 void calcsmfmap(const I8 n[3], const I8* flags, const R4* pat, R4* out, I8 sgorder, const HarkerOp* ops, I8 nops,
                 bool unit, bool chkindep);
+
+// The crystal is P1 and the flag map fits its grid (each refusal reported
+// under routine); a grid that disagrees with the map length is fatal.
+bool patterson_grid_ready(std::string_view routine);
 
 // The SMF sub-statement of XRAY, its block up to END.
 void smf();
