@@ -479,8 +479,8 @@ const Row rows[] = {
     {"PSEA", 4, "PSEArch", [] { map_statement(hooks.psearch, "PSEArch"); }},
     {"FMAP", 4, "FMAP", fmap},
     {"MAPY", 4, "MAPYard", [] { map_statement(hooks.mapyard, "MAPYard"); }},
-    {"SMF", 0, "SMF", nullptr},
-    {"IMF", 0, "IMF", nullptr},
+    {"SMF", 0, "SMF", [] { map_statement(hooks.smf, "SMF"); }},
+    {"IMF", 0, "IMF", [] { map_statement(hooks.imf, "IMF"); }},
     {"HIST", 4, "HISTogram", [] { map_statement(hooks.histogram, "HISTogram"); }},
     {"AVER", 4, "AVERage", [] { map_statement(hooks.average, "AVERage"); }},
     {"SKEL", 4, "SKELeton", [] { map_statement(hooks.skeleton, "SKELeton"); }},
@@ -636,6 +636,8 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.special) hooks.special = h.special;
   if (h.read_mask) hooks.read_mask = h.read_mask;
   if (h.write_mask) hooks.write_mask = h.write_mask;
+  if (h.smf) hooks.smf = h.smf;
+  if (h.imf) hooks.imf = h.imf;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -79,6 +79,9 @@ struct XrayDispatchHooks {
   // READ MASK and WRITe MASK, given by the map module.
   void (*read_mask)() = nullptr;
   void (*write_mask)() = nullptr;
+  // SMF and IMF, given by the search module.
+  void (*smf)() = nullptr;
+  void (*imf)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

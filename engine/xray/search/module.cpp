@@ -4,10 +4,12 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/reflections/xtarget.hpp"
+#include "engine/xray/search/imf.hpp"
 #include "engine/xray/search/psearch.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_cluster.hpp"
 #include "engine/xray/search/search_rotation.hpp"
+#include "engine/xray/search/smf.hpp"
 #include "engine/xray/search/tsmap.hpp"
 
 namespace qvx {
@@ -32,7 +34,9 @@ void startup() {
                                    },
                                .psearch = [] {
                                  if (asu_first()) psearch();
-                               }});
+                               },
+                               .smf = smf,
+                               .imf = imf});
   install_xray_stores({.tsearch_empty = tslmini, .tsearch_free = tslmrst, .peak_stores = [] { inipstcommon(0); }});
 }
 }  // namespace
