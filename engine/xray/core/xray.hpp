@@ -79,6 +79,8 @@ struct XrayDispatchHooks {
   // READ MASK and WRITe MASK, given by the map module.
   void (*read_mask)() = nullptr;
   void (*write_mask)() = nullptr;
+  // OPTImize BFACtor, given by the refinement module.
+  void (*optimize_bfactor)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();
