@@ -144,8 +144,8 @@ def main():
             "  SCATter ( all ) %s\n  METHod=DIREct\n  DO ( FPART = 0 ) ( ALL )\nEND\n" % (CELL + (refl, scat)))
     head = top + coordinates(xyz, b_true, names) + xray
     with tempfile.TemporaryDirectory() as folder:
-        # Restraint statistics on the true B-factors.
-        out = run(qvx, head + "SET PRECISION=12 END\nXRAY OPTImize BFACtor NSTEp=-1 RWEIght=1 END END\n"
+        # Restraint statistics on the true B-factors (no step is taken).
+        out = run(qvx, head + "SET PRECISION=12 END\nXRAY OPTImize BFACtor NSTEp=0 RWEIght=1 END END\n"
                   "SET DISPLAY=rms.txt END\nDISPlay $BRMS_BOND $BRMS_ANGL $BN_BOND $BN_ANGL\nSTOP\n", folder)
         rms = [float(v) for v in open(os.path.join(folder, "rms.txt")).read().split()]
         bonds = [(c * NRES + i, c * NRES + i + 1) for c in range(NCHAIN) for i in range(NRES - 1)]
@@ -160,7 +160,7 @@ def main():
             if want not in out:
                 bad.append("no line %r" % want)
         # Unrestrained refinement from B = 25.
-        out = run(qvx, head + "DO ( B = 25 ) ( all )\nXRAY OPTImize BFACtor NSTEp=400 RWEIght=0 END END\n"
+        out = run(qvx, head + "DO ( B = 25 ) ( all )\nXRAY OPTImize BFACtor NSTEp=500 METHod=LBFGS RWEIght=0 END END\n"
                   "WRITe COORdinates OUTPut=refined.pdb END\nSTOP\n", folder)
         b_qvx = read_b(os.path.join(folder, "refined.pdb"))
     if np.abs(b_qvx - b_true).max() > 0.5:
