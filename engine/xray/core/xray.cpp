@@ -329,6 +329,13 @@ void qualified(std::string_view prompt, std::initializer_list<Qualifier> known, 
 }
 
 void optimize() {
+  Name4 w;
+  nexta4("optimize-qualifier=", w);
+  if ((wd4("BFAC") || wd4("B-FA")) && hooks.optimize_bfactor) {
+    reduce_first();
+    return hooks.optimize_bfactor();
+  }
+  savewd();
   qualified("optimize-qualifier=", {{"OVER", "OPTImize OVERall"}, {"GROU", "OPTImize GROUp"},
                                      {"B-FA", "OPTImize BFACtor"}, {"BFAC", "OPTImize BFACtor"}},
             "optimize-qualifier", "unknown qualifier");
@@ -638,6 +645,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.write_mask) hooks.write_mask = h.write_mask;
   if (h.smf) hooks.smf = h.smf;
   if (h.imf) hooks.imf = h.imf;
+  if (h.optimize_bfactor) hooks.optimize_bfactor = h.optimize_bfactor;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

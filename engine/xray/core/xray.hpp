@@ -82,6 +82,8 @@ struct XrayDispatchHooks {
   // SMF and IMF, given by the search module.
   void (*smf)() = nullptr;
   void (*imf)() = nullptr;
+  // OPTImize BFACtor, given by the refinement module.
+  void (*optimize_bfactor)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -4,6 +4,8 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
 #include "engine/xray/refinement/ml_targets.hpp"
+#include "engine/xray/refinement/optimize_bfactor.hpp"
+#include "engine/xray/refinement/optimize_frame.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/predict.hpp"
 #include "engine/xray/refinement/special.hpp"
@@ -21,13 +23,14 @@ bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoRe
 // likelihood functions of DO run through the evaluator's; their tables are
 // built once here.
 void startup() {
-  install_xray_dispatch_hooks({.multiscale = xscale, .predict = xpred, .special = xrspecl});
+  install_xray_dispatch_hooks({.multiscale = xscale, .predict = xpred, .special = xrspecl, .optimize_bfactor = xropti});
   install_xdo_functions(xdo_functions);
   cheini();
 }
 void reset() {
   install_xdo_functions(nullptr);
   chereset();
+  reset_xropt();
 }
 // The crystallographic target enters the energy through slot XREF.
 const TermEntry terms[] = {{.slot = XREF, .evaluate = xrener}};

@@ -1,0 +1,64 @@
+#pragma once
+// The frame shared by the small refinements against the crystallographic
+// target: a driver over the conjugate-gradient and L-BFGS cores, the
+// per-evaluation bookkeeping (counter, cycle block, best state), the restore
+// of the best evaluation and the finite-difference check.
+#include <string>
+#include <string_view>
+
+#include "engine/core/types.hpp"
+
+namespace qvx {
+
+// Global state of the refinement frame; only one refinement runs at a time,
+// so the words one member uses simply hold that member's data.
+struct Ixropt {
+  I8 nbond = 0, ntheta = 0;  // restraint pairs of the current run
+  I8 counter = 0;            // evaluations; -1 switches the cycle report off
+  I8 best_eval = 0;          // evaluation that produced the best target
+};
+struct Xropt {
+  R8 rweight = -1.0;  // restraint weight; negative: the first evaluation sets it
+  R8 bmin = 2.0, bmax = 100.0;
+  R8 best_target = 1.0e10;
+};
+struct Lxropt {
+  bool restraints = true;
+};
+extern Ixropt ixropt;
+extern Xropt xropt;
+extern Lxropt lxropt;
+// The records back to their state before start-up.
+void reset_xropt();
+
+// One refinement member: its wording and its target. evaluate sets F and G
+// for X and, through xrcycle, does the bookkeeping; restore puts the best
+// state back into the model.
+struct RefineMember {
+  std::string_view routine;  // in "unknown minimization method."
+  std::string_view cg_set;   // prefix of the return-code lines: "ZXCGR" or "XBREF"
+  std::string_view restore_text;
+  std::string_view debug_text;  // e.g. " XBDEBUG: index # "
+  void (*evaluate)(I8 n, R8* x, R8& f, R8* g);
+  void (*restore)();
+};
+
+// Bookkeeping after an evaluation with target f: the cycle block around
+// value_line when the counter runs, then the best target and evaluation.
+// better tells the member beforehand whether to save its state.
+bool xrbetter(R8 f);
+void xrcycle(R8 f, const std::string& value_line);
+
+// Steps 3 to 6 of a run: reset, method switch, return-code line, restore.
+// threshold is the convergence threshold already formed by the member.
+void xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 threshold, std::string_view method,
+             I8 maxfev);
+
+// Finite differences with step h around X, one line per parameter.
+void xrdebug(const RefineMember& m, I8 n, R8* x, R8* g, R8 h);
+
+// The line of a zxcgr return code in a member's wording ("" for codes
+// without one).
+std::string xrcode_line(std::string_view set, I8 code);
+
+}  // namespace qvx
