@@ -47,6 +47,18 @@ def run(tmp, text):
         return time.perf_counter() - t0, usage.ru_maxrss / 1024.0, out
 
 
+def read_reflections(path):
+    """Indices, FOBS and FC of a reflection file written with "fobs fc"."""
+    h, fobs, fc = [], [], []
+    for line in open(path):
+        w = line.split()
+        if w and w[0] == "INDE":
+            h.append([int(x) for x in w[1:4]])
+            fobs.append(float(w[5]))
+            fc.append(float(w[7]) * np.exp(1j * np.radians(float(w[8]))))
+    return np.array(h), np.array(fobs), np.array(fc)
+
+
 def numpy_cc(h, fobs, fc, n):
     # Only the stored hemisphere with each reflection's Friedel mate as well,
     # as the full sphere; every equivalent counts once.
@@ -87,15 +99,9 @@ def main():
         out = results["double"][2]
         nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
         tmax = [float(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: tmax")][0]
-        h, fobs, fc = [], [], []
-        for line in open(os.path.join(tmp, "refl.out")):
-            w = line.split()
-            if w and w[0] == "INDE":
-                h.append([int(x) for x in w[1:4]])
-                fobs.append(float(w[5]))
-                fc.append(float(w[7]) * np.exp(1j * np.radians(float(w[8]))))
+        h, fobs, fc = read_reflections(os.path.join(tmp, "refl.out"))
         t0 = time.perf_counter()
-        cc = numpy_cc(np.array(h), np.array(fobs), np.array(fc), 50)
+        cc = numpy_cc(h, fobs, fc, 50)
         numpy_seconds = time.perf_counter() - t0
     print("SEARch TSMAp, 50^3 grid, nsym 4, %d reflections" % nref)
     for name, (sec, rss, _) in results.items():
@@ -103,4 +109,5 @@ def main():
     print("  numpy        %8.3f s  maximum %.5f (engine %.5f)" % (numpy_seconds, cc.max(), tmax))
 
 
-main()
+if __name__ == "__main__":
+    main()

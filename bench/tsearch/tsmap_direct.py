@@ -15,10 +15,9 @@ import time
 
 import numpy as np
 
+from tsmap import OPS, ROT, TRA, read_reflections
+
 qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
-OPS = ["-x+1/2,-y,z+1/2", "x+1/2,-y+1/2,-z", "-x,y+1/2,-z+1/2"]
-ROT = [np.diag(d) for d in ([1, 1, 1], [-1, -1, 1], [1, -1, -1], [-1, 1, -1])]
-TRA = [np.zeros(3), np.array([0.5, 0, 0.5]), np.array([0.5, 0.5, 0]), np.array([0, 0.5, 0.5])]
 SETUP = """xray
 a=40 b=40 c=40 alpha=90 beta=90 gamma=90 mapresolution=6
 %s
@@ -77,15 +76,9 @@ def main():
         grid = [l for l in out.splitlines() if l.startswith(" XMAPASU: using grid")][-1]
         grid = [int(x) for x in grid.split("[")[1].split("]")[0].split(",")]
         nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
-        h, fobs, fc = [], [], []
-        for line in open(os.path.join(tmp, "refl.out")):
-            w = line.split()
-            if w and w[0] == "INDE":
-                h.append([int(x) for x in w[1:4]])
-                fobs.append(float(w[5]))
-                fc.append(float(w[7]) * np.exp(1j * np.radians(float(w[8]))))
+        h, fobs, fc = read_reflections(os.path.join(tmp, "refl.out"))
         t0 = time.perf_counter()
-        best = numpy_direct(np.array(h), np.array(fobs), np.array(fc), grid)
+        best = numpy_direct(h, fobs, fc, grid)
         numpy_seconds = time.perf_counter() - t0
     print("SEARch TSMAp, %s grid, nsym 4, %d reflections" % ("x".join(map(str, grid)), nref))
     fft = results["fft"][0]
