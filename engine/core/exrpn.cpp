@@ -25,6 +25,11 @@ void RpnProgram::reset() {
   domain = Code2();
 }
 
+bool RpnProgram::uses(std::string_view w) const {
+  const auto all = items();
+  return std::any_of(all.begin(), all.end(), [&](const RpnItem& it) { return it.is(w); });
+}
+
 // ---- word reading -----------------------------------------------------------------
 
 namespace {

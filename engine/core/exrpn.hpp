@@ -59,6 +59,8 @@ struct RpnProgram {
 
   explicit RpnProgram(I8 mx = 200, I8 x = 20) : rpnmx(mx), rpnx(x), item(static_cast<std::size_t>(mx > 0 ? mx : 1)) {}
   std::span<const RpnItem> items() const { return {item.data(), static_cast<std::size_t>(rpnn)}; }
+  // Whether an item of the program is the word w (FT, a function name, ...).
+  bool uses(std::string_view w) const;
   // Every item blank, RPNN and DEPTH 0, types "??".
   void reset();
 };

@@ -19,11 +19,6 @@ namespace {
 
 constexpr I8 BLOCK = 1000;
 
-bool has_ft(const RpnProgram& p) {
-  const auto items = p.items();
-  return std::any_of(items.begin(), items.end(), [](const RpnItem& it) { return it.is("FT"); });
-}
-
 // Compiles the selection; false after a report.
 bool compile(RpnProgram& sele) {
   bool error = false;
@@ -46,7 +41,7 @@ bool compile(RpnProgram& sele) {
     return false;
   }
   if (!closed || error) return false;
-  if (has_ft(sele)) {
+  if (sele.uses("FT")) {
     dsperr("SELE", "No FT operations allowed in selection.");
     return false;
   }

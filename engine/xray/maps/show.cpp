@@ -160,11 +160,6 @@ bool read_mode(Mode& m) {
   return true;
 }
 
-bool has_ft(const RpnProgram& p) {
-  const auto items = p.items();
-  return std::any_of(items.begin(), items.end(), [](const RpnItem& it) { return it.is("FT"); });
-}
-
 // Steps up to the selection's checks; false after a report.
 bool parse(Mode& mode) {
   nextdo("SHOW>");
@@ -181,7 +176,7 @@ bool parse(Mode& mode) {
   const bool real_only = mode == Mode::min || mode == Mode::max || mode == Mode::rms;
   if (expr.type == "LO" || (expr.type == "DC" && real_only) || (expr.type != "DP" && expr.type != "DC"))
     return dsperr("SHOW", "Expression incompatible with SHOW option."), false;
-  if (has_ft(expr)) return dsperr("SHOW", "No FT operations allowed for SHOW."), false;
+  if (expr.uses("FT")) return dsperr("SHOW", "No FT operations allowed for SHOW."), false;
   nextdo("SHOW>");
   if (!wdis(")")) return dsperr("SHOW", "item cannot be interpreted or \")\" expected."), false;
   nextdo("SHOW>");
@@ -202,7 +197,7 @@ bool parse(Mode& mode) {
   else if (expr.domain == "  " && sele.domain == "  ")
     fail("Domain mismatch: neither maps or structure factors present.");
   if (error) return false;
-  if (has_ft(sele)) return dsperr("SHOW", "No FT operations allowed for SHOW."), false;
+  if (sele.uses("FT")) return dsperr("SHOW", "No FT operations allowed for SHOW."), false;
   return true;
 }
 

@@ -59,11 +59,6 @@ void report_selected(I8 total) {
   declar_dp("SELECT", static_cast<R8>(total));
 }
 
-bool has_command(const RpnProgram& prog, std::string_view w) {
-  const auto items = prog.items();
-  return std::any_of(items.begin(), items.end(), [&](const RpnItem& it) { return it.is(w); });
-}
-
 I8 count_command(const RpnProgram& prog, std::string_view w) {
   const auto items = prog.items();
   return std::count_if(items.begin(), items.end(), [&](const RpnItem& it) { return it.is(w); });
@@ -135,7 +130,7 @@ bool parse_do(Target& t, bool& error) {
   closing(error);
   if (sele.type != "LO") fail("Data type mismatch.  Selection must be a logical expression.");
   if (error) return false;
-  if (has_command(sele, "FT")) return fail("No FT allowed in selections.");
+  if (sele.uses("FT")) return fail("No FT allowed in selections.");
   return true;
 }
 
@@ -180,7 +175,7 @@ void xdo() {
     error = true;
   }
   if (error || !parsed) return wrndie(-5, "XDO", "There were errors in DO expression.");
-  const bool ft = has_command(expr, "FT");
+  const bool ft = expr.uses("FT");
   const bool whole_set = xdospcl(expr) || xdospcl(sele);
   // A blank domain fits any; with FT the selection belongs to the transform's
   // argument, which lies in the other space.
@@ -216,7 +211,7 @@ void xfsele(I8* flags) {
     dsperr("SELEction>", "Data type mismatch.  Selection must be a logical expression.");
     error = true;
   }
-  const bool ft = !error && has_command(sele, "FT");
+  const bool ft = !error && sele.uses("FT");
   if (ft) dsperr("SELEction", "No FT allowed in selections.");
   const I8 n = ixcryst.refl_count;
   std::fill(flags, flags + n, I8{0});

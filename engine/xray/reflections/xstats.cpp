@@ -70,11 +70,6 @@ void xstatse(Statement& s) {
     if (s.flags[i] != 0) s.selected.push_back(static_cast<I8>(i) + 1);
 }
 
-bool has_ft(const RpnProgram& p) {
-  const auto items = p.items();
-  return std::any_of(items.begin(), items.end(), [](const RpnItem& it) { return it.is("FT"); });
-}
-
 void too_many(Statement& s) {
   wrndie(-5, "XSTATS", "Too many expressions specified.");
   s.error = true;
@@ -93,7 +88,7 @@ void expression_column(Statement& s) {
     dsperr(prompt, text);
     s.error = true;
   };
-  if (!compiled_badly && has_ft(prog)) fail("STATistics", "No FT operations allowed for STATistics.");
+  if (!compiled_badly && prog.uses("FT")) fail("STATistics", "No FT operations allowed for STATistics.");
   nextdo("DO>");
   if (!wdis(")")) {
     fail("DO>", "item cannot be interpreted or \")\" expected.");

@@ -62,11 +62,6 @@ void store(const RpnProgram& p, const ProgramSlot& s) {
 
 void empty(const ProgramSlot& s, I8 depth) { *s.count = 0, *s.depth = depth; }
 
-bool uses(const RpnProgram& p, std::string_view w) {
-  const auto items = p.items();
-  return std::any_of(items.begin(), items.end(), [&](const RpnItem& it) { return it.is(w); });
-}
-
 std::string pad(std::string_view s, std::size_t n) {
   std::string r(s.substr(0, n));
   r.resize(n, ' ');
@@ -141,7 +136,7 @@ I8 xmoncou(I8 wanted) { return static_cast<I8>(std::count(flags(), flags() + ixc
 // A selection over every reflection in blocks; mark(r, holds) per reflection.
 template <class Mark>
 void select(const RpnProgram& p, std::string_view name, Mark mark) {
-  if (uses(p, "FT")) dsperr(name, "No FT allowed in selections.");
+  if (p.uses("FT")) dsperr(name, "No FT allowed in selections.");
   const I8 nref = ixcryst.refl_count, b = std::max<I8>(block_size(xdospcl(p)), 1);
   Stacks s(b, p.depth);
   for (I8 first = 1; first <= nref; first += b) {
@@ -175,8 +170,8 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnP
   if (derivs) std::fill(deriv, deriv + nref * static_cast<I8>(dp.size()), C8());
   bool whole = xdospcl(p);
   I8 depth = p.depth;
-  bool ft = uses(p, "FT");
-  for (const RpnProgram& d : dp) whole = whole || xdospcl(d), depth = std::max(depth, d.depth), ft = ft || uses(d, "FT");
+  bool ft = p.uses("FT");
+  for (const RpnProgram& d : dp) whole = whole || xdospcl(d), depth = std::max(depth, d.depth), ft = ft || d.uses("FT");
   if (ft) return dsperr("XTAREXPR", "No FT operations allowed for target.");
   if (p.rpnn == 0) return;
   const I8 block = block_size(whole);
