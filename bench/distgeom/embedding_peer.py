@@ -7,7 +7,9 @@ atoms, its first 1,000 too), beside the engine's whole embedding step
     bench/distgeom/embedding_peer.py BUILD_DIR
 
 Uses the test driver BUILD_DIR/tests/embed_peer_driver (built with the tests)."""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,6 +21,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 data = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
 driver = os.path.join(os.path.abspath(sys.argv[1]), "tests", "embed_peer_driver")
 work = tempfile.mkdtemp(prefix="qvx_dg_embed_bench_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 for atoms, cut in ((1000, "DELEte SELEction=( segid COPY or resid 62:76 ) END\n"),
                    (2000, "DELEte SELEction=( segid COPY and resid 46:76 ) END\n"
     "NOE ASSIgn ( segid UBQ and resid 76 and name C ) ( segid COPY and resid 1 and name N ) 1.33 0.05 0.05 END\n")):

@@ -7,7 +7,9 @@ kernels, and the largest difference of the engine's sparse result from it.
     bench/distgeom/smoothing_peer.py BUILD_DIR
 
 Uses the test driver BUILD_DIR/tests/bounds_peer_driver (built with the tests)."""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +23,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 data = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
 driver = os.path.join(os.path.abspath(sys.argv[1]), "tests", "bounds_peer_driver")
 work = tempfile.mkdtemp(prefix="qvx_dg_bench_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 cmd = os.path.join(work, "cmd")
 open(cmd, "w").write(
     "SET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"

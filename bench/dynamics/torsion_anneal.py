@@ -15,7 +15,9 @@ ratio overstates the torsion machinery's own share; a profile of the run
 (perf) shows that share directly.
 
 Usage: torsion_anneal.py BUILD/bin/qvx"""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,7 @@ import tempfile
 qvx = os.path.abspath(sys.argv[1])
 fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "ubiquitin")
 work = tempfile.mkdtemp(prefix="qvx_torsion_bench_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 
 
 def cpu(commands):

@@ -11,8 +11,10 @@ time the distances alone. Prints each in milliseconds and the ratio, and
 the engine's heap overhead lines of both runs: PREDict adds the statement's
 two flag arrays and the same amount whatever the number of residues, since
 it allocates its pair arrays once and nothing per pair."""
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,8 @@ box = (natom / 0.1) ** (1.0 / 3.0)  # about 0.1 atoms per cubic angstrom
 pos = np.round(rng.uniform(0.0, box, size=(natom, 3)), 3)
 
 work = tempfile.mkdtemp(prefix="noe-predict-")
+
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 with open(os.path.join(work, "coords.pdb"), "w") as f:
     for k, p in enumerate(pos):
         f.write("ATOM  %5d  H%-2d RX  %5d    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s\n"

@@ -1,7 +1,6 @@
 // Coordinate records: the fields written and read, the record kinds, and the
 // atom each record reaches when records and store disagree on order.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "engine/structure/coor.hpp"
 #include "engine/structure/pdb.hpp"
 #include "engine/structure/store.hpp"
+#include "tests/unit/support/command_stream.hpp"
 
 namespace qvx {
 namespace {
@@ -52,8 +52,7 @@ std::string run(const std::string& text) {
   }
   iniprs();
   timer = Timer{};
-  const auto dir = std::filesystem::temp_directory_path() / ("qvx_unit_coordinates_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = qvx_test::scratch_dir();
   std::filesystem::current_path(dir);
   std::ofstream("stream.inp") << text;
   vopen(30, (dir / "stream.inp").string(), "FORMATTED", "READ", err);

@@ -69,6 +69,14 @@ void sfft1c_refused(I8 n, R4* data, I8& ierr, I8& wsize, I8& wptr) {
   if (n == 5) ierr = 1;
 }
 
+// The death test's output file, read and removed.
+std::string taken_output(const std::string& path) {
+  std::stringstream s;
+  s << std::ifstream(path).rdbuf();
+  std::remove(path.c_str());
+  return s.str();
+}
+
 // Runs the self-test with the given transforms in a child process, standard
 // output going to a file, and returns that output after checking that the
 // run stopped with status 1.
@@ -84,10 +92,7 @@ std::string failing_run(const FftOps& ops) {
         std::exit(0);
       },
       testing::ExitedWithCode(1), "");
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return taken_output(path);
 }
 
 // The test's own lines: everything before the fatal stop's statistics.
@@ -135,10 +140,7 @@ TEST(FaqdieDeathTest, PrintsTheAdviceWithoutLeadingBlankAndStops) {
         faqdie();
       },
       testing::ExitedWithCode(1), "");
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(lines_before_stop(s.str()), std::string(FAQ) + STOP);
+  EXPECT_EQ(lines_before_stop(taken_output(path)), std::string(FAQ) + STOP);
 }
 
 }  // namespace

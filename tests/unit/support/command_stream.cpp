@@ -25,14 +25,24 @@ constexpr I8 STREAM_UNIT = 30;
 constexpr const char* PROMPT = "DURurure>";
 }  // namespace
 
+// Removed at exit by the process that made it: a death test's child exits
+// through the same destructors and must not take its parent's files along.
+struct ScratchDir {
+  pid_t owner = ::getpid();
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("qvx_unit_" + std::to_string(owner));
+  ScratchDir() {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (::getpid() == owner) std::filesystem::remove_all(path, ec);
+  }
+};
+
 std::string scratch_dir() {
   // One directory per process: ctest runs each test as its own process, in parallel.
-  static const std::string dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("qvx_unit_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d.string();
-  }();
-  return dir;
+  static const ScratchDir dir;
+  return dir.path.string();
 }
 
 std::string scratch_file(const std::string& name, const std::string& text) {

@@ -5,7 +5,9 @@ eigenvalues equal numpy's eigh to 1e-8 relative, and the embedded
 coordinates have the inter-atom distances of classical scaling from the
 three largest eigenpairs. Exits 77 when numpy is absent for /usr/bin/python3.
 Usage: check_numpy_embedding.py DRIVER"""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,6 +21,7 @@ except ImportError as e:
 driver = os.path.abspath(sys.argv[1])
 data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "ubiquitin")
 work = tempfile.mkdtemp(prefix="qvx_dg_embedding_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 cmd = os.path.join(work, "cmd")
 with open(cmd, "w") as f:
     f.write("SET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"

@@ -5,7 +5,9 @@ from the upper copy of one to the lower copy of the other (Johnson's
 algorithm, which allows the negative edges). Both kernels must give these
 to float32 precision. Exits 77 when numpy or scipy is absent for
 /usr/bin/python3. Usage: check_scipy_smoothing.py DRIVER"""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +23,7 @@ except ImportError as e:
 driver = os.path.abspath(sys.argv[1])
 data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "ubiquitin")
 work = tempfile.mkdtemp(prefix="qvx_dg_smoothing_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 cmd = os.path.join(work, "cmd")
 with open(cmd, "w") as f:
     f.write("SET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"

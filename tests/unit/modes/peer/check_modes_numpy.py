@@ -9,8 +9,10 @@
    MODEs' frequencies agree with those of M^-1/2 H M^-1/2 within the
    sampling error.
 """
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,7 @@ except ImportError:
 qvx = os.path.abspath(sys.argv[1])
 data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "ubiquitin")
 work = tempfile.mkdtemp(prefix="qvx_modes_numpy_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 KT = 0.001987191 * 298.0
 CM = 108.59225540105327
 failures = []

@@ -10,8 +10,10 @@ grid-wrap) at the operator images, carried back the same way, and
 $AV_CORR_OP_2 numpy's correlation over the reference mask. Run in P1 and in
 P2(1), where the second copy reaches across the asymmetric unit's edge.
 """
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import struct
 import sys
@@ -29,6 +31,7 @@ except ImportError:
 
 driver = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="average_peer_")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 rng = np.random.default_rng(20261219)
 L = 30.0
 failures = []

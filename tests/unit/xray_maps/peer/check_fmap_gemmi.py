@@ -6,8 +6,10 @@ MAPIndependent on a map made invariant under those operations (loaded as an
 ExMap file) must report a correlation of 1 and leave the map as it was.
 Exits 77 when gemmi or numpy is not installed.
 """
+import atexit
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,6 +76,7 @@ def main():
     qvx = sys.argv[1]
     rng = np.random.default_rng(7)
     tmp = tempfile.mkdtemp(prefix="fmap_peer_")
+    atexit.register(shutil.rmtree, tmp, ignore_errors=True)
     files, maps, orbits = [], [], []
     for k, (name, cell) in enumerate(GROUPS):
         n = grid_of(cell)
