@@ -16,13 +16,13 @@ Usage: check_group.py BUILD/bin/qvx
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 try:
     import gemmi
     import numpy as np
+    from p1_model import gemmi_sf, reflections, run
 except ImportError:
     print("numpy or gemmi is not installed for /usr/bin/python3: group refinement peer check skipped")
     sys.exit(77)
@@ -31,41 +31,6 @@ CELL = (14.0, 15.0, 16.0)
 DMIN = 2.0
 NFIXED = 20
 FP_TRUE, FDP_TRUE = -2.5, 3.8
-
-
-def reflections(anomalous):
-    top = [int(c / DMIN) + 1 for c in CELL]
-    out = []
-    for h in range(-top[0], top[0] + 1):
-        for k in range(-top[1], top[1] + 1):
-            for l in range(-top[2], top[2] + 1):
-                if (h, k, l) == (0, 0, 0):
-                    continue
-                if not anomalous and (l < 0 or (l == 0 and (k < 0 or (k == 0 and h < 0)))):
-                    continue
-                if (h / CELL[0]) ** 2 + (k / CELL[1]) ** 2 + (l / CELL[2]) ** 2 <= 1 / DMIN ** 2:
-                    out.append((h, k, l))
-    return np.array(out)
-
-
-def gemmi_sf(atoms, hkl):
-    """atoms: (element, xyz, b, occ) per atom."""
-    st = gemmi.Structure()
-    st.cell = gemmi.UnitCell(*CELL, 90, 90, 90)
-    st.spacegroup_hm = "P 1"
-    md = gemmi.Model("1")
-    ch = gemmi.Chain("A")
-    for i, (el, p, b, q) in enumerate(atoms):
-        res = gemmi.Residue()
-        res.name, res.seqid = "TST", gemmi.SeqId(i + 1, " ")
-        at = gemmi.Atom()
-        at.name, at.element, at.pos, at.b_iso, at.occ = el, gemmi.Element(el), gemmi.Position(*p), b, q
-        res.add_atom(at)
-        ch.add_residue(res)
-    md.add_chain(ch)
-    st.add_model(md)
-    calc = gemmi.StructureFactorCalculatorX(st.cell)
-    return np.array([calc.calculate_sf_from_model(st[0], [int(v) for v in h]) for h in hkl])
 
 
 def numpy_sf(atoms, hkl, fp, fdp):
@@ -114,13 +79,6 @@ def script(atoms, hkl, f, anomalous, tail):
     return "".join(lines) + tail
 
 
-def run(qvx, text, folder):
-    res = subprocess.run([qvx], input=text, capture_output=True, text=True, cwd=folder)
-    if res.returncode != 0:
-        sys.exit("qvx failed with status %d:\n%s" % (res.returncode, res.stdout[-3000:]))
-    return res.stdout
-
-
 def occupancy_check(qvx, rng, folder):
     fixed = [("C", rng.uniform(0, 1, 3) * np.array(CELL), 15.0, 1.0) for _ in range(NFIXED)]
     base = rng.uniform(0.2, 0.8, 3) * np.array(CELL)
@@ -128,8 +86,8 @@ def occupancy_check(qvx, rng, folder):
     conf_a = [("C", p, 15.0, 0.6) for p in chain]
     conf_b = [("C", p + np.array([0.0, -1.2, 1.6]), 15.0, 0.4) for p in chain]
     atoms = fixed + conf_a + conf_b
-    hkl = reflections(False)
-    f = gemmi_sf(atoms, hkl)
+    hkl = reflections(CELL, DMIN)
+    f = gemmi_sf(CELL, atoms, hkl)
     start = fixed + [(e, p, b, 0.5) for e, p, b, _ in conf_a + conf_b]
     a = "segid A021 or segid A022 or segid A023"
     b = "segid A024 or segid A025 or segid A026"
@@ -155,10 +113,10 @@ def occupancy_check(qvx, rng, folder):
 def anomalous_check(qvx, rng, folder):
     atoms = [("C", rng.uniform(0, 1, 3) * np.array(CELL), 15.0, 1.0) for _ in range(NFIXED)]
     atoms.append(("Se", rng.uniform(0.2, 0.8, 3) * np.array(CELL), 12.0, 1.0))
-    hkl = reflections(True)
+    hkl = reflections(CELL, DMIN, anomalous=True)
     bad = []
     plain = numpy_sf(atoms, hkl, 0.0, 0.0)
-    ref = gemmi_sf(atoms, hkl)
+    ref = gemmi_sf(CELL, atoms, hkl)
     if np.abs(plain - ref).max() > 1e-3 * np.abs(ref).max():
         bad.append("numpy's direct sum differs from gemmi's structure factors by %.2e" % np.abs(plain - ref).max())
     f = numpy_sf(atoms, hkl, FP_TRUE, FDP_TRUE)
