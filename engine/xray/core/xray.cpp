@@ -335,6 +335,8 @@ void optimize() {
     reduce_first();
     return hooks.optimize_bfactor();
   }
+  // Group refinement reduces the data itself, in each structure-factor calculation.
+  if (wd4("GROU") && hooks.optimize_group) return hooks.optimize_group();
   savewd();
   qualified("optimize-qualifier=", {{"OVER", "OPTImize OVERall"}, {"GROU", "OPTImize GROUp"},
                                      {"B-FA", "OPTImize BFACtor"}, {"BFAC", "OPTImize BFACtor"}},
@@ -646,6 +648,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.smf) hooks.smf = h.smf;
   if (h.imf) hooks.imf = h.imf;
   if (h.optimize_bfactor) hooks.optimize_bfactor = h.optimize_bfactor;
+  if (h.optimize_group) hooks.optimize_group = h.optimize_group;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -54,11 +54,6 @@ struct BRun {
 };
 BRun* run = nullptr;
 
-std::string atom_id(I8 a) {
-  return std::string(cmtf.SEGID[a].view()) + " " + std::string(cmtf.RESNAME[a].view()) + " " +
-         std::string(cmtf.RESID[a].view()) + " " + std::string(cmtf.NAME[a].view());
-}
-
 bool refinable(I8 a) { return imtf.FIXED[a] == 0; }
 
 // ---- restraints -------------------------------------------------------------
@@ -357,16 +352,6 @@ bool read_group(BRun& r) {
   return true;
 }
 
-// The rest of a block whose statement already failed, read to its END so
-// that none of its words runs as an XRAY statement.
-void drop_block(std::string_view prompt) {
-  bool done = false;
-  while (!done) {
-    nextwd(prompt);
-    if (lcomnd.qeof || wdn("END", 4)) chkend(prompt, done);
-  }
-}
-
 // Reads the block; false when the statement ended with an error.
 bool read_block(BRun& r, Options& o) {
   constexpr std::string_view prompt = "XROPTI>";
@@ -402,7 +387,7 @@ bool read_block(BRun& r, Options& o) {
       lxropt.restraints = std::fabs(xropt.rweight) > 1e-10;
     } else if (wd4("GROU")) {
       if (!read_group(r)) {
-        drop_block(prompt);
+        xrdrop_block(prompt);
         return false;
       }
     } else if (wd4("DEBU")) nextlo("DEBUg=", o.debug);
@@ -417,12 +402,7 @@ bool read_block(BRun& r, Options& o) {
 bool complete_groups(BRun& r) {
   IVec held(static_cast<std::size_t>(r.natom) + 1, 0);
   for (I8 a : r.members) ++held[a];
-  bool ok = true;
-  for (I8 a = 1; a <= r.natom; ++a)
-    if (held[a] > 1) {
-      outln(" %XGROUP-ERR: B-GROUP definition overlap for ( " + atom_id(a) + " )");
-      ok = false;
-    }
+  const bool ok = !xroverlap(" %XGROUP-ERR: B-GROUP definition overlap for ( ", held);
   for (I8 k = 0; k < r.nlist; ++k) {
     const I8 a = r.atoms[k];
     if (!refinable(a) || held[a] > 0) continue;
@@ -434,7 +414,7 @@ bool complete_groups(BRun& r) {
   if (wrn_above(14))
     for (std::size_t g = 0; g + 1 < r.pointer.size(); ++g)
       for (I8 k = r.pointer[g]; k < r.pointer[g + 1]; ++k)
-        outln(" group " + fI(static_cast<I8>(g) + 1, 6) + " ( " + atom_id(r.members[k]) + " )");
+        outln(" group " + fI(static_cast<I8>(g) + 1, 6) + " ( " + xratom_id(r.members[k]) + " )");
   return ok;
 }
 

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/tokenizer.hpp"
 #include "engine/minimize/cg.hpp"
 #include "engine/minimize/lbfgs.hpp"
+#include "engine/structure/store.hpp"
 
 namespace qvx {
 
@@ -42,6 +46,29 @@ void xrcycle(R8 f, const std::string& value_line) {
   if (f < xropt.best_target) {
     xropt.best_target = f;
     ixropt.best_eval = ixropt.counter;
+  }
+}
+
+std::string xratom_id(I8 a) {
+  return std::string(cmtf.SEGID[a].view()) + " " + std::string(cmtf.RESNAME[a].view()) + " " +
+         std::string(cmtf.RESID[a].view()) + " " + std::string(cmtf.NAME[a].view());
+}
+
+bool xroverlap(std::string_view text, const std::vector<I8>& count) {
+  bool any = false;
+  for (std::size_t a = 1; a < count.size(); ++a)
+    if (count[a] > 1) {
+      outln(std::string(text) + xratom_id(static_cast<I8>(a)) + " )");
+      any = true;
+    }
+  return any;
+}
+
+void xrdrop_block(std::string_view prompt) {
+  bool done = false;
+  while (!done) {
+    nextwd(prompt);
+    if (lcomnd.qeof || wdn("END", 4)) chkend(prompt, done);
   }
 }
 

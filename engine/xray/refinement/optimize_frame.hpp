@@ -5,6 +5,7 @@
 // of the best evaluation and the finite-difference check.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/types.hpp"
 
@@ -21,6 +22,10 @@ struct Xropt {
   R8 rweight = -1.0;  // restraint weight; negative: the first evaluation sets it
   R8 bmin = 2.0, bmax = 100.0;
   R8 best_target = 1.0e10;
+  // The other limits of group refinement; they stay until its next run.
+  R8 qmin = 0.01, qmax = 10.0;
+  R8 fpmin = -100.0, fpmax = 100.0;
+  R8 fdpmin = -100.0, fdpmax = 100.0;
 };
 struct Lxropt {
   bool restraints = true;
@@ -56,6 +61,17 @@ void xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 th
 
 // Finite differences with step h around X, one line per parameter.
 void xrdebug(const RefineMember& m, I8 n, R8* x, R8* g, R8 h);
+
+// "SEGID RESN RESI NAME" of an atom, as the group reports print it.
+std::string xratom_id(I8 a);
+
+// Reports under text ("... for ( ") every atom, in atom order, whose count
+// (by atom number) is 2 or more; returns whether any was.
+bool xroverlap(std::string_view text, const std::vector<I8>& count);
+
+// The rest of a block whose statement already failed, read to its END so
+// that none of its words runs as a statement of the enclosing block.
+void xrdrop_block(std::string_view prompt);
 
 // The line of a zxcgr return code in a member's wording ("" for codes
 // without one).

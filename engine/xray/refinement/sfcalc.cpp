@@ -166,7 +166,17 @@ void sf_pass(const SfReflections& r, bool qdxyz, bool qdb, const Association& as
   const I8 n = as.total, m = as.normal;
   if (lxcryst.method_fft) {
     if (!derivs) xfftup(r, false, false, as.list(1, n), f, g, lxcryst.lookup, cl, x, dxcryst.map_resolution);
-    if (m < n) xrdrct(r, qdxyz, qdb, as.list(m + 1, n), f, g, true, true, cl, x);
+    if (m < n) {
+      // The FFT forms the f' derivative of every scatterer, the anomalous
+      // ones included; the direct f'' pass would add theirs a second time.
+      std::vector<R8> unused;
+      SfGradients ga = g;
+      if (qdb) {
+        unused.assign(static_cast<std::size_t>(imtf.NATOM) + 1, 0.0);
+        ga.slot[0] = unused.data();
+      }
+      xrdrct(r, qdxyz, qdb, as.list(m + 1, n), f, ga, true, true, cl, x);
+    }
     if (derivs) xfftup(r, qdxyz, qdb, as.list(1, n), f, g, lxcryst.lookup, cl, x, dxcryst.map_resolution);
     return;
   }

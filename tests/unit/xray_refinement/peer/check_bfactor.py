@@ -9,7 +9,6 @@ Exits 77 when numpy, scipy or gemmi is not installed for /usr/bin/python3.
 Usage: check_bfactor.py BUILD/bin/qvx
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -17,6 +16,7 @@ try:
     import gemmi
     import numpy as np
     from scipy.optimize import minimize
+    from p1_model import gemmi_sf, reflections, run
 except ImportError:
     print("numpy, scipy or gemmi is not installed for /usr/bin/python3: B-factor peer check skipped")
     sys.exit(77)
@@ -33,37 +33,8 @@ def model(rng):
     return xyz, b
 
 
-def reflections():
-    top = [int(c / DMIN) + 1 for c in CELL]
-    out = []
-    for h in range(-top[0], top[0] + 1):
-        for k in range(-top[1], top[1] + 1):
-            for l in range(0, top[2] + 1):
-                if l == 0 and (k < 0 or (k == 0 and h <= 0)):
-                    continue
-                s2 = (h / CELL[0]) ** 2 + (k / CELL[1]) ** 2 + (l / CELL[2]) ** 2
-                if s2 <= 1 / DMIN ** 2:
-                    out.append((h, k, l))
-    return np.array(out)
-
-
-def gemmi_sf(xyz, b, hkl):
-    st = gemmi.Structure()
-    st.cell = gemmi.UnitCell(*CELL, 90, 90, 90)
-    st.spacegroup_hm = "P 1"
-    md = gemmi.Model("1")
-    ch = gemmi.Chain("A")
-    for i, (p, bi) in enumerate(zip(xyz, b)):
-        res = gemmi.Residue()
-        res.name, res.seqid = "TST", gemmi.SeqId(i + 1, " ")
-        at = gemmi.Atom()
-        at.name, at.element, at.pos, at.b_iso, at.occ = "C", gemmi.Element("C"), gemmi.Position(*p), bi, 1.0
-        res.add_atom(at)
-        ch.add_residue(res)
-    md.add_chain(ch)
-    st.add_model(md)
-    calc = gemmi.StructureFactorCalculatorX(st.cell)
-    return np.array([calc.calculate_sf_from_model(st[0], [int(v) for v in h]) for h in hkl])
+def carbon_sf(xyz, b, hkl):
+    return gemmi_sf(CELL, [("C", p, bi, 1.0) for p, bi in zip(xyz, b)], hkl)
 
 
 class NumpySF:
@@ -111,13 +82,6 @@ def coordinates(xyz, b, names):
     return "\n".join(lines) + "\n"
 
 
-def run(qvx, text, folder):
-    res = subprocess.run([qvx], input=text, capture_output=True, text=True, cwd=folder)
-    if res.returncode != 0:
-        sys.exit("qvx failed with status %d:\n%s" % (res.returncode, res.stdout[-3000:]))
-    return res.stdout
-
-
 def read_b(path):
     return np.array([float(l[60:66]) for l in open(path) if l.startswith("ATOM")])
 
@@ -126,8 +90,8 @@ def main():
     qvx = os.path.abspath(sys.argv[1])
     rng = np.random.default_rng(7)
     xyz, b_true = model(rng)
-    hkl = reflections()
-    f_gemmi = gemmi_sf(xyz, b_true, hkl)
+    hkl = reflections(CELL, DMIN)
+    f_gemmi = carbon_sf(xyz, b_true, hkl)
     sf = NumpySF(xyz, hkl)
     bad = []
     if np.abs(sf.sf(b_true) - f_gemmi).max() > 1e-4 * np.abs(f_gemmi).max():
