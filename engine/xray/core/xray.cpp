@@ -335,6 +335,10 @@ void optimize() {
     reduce_first();
     return hooks.optimize_bfactor();
   }
+  if (wd4("OVER") && hooks.optimize_overall) {
+    reduce_first();
+    return hooks.optimize_overall();
+  }
   savewd();
   qualified("optimize-qualifier=", {{"OVER", "OPTImize OVERall"}, {"GROU", "OPTImize GROUp"},
                                      {"B-FA", "OPTImize BFACtor"}, {"BFAC", "OPTImize BFACtor"}},
@@ -646,6 +650,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.smf) hooks.smf = h.smf;
   if (h.imf) hooks.imf = h.imf;
   if (h.optimize_bfactor) hooks.optimize_bfactor = h.optimize_bfactor;
+  if (h.optimize_overall) hooks.optimize_overall = h.optimize_overall;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

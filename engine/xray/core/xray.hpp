@@ -84,6 +84,8 @@ struct XrayDispatchHooks {
   void (*imf)() = nullptr;
   // OPTImize BFACtor, given by the refinement module.
   void (*optimize_bfactor)() = nullptr;
+  // OPTImize OVERall, given by the refinement module.
+  void (*optimize_overall)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -6,6 +6,7 @@
 #include "engine/xray/refinement/ml_targets.hpp"
 #include "engine/xray/refinement/optimize_bfactor.hpp"
 #include "engine/xray/refinement/optimize_frame.hpp"
+#include "engine/xray/refinement/optimize_overall.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/predict.hpp"
 #include "engine/xray/refinement/special.hpp"
@@ -23,7 +24,8 @@ bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoRe
 // likelihood functions of DO run through the evaluator's; their tables are
 // built once here.
 void startup() {
-  install_xray_dispatch_hooks({.multiscale = xscale, .predict = xpred, .special = xrspecl, .optimize_bfactor = xropti});
+  install_xray_dispatch_hooks({.multiscale = xscale, .predict = xpred, .special = xrspecl, .optimize_bfactor = xropti,
+                               .optimize_overall = xoverb});
   install_xdo_functions(xdo_functions);
   cheini();
 }
@@ -31,6 +33,7 @@ void reset() {
   install_xdo_functions(nullptr);
   chereset();
   reset_xropt();
+  reset_xoverall();
 }
 // The crystallographic target enters the energy through slot XREF.
 const TermEntry terms[] = {{.slot = XREF, .evaluate = xrener}};
