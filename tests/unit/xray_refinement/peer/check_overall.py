@@ -5,7 +5,7 @@ B (with a little noise), so the minimum of the fixed-scale residual target
 lies near the truth. The engine must recover K within 1e-3 relative and every
 B term within 0.05 A^2, agree with scipy.optimize.minimize on the same target,
 and with RESTriction ALL give exactly B12 = B23 = 0 (the cell's cos alpha* and
-cos gamma* vanish). The printed DO recipe, applied with the engine's own
+cos gamma* vanish); scipy minimises over the parameters left free. The printed DO recipe, applied with the engine's own
 $ASTAR .. $CSTAR, must reproduce the best target of the run.
 Exits 77 when numpy, scipy or gemmi is not installed for /usr/bin/python3.
 Usage: check_overall.py BUILD/bin/qvx
@@ -65,12 +65,12 @@ def scale_factor(hkl, k, b):
     return k * np.exp(-q / 4)
 
 
-def residual(hkl, fobs, fc):
+def residual(hkl, fobs, amp):
     """sum (|Fo| - |K E Fc|)^2 / sum |Fo|^2 over (K, B11 .. B23), with its gradient."""
     hp = hkl * reciprocal()
     terms = np.stack([hp[:, 0] ** 2, hp[:, 1] ** 2, hp[:, 2] ** 2,
                       2 * hp[:, 0] * hp[:, 1], 2 * hp[:, 0] * hp[:, 2], 2 * hp[:, 1] * hp[:, 2]], axis=1)
-    amp, norm = np.abs(fc), (fobs ** 2).sum()
+    norm = (fobs ** 2).sum()
 
     def f(p):
         e = np.exp(-terms @ p[1:] / 4)
@@ -95,8 +95,10 @@ def main():
     hkl = np.array(gemmi.make_miller_array(gemmi.UnitCell(*CELL), gemmi.SpaceGroup("P 1"), DMIN))
     fc = structure_factors(rng, hkl)
     fobs = scale_factor(hkl, K_TRUE, B_TRUE) * np.abs(fc) * (1 + 0.003 * rng.standard_normal(len(hkl)))
-    refl = "\n".join("    INDE %d %d %d FCALC %.8f %.6f FOBS %.8f 0" % (h, k, l, abs(f), np.degrees(np.angle(f)), o)
-                     for (h, k, l), f, o in zip(hkl, fc, fobs))
+    # numpy works on the values as written for the engine.
+    fobs, amp = np.round(fobs, 8), np.round(np.abs(fc), 8)
+    refl = "\n".join("    INDE %d %d %d FCALC %.8f %.6f FOBS %.8f 0" % (h, k, l, a, np.degrees(np.angle(f)), o)
+                     for (h, k, l), a, f, o in zip(hkl, amp, fc, fobs))
     head = ("XRAY\n  A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n  REFLection\n"
             "    DECLare NAME=FOBS DOMAin=RECIprocal TYPE=COMP END\n"
             "    DECLare NAME=FCALC DOMAin=RECIprocal TYPE=COMP END\n"
@@ -120,8 +122,18 @@ def main():
         bad.append("B = %s, true %s" % (got[1:], B_TRUE))
     if got[4] != 0.0 or got[6] != 0.0:
         bad.append("RESTriction ALL left B12 = %r and B23 = %r" % (got[4], got[6]))
-    f = residual(hkl, fobs, fc)
-    fit = minimize(f, np.array([1.0, 0, 0, 0, 0, 0, 0]), jac=True, method="BFGS", options={"gtol": 1e-12}).x
+    f = residual(hkl, fobs, amp)
+    # The same target on the parameters the cell leaves free: K, B11, B22, B33, B13.
+    free = [0, 1, 2, 3, 5]
+
+    def restricted(q):
+        p = np.zeros(7)
+        p[free] = q
+        value, g = f(p)
+        return value, g[free]
+    q = minimize(restricted, np.array([1.0, 0, 0, 0, 0]), jac=True, method="BFGS", options={"gtol": 1e-12}).x
+    fit = np.zeros(7)
+    fit[free] = q
     if abs(fit[0] - got[0]) > 1e-4 * fit[0] or np.abs(fit[1:] - got[1:]).max() > 0.01:
         bad.append("scipy's minimum %s differs from the engine's %s" % (fit, got))
     best = f(got)[0]
