@@ -54,9 +54,14 @@ struct Overall {
 };
 Overall ovr;
 
-// The two work arrays, taken once per run, and the reciprocal cell.
+// The two work arrays, taken once per run, and what the evaluations share:
+// the reciprocal cell, per reflection the factors q of the temperature factor
+// E = exp(-sum of B_i q_i) (s^2/4 for one B; h'^2/4, k'^2/4, l'^2/4, h'k'/2,
+// h'l'/2, k'l'/2 for the tensor, with h' = h a* and so on) and the E of the
+// current evaluation.
 struct Work {
   std::vector<C8> saved, deriv;
+  std::vector<R8> q, e;
   R8 rlen[3] = {0, 0, 0}, rcos[3] = {0, 0, 0};
 };
 Work* work = nullptr;
@@ -94,26 +99,11 @@ I8 unpack(const R8* x) {
   return n;
 }
 
-// Scaled reciprocal vector of a reflection: (h a*, k b*, l c*) for the
-// tensor, and s^2 for the isotropic factor.
-struct Geometry {
-  R8 hp, kp, lp, ssq;
-};
-
-Geometry geometry(I8 h, I8 k, I8 l) {
-  Geometry g{h * work->rlen[0], k * work->rlen[1], l * work->rlen[2], 0.0};
-  xrssq(h, k, l, g.ssq, dxcryst.xrtr);
-  return g;
-}
-
 bool tensor_used() { return ovr.bscale && ovr.aniso; }
 
-R8 factor(const Geometry& g) {
-  if (!tensor_used()) return std::exp(-ovr.b * g.ssq / 4.0);
-  const R8* t = ovr.t;
-  return std::exp(-(t[0] * g.hp * g.hp + t[1] * g.kp * g.kp + t[2] * g.lp * g.lp +
-                    2.0 * (t[3] * g.hp * g.kp + t[4] * g.hp * g.lp + t[5] * g.kp * g.lp)) / 4.0);
-}
+// The B values the temperature factor uses: the tensor or the one B.
+I8 b_count() { return tensor_used() ? 6 : 1; }
+R8* b_values() { return tensor_used() ? ovr.t : &ovr.b; }
 
 std::string value_line(R8 f, R8 grad) {
   if (!tensor_used())
@@ -138,37 +128,38 @@ void xofun2(I8 n, R8* x, R8& f, R8* g) {
   const I8 nref = ixcryst.refl_count;
   C8* obj = hp<C8>(ovr.heap);
   const I8* flag = hp<I8>(ixtarg.tsel_flag_heap);
-  const I8 *h = hp<I8>(ixcryst.refl_h_heap), *k = hp<I8>(ixcryst.refl_k_heap), *l = hp<I8>(ixcryst.refl_l_heap);
   for (I8 r = 0; r < nref; ++r)
     if (flag[r] != 0) w.saved[r] = obj[r];
   unpack(x);
-  for (I8 r = 0; r < nref; ++r)
-    if (flag[r] != 0) obj[r] = ovr.k * factor(geometry(h[r], k[r], l[r])) * w.saved[r];
+  const I8 nb = b_count();
+  const R8* b = b_values();
+  for (I8 r = 0; r < nref; ++r) {
+    if (flag[r] == 0) continue;
+    R8 arg = 0.0;
+    for (I8 i = 0; i < nb; ++i) arg += b[i] * w.q[r * nb + i];
+    w.e[r] = std::exp(-arg);
+    obj[r] = ovr.k * w.e[r] * w.saved[r];
+  }
   xtargets(true, false, 1, f, w.deriv.data(), ovr.position);
   if (xrbetter(f)) {
     ovr.best_k = ovr.k, ovr.best_b = ovr.b;
     std::copy(ovr.t, ovr.t + 6, ovr.best_t);
   }
   const C8* d = w.deriv.data() + (ovr.position - 1) * nref;
-  R8 dk = 0.0, db = 0.0, dt[6] = {0, 0, 0, 0, 0, 0};
+  R8 dk = 0.0, db[6] = {0, 0, 0, 0, 0, 0};
   for (I8 r = 0; r < nref; ++r) {
     if (flag[r] == 0) continue;
-    const Geometry q = geometry(h[r], k[r], l[r]);
-    const R8 e = factor(q);
-    const R8 rr = d[r].real() * w.saved[r].real() + d[r].imag() * w.saved[r].imag();
-    const R8 ker = ovr.k * e * rr;
-    dk += e * rr;
-    db -= ker * q.ssq / 4.0;
-    dt[0] -= ker * q.hp * q.hp / 4.0, dt[1] -= ker * q.kp * q.kp / 4.0, dt[2] -= ker * q.lp * q.lp / 4.0;
-    dt[3] -= ker * q.hp * q.kp / 2.0, dt[4] -= ker * q.hp * q.lp / 2.0, dt[5] -= ker * q.kp * q.lp / 2.0;
+    const R8 er = w.e[r] * (d[r].real() * w.saved[r].real() + d[r].imag() * w.saved[r].imag());
+    dk += er;
+    for (I8 i = 0; i < nb; ++i) db[i] -= ovr.k * er * w.q[r * nb + i];
   }
   n = 0;
   if (ovr.kscale) g[n++] = dk;
   if (tensor_used()) {
-    restrict_tensor(dt);
-    for (R8 v : dt) g[n++] = v;
+    restrict_tensor(db);
+    for (R8 v : db) g[n++] = v;
   } else if (ovr.bscale) {
-    g[n++] = db;
+    g[n++] = db[0];
   }
   R8 g2 = 0.0;
   for (I8 i = 0; i < n; ++i) g2 += g[i] * g[i];
@@ -323,6 +314,25 @@ void publish() {
   outln("  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>");
 }
 
+// The factors q of every reflection for the run's kind of temperature factor.
+void factors(Work& w) {
+  const I8 nref = ixcryst.refl_count, nb = b_count();
+  const I8 *h = hp<I8>(ixcryst.refl_h_heap), *k = hp<I8>(ixcryst.refl_k_heap), *l = hp<I8>(ixcryst.refl_l_heap);
+  w.q.assign(static_cast<std::size_t>(nb * nref), 0.0);
+  w.e.assign(static_cast<std::size_t>(nref), 0.0);
+  for (I8 r = 0; r < nref; ++r) {
+    R8* q = w.q.data() + r * nb;
+    if (nb == 1) {
+      xrssq(h[r], k[r], l[r], q[0], dxcryst.xrtr);
+      q[0] /= 4.0;
+      continue;
+    }
+    const R8 hp = h[r] * w.rlen[0], kp = k[r] * w.rlen[1], lp = l[r] * w.rlen[2];
+    const R8 v[6] = {hp * hp / 4.0, kp * kp / 4.0, lp * lp / 4.0, hp * kp / 2.0, hp * lp / 2.0, kp * lp / 2.0};
+    std::copy(v, v + 6, q);
+  }
+}
+
 }  // namespace
 
 void xoverb() {
@@ -343,6 +353,7 @@ void xoverb() {
   w.deriv.assign(static_cast<std::size_t>(ovr.position * nref), C8());
   if (ovr.aniso) xrabcs(w.rlen, w.rcos, dxcryst.cell, dxcryst.cell_volume);
   work = &w;
+  factors(w);
   const bool ok = xoisot(o);
   work = nullptr;
   if (ok) publish();
