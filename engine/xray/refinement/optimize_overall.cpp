@@ -336,7 +336,8 @@ void factors(Work& w) {
 }  // namespace
 
 void xoverb() {
-  xtselset();
+  // Without reflections the statement does nothing, and says nothing.
+  if (ixcryst.refl_count > 0) xtselset();
   ovr = Overall{};
   Options o;
   read_block(o);

@@ -113,6 +113,13 @@ TEST_F(OptimizeOverall, RefusedRunsReportAndPublishNothing) {
   }
 }
 
+TEST_F(OptimizeOverall, AnEmptyReflectionListIsSilent) {
+  const std::string out = qvx_test::xray_block(cell_words(CUBIC) + "OPTImize OVERall KSCAle=TRUE END END\n");
+  EXPECT_EQ(out.find('%'), std::string::npos) << out;
+  EXPECT_EQ(out.find("XOVERB"), std::string::npos);
+  EXPECT_TRUE(std::isnan(symbol_value("KSCALE")));
+}
+
 TEST_F(OptimizeOverall, ScaleAloneWithAFixedScaleTargetLeavesFcalcUnchanged) {
   const std::string setup = crystal(CUBIC, {2.0, {}});
   qvx_test::xray_block(setup + "END\n");
