@@ -11,7 +11,6 @@ Exits 77 when numpy, scipy or gemmi is not installed for /usr/bin/python3.
 Usage: check_overall.py BUILD/bin/qvx
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -19,6 +18,8 @@ try:
     import gemmi
     import numpy as np
     from scipy.optimize import minimize
+
+    from check_bfactor import run
 except ImportError:
     print("numpy, scipy or gemmi is not installed for /usr/bin/python3: overall scale peer check skipped")
     sys.exit(77)
@@ -80,13 +81,6 @@ def residual(hkl, fobs, amp):
         g[1:] = 2 * ((r * p[0] * e * amp)[:, None] * terms / 4).sum(axis=0)
         return (r ** 2).sum() / norm, g / norm
     return f
-
-
-def run(qvx, text, folder):
-    res = subprocess.run([qvx], input=text, capture_output=True, text=True, cwd=folder)
-    if res.returncode != 0:
-        sys.exit("qvx failed with status %d:\n%s" % (res.returncode, res.stdout[-3000:]))
-    return res.stdout
 
 
 def main():
