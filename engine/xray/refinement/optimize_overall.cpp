@@ -76,30 +76,30 @@ void restrict_tensor(R8* t6) {
 
 // ---- target -----------------------------------------------------------------
 
+bool tensor_used() { return ovr.bscale && ovr.aniso; }
+
+// The parameter vector: K when refined, then the tensor or the one B when
+// refined. pack returns its length.
 I8 pack(R8* x) {
   I8 n = 0;
   if (ovr.kscale) x[n++] = ovr.k;
-  if (ovr.bscale && ovr.aniso)
+  if (tensor_used())
     for (R8 v : ovr.t) x[n++] = v;
   else if (ovr.bscale)
     x[n++] = ovr.b;
   return n;
 }
 
-I8 unpack(const R8* x) {
+void unpack(const R8* x) {
   I8 n = 0;
   if (ovr.kscale) ovr.k = x[n++];
-  if (ovr.bscale && ovr.aniso) {
+  if (tensor_used()) {
     std::copy(x + n, x + n + 6, ovr.t);
-    n += 6;
     restrict_tensor(ovr.t);
   } else if (ovr.bscale) {
-    ovr.b = x[n++];
+    ovr.b = x[n];
   }
-  return n;
 }
-
-bool tensor_used() { return ovr.bscale && ovr.aniso; }
 
 // The B values the temperature factor uses: the tensor or the one B.
 I8 b_count() { return tensor_used() ? 6 : 1; }
