@@ -121,6 +121,11 @@ std::string value_line(R8 f, R8 grad) {
               {" | E(XREF)=", f, "  grad(E)=", grad, "  K=", ovr.k, "                        |"});
 }
 
+void keep_best() {
+  ovr.best_k = ovr.k, ovr.best_b = ovr.b;
+  std::copy(ovr.t, ovr.t + 6, ovr.best_t);
+}
+
 // One evaluation: the flagged reflections of the object scaled by K and the
 // temperature factor, the target and its gradient, the values put back.
 void xofun2(I8 n, R8* x, R8& f, R8* g) {
@@ -141,10 +146,7 @@ void xofun2(I8 n, R8* x, R8& f, R8* g) {
     obj[r] = ovr.k * w.e[r] * w.saved[r];
   }
   xtargets(true, false, 1, f, w.deriv.data(), ovr.position);
-  if (xrbetter(f)) {
-    ovr.best_k = ovr.k, ovr.best_b = ovr.b;
-    std::copy(ovr.t, ovr.t + 6, ovr.best_t);
-  }
+  if (xrbetter(f)) keep_best();
   const C8* d = w.deriv.data() + (ovr.position - 1) * nref;
   R8 dk = 0.0, db[6] = {0, 0, 0, 0, 0, 0};
   for (I8 r = 0; r < nref; ++r) {
@@ -193,8 +195,7 @@ bool xoisot(const Options& o) {
     return false;
   }
   const R8 threshold = static_cast<R8>(n) * o.tolerance * o.tolerance;
-  ovr.best_k = ovr.k, ovr.best_b = ovr.b;
-  std::copy(ovr.t, ovr.t + 6, ovr.best_t);
+  keep_best();
   lcomnd.qerror = false;
   const I8 code = xrdrive(overall_member, n, x, g, o.nstep, o.drop, threshold, o.method, o.maxfev);
   if (code == CG_UPHILL || code == CG_NO_DECREASE) lcomnd.qerror = true;
