@@ -90,26 +90,42 @@ std::vector<C8> fcalc() {
 
 struct OptimizeOverall : qvx_test::XrayBlockTest {};
 
-TEST_F(OptimizeOverall, RefusedRunsReportAndPublishNothing) {
+TEST_F(OptimizeOverall, FixedScaleTargetAndRefusedRuns) {
+  // FOBS is 2 |FCALC|; the target's own scale is fixed at 1, so K must become 2.
+  const R8 none = std::nan("");
   struct Row {
     const char* options;
     std::vector<std::string> lines;
+    R8 kscale, bscale;  // NaN: not published
   } rows[] = {
+      {"KSCAle=TRUE BSCAle=FALSE NSTEp=50",
+       {" XOVERB: overall scale K ( $KSCALE=   2.00000 )", " XOVERB: overall B-factor ( $BSCALE=   0.00000 )",
+        " XOVERB: To apply use", "  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>"},
+       2.0, 0.0},
       {"BSCAle=TRUE ANISotropic=FALSE ISOTropic=FALSE",
        {" %XOVERB-ERR: Inconsistent options: QBSCAle=TRUE, QISO=FALSE",
-        "              and QANISO=FALSE.  QBSCAle set to FALSE."}},
-      {"NAME=FO", {" %XOFUNC-ERR: reciprocal space object \"FO\" is of the wrong type."}},
-      {"NAME=FOBS", {" %XOFUNC-ERR: Object FOBS has no dtarget expression associated."}},
-      {"NAME=NOSUCH", {" %XOFUNC-ERR: reciprocal space object \"NOSUCH\" not declared."}},
-      {"NAME=FNEW", {" %XOFUNC-ERR: reciprocal space object \"FNEW\" has not been defined."}},
+        "              and QANISO=FALSE.  QBSCAle set to FALSE."},
+       none, none},
+      {"NAME=FO", {" %XOFUNC-ERR: reciprocal space object \"FO\" is of the wrong type."}, none, none},
+      {"NAME=FOBS", {" %XOFUNC-ERR: Object FOBS has no dtarget expression associated."}, none, none},
+      {"NAME=NOSUCH", {" %XOFUNC-ERR: reciprocal space object \"NOSUCH\" not declared."}, none, none},
+      {"NAME=FNEW", {" %XOFUNC-ERR: reciprocal space object \"FNEW\" has not been defined."}, none, none},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.options);
-    const std::string out = overall(CUBIC, {2.0, {}}, r.options);
+    qvx_test::xray_block(crystal(CUBIC, {2.0, {}}) + "END\n");
+    const std::vector<C8> before = fcalc();
+    const std::string out = qvx_test::xray_block("OPTImize OVERall " + std::string(r.options) + " END END\n");
     for (const std::string& line : r.lines) EXPECT_TRUE(has_line(out, line)) << out;
-    EXPECT_EQ(out.find(" --------------- cycle="), std::string::npos);
-    EXPECT_TRUE(std::isnan(symbol_value("KSCALE")));
-    EXPECT_TRUE(std::isnan(symbol_value("BSCALE")));
+    if (std::isnan(r.kscale)) {
+      EXPECT_EQ(out.find(" --------------- cycle="), std::string::npos);
+      EXPECT_TRUE(std::isnan(symbol_value("KSCALE")));
+    } else {
+      EXPECT_NEAR(symbol_value("KSCALE"), r.kscale, 1e-4);
+    }
+    if (std::isnan(r.bscale)) EXPECT_TRUE(std::isnan(symbol_value("BSCALE")));
+    else EXPECT_EQ(symbol_value("BSCALE"), r.bscale);
+    EXPECT_EQ(fcalc(), before);
   }
 }
 
@@ -118,20 +134,6 @@ TEST_F(OptimizeOverall, AnEmptyReflectionListIsSilent) {
   EXPECT_EQ(out.find('%'), std::string::npos) << out;
   EXPECT_EQ(out.find("XOVERB"), std::string::npos);
   EXPECT_TRUE(std::isnan(symbol_value("KSCALE")));
-}
-
-TEST_F(OptimizeOverall, ScaleAloneWithAFixedScaleTargetLeavesFcalcUnchanged) {
-  const std::string setup = crystal(CUBIC, {2.0, {}});
-  qvx_test::xray_block(setup + "END\n");
-  const std::vector<C8> before = fcalc();
-  const std::string out = qvx_test::xray_block("OPTImize OVERall KSCAle=TRUE BSCAle=FALSE NSTEp=50 END END\n");
-  EXPECT_NEAR(symbol_value("KSCALE"), 2.0, 1e-4);
-  EXPECT_EQ(symbol_value("BSCALE"), 0.0);
-  EXPECT_TRUE(has_line(out, " XOVERB: overall scale K ( $KSCALE=   2.00000 )")) << out;
-  EXPECT_TRUE(has_line(out, " XOVERB: overall B-factor ( $BSCALE=   0.00000 )"));
-  EXPECT_TRUE(has_line(out, " XOVERB: To apply use"));
-  EXPECT_TRUE(has_line(out, "  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>"));
-  EXPECT_EQ(fcalc(), before);
 }
 
 TEST_F(OptimizeOverall, TheRecipeReproducesTheBestTarget) {
