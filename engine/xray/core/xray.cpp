@@ -337,6 +337,10 @@ void optimize() {
   }
   // Group refinement reduces the data itself, in each structure-factor calculation.
   if (wd4("GROU") && hooks.optimize_group) return hooks.optimize_group();
+  if (wd4("OVER") && hooks.optimize_overall) {
+    reduce_first();
+    return hooks.optimize_overall();
+  }
   savewd();
   qualified("optimize-qualifier=", {{"OVER", "OPTImize OVERall"}, {"GROU", "OPTImize GROUp"},
                                      {"B-FA", "OPTImize BFACtor"}, {"BFAC", "OPTImize BFACtor"}},
@@ -649,6 +653,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.imf) hooks.imf = h.imf;
   if (h.optimize_bfactor) hooks.optimize_bfactor = h.optimize_bfactor;
   if (h.optimize_group) hooks.optimize_group = h.optimize_group;
+  if (h.optimize_overall) hooks.optimize_overall = h.optimize_overall;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

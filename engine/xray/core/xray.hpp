@@ -86,6 +86,8 @@ struct XrayDispatchHooks {
   void (*optimize_bfactor)() = nullptr;
   // OPTImize GROUp, given by the refinement module.
   void (*optimize_group)() = nullptr;
+  // OPTImize OVERall, given by the refinement module.
+  void (*optimize_overall)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -7,6 +7,7 @@
 #include "engine/xray/refinement/optimize_bfactor.hpp"
 #include "engine/xray/refinement/optimize_frame.hpp"
 #include "engine/xray/refinement/optimize_group.hpp"
+#include "engine/xray/refinement/optimize_overall.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/predict.hpp"
 #include "engine/xray/refinement/special.hpp"
@@ -25,7 +26,7 @@ bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoRe
 // built once here.
 void startup() {
   install_xray_dispatch_hooks({.multiscale = xscale, .predict = xpred, .special = xrspecl, .optimize_bfactor = xropti,
-                               .optimize_group = xgroup});
+                               .optimize_group = xgroup, .optimize_overall = xoverb});
   install_xdo_functions(xdo_functions);
   cheini();
 }
@@ -33,6 +34,7 @@ void reset() {
   install_xdo_functions(nullptr);
   chereset();
   reset_xropt();
+  reset_xoverall();
 }
 // The crystallographic target enters the energy through slot XREF.
 const TermEntry terms[] = {{.slot = XREF, .evaluate = xrener}};

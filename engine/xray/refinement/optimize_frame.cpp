@@ -84,16 +84,17 @@ std::string xrcode_line(std::string_view set, I8 code) {
   }
 }
 
-void xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 threshold, std::string_view method,
-             I8 maxfev) {
+I8 xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 threshold, std::string_view method,
+           I8 maxfev) {
   ixropt.counter = 0;
   ixropt.best_eval = 0;
   xropt.best_target = 1.0e10;
   running = &m;
   R8 f = 0.0;
+  I8 code = -1;
   if (method == "POWELL") {
     std::vector<R8> w(static_cast<std::size_t>(6 * n));
-    const I8 code = zxcgr(cg_callback, nullptr, n, threshold, nstep, drop, x, g, f, w.data());
+    code = zxcgr(cg_callback, nullptr, n, threshold, nstep, drop, x, g, f, w.data());
     const std::string line = xrcode_line(m.cg_set, code);
     if (!line.empty()) outln(line);
   } else if (method == "LBFGS ") {
@@ -106,6 +107,7 @@ void xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 th
   running = nullptr;
   m.restore();
   outln(std::string(m.restore_text) + fI(ixropt.best_eval, 6) + ") which produce the minimum target. ");
+  return code;
 }
 
 void xrdebug(const RefineMember& m, I8 n, R8* x, R8* g, R8 h) {
@@ -119,8 +121,9 @@ void xrdebug(const RefineMember& m, I8 n, R8* x, R8* g, R8 h) {
     m.evaluate(n, x, fm, g);
     x[i] = x0;
     m.evaluate(n, x, f, g);
-    outln(std::string(m.debug_text) + fI(i + 1, 6) + " analyt.=" + fF(g[i], 12, 5) +
-          " finite=" + fF((fp - fm) / (2.0 * h), 12, 5));
+    const auto value = [&](R8 v) { return m.debug_e ? fE(v, 12, 5) : fF(v, 12, 5); };
+    outln(std::string(m.debug_text) + fI(i + 1, 6) + " analyt.=" + value(g[i]) +
+          " finite=" + value((fp - fm) / (2.0 * h)));
   }
 }
 

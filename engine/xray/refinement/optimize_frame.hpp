@@ -46,6 +46,7 @@ struct RefineMember {
   std::string_view debug_text;  // e.g. " XBDEBUG: index # "
   void (*evaluate)(I8 n, R8* x, R8& f, R8* g);
   void (*restore)();
+  bool debug_e = false;  // check values as E12.5 instead of F12.5
 };
 
 // Bookkeeping after an evaluation with target f: the cycle block around
@@ -56,7 +57,8 @@ void xrcycle(R8 f, const std::string& value_line);
 
 // Steps 3 to 6 of a run: reset, method switch, return-code line, restore.
 // threshold is the convergence threshold already formed by the member.
-void xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 threshold, std::string_view method,
+// Returns the conjugate-gradient return code, -1 for the other methods.
+I8 xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 threshold, std::string_view method,
              I8 maxfev);
 
 // Finite differences with step h around X, one line per parameter.
