@@ -25,7 +25,8 @@ EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb op
             " MMDG: storing smoothed bounds matrix in memory.", "E(DG  )=",
             " XREADX: extend NA=(  30   0  30) NB=(  30   0  30) NC=(  30   0  30) ",
             " XGENE2:     1872 new reflections have been generated.", "mean density at the heavy atoms",
-            " peak no.  interpolated (x,y,z,height)", "E(XREF)="]
+            " peak no.  interpolated (x,y,z,height)", "E(XREF)=", " XOVERB: To apply use",
+            " XGROUP: using the parameters"]
 # The energies around each minimisation: the second must be the lower.
 MINIMISED = [("before minimisation: total", "after minimisation: total"),
              ("after minimisation: total", "after L-BFGS: total"),
