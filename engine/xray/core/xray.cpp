@@ -350,6 +350,10 @@ void search() {
     reduce_first();
     return hooks.search_tsmap();
   }
+  if (wd4("DIRE") && hooks.search_direct) {
+    reduce_first();
+    return hooks.search_direct();
+  }
   savewd();
   qualified("search-qualifier=", {{"ROTA", "SEARch ROTAtion"}, {"TSMA", "SEARch TSMAp"},
                                    {"CLUS", "SEARch CLUSter"}, {"DIRE", "SEARch DIREct"}},
@@ -646,6 +650,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.smf) hooks.smf = h.smf;
   if (h.imf) hooks.imf = h.imf;
   if (h.optimize_bfactor) hooks.optimize_bfactor = h.optimize_bfactor;
+  if (h.search_direct) hooks.search_direct = h.search_direct;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

@@ -84,6 +84,8 @@ struct XrayDispatchHooks {
   void (*imf)() = nullptr;
   // OPTImize BFACtor, given by the refinement module.
   void (*optimize_bfactor)() = nullptr;
+  // SEARch DIREct, given by the search module.
+  void (*search_direct)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -1,5 +1,6 @@
 #pragma once
 // One option value of a search statement read into its setting.
+#include <string>
 #include <string_view>
 
 #include "engine/core/records.hpp"
@@ -17,5 +18,10 @@ bool search_option(std::string_view prompt, T& v, void (*read)(std::string_view,
   v = x;
   return true;
 }
+
+// A count that must not be negative, refused under the block's prompt where it is read.
+void search_count(std::string_view block, std::string_view prompt, I8& v);
+// SYMBol=: the prefix of the symbols a search publishes, upper-cased; an empty word gives a blank.
+void search_symbol(std::string& v);
 
 }  // namespace qvx
