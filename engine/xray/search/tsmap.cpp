@@ -197,6 +197,7 @@ void run_direct(const Options& o, const std::vector<I8>& ops, bool fft) {
   a.flags = hp<I8>(fmptr.flags);
   a.special = o.special, a.fft = fft, a.verbose = o.verbose, a.lessmem = o.lessmem;
   a.independent = fmint.independent;
+  a.target_sym = SymmetryContext{fmsymm.count, fmsymm.op, fmsymm.inverse_rot};
   convts(a);
 }
 
