@@ -98,8 +98,8 @@ void run(Settings& s) {
   t.report("cluster analysis=");
 }
 
-void dispatch(Settings& s) {
-  if (rotation_angle_option(s.angles)) return;
+bool option(Settings& s) {
+  if (rotation_angle_option(s.angles)) return true;
   if (wd4("HELP")) qvxhelp("qvx-xray-search-direct");
   else if (wd4("SYMB")) search_symbol(s.symbol);
   else if (wd4("OUTP")) nextfi("OUTPut=", s.output);
@@ -111,14 +111,8 @@ void dispatch(Settings& s) {
   else if (wdis("?")) show(s);
   else if (wd4("SYMM")) s.ops.read();
   else if (wd4("ASYM")) xasymm(search_asu_program());
-  else {
-    chkend(PROMPT, lcomnd.done);
-    if (lcomnd.done) {
-      lcomnd.done = false;
-      run(s);
-      lcomnd.done = true;
-    }
-  }
+  else return false;
+  return true;
 }
 
 }  // namespace
@@ -159,14 +153,7 @@ void rfdire(I8 nr, const R8* t1, const R8* t2, const R8* t3, R8* value, R8* x0, 
 
 void drsear() {
   Settings s;
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (!used) dispatch(s);
-  }
-  lcomnd.done = false;
+  search_block(PROMPT, [&] { return option(s); }, [&] { run(s); });
 }
 
 }  // namespace qvx

@@ -128,7 +128,7 @@ void finish(Settings& s) {
   if (timer.timer > 0) outln(" DRSEAR: CPU-Time:  cluster analysis=" + fF(end - start, 10, 4));
 }
 
-void dispatch(Settings& s) {
+bool option(Settings& s) {
   if (wd4("HELP")) qvxhelp("qvx-xray-search-cluster");
   else if (wd4("SYMB")) search_symbol(s.symbol);
   else if (wd4("SYMM")) s.ops.read();
@@ -142,10 +142,8 @@ void dispatch(Settings& s) {
   else if (wdis("?")) show(s);
   else if (wd4("PEAK")) peak();
   else if (wd4("CLUS")) search_option("CLUSter=", s.cluster, nextlo);
-  else {
-    chkend(PROMPT, lcomnd.done);
-    if (lcomnd.done) finish(s);
-  }
+  else return false;
+  return true;
 }
 
 }  // namespace
@@ -160,14 +158,7 @@ void addpeak(R8 t1, R8 t2, R8 t3, R8 rf, I8 n, R8* at1, R8* at2, R8* at3, R8* ar
 void sclust() {
   first_use();
   Settings s;
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (!used) dispatch(s);
-  }
-  lcomnd.done = false;
+  search_block(PROMPT, [&] { return option(s); }, [&] { finish(s); });
 }
 
 void clusini() { irsh = Irsh{}; prsh = Prsh{}; }

@@ -198,8 +198,8 @@ void run(Settings& s) {
   t.report("cluster analysis=");
 }
 
-void dispatch(Settings& s) {
-  if (rotation_angle_option(s.angles)) return;
+bool option(Settings& s) {
+  if (rotation_angle_option(s.angles)) return true;
   if (wd4("HELP")) qvxhelp("qvx-xray-search-rotation");
   else if (wd4("SYMB")) search_symbol(s.symbol);
   else if (wd4("OUTP")) nextfi("OUTPut=", s.output);
@@ -218,28 +218,15 @@ void dispatch(Settings& s) {
   else if (wdis("?")) show(s);
   else if (wd4("SYMM")) operator_text();
   else if (wd4("ASYM")) xasymm(search_asu_program());
-  else {
-    chkend(PROMPT, lcomnd.done);
-    if (lcomnd.done) {
-      lcomnd.done = false;
-      run(s);
-      lcomnd.done = true;
-    }
-  }
+  else return false;
+  return true;
 }
 
 }  // namespace
 
 void rsearc() {
   Settings s;
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (!used) dispatch(s);
-  }
-  lcomnd.done = false;
+  search_block(PROMPT, [&] { return option(s); }, [&] { run(s); });
 }
 
 }  // namespace qvx
