@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "engine/core/arrays.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -122,6 +124,9 @@ void rfdire(I8 nr, const R8* t1, const R8* t2, const R8* t3, R8* value, R8* x0, 
   const I8 natom = imtf.NATOM;
   for (I8 a = 1; a <= natom; ++a) x0[a - 1] = coord.X[a], y0[a - 1] = coord.Y[a], z0[a - 1] = coord.Z[a];
   const SavedCoordinates restore{natom, x0, y0, z0};
+  // Unknown coordinates stay unknown, so that the structure factors still refuse them.
+  std::vector<char> known(static_cast<std::size_t>(natom) + 1, 0);
+  for (I8 a = 1; a <= natom; ++a) known[static_cast<std::size_t>(a)] = initia(a, coord.X, coord.Y, coord.Z);
   R8 sum = 0, sum2 = 0;
   st = RotationStats{0.0, 0.0, 1.0, -1.0};
   for (I8 i = 0; i < nr; ++i) {
@@ -131,6 +136,7 @@ void rfdire(I8 nr, const R8* t1, const R8* t2, const R8* t3, R8* value, R8* x0, 
     // About the origin of the Cartesian frame, from the saved copy so that
     // rounding does not build up from one orientation to the next.
     for (I8 a = 1; a <= natom; ++a) {
+      if (!known[static_cast<std::size_t>(a)]) continue;
       const R8 x = x0[a - 1], y = y0[a - 1], z = z0[a - 1];
       coord.X[a] = u[0] * x + u[3] * y + u[6] * z;
       coord.Y[a] = u[1] * x + u[4] * y + u[7] * z;
