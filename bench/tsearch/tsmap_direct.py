@@ -1,10 +1,18 @@
 #!/usr/bin/python3
 """The direct translation search against the FFT method on the same case (a
 20^3 grid, the four operators of P2(1)2(1)2(1), about 2,000 reflections) and
-against numpy scoring every grid point by a plain amplitude correlation
-through a direct structure-factor sum (the cost of the same work; its maximum
-is shown for orientation only, as the target weighs its terms its own way). The engine's time is a run with the
-search less one without it (best of three).
+against numpy scoring every grid point through a direct structure-factor sum
+(the cost of the same work). The engine's time is a run with the search less
+one without it (best of three).
+
+The maxima differ by design. The FFT method scores the intensity correlation
+at every grid point and keeps the largest value of each flag-map class; numpy's
+intensity maximum is the same number. The direct method scores the TARGet,
+here the amplitude correlation F1F1, at the independent point of each class
+only; its values are numpy's amplitude correlations at those points, but the
+operators of this flag map are not symmetries of the translation function
+(the images of numpy's maximum score lower), so the best independent point
+scores less than numpy's amplitude maximum over all points.
 
 usage: tsmap_direct.py [path/to/qvx]"""
 import os
@@ -48,18 +56,18 @@ def numpy_direct(h, fobs, fc, grid):
     lookup = {tuple(x): f for x, f in zip(h, fc)}
     lookup.update({tuple(-x): np.conj(f) for x, f in zip(h, fc)})
     pts = np.stack(np.meshgrid(*[np.arange(n) / n for n in grid], indexing="ij"), -1).reshape(-1, 3)
-    best = -2.0
+    best = [-2.0, -2.0]
     for chunk in np.array_split(pts, max(1, len(pts) // 500)):
         f = np.zeros((len(h), len(chunk)), complex)
         for r, t in zip(ROT, TRA):
             hr = h @ r
             fp = np.array([lookup[tuple(x)] for x in hr])
             f += fp[:, None] * np.exp(2j * np.pi * (hr @ chunk.T + (h @ t)[:, None]))
-        a = np.abs(f)
-        a -= a.mean(axis=0)
-        o = fobs - fobs.mean()
-        cc = (o @ a) / np.sqrt((o * o).sum() * (a * a).sum(axis=0))
-        best = max(best, cc.max())
+        for k, (obs, calc) in enumerate(((fobs, np.abs(f)), (fobs ** 2, np.abs(f) ** 2))):
+            a = calc - calc.mean(axis=0)
+            o = obs - obs.mean()
+            cc = (o @ a) / np.sqrt((o * o).sum() * (a * a).sum(axis=0))
+            best[k] = max(best[k], cc.max())
     return best
 
 
@@ -86,7 +94,8 @@ def main():
         tmax = [l.split()[-1] for l in o.splitlines() if l.startswith(" TSMAP: tmax")]
         print("  %-20s %8.3f s  ratio to fft %7.2f  to numpy %7.2f  maximum %s"
               % (name, sec, sec / fft if fft > 0 else 0, sec / numpy_seconds, tmax[0] if tmax else "?"))
-    print("  numpy direct sum     %8.3f s  maximum %.5f" % (numpy_seconds, best))
+    print("  numpy direct sum     %8.3f s  maximum %.5f (amplitudes), %.5f (intensities)"
+          % (numpy_seconds, best[0], best[1]))
 
 
 main()

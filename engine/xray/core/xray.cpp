@@ -356,6 +356,10 @@ void search() {
     reduce_first();
     return hooks.search_tsmap();
   }
+  if (wd4("DIRE") && hooks.search_direct) {
+    reduce_first();
+    return hooks.search_direct();
+  }
   savewd();
   qualified("search-qualifier=", {{"ROTA", "SEARch ROTAtion"}, {"TSMA", "SEARch TSMAp"},
                                    {"CLUS", "SEARch CLUSter"}, {"DIRE", "SEARch DIREct"}},
@@ -654,6 +658,7 @@ void install_xray_dispatch_hooks(const XrayDispatchHooks& h) {
   if (h.optimize_bfactor) hooks.optimize_bfactor = h.optimize_bfactor;
   if (h.optimize_group) hooks.optimize_group = h.optimize_group;
   if (h.optimize_overall) hooks.optimize_overall = h.optimize_overall;
+  if (h.search_direct) hooks.search_direct = h.search_direct;
 }
 
 void reset_xray_dispatch_hooks() { hooks = XrayDispatchHooks{}; }

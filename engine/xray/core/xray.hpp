@@ -88,6 +88,8 @@ struct XrayDispatchHooks {
   void (*optimize_group)() = nullptr;
   // OPTImize OVERall, given by the refinement module.
   void (*optimize_overall)() = nullptr;
+  // SEARch DIREct, given by the search module.
+  void (*search_direct)() = nullptr;
 };
 void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
 void reset_xray_dispatch_hooks();

@@ -145,7 +145,7 @@ void xofun2(I8 n, R8* x, R8& f, R8* g) {
     w.e[r] = std::exp(-arg);
     obj[r] = ovr.k * w.e[r] * w.saved[r];
   }
-  xtargets(true, false, 1, f, w.deriv.data(), ovr.position);
+  xtargets(true, false, 1, f, w.deriv.data(), ovr.position, crystal_symmetry_context());
   if (xrbetter(f)) keep_best();
   const C8* d = w.deriv.data() + (ovr.position - 1) * nref;
   R8 dk = 0.0, db[6] = {0, 0, 0, 0, 0, 0};

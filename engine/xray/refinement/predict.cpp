@@ -191,7 +191,7 @@ void predict_dtarget(const Predict& p, I8 to, const Association& as) {
   const I8 nref = ixcryst.refl_count;
   std::vector<C8> deriv(static_cast<std::size_t>(slot * std::max<I8>(nref, 1)), C8(0.0, 0.0));
   R8 value = 0.0;
-  xtargets(true, false, 1, value, deriv.data(), slot);
+  xtargets(true, false, 1, value, deriv.data(), slot, crystal_symmetry_context());
   C8* out = hp<C8>(ixcryst.obj_heap[to - 1]);
   const I8* set = hp<I8>(ixtarg.tsel_flag_heap);
   for (I8 k = 0; k < nref; ++k) out[k] = set[k] == 1 ? deriv[(slot - 1) * nref + k] : C8(0.0, 0.0);

@@ -219,9 +219,9 @@ void xcalcs2(bool qdxyz, bool qdb, R8& target, std::vector<C8>& deriv) {
   const I8 nref = ixcryst.refl_count;
   if (lxtarg.test_set_present) {
     R8 test = 0.0;
-    xtargets(false, true, -1, test, deriv.data(), nassoc);
+    xtargets(false, true, -1, test, deriv.data(), nassoc, crystal_symmetry_context());
   }
-  xtargets(derivs, true, 1, target, deriv.data(), nassoc);
+  xtargets(derivs, true, 1, target, deriv.data(), nassoc, crystal_symmetry_context());
   if (!derivs) return;
   for (I8 i = 0; i < nassoc; ++i)
     if (as[i].total >= 1 && f[i]) sf_pass(r, qdxyz, qdb, as[i], deriv.data() + i * nref, g);

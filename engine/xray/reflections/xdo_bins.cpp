@@ -11,6 +11,7 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
+#include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
 
@@ -53,7 +54,7 @@ struct Crystal {
 };
 
 Crystal crystal() {
-  return {hp<I8>(ixcryst.refl_mult_heap), hp<I8>(ixcryst.refl_centric_heap), ixcryst.sym_count,
+  return {hp<I8>(ixcryst.refl_mult_heap), hp<I8>(ixcryst.refl_centric_heap), xdo_symmetry().count,
           lxcryst.hermitian != 0};
 }
 

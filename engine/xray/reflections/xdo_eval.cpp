@@ -16,6 +16,7 @@
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_remap.hpp"
 #include "engine/xray/reflections/xdo_targets.hpp"
+#include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
 
@@ -39,9 +40,9 @@ bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const 
   if (w == "TYPE") return xdo_push_index(sp, depth, v, n, type, list), true;
   if (w == "D") return xdod(sp, depth, v, n, h, k, l, list, dxcryst.xrtr), true;
   if (w == "S") return xdos(sp, depth, v, n, h, k, l, list, dxcryst.xrtr), true;
-  if (w == "MULT") return xdodimu(sp, depth, v, n, mult, list, ixcryst.sym_count, ixcryst.sym_op), true;
+  if (w == "MULT") return xdodimu(sp, depth, v, n, mult, list, xdo_symmetry().count, xdo_symmetry().ops), true;
   if (w == "EPSI")
-    return xdodeps(sp, depth, v, n, mult, type, lxcryst.hermitian != 0, ixcryst.sym_count, list), true;
+    return xdodeps(sp, depth, v, n, mult, type, lxcryst.hermitian != 0, xdo_symmetry().count, list), true;
   if (w == "CENTRIC") return xdodic(sp, depth, lg, n, type, -1, list), true;
   if (w == "ACENTRIC") return xdodic(sp, depth, lg, n, type, 1, list), true;
   return false;
@@ -117,7 +118,7 @@ XdoHigherFunctions higher_functions = nullptr;
 
 bool higher(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   if (higher_functions == nullptr) return false;
-  const XdoReflContext ctx{ints(ixcryst.refl_centric_heap), ints(ixcryst.refl_mult_heap), ixcryst.sym_count,
+  const XdoReflContext ctx{ints(ixcryst.refl_centric_heap), ints(ixcryst.refl_mult_heap), xdo_symmetry().count,
                            lxcryst.hermitian != 0, list};
   return higher_functions(it, sp, depth, v, n, ctx);
 }

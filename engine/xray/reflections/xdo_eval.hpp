@@ -3,7 +3,8 @@
 // language run over a list of reflections, item by item, each item applied to
 // every listed reflection at once on a value stack of complex vectors and a
 // parallel logical stack (level L, from 1, holds elements [(L-1)*n, L*n)).
-// It reads the reflections, objects and symmetry of the crystal database.
+// It reads the reflections and objects of the crystal database and the
+// operators in force (xdo_symmetry.hpp).
 // With its companions: storing a result into an object, and building and
 // compacting element lists. Element lists hold reflection numbers from 1.
 #include <string_view>

@@ -10,6 +10,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
+#include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
 
@@ -81,8 +82,8 @@ void pairs(const FriedelFrame& fr, L8* flag, I8 n, const I8* list) {
 
 FriedelFrame xdo_friedel_frame() {
   return {hp<I8>(ixcryst.refl_h_heap), hp<I8>(ixcryst.refl_k_heap), hp<I8>(ixcryst.refl_l_heap),
-          hp<I8>(ixcryst.refl_centric_heap), ixcryst.refl_capacity, lxcryst.hermitian != 0, ixcryst.sym_count,
-          ixcryst.sym_op};
+          hp<I8>(ixcryst.refl_centric_heap), ixcryst.refl_capacity, lxcryst.hermitian != 0, xdo_symmetry().count,
+          xdo_symmetry().ops};
 }
 
 void xdofried(const FriedelFrame& fr, int mode, bool complex, I8 sp, I8 depth, C8* v, L8* lg, I8 n,

@@ -11,6 +11,7 @@
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_bins.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
+#include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
 
@@ -115,7 +116,7 @@ void e_bins(EBins& e, I8 n, const I8* list, const C8* a, const C8* b) {
   const bool herm = lxcryst.hermitian != 0;
   for (I8 i = 0; i < n; ++i) {
     const I8 r = list[i] - 1, bin = e.of[i];
-    e.eps[i] = static_cast<R8>(std::max<I8>(xdo_epsilon(mult[r], type[r], herm, ixcryst.sym_count), 1));
+    e.eps[i] = static_cast<R8>(std::max<I8>(xdo_epsilon(mult[r], type[r], herm, xdo_symmetry().count), 1));
     e.c[i] = type[r] > 0 && herm ? 2.0 : 1.0;
     if (bin == 0) continue;
     e.C[bin] += e.c[i];

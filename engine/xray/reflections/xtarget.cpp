@@ -205,11 +205,11 @@ void print_target() {
     declar_dp(symbol, value);
   };
   if (lxtarg.test_set_present != 0) {
-    xtargets(false, true, -1, value, nullptr, 0);
+    xtargets(false, true, -1, value, nullptr, 0, crystal_symmetry_context());
     dxtarg.target_value = value;
     report(" TARGET value (test set)=", "TEST_TARGET");
   }
-  xtargets(false, true, 1, value, nullptr, 0);
+  xtargets(false, true, 1, value, nullptr, 0, crystal_symmetry_context());
   dxtarg.target_value = value;
   report(" TARGET value (working set)=", "TARGET");
   declar_dp("RESULT", value);
@@ -282,7 +282,8 @@ void xtselset() {
   declar_dp("TSELECT", static_cast<R8>(count));
 }
 
-void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv) {
+void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv, const SymmetryContext& sym) {
+  const XdoSymmetryScope scope(sym);
   XdoWork<C8> work(ixcryst.refl_count);
   std::vector<RpnProgram> dp;
   for (I8 j = 1; derivs && j <= nderiv; ++j) dp.push_back(load(dtarget_program(j)));

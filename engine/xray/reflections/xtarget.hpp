@@ -8,6 +8,7 @@
 
 #include "engine/core/types.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
 
@@ -29,8 +30,9 @@ void xrtes2(I8& count);
 // times the sum of real plus imaginary parts), with the derivatives of the
 // first nderiv ASSOciate objects into deriv (one array of refl_count values
 // per object, one after the other) when derivs, and the monitor when
-// monitor.
-void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv);
+// monitor. The symmetry-dependent words of the programs read sym
+// (crystal_symmetry_context() for the crystal's own).
+void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv, const SymmetryContext& sym);
 
 // The XRAY words of the targets: "TARG", "DTAR", "MONI", "TSEL", "CVSE" and
 // "PRIN" for PRINt TARGet (the reflections reduced).

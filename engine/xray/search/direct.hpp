@@ -3,6 +3,7 @@
 // point from the XRAY target, with the reflection symmetry tables that let it
 // sum structure factors only over one reflection of each symmetry class.
 #include "engine/core/types.hpp"
+#include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
 
@@ -70,6 +71,9 @@ struct ConvtsArgs {
   bool verbose = false;
   bool lessmem = false;
   I8 independent = 0;
+  // What the target's symmetry-dependent words see: the operators of ops,
+  // since the crystal itself is P1.
+  SymmetryContext target_sym;
 };
 // Fills the map with 1 - E/WA over the independent points, then propagates.
 void convts(const ConvtsArgs& a);

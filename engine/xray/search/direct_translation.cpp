@@ -132,7 +132,7 @@ void convts(const ConvtsArgs& a) {
         if (a.flags[p] >= 1 || (a.fft && nsite == 1)) continue;
         fcatx(n, a.h, a.k, a.l, a.sel, p1fc, rep.data(), mates.data(), a.ops, t, nsite, trfc);
         R8 e = 0;
-        xtargets(false, false, 1, e, nullptr, 0);
+        xtargets(false, false, 1, e, nullptr, 0, a.target_sym);
         if (a.verbose) progress.tick(a.independent);
         a.map[p] = static_cast<R4>(1.0 - e / dxtarg.wa);
       }

@@ -4,6 +4,7 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/reflections/xtarget.hpp"
+#include "engine/xray/search/direct_rotation.hpp"
 #include "engine/xray/search/imf.hpp"
 #include "engine/xray/search/psearch.hpp"
 #include "engine/xray/search/search_asu.hpp"
@@ -36,7 +37,8 @@ void startup() {
                                  if (asu_first()) psearch();
                                },
                                .smf = smf,
-                               .imf = imf});
+                               .imf = imf,
+                               .search_direct = drsear});
   install_xray_stores({.tsearch_empty = tslmini, .tsearch_free = tslmrst, .peak_stores = [] { inipstcommon(0); }});
 }
 }  // namespace

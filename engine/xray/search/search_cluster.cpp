@@ -20,6 +20,7 @@
 #include "engine/xray/core/symmetry.hpp"
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/search/rotation_cluster.hpp"
+#include "engine/xray/search/rotation_search.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_option.hpp"
 
@@ -44,9 +45,7 @@ struct Settings {
   bool formatted = true;
   std::string list;
   std::string symbol = " ";
-  I8 sym_count = 0;
-  I8 sym_op[XRMSYM][3][4];
-  I8 sym_inverse_rot[XRMSYM][3][3];
+  ClusterOperators ops;
 };
 
 void resize_list(I8 from, I8 to) {
@@ -84,13 +83,6 @@ void peak() {
   addpeak(t1, t2, t3, rf, irsh.count, hp<R8>(prsh.t1), hp<R8>(prsh.t2), hp<R8>(prsh.t3), hp<R8>(prsh.rf));
 }
 
-void nlist(Settings& s) {
-  I8 n = s.nlist;
-  if (!search_option("NLISt=", n, nexti)) return;
-  if (n < 0) return dsperr(PROMPT, "parameter out of range");
-  s.nlist = n;
-}
-
 void mode(Settings& s) {
   Name4 m;
   nexta4("MODE=", m);
@@ -102,21 +94,6 @@ void mode(Settings& s) {
   }
 }
 
-void symbol(Settings& s) {
-  std::string v;
-  nextst("SYMBol=", v);
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::toupper(c); });
-  s.symbol = v.empty() ? " " : v;
-}
-
-void operator_text(Settings& s) {
-  std::string text;
-  lcomnd.qerror = false;
-  nextex("SYMMetry=", text, 264);
-  if (lcomnd.qerror) return;
-  xrsypa(text, XRMSYM, s.sym_count, s.sym_op, s.sym_inverse_rot, SYMBASE);
-}
-
 void show(Settings& s) {
   outln(std::string(" -----------cluster analys") + "is-parameters---------------------------------------");
   if (s.mode.view() == "LATT") outln(" | The quasi-orthogonal Eulerian angle method is used");
@@ -126,7 +103,7 @@ void show(Settings& s) {
   outln(" | EPSIlon=" + fF(s.epsilon, 5, 2));
   outln(" | CLUSter=" + fL(s.cluster, 1));
   outln(" | Symmetry operators for cluster analysis");
-  xsypri(s.sym_count, s.sym_op, SYMBASE);
+  s.ops.show();
   outln(std::string(" ---------------------------") + "----------------------------------------------------");
 }
 
@@ -143,7 +120,7 @@ void finish(Settings& s) {
   R8 start = 0, end = 0;
   vcpu(start);
   const RotationPeaks peaks{irsh.count, hp<R8>(prsh.t1), hp<R8>(prsh.t2), hp<R8>(prsh.t3), hp<R8>(prsh.rf)};
-  const RotationSymmetry sym{s.sym_count, s.sym_op, dxcryst.xrintr, dxcryst.xrtr};
+  const RotationSymmetry sym = s.ops.symmetry();
   const std::string_view prefix = s.symbol;
   rfclus(unit, s.epsilon, peaks, s.nlist, s.mode.view(), s.debug, false, RotationLimits{}, prefix,
          static_cast<I8>(prefix.size()), sym);
@@ -151,24 +128,22 @@ void finish(Settings& s) {
   if (timer.timer > 0) outln(" DRSEAR: CPU-Time:  cluster analysis=" + fF(end - start, 10, 4));
 }
 
-void dispatch(Settings& s) {
+bool option(Settings& s) {
   if (wd4("HELP")) qvxhelp("qvx-xray-search-cluster");
-  else if (wd4("SYMB")) symbol(s);
-  else if (wd4("SYMM")) operator_text(s);
+  else if (wd4("SYMB")) search_symbol(s.symbol);
+  else if (wd4("SYMM")) s.ops.read();
   else if (wd4("ASYM")) xasymm(search_asu_program());
   else if (wd4("LIST")) nextfi("LIST=", s.list);
   else if (wd4("EPSI")) search_option("EPSIlon=", s.epsilon, nextf);
-  else if (wd4("NLIS")) nlist(s);
+  else if (wd4("NLIS")) search_count(PROMPT, "NLISt=", s.nlist);
   else if (wd4("DEBU")) search_option("DEBUg=", s.debug, nextlo);
   else if (wd4("FORM")) search_option("FORMatted=", s.formatted, nextlo);
   else if (wd4("MODE")) mode(s);
   else if (wdis("?")) show(s);
   else if (wd4("PEAK")) peak();
   else if (wd4("CLUS")) search_option("CLUSter=", s.cluster, nextlo);
-  else {
-    chkend(PROMPT, lcomnd.done);
-    if (lcomnd.done) finish(s);
-  }
+  else return false;
+  return true;
 }
 
 }  // namespace
@@ -183,15 +158,7 @@ void addpeak(R8 t1, R8 t2, R8 t3, R8 rf, I8 n, R8* at1, R8* at2, R8* at3, R8* ar
 void sclust() {
   first_use();
   Settings s;
-  initsym(s.sym_op, s.sym_inverse_rot, s.sym_count);
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (!used) dispatch(s);
-  }
-  lcomnd.done = false;
+  search_block(PROMPT, [&] { return option(s); }, [&] { finish(s); });
 }
 
 void clusini() { irsh = Irsh{}; prsh = Prsh{}; }

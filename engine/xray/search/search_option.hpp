@@ -1,8 +1,12 @@
 #pragma once
 // One option value of a search statement read into its setting.
+#include <string>
 #include <string_view>
 
+#include "engine/core/endstack.hpp"
+#include "engine/core/miscom.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/tokenizer.hpp"
 
 namespace qvx {
 
@@ -17,5 +21,30 @@ bool search_option(std::string_view prompt, T& v, void (*read)(std::string_view,
   v = x;
   return true;
 }
+
+// The block of a search statement up to its END: option() takes the words it
+// knows (true) after the common statements had theirs; any other word goes to
+// chkend, and the END that closes the block runs the search.
+template <class Option, class Run>
+void search_block(std::string_view prompt, Option option, Run run) {
+  pusend(prompt);
+  while (!lcomnd.done) {
+    nextwd(prompt);
+    bool used = false;
+    miscom(prompt, used);
+    if (used || option()) continue;
+    chkend(prompt, lcomnd.done);
+    if (!lcomnd.done) continue;
+    lcomnd.done = false;
+    run();
+    lcomnd.done = true;
+  }
+  lcomnd.done = false;
+}
+
+// A count that must not be negative, refused under the block's prompt where it is read.
+void search_count(std::string_view block, std::string_view prompt, I8& v);
+// SYMBol=: the prefix of the symbols a search publishes, upper-cased; an empty word gives a blank.
+void search_symbol(std::string& v);
 
 }  // namespace qvx

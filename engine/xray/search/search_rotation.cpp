@@ -20,11 +20,11 @@
 #include "engine/xray/core/symmetry.hpp"
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/maps/map_read.hpp"
-#include "engine/xray/search/orientation_grid.hpp"
 #include "engine/xray/search/patterson_peaks.hpp"
 #include "engine/xray/search/patterson_rotation.hpp"
 #include "engine/xray/search/rotation_cluster.hpp"
 #include "engine/xray/search/rotation_file.hpp"
+#include "engine/xray/search/rotation_search.hpp"
 #include "engine/xray/search/search_asu.hpp"
 #include "engine/xray/search/search_option.hpp"
 
@@ -41,42 +41,13 @@ struct Settings {
   R8 threshold = 500.0;
   I8 npeaks = 5000;
   bool correlation = false;
-  R8 delta = 0.0;
-  R8 lim[6] = {};  // first min, first max, second min, second max, third min, third max
-  Name4 mode{"EULE"};
+  RotationAngles angles;
   bool self = false;
   R8 epsilon = 0.2;
   I8 nlist = 100;
   std::string symbol = " ";
   bool debug = false;
 };
-
-// A heap array of the search, released however the run ends.
-struct HeapArray {
-  I8 p = 0, words = 0;
-  HeapArray() = default;
-  explicit HeapArray(I8 w) : p(w > 0 ? allhp(w) : 0), words(w > 0 ? w : 0) {}
-  HeapArray(const HeapArray&) = delete;
-  HeapArray& operator=(const HeapArray&) = delete;
-  ~HeapArray() { release(); }
-  void release() {
-    if (p != 0) frehp(p, words);
-  }
-  void make(I8 w) {
-    release();
-    if (w > 0) p = allhp(w), words = w;
-  }
-  template <class T>
-  T* at() const { return p != 0 ? hp<T>(p) : nullptr; }
-};
-
-// A count that must not be negative is refused where it is read.
-void count(std::string_view prompt, I8& v) {
-  I8 n = v;
-  if (!search_option(prompt, n, nexti)) return;
-  if (n < 0) return dsperr(PROMPT, "parameter out of range");
-  v = n;
-}
 
 void range(Settings& s) {
   search_option("lower-cutoff=", s.rmin, nextf);
@@ -92,13 +63,6 @@ void target(Settings& s) {
   else dsperr(PROMPT, "only CORRelation or PRODuct allowed");
 }
 
-void symbol(Settings& s) {
-  std::string v;
-  nextst("SYMBol=", v, 264);
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::toupper(c); });
-  s.symbol = v.empty() ? " " : v;
-}
-
 // Operators for the search go to the crystal; a changed set makes the data
 // reduced under the old one stale, as the XRAY SYMMetry statement does.
 void operator_text() {
@@ -111,37 +75,9 @@ void operator_text() {
   if (ixcryst.sym_count != before) symmetry_changed();
 }
 
-// A limit into pair slot k; the mode follows the keyword's rule.
-void limit(Settings& s, std::string_view prompt, int slot, const char* mode) {
-  search_option(prompt, s.lim[slot], nextf);
-  if (mode) s.mode.set(mode);
-  else if (s.mode.view() != "LATT") s.mode.set("EULE");
-}
-
-void pair_line(const char* lo, R8 vlo, const char* hi, R8 vhi) {
-  outln(std::string(lo) + fF(vlo, 12, 5) + hi + fF(vhi, 12, 5));
-}
-
 void show(const Settings& s) {
-  outln(std::string(" -----------rotation sear") + "ch-parameters---------------------------------------");
-  const R8* l = s.lim;
-  if (s.mode.view() == "LATT") {
-    outln(" | The quasi-orthogonal Eulerian angle sampling method is used");
-    pair_line(" | TPMIn=", l[0], " TPMAx=", l[1]);
-    pair_line(" | TMMIn=", l[4], " TMMAx=", l[5]);
-    pair_line(" | T2MIn=", l[2], " T2MAx=", l[3]);
-  } else if (s.mode.view() == "EULE") {
-    outln(" | The equidistant Eulerian angle sampling method is used");
-    pair_line(" | T1MIn=", l[0], " T1MAx=", l[1]);
-    pair_line(" | T2MIn=", l[2], " T2MAx=", l[3]);
-    pair_line(" | T3MIn=", l[4], " T3MAx=", l[5]);
-  } else if (s.mode.view() == "SPHE") {
-    outln(" | The spherical polar angle sampling method is used");
-    pair_line(" | PSIMIn=", l[0], " PSIMAx=", l[1]);
-    pair_line(" | PHIMIn=", l[2], " PHIMAx=", l[3]);
-    pair_line(" | KAPPAMIn=", l[4], " KAPPAMAx=", l[5]);
-  }
-  outln(" | DELTa=" + fF(s.delta, 12, 5) + " SELF_symmetry=" + fL(s.self, 1) + " FORMatted=" + fL(s.formatted, 1));
+  show_rotation_angles(s.angles);
+  outln(" | DELTa=" + fF(s.angles.delta, 12, 5) + " SELF_symmetry=" + fL(s.self, 1) + " FORMatted=" + fL(s.formatted, 1));
   outln(" | vector-RANGe-of-P1= " + fF(s.rmin, 10, 5) + " to " + fF(s.rmax, 10, 5));
   outln(" | THREshold-of-peaks-of-P1=" + fF(s.threshold, 12, 6));
   outln(s.correlation ? " | TARGet=CORRelation" : " | TARGet=PRODuct");
@@ -163,33 +99,6 @@ struct MapCell {
     if (!xrfrac(cell, tr, intr, volume)) return false;
     conind(tr, intr, h.na, h.nb, h.nc);
     return true;
-  }
-};
-
-// The timing lines, when the engine's timer is on.
-struct Clock {
-  R8 start = 0;
-  void begin() { vcpu(start); }
-  void report(const char* what) const {
-    if (timer.timer <= 0) return;
-    R8 end = 0;
-    vcpu(end);
-    outln(std::string(" RSEARC: CPU-Time:  ") + what + fF(end - start, 10, 4));
-  }
-};
-
-// A file named by the statement, complete and closed when the statement ends.
-struct OutputFile {
-  I8 unit = 0;
-  bool open(const std::string& name) {
-    if (name.empty()) return true;
-    I8 error = 0;
-    assfil(name, unit, "WRITE", "FORMATTED", error);
-    return error == 0 && !lcomnd.qerror;
-  }
-  ~OutputFile() {
-    I8 error = 0;
-    if (unit > 0) vclose(unit, "KEEP", error);
   }
 };
 
@@ -216,7 +125,7 @@ bool first_map(Settings& s, HeapArray (&pk)[4], I8& npeaks) {
   if (error || eof) return false;
   MapCell c;
   if (!c.make(h)) return false;
-  Clock t;
+  SearchClock t("RSEARC");
   t.begin();
   npeaks = s.npeaks;
   selpek(s.rmin, s.rmax, s.threshold, npeaks, PattersonMap{h, c.cell, box.at<R8>(), c.tr, c.intr},
@@ -253,18 +162,13 @@ void run(Settings& s) {
   I8 npeaks = 0;
   if (!first_map(s, pk, npeaks)) return;
 
-  Clock t;
+  SearchClock t("RSEARC");
   t.begin();
-  const std::string_view mode = s.mode.view();
-  R8* l = s.lim;
-  I8 nr = 0, n2 = 0;
-  makthe("SCAN", nr, 0, mode, s.self, l[0], l[1], l[2], l[3], l[4], l[5], s.delta, nullptr, nullptr, nullptr,
-         nullptr, n2, nullptr);
-  HeapArray rf(ireal8(nr)), t1(ireal8(nr)), t2(ireal8(nr)), t3(ireal8(nr));
-  HeapArray n1sec(integ4(n2)), n3sec(integ4(n2));
-  makthe("STOR", nr, nr, mode, s.self, l[0], l[1], l[2], l[3], l[4], l[5], s.delta, t1.at<R8>(), t2.at<R8>(),
-         t3.at<R8>(), n1sec.at<I8>(), n2, n3sec.at<I8>());
+  RotationGrid g;
+  g.make(s.angles, s.self);
   t.report("generation of angle grid=");
+  const std::string_view mode = s.angles.mode.view();
+  const I8 nr = g.nr;
 
   HeapArray ucell;
   SectionMapHeader h2;
@@ -273,21 +177,20 @@ void run(Settings& s) {
   RotationStats st;
   if (npeaks <= 0 && nr > 0) {
     // Nothing to score: every orientation gets 0 rather than an unwritten value.
-    std::fill(rf.at<R8>(), rf.at<R8>() + nr, 0.0);
+    std::fill(g.rf.at<R8>(), g.rf.at<R8>() + nr, 0.0);
     outln(" XPATRT: no peak vectors selected; all values are 0.");
   }
   t.begin();
-  xpatr2(nr, t1.at<R8>(), t2.at<R8>(), t3.at<R8>(), rf.at<R8>(),
+  xpatr2(nr, g.t1.at<R8>(), g.t2.at<R8>(), g.t3.at<R8>(), g.rf.at<R8>(),
          PeakVectors{npeaks, pk[0].at<R8>(), pk[1].at<R8>(), pk[2].at<R8>(), pk[3].at<R8>()},
          UnitCellMap{h2.na, h2.nb, h2.nc, ucell.at<R8>(), c2.tr}, st, s.correlation, mode);
   t.report("rotation search=");
   ucell.release();
   for (HeapArray& a : pk) a.release();
 
-  const RotationPeaks peaks{nr, t1.at<R8>(), t2.at<R8>(), t3.at<R8>(), rf.at<R8>()};
-  const RotationLimits lim{l[0], l[1], l[2], l[3], l[4], l[5]};
-  rfwrit(output.unit, peaks, st.mean, st.sigma, st.minimum, st.maximum, mode, lim,
-         GridSections{n2, n1sec.at<I8>(), n3sec.at<I8>()});
+  const RotationPeaks peaks = g.peaks();
+  const RotationLimits lim = s.angles.limits();
+  rfwrit(output.unit, peaks, st.mean, st.sigma, st.minimum, st.maximum, mode, lim, g.sections());
   s.nlist = std::min(s.nlist, nr);
   t.begin();
   rfclus(list.unit, s.epsilon, peaks, s.nlist, mode, s.debug, s.self, lim, s.symbol,
@@ -295,64 +198,35 @@ void run(Settings& s) {
   t.report("cluster analysis=");
 }
 
-void dispatch(Settings& s) {
+bool option(Settings& s) {
+  if (rotation_angle_option(s.angles)) return true;
   if (wd4("HELP")) qvxhelp("qvx-xray-search-rotation");
-  else if (wd4("SYMB")) symbol(s);
+  else if (wd4("SYMB")) search_symbol(s.symbol);
   else if (wd4("OUTP")) nextfi("OUTPut=", s.output);
   else if (wd4("LIST")) nextfi("LIST=", s.list);
   else if (wd4("P1IN")) nextfi("P1INput=", s.p1);
   else if (wd4("P2IN")) nextfi("P2INput=", s.p2);
   else if (wd4("RANG")) range(s);
   else if (wd4("THRE")) search_option("THREshold=", s.threshold, nextf);
-  else if (wd4("NPEA")) count("NPEAks=", s.npeaks);
+  else if (wd4("NPEA")) search_count(PROMPT, "NPEAks=", s.npeaks);
   else if (wd4("EPSI")) search_option("EPSIlon=", s.epsilon, nextf);
-  else if (wd4("NLIS")) count("NLISt=", s.nlist);
+  else if (wd4("NLIS")) search_count(PROMPT, "NLISt=", s.nlist);
   else if (wd4("DEBU")) search_option("DEBUg=", s.debug, nextlo);
   else if (wd4("SELF")) search_option("SELF_symmetry=", s.self, nextlo);
   else if (wd4("FORM")) search_option("FORMatted=", s.formatted, nextlo);
-  else if (wd4("T1MI")) limit(s, "T1MIn=", 0, "EULE");
-  else if (wd4("T1MA")) limit(s, "T1MAx=", 1, "EULE");
-  else if (wd4("T2MI")) limit(s, "T2MIn=", 2, nullptr);
-  else if (wd4("T2MA")) limit(s, "T2MAx=", 3, nullptr);
-  else if (wd4("T3MI")) limit(s, "T3MIn=", 4, "EULE");
-  else if (wd4("T3MA")) limit(s, "T3MAx=", 5, "EULE");
-  else if (wd4("TMMI")) limit(s, "TMMIn=", 4, "LATT");
-  else if (wd4("TMMA")) limit(s, "TMMAx=", 5, "LATT");
-  else if (wd4("TPMI")) limit(s, "TPMIn=", 0, "LATT");
-  else if (wd4("TPMA")) limit(s, "TPMAx=", 1, "LATT");
-  else if (wdn("PSIMI", 5)) limit(s, "PSIMIn=", 0, "SPHE");
-  else if (wdn("PSIMA", 5)) limit(s, "PSIMAx=", 1, "SPHE");
-  else if (wdn("PHIMI", 5)) limit(s, "PHIMIn=", 2, "SPHE");
-  else if (wdn("PHIMA", 5)) limit(s, "PHIMAx=", 3, "SPHE");
-  else if (wdn("KAPPAMI", 7)) limit(s, "KAPPAMIn=", 4, "SPHE");
-  else if (wdn("KAPPAMA", 7)) limit(s, "KAPPAMAx=", 5, "SPHE");
-  else if (wd4("DELT")) search_option("DELTa=", s.delta, nextf);
   else if (wd4("TARG")) target(s);
   else if (wdis("?")) show(s);
   else if (wd4("SYMM")) operator_text();
   else if (wd4("ASYM")) xasymm(search_asu_program());
-  else {
-    chkend(PROMPT, lcomnd.done);
-    if (lcomnd.done) {
-      lcomnd.done = false;
-      run(s);
-      lcomnd.done = true;
-    }
-  }
+  else return false;
+  return true;
 }
 
 }  // namespace
 
 void rsearc() {
   Settings s;
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (!used) dispatch(s);
-  }
-  lcomnd.done = false;
+  search_block(PROMPT, [&] { return option(s); }, [&] { run(s); });
 }
 
 }  // namespace qvx

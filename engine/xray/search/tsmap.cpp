@@ -181,9 +181,21 @@ void ignore_special(Options& o) {
   if (timer.wrnlev >= 10) outln(" TSMAP: FPARtfrom=<undefined> ==> SPECialpositions=TRUE ignored.");
 }
 
+// A TARGet that never reads TRFCalc scores every translation alike; the flat
+// map it gives is no result, so the run says so.
+void warn_unread_trfcalc(const ObjName& trfcalc) {
+  const ProgramSlot t = target_program();
+  for (I8 i = 0; i < *t.count; ++i)
+    for (const ObjName& w : t.word[i])
+      if (w.is(trfcalc.trimmed())) return;
+  outln(" %TSMAP-WRN: TARGet does not refer to TRFCalc=" + std::string(trfcalc.trimmed()) +
+        ": the map cannot depend on the translation.");
+}
+
 // The direct search over all independent points, or in FFT mode over the
 // special positions the FFT method cannot score.
 void run_direct(const Options& o, const std::vector<I8>& ops, bool fft) {
+  warn_unread_trfcalc(cxcryst.obj_name[o.trfcalc - 1]);
   ConvtsArgs a;
   a.n = ixcryst.refl_count;
   a.h = hp<I8>(ixcryst.refl_h_heap), a.k = hp<I8>(ixcryst.refl_k_heap), a.l = hp<I8>(ixcryst.refl_l_heap);
@@ -197,6 +209,7 @@ void run_direct(const Options& o, const std::vector<I8>& ops, bool fft) {
   a.flags = hp<I8>(fmptr.flags);
   a.special = o.special, a.fft = fft, a.verbose = o.verbose, a.lessmem = o.lessmem;
   a.independent = fmint.independent;
+  a.target_sym = SymmetryContext{fmsymm.count, fmsymm.op, fmsymm.inverse_rot};
   convts(a);
 }
 

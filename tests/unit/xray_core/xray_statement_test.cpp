@@ -147,4 +147,30 @@ TEST_F(XrayStatement, SymmetryCountChangeMarksTheReflectionsAndEndsTheQuickUnexp
   EXPECT_EQ(qvx::ixcryst.sym_count, 2);
 }
 
+// Without the modules above this layer, every searching and refining word is
+// still known: it says it is not in this build instead of being unknown.
+TEST_F(XrayStatement, QualifiersWithoutTheirModulesAreNotAvailable) {
+  const struct {
+    const char* block;
+    const char* line;
+  } cases[] = {
+      {"OPTImize OVERall END END", " %OPTI-ERR: OPTImize OVERall is not available in this build\n"},
+      {"OPTImize GROUp END END", " %OPTI-ERR: OPTImize GROUp is not available in this build\n"},
+      {"OPTImize BFACtor END END", " %OPTI-ERR: OPTImize BFACtor is not available in this build\n"},
+      {"SEARch ROTAtion END END", " %SEAR-ERR: SEARch ROTAtion is not available in this build\n"},
+      {"SEARch TSMAp END END", " %SEAR-ERR: SEARch TSMAp is not available in this build\n"},
+      {"SEARch CLUSter END END", " %SEAR-ERR: SEARch CLUSter is not available in this build\n"},
+      {"SEARch DIREct END END", " %SEAR-ERR: SEARch DIREct is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    qvx::reset_xray_dispatch_hooks();
+    qvx_test::feed(c.block);
+    qvx::lcomnd.interactive = true;  // a batch run would stop here
+    testing::internal::CaptureStdout();
+    qvx::xray();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.block << ":\n" << out;
+  }
+}
+
 }  // namespace

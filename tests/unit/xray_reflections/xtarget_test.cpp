@@ -57,12 +57,12 @@ TEST_F(XrayTargets, WeightedTargetAndDerivatives) {
   std::vector<C8> d(2 * n);
   R8 weighted = 0, plain = 0;
   testing::internal::CaptureStdout();
-  qvx::xtargets(true, false, 1, weighted, d.data(), 2);
+  qvx::xtargets(true, false, 1, weighted, d.data(), 2, qvx::crystal_symmetry_context());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" Some dtarget expressions for associate objects undefined."), std::string::npos) << out;
   qvx::dxtarg.wa = 1.0;
   std::vector<C8> d1(n);
-  qvx::xtargets(true, false, 1, plain, d1.data(), 1);
+  qvx::xtargets(true, false, 1, plain, d1.data(), 1, qvx::crystal_symmetry_context());
   EXPECT_GT(plain, 0.0);
   EXPECT_NEAR(weighted, 2 * plain, 1e-15);
   for (I8 i = 0; i < n; ++i) {
@@ -71,6 +71,26 @@ TEST_F(XrayTargets, WeightedTargetAndDerivatives) {
   }
   EXPECT_EQ(d1[2], C8());  // the test reflection
   EXPECT_NE(d1[0], C8());
+}
+
+// The symmetry-dependent words of the target read the operators handed to
+// the evaluation, and only during it: a two-operator table doubles every
+// EPSIlon of the P1 crystal, and the crystal's own count is in force again
+// afterwards.
+TEST_F(XrayTargets, TargetSeesTheOperatorsItIsHanded) {
+  xray("TARGet=(EPSIlon) END");
+  qvx::xtselset();
+  I8 ops[2][3][4] = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, {{-1, 0, 0, 0}, {0, 1, 0, 12}, {0, 0, -1, 0}}};
+  I8 inv[2][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+  R8 own = 0, two = 0;
+  qvx::xtargets(false, false, 1, own, nullptr, 0, qvx::crystal_symmetry_context());
+  qvx::xtargets(false, false, 1, two, nullptr, 0, qvx::SymmetryContext{2, ops, inv});
+  EXPECT_GT(own, 0.0);
+  EXPECT_NEAR(two, 2 * own, 1e-12);
+  EXPECT_EQ(qvx::xdo_symmetry().count, 1);
+  R8 again = 0;
+  qvx::xtargets(false, false, 1, again, nullptr, 0, qvx::crystal_symmetry_context());
+  EXPECT_EQ(again, own);
 }
 
 }  // namespace
