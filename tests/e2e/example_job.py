@@ -17,7 +17,7 @@ sys.path.insert(0, HERE)
 from run_case import sanitizer_report  # noqa: E402
 
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "run.sh")
-WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "peptide_dg.pdb", "peptide.map", "peptide_stat.txt", "ambig.tbl", "rmsd_example.matrix"]
+WRITTEN = ["peptide.log", "peptide.psf", "peptide_out.pdb", "peptide.dat", "peptide_dg.pdb", "peptide.map", "peptide_stat.txt", "peptide_rot.list", "ambig.tbl", "rmsd_example.matrix"]
 # The log must show the energy with the restraint term.
 EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb opened.", "WRITEC: CORD sets", "E(NOE )=", " NOEPRI: RMS diff. =",
             " POWELL: number of degrees of freedom=    54", " POWELL: Current coordinates set to last minimum",
@@ -26,7 +26,7 @@ EXPECTED = ["E(BOND)=", "E(VDW )=", "E(CDIH)=", "ASSFIL: file peptide_out.pdb op
             " XREADX: extend NA=(  30   0  30) NB=(  30   0  30) NC=(  30   0  30) ",
             " XGENE2:     1872 new reflections have been generated.", "mean density at the heavy atoms",
             " peak no.  interpolated (x,y,z,height)", "E(XREF)=", " XOVERB: To apply use",
-            " XGROUP: using the parameters"]
+            " XGROUP: using the parameters", " DRSEAR: Number of rotations to be searched:       27"]
 # The energies around each minimisation: the second must be the lower.
 MINIMISED = [("before minimisation: total", "after minimisation: total"),
              ("after minimisation: total", "after L-BFGS: total"),
@@ -48,6 +48,18 @@ def minimisation_faults(log):
         elif totals[after] >= totals[before]:
             faults.append("minimisation raised the energy: %g to %g" % (totals[before], totals[after]))
     return faults
+
+
+def orientation_faults(log):
+    # At theta2 = 0 the Euler angles theta1 = -theta3 are the chain's own
+    # orientation, which must score best against its own data.
+    for line in log.splitlines():
+        if line.startswith("best orientation"):
+            t1, t2, t3 = (float(x) for x in line.split()[2:5])
+            if t2 != 0.0 or t1 != -t3:
+                return ["rotation search: best orientation (%g, %g, %g) is not the chain's own" % (t1, t2, t3)]
+            return []
+    return ["engine log lacks the best orientation of the rotation search"]
 
 
 def main():
@@ -77,6 +89,7 @@ def main():
         if text not in log:
             faults.append("engine log lacks: " + text)
     faults += minimisation_faults(log)
+    faults += orientation_faults(log)
     if faults:
         print("\n".join(faults))
         sys.stdout.write("---- stdout ----\n" + proc.stdout.decode("utf-8", "replace")[-4000:])
