@@ -10,6 +10,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
 
@@ -155,7 +156,7 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
     for (I8 i = 0; i < n; ++i) {
       const R8 w = weight(by_mult, c, list[i] - 1);
       den += w * std::norm(bb[i]);
-      num += w * std::abs(a[i]) * std::abs(bb[i]);
+      num += w * xdo_modulus(a[i]) * xdo_modulus(bb[i]);
     }
     k = den > TINY ? num / den : 1.0;
   }
@@ -166,8 +167,8 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
     const I8 bin = b.of[i];
     if (bin == 0) continue;
     const R8 w = weight(by_mult, c, list[i] - 1);
-    rn[bin] += w * std::abs(std::abs(a[i]) - k * std::abs(bb[i]));
-    q[bin] += w * std::abs(a[i]);
+    rn[bin] += w * std::abs(xdo_modulus(a[i]) - k * xdo_modulus(bb[i]));
+    q[bin] += w * xdo_modulus(a[i]);
   }
   std::vector<C8> r(b.count + 1);
   for (I8 j = 1; j <= b.count; ++j) r[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);

@@ -235,7 +235,7 @@ void xdoimag(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(z.imag(), 0.0); });
 }
 void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return C8(std::hypot(z.real(), z.imag()), 0.0); });
+  unary(sp, depth, v, n, [](C8 z) { return C8(xdo_modulus(z), 0.0); });
 }
 void xdophas(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(phase_degrees(z), 0.0); });

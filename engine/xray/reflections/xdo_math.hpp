@@ -10,6 +10,7 @@
 // Angles are in degrees. A real result has +0 as its imaginary part.
 // "/", LOG, LOG10, ASIN and ACOS leave a failing element as it was, compute
 // the others and then make one report for the operation (wrndie, level -5).
+#include <cmath>
 #include <string_view>
 
 #include "engine/core/exrpn.hpp"
@@ -28,6 +29,14 @@ void xdo_pairwise(I8& sp, I8 depth, const S* src, D* dst, I8 n, F f) {
     for (I8 i = 0; i < n; ++i) r[i] = f(a[i], b[i]);
   }
   sp = sp > 0 ? sp - 1 : 0;
+}
+
+// |z|, equal bit for bit to std::abs(z) and std::hypot: hypot(x, +-0) is
+// |x| exactly, and amplitudes stored with a zero phase are common enough that
+// skipping the library call there pays (a NaN keeps the library's result).
+inline R8 xdo_modulus(C8 z) {
+  if (z.imag() == 0.0 && !std::isnan(z.real())) return std::fabs(z.real());
+  return std::hypot(z.real(), z.imag());
 }
 
 void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);

@@ -10,6 +10,7 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
 
@@ -43,10 +44,20 @@ void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
   C8 *a = level(v, n, l - 2), *b = level(v, n, l - 1);
   const C8* w = level(v, n, l);
   // A: observed norm (RESI), B: calculated, X: cross term, Q: observed (VECTOR).
+  // The moduli dominate the cost: |b| is taken once per element, and only
+  // where a fitted scale or the value of RESI uses it.
+  const bool fit = !fixed, keep_c = fit || (!r.vector && !r.deriv);
+  XdoWork<R8> cb(keep_c ? n : 0);
   R8 A = 0, B = 0, X = 0, Q = 0;
   for (I8 i = 0; i < n; ++i) {
-    const R8 wi = w[i].real(), f = r.vector ? std::abs(a[i]) : a[i].real(), c = std::abs(b[i]);
-    A += wi * f * f, B += wi * c * c, X += wi * f * c, Q += wi * std::norm(a[i]);
+    const R8 wi = w[i].real();
+    if (r.vector) Q += wi * std::norm(a[i]);
+    else A += wi * a[i].real() * a[i].real();
+    if (!keep_c) continue;
+    const R8 c = cb[i] = xdo_modulus(b[i]);
+    if (!fit) continue;
+    const R8 f = r.vector ? xdo_modulus(a[i]) : a[i].real();
+    B += wi * c * c, X += wi * f * c;
   }
   if (!fixed) {
     if (B > TINY) k = X / B;
@@ -58,7 +69,7 @@ void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
     R8 t = 0;
     for (I8 i = 0; i < n; ++i) {
       const R8 wi = w[i].real();
-      t += r.vector ? wi * std::norm(a[i] - k * b[i]) : wi * std::pow(a[i].real() - k * std::abs(b[i]), 2);
+      t += r.vector ? wi * std::norm(a[i] - k * b[i]) : wi * std::pow(a[i].real() - k * cb[i], 2);
     }
     for (I8 i = 0; i < n; ++i) a[i] = C8(t * q / static_cast<R8>(n), 0.0);
     return;
@@ -80,7 +91,7 @@ void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
     }
     C8 d = -2.0 * k * q * wi * (a[i] - k * b[i]);
     // B = 0 leaves no scale to differentiate (the scale error was reported).
-    if (!fixed && B > 0.0) d -= (q * wi * S * (std::abs(a[i]) / B - 2.0 * X * c / (B * B)) / c) * b[i];
+    if (!fixed && B > 0.0) d -= (q * wi * S * (xdo_modulus(a[i]) / B - 2.0 * X * c / (B * B)) / c) * b[i];
     a[i] = d;
   }
 }

@@ -115,8 +115,14 @@ I8* flags() { return hp<I8>(ixtarg.tsel_flag_heap); }
 
 // The element list and the two stacks of one block evaluation.
 struct Stacks {
-  Stacks(I8 block, I8 depth) : d(std::max<I8>(depth, 1)), list(block), v(block * d), lg(block * d) {}
-  I8 d;
+  Stacks(I8 block, I8 depth) : d(std::max<I8>(depth, 1)), size(block * d), list(block), v(size), lg(size) {}
+  // Zeroed as when just allocated, so that stacks serve several programs in
+  // turn without a new allocation of the whole set for each.
+  void clear() {
+    std::fill(v.data(), v.data() + size, C8());
+    std::fill(lg.data(), lg.data() + size, L8{0});
+  }
+  I8 d, size;
   XdoWork<I8> list;
   XdoWork<C8> v;
   XdoWork<L8> lg;
@@ -126,9 +132,13 @@ I8 block_size(bool whole_set) { return whole_set ? ixcryst.refl_count : std::min
 
 // The reflections of first..last whose flag is wanted, ascending.
 void xdomakt(I8 first, I8 last, I8 wanted, I8* list, I8& n) {
-  n = 0;
+  // A local count and flag pointer: list may alias both, which would
+  // otherwise force a reload and a store for every reflection.
+  const I8* f = flags();
+  I8 kept = 0;
   for (I8 r = first; r <= last; ++r)
-    if (flags()[r - 1] == wanted) list[n++] = r;
+    if (f[r - 1] == wanted) list[kept++] = r;
+  n = kept;
 }
 
 I8 xmoncou(I8 wanted) { return static_cast<I8>(std::count(flags(), flags() + ixcryst.refl_count, wanted)); }
@@ -148,11 +158,11 @@ void select(const RpnProgram& p, std::string_view name, Mark mark) {
   }
 }
 
-// Evaluates p over the set, each block's result passed to put(list, n, values).
+// Evaluates p over the set, each block's result passed to put(list, n, values);
+// s holds blocks of at most block reflections.
 template <class Put>
-void over_set(const RpnProgram& p, I8 wanted, I8 block, I8 depth, Put put) {
+void over_set(const RpnProgram& p, I8 wanted, I8 block, Stacks& s, Put put) {
   const I8 nref = ixcryst.refl_count;
-  Stacks s(std::max<I8>(block, 1), depth);
   for (I8 first = 1; first <= nref; first += std::max<I8>(block, 1)) {
     I8 n = 0, sp = 0;
     xdomakt(first, std::min(nref, first + block - 1), wanted, s.list.data(), n);
@@ -175,12 +185,15 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnP
   if (ft) return dsperr("XTAREXPR", "No FT operations allowed for target.");
   if (p.rpnn == 0) return;
   const I8 block = block_size(whole);
-  over_set(p, wanted, block, depth, [&](const I8* list, I8 n, const C8* top, I8, Stacks&) {
+  Stacks s(std::max<I8>(block, 1), depth);
+  over_set(p, wanted, block, s, [&](const I8* list, I8 n, const C8* top, I8, Stacks&) {
     for (I8 i = 0; i < n; ++i) work[list[i] - 1] = top[i];
   });
+  const I8* f = flags();
+  R8 sum = 0.0;  // summed in a local: value may alias work
   for (I8 r = 0; r < nref; ++r)
-    if (flags()[r] == wanted) value += work[r].real() + work[r].imag();
-  value *= weight;
+    if (f[r] == wanted) sum += work[r].real() + work[r].imag();
+  value = sum * weight;
   if (!derivs) return;
   for (std::size_t j = 0; j < dp.size(); ++j) {
     if (dp[j].rpnn == 0) {
@@ -189,7 +202,8 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnP
       continue;
     }
     C8* out = deriv + static_cast<I8>(j) * nref;
-    over_set(dp[j], wanted, block, depth, [&](const I8* list, I8 n, const C8*, I8 sp, Stacks& s) {
+    s.clear();
+    over_set(dp[j], wanted, block, s, [&](const I8* list, I8 n, const C8*, I8 sp, Stacks& s) {
       xdomull(sp, s.d, s.v.data(), n, weight, 0.0);
       const C8* top = s.v.data() + (std::max<I8>(sp, 1) - 1) * n;
       for (I8 i = 0; i < n; ++i) out[list[i] - 1] = top[i];

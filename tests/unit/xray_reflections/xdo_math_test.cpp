@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -264,6 +266,28 @@ TEST(XdoBessel, RatioAcrossTheBreakAndItsInverse) {
   R8 big = 0.0;
   qvx::xsim(-1e300, big);
   EXPECT_NEAR(big, -1.0, 1e-7);
+}
+
+}  // namespace
+
+namespace {
+
+// The modulus with its shortcut for a zero imaginary part is the library's
+// std::abs bit for bit, signs of zero and NaN included.
+TEST(XdoModulus, EqualsTheLibraryModulusBitForBit) {
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), DEN = std::numeric_limits<R8>::denorm_min(),
+               BIG = std::numeric_limits<R8>::max(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const C8 cases[] = {
+      {3.0, 4.0},   {-3.0, 0.0}, {3.0, -0.0},  {-0.0, 0.0},  {0.0, -2.5},   {-0.0, -0.0}, {DEN, 0.0},
+      {DEN, DEN},   {BIG, 0.0},  {BIG, BIG},   {-BIG, 1.0},  {INF, 0.0},    {-INF, QNAN}, {QNAN, 0.0},
+      {-QNAN, 0.0}, {QNAN, INF}, {1e-300, 0.0}, {1.0, 1e-300}, {0.1, 0.2}, {-7.25, 1e200},
+  };
+  const auto bits = [](R8 x) {
+    std::uint64_t u = 0;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+  };
+  for (const C8& z : cases) EXPECT_EQ(bits(qvx::xdo_modulus(z)), bits(std::abs(z))) << z.real() << " " << z.imag();
 }
 
 }  // namespace
