@@ -202,12 +202,7 @@ void set_block() {
 
 // Reads the words of a block that takes no options, up to its END.
 void empty_block(std::string_view prompt) {
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+  run_bare_block(prompt, [] { return false; });
 }
 
 // The value word of an option, at most n characters.
