@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
@@ -34,9 +35,7 @@ struct WriteBlock {
 // a statement is still a file name.
 WriteBlock write_block(std::string_view prompt, std::string_view topic, bool format) {
   WriteBlock b;
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
+  run_bare_block(prompt, [&] {
     if (wd4("HELP")) {
       qvxhelp(topic);
     } else if (wd4("OUTP")) {
@@ -49,10 +48,10 @@ WriteBlock write_block(std::string_view prompt, std::string_view topic, bool for
         wrndie(1, "WRITE", "Unknown format specified.");
       }
     } else {
-      chkend(prompt, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   return b;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/defstore.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -201,11 +202,9 @@ void dobuffer() {
   }
   I8 dir = defpool.bufdir[buf], unit = defpool.bufunit[buf];
   I8 last = lastpiece(buf);
-  pusend("BUFFER>");
-  while (!lcomnd.done) {
-    // The sub-statements are the buffer's own: DISPlay here is text for the
-    // buffer, never the common DISPLAY statement.
-    nextwd("BUFFER>");
+  // The sub-statements are the buffer's own: DISPlay here is text for the
+  // buffer, never the common DISPLAY statement.
+  run_bare_block("BUFFER>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-buffer");
     } else if (wd4("RESE")) {
@@ -228,10 +227,10 @@ void dobuffer() {
       bfodump(buf, dir, unit);
       resetbuf(buf, last);
     } else {
-      chkend("BUFFER>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   defpool.bufdir[buf] = dir;
   defpool.bufunit[buf] = unit;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Statement blocks. A handler opens its block with pusend(prompt), reads words
 // with nextwd, offers them to miscom, tests its own keywords and passes every
-// other word to chkend, which closes the block on END and sets lcomnd.done:
+// other word to chkend, which closes the block on END and sets lcomnd.done.
+// Handlers run this frame through run_block (engine/core/block.hpp):
 //
 //   pusend("NOE>");
 //   while (!lcomnd.done) {

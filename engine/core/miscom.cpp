@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/control.hpp"
 #include "engine/core/defstore.hpp"
 #include "engine/core/endstack.hpp"
@@ -201,12 +202,7 @@ void set_block() {
 
 // Reads the words of a block that takes no options, up to its END.
 void empty_block(std::string_view prompt) {
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+  run_bare_block(prompt, [] { return false; });
 }
 
 // The value word of an option, at most n characters.
@@ -219,14 +215,12 @@ std::string option_word(std::string_view prompt, I8 n) {
 void open_block() {
   nextfi("FILENAME=", shared_file);
   std::string access = "READ", form = "FORMATTED";
-  pusend("OPEN>");
-  while (!lcomnd.done) {
-    nextwd("OPEN>");
+  run_bare_block("OPEN>", [&] {
     if (wd4("FORM")) form = option_word("FORMat=", 12);
     else if (wd4("ACCE")) access = option_word("ACCEss=", 12);
-    else chkend("OPEN>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   I8 unit = 0, err = 0;
   assfil(shared_file, unit, access, form, err);
   if (err != 0) lcomnd.qerror = true;
@@ -245,13 +239,11 @@ I8 open_unit(const std::string& name) {
 void close_block(std::string_view prompt) {
   nextfi("FILENAME=", shared_file);
   std::string disp = "KEEP";
-  pusend("CLOSE>");
-  while (!lcomnd.done) {
-    nextwd("CLOSE>");
+  run_bare_block("CLOSE>", [&] {
     if (wd4("DISP")) disp = option_word("DISPosition=", 6);
-    else chkend("CLOSE>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   const I8 unit = open_unit(shared_file);
   if (unit < 0) {
     wrndie(4, prompt, "File " + rtrim(shared_file) + " was not open.");

@@ -1,5 +1,6 @@
 #include "engine/core/testheap.hpp"
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
@@ -12,9 +13,7 @@ namespace qvx {
 void tsthep() {
   const I8 wrnlev = timer.wrnlev;
   timer.wrnlev = 15;  // the heap operations print their debugging lines
-  pusend("TESTHP>");
-  while (!lcomnd.done) {
-    nextwd("TESTHP>");
+  run_bare_block("TESTHP>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-test-heap");
     } else if (wd4("ALLO")) {
@@ -28,11 +27,11 @@ void tsthep() {
       nexti("FREE (length)=", length);
       if (!bad && !lcomnd.qerror) frehp(base, length);
     } else {
-      chkend("TESTHP>", lcomnd.done);
+      return false;
     }
-  }
+    return true;
+  });
   timer.wrnlev = wrnlev;
-  lcomnd.done = false;
 }
 
 }  // namespace qvx

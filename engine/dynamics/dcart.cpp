@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -107,11 +108,7 @@ void read_scaling(CartesianRun& r) {
 
 void read_block(CartesianBlock& b, I8* flags, I8& count) {
   CartesianRun& r = b.run;
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) qvxhelp("qvx-dynamics-cartesian");
     else if (wd4("NSTE")) nexti("NSTEp=", r.nstep);
     else if (wd4("TIME")) read_timestep(r);
@@ -132,9 +129,9 @@ void read_block(CartesianBlock& b, I8* flags, I8& count) {
     else if (wd4("CSEL")) selcta(flags, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
     else if (wd4("ASCI")) nextlo("ASCIi=", b.ascii);
     else if (curwd().starts_with("?")) status_box(b);
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void run_block(const CartesianBlock& b, I8* flags, I8 count) {
@@ -347,7 +344,6 @@ void dcart() {
   I8* flags = hp<I8>(p);
   std::fill(flags, flags + n, 1);
   I8 count = imtf.NATOM;
-  pusend(PROMPT);
   read_block(b, flags, count);
   run_block(b, flags, count);
   frehp(p, integ4(n));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -72,27 +73,23 @@ void orient_block(Fit& f) {
   f.count = imtf.NATOM;
   f.mass = f.norot = f.weight = false;
   f.on = true;
-  pusend(ORIENT);
-  while (!lcomnd.done) {
-    nextwd(ORIENT);
+  run_bare_block(ORIENT, [&] {
     if (wd4("HELP")) qvxhelp("qvx-dynamics-merge-orient");
     else if (wd4("SELE")) selcta(hp<I8>(f.flags), f.count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
     else if (wd4("MASS")) nextlo("MASS=", f.mass);
     else if (wd4("NORO")) nextlo("NOROtation=", f.norot);
     else if (wd4("WEIG")) nextlo("WEIGthing=", f.weight);
-    else chkend(ORIENT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void read_block(Options& o, Fit& f) {
   bool used = false;
   dynset("INIT", used, o.files, MXLIST);
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
+  run_bare_block(PROMPT, [&] {
     dynset("PARSE", used, o.files, MXLIST);
-    if (used) continue;
+    if (used) return true;
     if (wd4("HELP")) qvxhelp("qvx-dynamics-merge");
     else if (wd4("OUTP")) nextfi("OUTPut-file=", o.output, VARMAX);
     else if (wd4("OASC")) nextlo("OASCii=", o.oascii);
@@ -101,9 +98,9 @@ void read_block(Options& o, Fit& f) {
     else if (wd4("OFFS")) nextf("OFFSet=", o.offset);
     else if (wd4("ENSE")) nextlo("ENSEmble=", o.ensemble);
     else if (wd4("ORIE")) orient_block(f);
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void prepare_fit(Fit& f) {

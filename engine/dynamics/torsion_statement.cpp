@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -140,12 +141,7 @@ void free_bond(I8* first, I8* second, TorInput& in) {
 }
 
 void new_topology_block(TorInput& in, I8* w1, I8* w2) {
-  pusend(TOPO_PROMPT);
-  while (!lcomnd.done) {
-    nextwd(TOPO_PROMPT);
-    bool used = false;
-    miscom(TOPO_PROMPT, used);
-    if (used) continue;
+  run_block(TOPO_PROMPT, [&] {
     I8 discard = 0;
     if (wd4("HELP")) qvxhelp("qvx-dynamics-torsion-topology");
     else if (wdis("FIX")) {
@@ -164,9 +160,9 @@ void new_topology_block(TorInput& in, I8* w1, I8* w2) {
     else if (wd4("MAXD")) nexti("MAXDihe=", discard), outln(" Obsolete option: MAXDihe. Ignored");
     else if (wd4("MAXJ")) nexti("MAXJoint=", discard), outln(" Obsolete option: MAXJnt. Ignored");
     else if (wd4("MAXB")) nexti("MAXBond=", discard), outln(" Obsolete option: MAXBond. Ignored");
-    else chkend(TOPO_PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void inherited_topology_block(TorsionBlock& b) {
@@ -192,12 +188,7 @@ void inherited_topology_block(TorsionBlock& b) {
 
 void read_block(TorsionBlock& b, TorInput& in, bool rebuild, I8* w1, I8* w2, I8* csel, I8& ncsel) {
   TorsionRun& r = b.run;
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     I8 ntrfrq = 0;
     if (wd4("HELP")) qvxhelp("qvx-dynamics-torsion");
     else if (wdis("?")) summary(b);
@@ -221,9 +212,9 @@ void read_block(TorsionBlock& b, TorInput& in, bool rebuild, I8* w1, I8* w2, I8*
     else if (wd4("TCOU")) read_coupling(r);
     else if (wd4("VSCA")) read_scaling(r);
     else if (wd4("TBAT") || wd4("TEMP")) read_temperature();
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 // Masses that no dynamics can use are reported; false when the report

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -159,13 +160,8 @@ void trtdyn() {
     w.pending = false;
     defaults();
   }
-  pusend(PROMPT);
   bool written_or_reset = false;
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-write-trajectory");
     } else if (option()) {
@@ -179,10 +175,10 @@ void trtdyn() {
       defaults();
       written_or_reset = true;
     } else {
-      chkend(PROMPT, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (imtf.NATOM > 0 && !written_or_reset) start();
 }
 

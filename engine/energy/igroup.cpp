@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -62,12 +63,7 @@ void list_pairs() {
 
 // WEIGht ... END: each word names terms by wildcard and is followed by their weight.
 void read_weights(R8* weights) {
-  pusend("WEIGHT>");
-  while (!lcomnd.done) {
-    nextwd("WEIGHT>");
-    bool used = false;
-    miscom("WEIGHT>", used);
-    if (used) continue;
+  run_block("WEIGHT>", [&] {
     const std::string pattern(curwd().substr(0, 4));
     bool read = false;
     R8 w = 0.0;
@@ -77,9 +73,8 @@ void read_weights(R8* weights) {
       read = true;
       weights[k] = w;
     }
-    if (!read) chkend("WEIGHT>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    return read;
+  });
 }
 
 // One INTEraction entry; first tells whether it is the statement's first.
@@ -144,12 +139,7 @@ void pigrset(std::string_view mode) {
 
 void pig2(I8* flags1, I8* flags2) {
   bool first = true;
-  pusend("IGROup>");
-  while (!lcomnd.done) {
-    nextwd("IGROup>");
-    bool used = false;
-    miscom("IGROup>", used);
-    if (used) continue;
+  run_block("IGROup>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-igroup");
     } else if (curwd().substr(0, 1) == "?") {
@@ -158,10 +148,10 @@ void pig2(I8* flags1, I8* flags2) {
       interaction(flags1, flags2, first);
       first = false;
     } else {
-      chkend("IGROup>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 void pig() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -171,14 +172,7 @@ I8* flag_array() {
 
 // Reads a block with no sub-statements of its own.
 void plain_block(std::string_view prompt) {
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (!used) chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+  run_block(prompt, [] { return false; });
 }
 
 void init_selection() {
@@ -208,12 +202,7 @@ void learn_init() {
     qlearn.LRNSTAT = true;
   }
   constexpr std::string_view P = "LEARn-INITialize>";
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+  run_block(P, [&] {
     if (wd4("SELE")) {
       init_selection();
     } else if (wd4("MODE")) {
@@ -224,10 +213,10 @@ void learn_init() {
     } else if (wdis("?")) {
       outln(" Number of selected atoms=" + fI(ilearn.LRNNSEL, 6) + "    MODE=" + (qlearn.LRNSTAT ? "STAT" : "NOST"));
     } else {
-      chkend(P, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   parlea2(ilearn.LRNNSEL, flag_array(), qlearn.LRNSTAT, ilearn.LRNNSTRUC, "INIT");
 }
 

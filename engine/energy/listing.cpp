@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -131,22 +132,17 @@ void eflags(std::string_view /*mode*/) {
 
 void pgete(I8& count) {
   Name4 action("ENER");
-  pusend("ENERGY>");
-  while (!lcomnd.done) {
-    nextwd("ENERGY>");
-    bool used = false;
-    miscom("ENERGY>", used);
-    if (used) continue;
+  run_block("ENERGY>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-energy");
       action.set("");
     } else if (wd4("ACCU")) {
       nexta4("ACCUmulate=", action);
     } else {
-      chkend("ENERGY>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (action == Name4("ENER")) evaluate(count);
   else if (action == Name4("RESE")) reset_sums(count);
   else if (action == Name4("PRIN")) print_averages(count);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -388,12 +389,7 @@ void parreset(bool type, bool atom) {
 void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2) {
   nb_types_changed();
   upcod.UPBOND = upcod.UPANGL = upcod.UPDIHE = upcod.UPIMPR = 1;
-  pusend("PARRDR>");
-  while (!lcomnd.done) {
-    nextwd("PARRDR>");
-    bool used = false;
-    miscom("PARRDR>", used);
-    if (used) continue;
+  run_block("PARRDR>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-parameter");
     } else if (wd4("RESE")) {
@@ -426,10 +422,10 @@ void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2) {
     } else if (wd4("NBFI")) {
       parnbfix(sel1, sel2);
     } else {
-      chkend("PARRDR>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   parsort();
 }
 

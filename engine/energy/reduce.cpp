@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -275,12 +276,7 @@ void parredu(I8* flags, I8*, I8*) {
   I8 nsel = natom;
   ReduceOptions opt;
   constexpr std::string_view P = "REDUCE>";
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-parameter-reduce");
     } else if (wdis("?")) {
@@ -296,10 +292,10 @@ void parredu(I8* flags, I8*, I8*) {
     } else if (wd4("OVER")) {
       nextlo("OVERwrite=", opt.overwrite);
     } else {
-      chkend(P, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   redrun(flags, opt);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -38,17 +39,15 @@ struct Work {
 };
 
 void read_options(Options& o, Work& w, I8& count) {
-  pusend("TEST-FIRST>");
-  while (!lcomnd.done) {
-    nextwd("TEST-FIRST>");
+  run_bare_block("TEST-FIRST>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-test-first");
     else if (wd4("STEP")) nextf("STEP=", o.step);
     else if (wdn("TOL", 3)) nextf("TOLerance=", o.tol);
     else if (wd4("MASS")) nextlo("MASS=", o.mass);
     else if (wd4("SELE")) selcta(w.flags, count, w.x + 1, w.y + 1, w.z + 1, true);
-    else chkend("TEST-FIRST>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void restore(const Work& w) { copyco(w.n, w.xs + 1, w.ys + 1, w.zs + 1, w.x + 1, w.y + 1, w.z + 1); }

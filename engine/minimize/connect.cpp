@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -137,9 +138,7 @@ void store_sets(const Options& o, const I8* set, I8 nsets, I8* count, R8* number
 
 void read_block(Options& o, I8* selected) {
   constexpr std::string_view P = "CONNECT>";
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
+  run_bare_block(P, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-connectivity");
     } else if (wd4("SELE")) {
@@ -152,10 +151,10 @@ void read_block(Options& o, I8* selected) {
     } else if (wdis("NSETTO")) {
       nextst("NSETTO=", o.nset, VARMAX);
     } else {
-      chkend(P, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 void conne2(I8* start, I8* partner, I8* selected, I8* set, I8* stack, I8* scratch, R8* number, R8* size) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -393,15 +394,7 @@ void finish(Options& o) {
 
 void mmdg() {
   Options o(imtf.NATOM);
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used || option(o)) continue;
-    chkend("DISGEO>", lcomnd.done);
-  }
-  lcomnd.done = false;
+  run_block(PROMPT, "DISGEO>", [&] { return option(o); });
   finish(o);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -69,9 +70,7 @@ void disposition() {
 
 // The block; false when the statement ends early (no output at all).
 void read_block(I8* from, I8* to, std::string& output) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
+  run_bare_block(PROMPT, [&] {
     if (wd4("HELP")) qvxhelp("qvx-distance");
     else if (wdis("?")) settings();
     else if (wd4("FROM")) selcta(from, picki.NFROM, coord.X, coord.Y, coord.Z, true);
@@ -87,10 +86,10 @@ void read_block(I8* from, I8* to, std::string& output) {
       // Common statements come second: their DISPlay would hide DISPosition.
       bool used = false;
       miscom(PROMPT, used);
-      if (!used) chkend(PROMPT, lcomnd.done);
+      return used;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 std::string four(I8 i, bool with_resname) {

@@ -2,6 +2,7 @@
 // atoms as its function.
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -38,9 +39,7 @@ void lbfgs_query(const LbfgsSettings& s) {
 // The block takes no common statements.
 void lbfgs_block(LbfgsSettings& s) {
   constexpr std::string_view P = "LBFGS>";
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
+  run_bare_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-minimize-lbfgs");
     else if (wd4("NSTE")) nexti("NSTEp=", s.nstep);
     else if (wd4("STEP") || wd4("DROP")) nextf("DROP=", s.drop);
@@ -48,9 +47,9 @@ void lbfgs_block(LbfgsSettings& s) {
     else if (wd4("NPRI")) nexti("NPRInt=", s.nprint);
     else if (wd4("MAXF")) nexti("MAXFev=", s.maxfev);
     else if (wdis("?")) lbfgs_query(s);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void cycle_report(I8 cycle) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -57,12 +58,7 @@ void mindistpa(I8* flags, MindOptions& o) {
   const I8 natom = imtf.NATOM;
   o = MindOptions{};
   std::fill(flags, flags + 2 * natom, I8{0});
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) qvxhelp("qvx-mindist");
     else if (wd4("SET1")) selcta(flags, o.n1, coord.X, coord.Y, coord.Z, true);
     else if (wd4("SET2")) selcta(flags + natom, o.n2, coord.X, coord.Y, coord.Z, true);
@@ -72,9 +68,9 @@ void mindistpa(I8* flags, MindOptions& o) {
       o.limit2 = d * d;
     } else if (wd4("SPEC")) nextlo("SpecialPositions=", o.special);
     else if (wdis("?")) table(o);
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 // True when no tested pair comes closer than the limit; stops at the first that does.

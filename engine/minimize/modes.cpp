@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/eigen.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -172,10 +173,8 @@ void frequency_unit(Block& b) {
 }
 
 void read_block(Block& b) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    if (source.option && source.option()) continue;
+  run_bare_block(PROMPT, [&] {
+    if (source.option && source.option()) return true;
     if (wd4("HELP")) qvxhelp("qvx-modes");
     else if (wd4("EOUT")) output_file("EOUTPut=", b.o.eout);
     else if (wd4("FOUT")) output_file("FOUTput=", b.o.fout);
@@ -190,10 +189,10 @@ void read_block(Block& b) {
       outln("MODES: Reference Temperature=" + fF(b.o.temperature, 6, 2));
       outln("MODES: Frequency Output Units=" + std::string(b.unit.view()));
     } else {
-      chkend(PROMPT, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 }  // namespace

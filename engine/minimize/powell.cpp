@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -97,9 +98,7 @@ void powell_query(const PowellSettings& s) {
 
 void powell_block(PowellSettings& s) {
   constexpr std::string_view P = "POWELL>";
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
+  run_bare_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-minimize-powell");
     else if (wd4("NSTE")) nexti("NSTEp=", s.nstep);
     else if (wd4("STEP") || wd4("DROP")) nextf("DROP=", s.drop);
@@ -107,9 +106,9 @@ void powell_block(PowellSettings& s) {
     else if (wd4("DEBU")) nextlo("DEBUg=", s.debug);
     else if (wd4("NPRI")) nexti("NPRInt=", s.nprint);
     else if (wdis("?")) powell_query(s);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void powell_outcome(I8 code) {

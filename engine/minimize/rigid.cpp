@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -315,12 +316,7 @@ void rigid_debug(RigidRun& run, RigidSettings& s) {
 
 void rigid_block(RigidRun& run, RigidSettings& s, I8* flags) {
   constexpr std::string_view P = "RIGID>";
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
-    bool used = false;
-    miscom(P, used);
-    if (used) continue;
+  run_block(P, "OPTIMIZE>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-minimize-rigid");
     else if (wdis("?")) rigid_query(run, s);
     else if (wd4("NSTE")) nexti("NSTEp=", s.nstep);
@@ -330,9 +326,9 @@ void rigid_block(RigidRun& run, RigidSettings& s, I8* flags) {
     else if (wd4("TRAN")) nextlo("TRANslate=", run.lmrig.translate);
     else if (wd4("GROU")) read_group(run, s, flags);
     else if (wd4("DEBU")) rigid_debug(run, s);
-    else chkend("OPTIMIZE>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void rigid_outcome(I8 code) {

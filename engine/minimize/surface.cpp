@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -268,9 +269,7 @@ struct Settings {
 };
 
 void read_block(I8* flags, I8& nsel, Settings& o) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
+  run_bare_block(PROMPT, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-surface");
     } else if (wd4("SELE")) {
@@ -290,14 +289,14 @@ void read_block(I8* flags, I8& nsel, Settings& o) {
       R8 v = o.accuracy;
       nextf("ACCUracy=", v);
       // No spacing at 0 or below: no planes, or an endless stack of them.
-      if (lcomnd.qerror) continue;
+      if (lcomnd.qerror) return true;
       if (v > 0) o.accuracy = v;
       else dsperr("SURFAC", "ACCUracy must be above 0.");
     } else {
-      chkend(PROMPT, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 void print_counts(const Settings& o, const SectionCounts& c) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -64,9 +65,7 @@ void add_bound(Settings& s) {
 
 void read_block(Settings& s, I8* to, I8* from) {
   constexpr std::string_view B = "PREDict>";
-  pusend(B);
-  while (!lcomnd.done) {
-    if (!own_block_word(B)) continue;
+  run_block(B, [&] {
     if (wd4("HELP")) qvxhelp("qvx-noe-predict");
     else if (wdis("TO")) s.to = select(to);
     else if (wd4("FROM")) s.from = select(from);
@@ -80,9 +79,9 @@ void read_block(Settings& s, I8* to, I8* from) {
     else if (wd4("UNIQ")) nextlo("UNIQue=", s.unique);
     else if (wd4("BYPA")) nextlo("BYPAss=", s.bypass);
     else if (wd4("OUTP")) nextfi("OUTPut=", s.output, OUTPUT_NAME);
-    else chkend(B, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 // ---- MODE TOPO ------------------------------------------------------------------------

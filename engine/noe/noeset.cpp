@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -192,9 +193,7 @@ void set_words(const std::vector<I8>& ks, Name4* table, std::string_view v) {
 void taverage() {
   const std::vector<I8> ks = matching_classes();
   constexpr std::string_view B = "TAVErage>";
-  pusend(B);
-  while (!lcomnd.done) {
-    if (!own_block_word(B)) continue;
+  run_block(B, [&] {
     if (wd4("HELP")) qvxhelp("qvx-noe-taverage");
     else if (wdn("TAU", 3)) {
       I8 v = ks.empty() ? 0 : inoe.cltau[ks.front()];
@@ -209,20 +208,18 @@ void taverage() {
     else if (wd4("FORC")) {
       Name4 w;
       nexta4("FORCe=", w);
-      if (wdis("?")) continue;
+      if (wdis("?")) return true;
       if (w == Name4("CONS") || w == Name4("NONC")) set_words(ks, cnoe.clforc, w.view());
       else dsperr("taverage", "unknown force option.");
-    } else chkend(B, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
 }
 
 void raverage() {
   const std::vector<I8> ks = matching_classes();
   constexpr std::string_view B = "RAVErage>";
-  pusend(B);
-  while (!lcomnd.done) {
-    if (!own_block_word(B)) continue;
+  run_block(B, [&] {
     if (wd4("HELP")) qvxhelp("qvx-noe-raverage");
     else if (wdn("EXP", 3)) {
       I8 v = ks.empty() ? 0 : inoe.clraex[ks.front()];
@@ -230,14 +227,14 @@ void raverage() {
     } else if (wdn("ON", 2)) set_words(ks, cnoe.clrave, "ON");
     else if (wdn("OFF", 3)) set_words(ks, cnoe.clrave, "OFF");
     else if (wd4("RESE")) {
-      if (!reset_averages(ks, inoe.noerav, "raverage")) continue;
+      if (!reset_averages(ks, inoe.noerav, "raverage")) return true;
       const I8* cls = hp<I8>(inoe.noecls);
       I8* steps = hp<I8>(inoe.noenav);
       for (I8 n = 0; n < inoe.noenum; ++n)
         if (std::find(ks.begin(), ks.end(), cls[n]) != ks.end()) steps[n] = 0;
-    } else chkend(B, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
 }
 
 void ensemble_state() { print("ensemble-averaging turned " + std::string(cnoe.enstat.view().substr(0, 3))); }
@@ -263,9 +260,7 @@ void dimer() {
 
 void ensemble() {
   constexpr std::string_view B = "ENSEmble>";
-  pusend(B);
-  while (!lcomnd.done) {
-    if (!own_block_word(B)) continue;
+  run_block(B, [&] {
     if (wd4("HELP")) qvxhelp("qvx-noe-ensemble");
     else if (wdn("ON", 2)) {
       cnoe.enstat.set("ON");
@@ -283,15 +278,15 @@ void ensemble() {
     } else if (wd4("DIME")) dimer();
     else if (wd4("OCCU")) {
       bool v = lnoe.occref;
-      if (!read_value(nextlo, "OCCUpancy=", v)) continue;
+      if (!read_value(nextlo, "OCCUpancy=", v)) return true;
       lnoe.occref = v;
       print(v ? "occupancy refinement turned ON" : "occupancy refinement turned OFF");
     } else if (wd4("RESE")) {
       inoe.ndimer = 0;
       cnoe.enmode.set("");
-    } else chkend(B, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
 }
 
 // ---- statement-level words ------------------------------------------------------------
@@ -432,13 +427,11 @@ bool class_word() {
 
 void noese2(I8* flags1, I8* flags2) {
   if (inoe.noemax == 0) noehp(FIRST_ALLOCATION);
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-noe");
     else if (wd4("ASSI")) noeass(flags1, flags2);
     else if (wdis("?")) summary();
-    else if (class_word()) continue;
+    else if (class_word()) return true;
     else if (wd4("NRES")) allocation();
     else if (wd4("RESE")) noeres();
     else if (wd4("TEMP")) scalar(noe.noetmp, "TEMPerature=");
@@ -454,9 +447,9 @@ void noese2(I8* flags1, I8* flags2) {
     else if (wd4("OUTD")) outd();
     else if (wdn("DEN", 3)) den();
     else if (wd4("PRED")) noeprd(flags1, flags2);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void noeset() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -127,9 +128,7 @@ void summary() {
 }  // namespace
 
 void qirse2(I8* first, I8* second, I8* equivalent, I8* calibration_group) {
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-qiro");
     else if (wdn("DO", 2)) qirman();
     else if (wd4("CFLI")) cflip(first, equivalent);
@@ -139,9 +138,9 @@ void qirse2(I8* first, I8* second, I8* equivalent, I8* calibration_group) {
     else if (wd4("COUN")) qiro_count_violations();
     else if (wd4("CALI")) calibr(first, equivalent, calibration_group);
     else if (wd4("ANAL")) analrs(equivalent, first, second);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 void qirset() {

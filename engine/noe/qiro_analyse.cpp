@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -198,17 +199,15 @@ void reset_slots(I8* from, I8* to) {
 // MAXI set one bound, NUMB both.
 void bounds_block(std::string_view prompt, I8& low, I8& high, std::string_view min_prompt,
                   std::string_view max_prompt, std::string_view both_prompt) {
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
+  run_bare_block(prompt, [&] {
     if (wd4("MINI")) nexti(min_prompt, low);
     else if (wd4("MAXI")) nexti(max_prompt, high);
     else if (wd4("NUMB")) {
       nexti(both_prompt, high);
       low = high;
-    } else chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
 }
 
 void accumulation(Request& s, std::string_view word, bool counts) {
@@ -367,18 +366,16 @@ void analrs(I8* eq, I8* from, I8* to) {
   all_atoms(to);
   ensure_slots(eq);
   Request s;
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
+  run_bare_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-qiro-analyse");
     else if (wd4("EQUI") || wd4("UNRE")) eqvgrp(eq);
-    else if (setting_word(s) || action_word(s) || immediate_word(s, eq)) continue;
+    else if (setting_word(s) || action_word(s) || immediate_word(s, eq)) return true;
     else if (wd4("FROM")) select_into(from);
     else if (wd4("TO")) select_into(to);
     else if (wd4("RESE")) reset_slots(from, to);
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   close_statement(s, eq, from, to);
 }
 

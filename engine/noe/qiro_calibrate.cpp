@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -456,10 +457,8 @@ void calibr(I8* flags, const I8* eq, I8* groups) {
   // atom may keep one.
   if (inoe.qiro_group_count == 0) std::fill_n(groups, inoe.qiro_atoms, I8{0});
   Settings s;
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
-    if (wdis("=")) continue;
+  run_bare_block(P, [&] {
+    if (wdis("=")) return true;
     if (wd4("HELP")) qvxhelp("qvx-qiro-calibrate");
     else if (wd4("RESE")) reset_groups(groups);
     else if (wd4("MODE")) nexta4("Calibration-mode=", s.mode);
@@ -473,9 +472,9 @@ void calibr(I8* flags, const I8* eq, I8* groups) {
     else if (wd4("VREF")) reference_volume(s);
     else if (wd4("AUTO")) automatic(s);
     else if (wd4("ERRS")) s.errors = true;
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   run(s, eq, groups);
 }
 

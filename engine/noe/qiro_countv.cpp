@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -205,9 +206,7 @@ void count_structure() {
 }  // namespace
 
 void qiro_count_violations() {
-  pusend(P);
-  while (!lcomnd.done) {
-    nextwd(P);
+  run_bare_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-qiro-countviolations");
     else if (wd4("RESE")) reset();
     else if (wd4("THRE")) count_structure();
@@ -216,9 +215,9 @@ void qiro_count_violations() {
     else if (wd4("MULT")) act_on_classes(Act::Mult);
     else if (wd4("WEIG")) act_on_classes(Act::Weigh);
     else if (wd4("LIST")) list_classes();
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 }  // namespace qvx

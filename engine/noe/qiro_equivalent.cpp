@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/heap.hpp"
@@ -98,17 +99,15 @@ void eqvgrp(I8* eq) {
   const I8 n = std::max<I8>(imtf.NATOM, 1);
   std::vector<I8> flags(static_cast<std::size_t>(n)), list(static_cast<std::size_t>(n));
   std::vector<I8> count(static_cast<std::size_t>(n)), table(static_cast<std::size_t>(PARTNERS * n));
-  pusend(P);
-  while (!lcomnd.done) {
-    if (!own_block_word(P)) continue;
+  run_block(P, [&] {
     if (wd4("HELP")) qvxhelp("qvx-qiro-equivalent");
     else if (wd4("METH")) allgrp(3, false, eq, count.data(), table.data());
     else if (wd4("1-2")) allgrp(2, false, eq, count.data(), table.data());
     else if (wd4("NONE") || wd4("INIT")) initialise(eq);
     else if (wd4("SELE")) select_group(eq, flags.data(), list.data());
-    else chkend(P, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 }  // namespace qvx

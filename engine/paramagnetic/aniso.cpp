@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -98,9 +99,7 @@ void aniso_reader(Aniso& a) {
   const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
   I8 work = allhp(nwork);
   if (!ani_allocated(m)) fresh_table(a);
-  pusend(m.prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(m.prompt)) continue;
+  run_block(m.prompt, [&] {
     R8 threshold = 0.0;
     if (wd4("HELP")) qvxhelp(a.help);
     else if (wd4("CLAS")) ani_classification(m);
@@ -112,9 +111,9 @@ void aniso_reader(Aniso& a) {
     else if (wd4("ASSI")) ani_assign(m, hp<I8>(work));
     else if (wd4("PRIN")) {
       if (ani_print_selection(m, threshold)) aniso_print(a, threshold);
-    } else chkend(m.prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
   frehp(work, nwork);
 }
 

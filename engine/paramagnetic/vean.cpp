@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -198,9 +199,7 @@ void readvean() {
   const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
   I8 work = allhp(nwork);
   if (!ani_allocated(member)) fresh_table();
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    if (!own_block_word(PROMPT)) continue;
+  run_block(PROMPT, "VEANANGL>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-vectangle");
     else if (wd4("CLAS")) ani_classification(member);
     else if (wd4("FORC")) force();
@@ -210,9 +209,9 @@ void readvean() {
     else if (wd4("PRIN")) print();
     else if (wdn("CV", 2)) nexti("CV excluded partition number:", ivean.test);
     else if (wd4("PART")) partition();
-    else chkend("VEANANGL>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   frehp(work, nwork);
 }
 

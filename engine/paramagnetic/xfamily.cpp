@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -248,12 +249,10 @@ void x_block(XMember& m, const std::function<bool(I8* work)>& own, const std::fu
   const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
   I8 work = allhp(nwork);
   x_ensure_table(m);
-  pusend(m.prompt);
-  while (!lcomnd.done) {
-    if (!own_block_word(m.prompt)) continue;
+  run_block(m.prompt, [&] {
     R8 threshold = 0.0;
     if (wd4("HELP")) x_help(m);
-    else if (own(hp<I8>(work))) continue;
+    else if (own(hp<I8>(work))) return true;
     else if (wd4("CLAS")) x_classification(m);
     else if (wd4("FORC")) x_force(m);
     else if (wd4("RESE")) x_reset(m);
@@ -261,9 +260,9 @@ void x_block(XMember& m, const std::function<bool(I8* work)>& own, const std::fu
     else if (wd4("ASSI")) x_assign(m, hp<I8>(work));
     else if (wd4("PRIN")) {
       if (x_print_selection(m, threshold)) print(threshold);
-    } else chkend(m.prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
   frehp(work, nwork);
 }
 

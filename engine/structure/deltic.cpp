@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
@@ -44,12 +45,7 @@ void delti2(I8* flags, I8* old2new, I8* new2old, I8* group, I8* exclwork, I8* pt
   bool sort_lists = false;
   I8 count = 0;
   std::fill(flags, flags + imtf.NATOM + 1, I8{0});
-  pusend("DELETE>");
-  while (!lcomnd.done) {
-    nextwd("DELETE>");
-    bool used = false;
-    miscom("DELETE>", used);
-    if (used) continue;
+  run_block("DELETE>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-delete");
     } else if (wd4("SORT")) {
@@ -57,10 +53,10 @@ void delti2(I8* flags, I8* old2new, I8* new2old, I8* group, I8* exclwork, I8* pt
     } else if (wd4("SELE")) {
       selcta(flags + 1, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
     } else {
-      chkend("DELETE>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (count > 0) {
     delete_flagged(flags, old2new, new2old, group, exclwork, ptrwork);
     cmpric(REMOVE_MARK, sort_lists);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -160,12 +161,7 @@ void dupli2(I8* flags, I8* flagcopy, I8* selected, I8* old2new, I8* group) {
   Name4 segid, resid;
   I8 count = 0;
   std::fill(flags, flags + imtf.NATOM + 1, I8{0});
-  pusend("DUPLicate>");
-  while (!lcomnd.done) {
-    nextwd("DUPLicate>");
-    bool used = false;
-    miscom("DUPLicate>", used);
-    if (used) continue;
+  run_block("DUPLicate>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-duplicate");
     } else if (wd4("SELE")) {
@@ -175,10 +171,10 @@ void dupli2(I8* flags, I8* flagcopy, I8* selected, I8* old2new, I8* group) {
     } else if (wd4("RESI")) {
       nexta4("RESIdue=", resid);
     } else {
-      chkend("DUPLicate>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (count == 0) return;
   if (segid.len() == 0 && resid.len() == 0) {
     wrndie(-5, "DUPLI2", "Non-blank SEGId or RESIdue (or both) have to be specified");

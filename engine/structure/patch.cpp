@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -437,9 +438,7 @@ void patse2(I8 maxa, I8* flags, std::vector<Name4>& names) {
   Name4 pname;
   nexta4("patch-residue=", pname);
   bool sort_lists = false;
-  pusend("PATCH>");
-  while (!lcomnd.done) {
-    nextwd("PATCH>");
+  run_bare_block("PATCH>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-patch");
     } else if (wd4("REFE")) {
@@ -461,10 +460,10 @@ void patse2(I8 maxa, I8* flags, std::vector<Name4>& names) {
     } else if (wd4("SORT")) {
       nextlo("SORT=", sort_lists);
     } else {
-      chkend("PATCH>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   // The list follows the atom order, not the order of the REFErence words.
   std::vector<Name4> refname(static_cast<std::size_t>(maxa + 1));
   I8* refatom = flags;  // the selection flags are no longer needed

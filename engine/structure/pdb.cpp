@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -194,17 +195,15 @@ void cwrite() {
   I8* flags = hp<I8>(p);
   fill4(flags, natom, 1);
   I8 count = natom;
-  pusend("WRITE-COOR>");
-  while (!lcomnd.done) {
-    nextwd("WRITE-COOR>");
+  run_bare_block("WRITE-COOR>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-write-coordinate");
     else if (wd4("OUTP")) nextfi("OUTPut=", fname);
     else if (wd4("FROM")) nexta4("FROM=", from);
     else if (wd4("FORM")) nexta4("FORMat=", format);
     else if (wd4("SELE")) selcta(flags, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
-    else chkend("WRITE-COOR>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   CoordSet set;
   if (coordinate_set(from.view(), set))
     cwrit2(fname, set.x, set.y, set.z, set.b, set.q, flags, count, format.view());

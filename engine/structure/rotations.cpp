@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -558,12 +559,7 @@ void rotman_allp(const R8* p, const R8* q) {
 void rotman() {
   R8 p[9], q[9];
   for (int k = 0; k < 9; ++k) p[k] = q[k] = (k % 4 == 0) ? 1.0 : 0.0;
-  pusend("ROTMAN>");
-  while (!lcomnd.done) {
-    nextwd("ROTMAN>");
-    bool used = false;
-    miscom("ROTMAN>", used);
-    if (used) continue;
+  run_block("ROTMAN>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-rotman");
     } else if (wd4("MATR") || wd4("EULE") || wd4("LATT") || wd4("SPHE") || wd4("AXIS")) {
@@ -586,10 +582,10 @@ void rotman() {
     } else if (wd4("ALLP")) {
       rotman_allp(p, q);
     } else {
-      chkend("ROTMAN>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 void opsdcl(std::string_view prefix, const R8* m, R8 t1, R8 t2, R8 t3, R8 rms, I8 k) {

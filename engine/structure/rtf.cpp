@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
@@ -150,9 +151,7 @@ void read_atom(Def& d, const Name4& act) {
     j = ++d.cur[RE_ATOM];
     irtf.RTEXCLEND[j] = d.cur[RE_EXCL];
   }
-  pusend("ATOM>");
-  while (!lcomnd.done) {
-    nextwd("ATOM>");
+  run_bare_block("ATOM>", [&] {
     if (wd4("TYPE")) {
       nexta4("ATOM-TYPE=", type);
     } else if (wd4("CHAR")) {
@@ -162,10 +161,10 @@ void read_atom(Def& d, const Name4& act) {
     } else if (wd4("EXCL")) {
       read_exclusions(d, j);
     } else {
-      chkend("ATOM>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (!rt_defined(mass) && (act == Name4("    ") || type.len() > 0)) {
     if (!type_mass(type, mass)) d.undef_mass = true;
   }
@@ -283,9 +282,7 @@ void read_definition(I8 kind) {
   d.keep = room(irtf.NRTRS, MXRTRS, "MXRTRS");
   for (int k = 0; k < 6; ++k) d.start[k] = d.cur[k] = irtf.RTRESEND[irtf.NRTRS][k];
   const Name4 plain(kind == 1 ? "ADD " : "    ");
-  pusend("RESIDUE>");
-  while (!lcomnd.done) {
-    nextwd("RESIDUE>");
+  run_bare_block("RESIDUE>", [&] {
     Name4 act = plain;
     bool prefix = true;
     if (wd4("OMIT"))
@@ -320,25 +317,23 @@ void read_definition(I8 kind) {
       nextst("ACCEptor-atom=", s);
       nextst("ANTEcedent-atom=", s);
     } else {
-      chkend("RESIDUE>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   finish_definition(d);
 }
 
 void read_autogenerate() {
-  pusend("AUTOGENERATE>");
-  while (!lcomnd.done) {
-    nextwd("AUTOGENERATE>");
+  run_bare_block("AUTOGENERATE>", [&] {
     if (wd4("ANGL"))
       nextlo("ANGLe=", auto_angles);
     else if (wd4("DIHE"))
       nextlo("DIHEdral=", auto_dihedrals);
     else
-      chkend("AUTOGENERATE>", lcomnd.done);
-  }
-  lcomnd.done = false;
+      return false;
+    return true;
+  });
 }
 
 }  // namespace
@@ -346,12 +341,7 @@ void read_autogenerate() {
 void rtfrdr() {
   auto_angles = false;
   auto_dihedrals = false;
-  pusend("RTFRDR>");
-  while (!lcomnd.done) {
-    nextwd("RTFRDR>");
-    bool used = false;
-    miscom("RTFRDR>", used);
-    if (used) continue;
+  run_block("RTFRDR>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-topology");
     } else if (wd4("RESE")) {
@@ -367,10 +357,10 @@ void rtfrdr() {
     } else if (wd4("AUTO")) {
       read_autogenerate();
     } else {
-      chkend("RTFRDR>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 // ---- automatic angles and dihedrals ----------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -217,17 +218,15 @@ void duplicate_message(const Name4& segid, const Name4& resid, const Name4& resn
 void molecule(SegState& s) {
   Name4 name;
   I8 number = 1;
-  pusend("MOLECULE>");
-  while (!lcomnd.done) {
-    nextwd("MOLECULE>");
+  run_bare_block("MOLECULE>", [&] {
     if (wd4("NAME"))
       nexta4("MOLEcule=", name);
     else if (wd4("NUMB"))
       nexti("NUMBer=", number);
     else
-      chkend("MOLECULE>", lcomnd.done);
-  }
-  lcomnd.done = false;
+      return false;
+    return true;
+  });
   for (I8 m = 0; m < number; ++m) {
     ++s.counter;
     Name4 id;
@@ -438,9 +437,7 @@ void read_rule(SegState& s, std::string_view kind) {
     nexta4("FIRSt-patch=", r.patch);
   else
     nexta4("LAST-patch=", r.patch);
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
+  run_bare_block(prompt, [&] {
     if (wd4("HEAD") && kind != "FIRST") {
       nexta4("HEAD-reference=", r.href);
       nexta4("HEAD-residues=", r.hres);
@@ -448,10 +445,10 @@ void read_rule(SegState& s, std::string_view kind) {
       nexta4("TAIL-reference=", r.tref);
       nexta4("TAIL-residues=", r.tres);
     } else {
-      chkend(prompt, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   add_rule(kind == "LINK" ? s.links : kind == "FIRST" ? s.firsts : s.lasts, r, kind);
 }
 
@@ -461,12 +458,7 @@ void chain(SegState& s) {
   s.lasts.clear();
   s.separate = false;
   s.convert = false;
-  pusend("CHAIN>");
-  while (!lcomnd.done) {
-    nextwd("CHAIN>");
-    bool used = false;
-    miscom("CHAIN>", used);
-    if (used) continue;
+  run_block("CHAIN>", [&] {
     if (wd4("LINK"))
       read_rule(s, "LINK");
     else if (wd4("FIRS"))
@@ -482,9 +474,9 @@ void chain(SegState& s) {
     else if (wd4("COOR"))
       coordinates(s);
     else
-      chkend("CHAIN>", lcomnd.done);
-  }
-  lcomnd.done = false;
+      return false;
+    return true;
+  });
 }
 
 }  // namespace
@@ -492,9 +484,7 @@ void chain(SegState& s) {
 void segmnt() {
   SegState s;
   residues.start();
-  pusend("SEGMENT>");
-  while (!lcomnd.done) {
-    nextwd("SEGMENT>");
+  run_bare_block("SEGMENT>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-segment");
     } else if (wd4("NAME")) {
@@ -505,10 +495,10 @@ void segmnt() {
     } else if (wd4("CHAI")) {
       chain(s);
     } else {
-      chkend("SEGMENT>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   residues.stop();
   scratc();
   show();

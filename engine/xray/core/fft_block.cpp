@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -55,7 +56,8 @@ void show() {
   outln(std::string(" ---------------------------") + "----------------------------------------------------");
 }
 
-void dispatch() {
+// One word of the block; false for one it does not know.
+bool dispatch() {
   if (wd4("HELP")) qvxhelp("qvx-xray-fft");
   else if (wd4("GRID")) grid();
   else if (wd4("XGRI")) option("XGRIdfactor=", ioxfft.xgrid, nexti);
@@ -68,20 +70,14 @@ void dispatch() {
   else if (wd4("PRIM")) prime();
   else if (wd4("AVOI")) option("AVOId=", ioxfft.avoid, nexti);
   else if (wdis("?")) show();
-  else chkend("XFFT>", lcomnd.done);
+  else return false;
+  return true;
 }
 
 }  // namespace
 
 void xfft() {
-  pusend("XFFT>");
-  while (!lcomnd.done) {
-    nextwd("XFFT>");
-    bool used = false;
-    miscom("XFFT>", used);
-    if (!used) dispatch();
-  }
-  lcomnd.done = false;
+  run_block("XFFT>", dispatch);
 }
 
 }  // namespace qvx

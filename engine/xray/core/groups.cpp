@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -136,19 +137,14 @@ GroupList xglist() {
 void xdecgroup() {
   Word4 type;
   std::vector<TypedName> names;
-  pusend("GROUp>");
-  while (!lcomnd.done) {
-    nextwd("GROUp>");
-    bool used = false;
-    miscom("GROUp>", used);
-    if (used) continue;
+  run_block("GROUp>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-group");
     else if (wd4("TYPE")) read_group_type(type);
     else if (wd4("OBJE")) read_member(names);
     else if (wdis("?")) list_groups();
-    else chkend("GROUp>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   if (type.len() == 0 && names.empty()) return;
   if (type.len() == 0) {
     outln("%XDECGROUP-ERR: Group type not specified.");

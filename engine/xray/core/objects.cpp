@@ -3,6 +3,7 @@
 #include <complex>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -296,12 +297,7 @@ void xdeclare(I8 map_capacity) {
   Name4 domain;
   Word4 type;
   TypedName name;
-  pusend("DECLare>");
-  while (!lcomnd.done) {
-    nextwd("DECLare>");
-    bool used = false;
-    miscom("DECLare>", used);
-    if (used) continue;
+  run_block("DECLare>", [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-xray-declare");
     } else if (wd4("DOMA")) {
@@ -315,10 +311,10 @@ void xdeclare(I8 map_capacity) {
     } else if (wdis("?")) {
       list_objects();
     } else {
-      chkend("DECLare>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   if (domain.len() == 0 && type.len() == 0 && name.empty()) return;
   if (domain.view() == "RECI") return declare_object(name, type);
   if (domain.view() == "REAL") return declare_map(name, type, map_capacity);
@@ -354,18 +350,13 @@ void xudecla() {
 void xquery() {
   Name4 domain;
   TypedName name;
-  pusend("QUERy>");
-  while (!lcomnd.done) {
-    nextwd("QUERy>");
-    bool used = false;
-    miscom("QUERy>", used);
-    if (used) continue;
+  run_block("QUERy>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-query");
     else if (wd4("DOMA")) read_domain(domain);
     else if (wd4("NAME")) read_object_name("NAME=", name);
-    else chkend("QUERy>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   if (domain.len() == 0 && name.empty()) return;
   if (domain.len() == 0)
     return block_error(" %XQUERY-ERR: Domain not specified.", "XQUERY", "Domain not specified.");
@@ -377,19 +368,14 @@ void xquery() {
 void xrename() {
   Name4 domain;
   TypedName from, to;
-  pusend("RENAme>");
-  while (!lcomnd.done) {
-    nextwd("RENAme>");
-    bool used = false;
-    miscom("RENAme>", used);
-    if (used) continue;
+  run_block("RENAme>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-rename");
     else if (wd4("DOMA")) read_domain(domain);
     else if (wd4("OLD")) read_object_name("OLD=", from);
     else if (wd4("NEW")) read_object_name("NEW=", to);
-    else chkend("RENAme>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   if (from.name.view() == to.name.view()) return;
   if (from.empty())
     return block_error(" %XRENAME-ERR: old object name missing.", "XRENAME", "old object name missing.");

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/symbols.hpp"
-#include "engine/energy/block_word.hpp"
 #include "engine/structure/rotations.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/maps/average_interp.hpp"
@@ -246,12 +246,16 @@ bool ready(const AverageState& st) {
   return true;
 }
 
-void average_word(AverageState& st) {
+// One word of the block; false for one it does not know.
+bool average_word(AverageState& st) {
   if (wd4("HELP")) {
     qvxhelp("qvx-xray-average");
   } else if (wd4("FROM")) {
     nextass("FROM=");
-    if (wdis("?")) return outln(" FROM=" + (st.from <= ixcryst.map_count ? name20(st.from) : std::string()));
+    if (wdis("?")) {
+      outln(" FROM=" + (st.from <= ixcryst.map_count ? name20(st.from) : std::string()));
+      return true;
+    }
     if (const I8 i = lookup(st); i != 0) st.from = i;
   } else if (wd4("GROU")) {
     read_group(st);
@@ -260,8 +264,9 @@ void average_word(AverageState& st) {
   } else if (wdis("?")) {
     list_state(st);
   } else {
-    chkend("MAPaver>", lcomnd.done);
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -269,10 +274,7 @@ void average_word(AverageState& st) {
 void xmaver() {
   if (ixcryst.asu_index_heap == 0) wrndie(-5, "MAPAVER", "No maps are defined.");
   AverageState st;
-  pusend("MAPaver>");
-  while (!lcomnd.done)
-    if (own_block_word("MAPaver>")) average_word(st);
-  lcomnd.done = false;
+  run_block("MAPaver>", [&] { return average_word(st); });
   if (ready(st)) xmaver2(st);
 }
 

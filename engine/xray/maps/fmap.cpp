@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -215,15 +216,7 @@ bool word(Request& q, const FmapArgs& a) {
 }
 
 void fmappa(Request& q, const FmapArgs& a) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used || word(q, a)) continue;
-    chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+  run_block(PROMPT, [&] { return word(q, a); });
 }
 
 void cpu_line(R8 t0, std::string_view what) {

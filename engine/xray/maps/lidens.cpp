@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -72,12 +73,7 @@ void read_site(Lidens& s) {
 }
 
 void lidenspa(Lidens& s) {
-  pusend("LIDens>");
-  while (!lcomnd.done) {
-    nextwd("LIDens>");
-    bool used = false;
-    miscom("LIDens>", used);
-    if (used) continue;
+  run_block("LIDens>", [&] {
     if (wd4("DENS")) {
       getiobj(s.density, ixcryst.map_count, cxcryst.map_name, "", "density=", "real", "LIDens");
     } else if (wd4("ATOM")) {
@@ -94,10 +90,10 @@ void lidenspa(Lidens& s) {
     } else if (wd4("HELP")) {
       qvxhelp("qvx-xray-lidens");
     } else {
-      chkend("LIDens>", lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 // The checks before any density is computed; false after the report.

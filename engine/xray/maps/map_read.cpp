@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -346,20 +347,15 @@ void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, 
 
 void xmread() {
   ReadSettings s;
-  pusend("READ MAP>");
-  while (!lcomnd.done) {
-    nextwd("READ MAP>");
-    bool used = false;
-    miscom("READ MAP>", used);
-    if (used) continue;
+  run_block("READ MAP>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-read-map");
     else if (wd4("INPU")) nextfi("INPUt=", s.file);
     else if (wd4("FORM")) nextlo("FORMatted=", s.formatted);
     else if (wdis("TO")) read_target(s);
     else if (wdis("?")) list_settings(s);
-    else chkend("READ MAP>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
   read_into_target(s);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -112,20 +113,15 @@ void inventory() {
 }
 
 void mapypa() {
-  pusend("MAPYard>");
-  while (!lcomnd.done) {
-    nextwd("MAPYard>");
-    bool used = false;
-    miscom("MAPYard>", used);
-    if (used) continue;
+  run_block("MAPYard>", [&] {
     if (wd4("STOR")) store();
     else if (wd4("REST")) restore();
     else if (wd4("CLEA")) clear();
     else if (wdis("?")) inventory();
     else if (wd4("HELP")) qvxhelp("qvx-xray-mapyard");
-    else chkend("MAPYard>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -210,12 +211,7 @@ void write_mask(WriteSettings& s) {
 void xmskrd() {
   ReadSettings s;
   const char* prompt = "READ MASK>";
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-read-mask");
     else if (wdis("TO")) read_object("TO=", "XMSKRD", s.target, s.error);
     else if (wd4("INPU")) nextfi("INPUt=", s.file, FILELEN);
@@ -224,21 +220,16 @@ void xmskrd() {
       outln(RULE_HEAD);
       outln(" | INPUt-file=" + s.file + " TYPE=" + std::string(s.type.view()) + " TO=" + object_name(s.target));
       outln(RULE_TAIL);
-    } else chkend(prompt, lcomnd.done);
-  }
-  lcomnd.done = false;
+    } else return false;
+    return true;
+  });
   read_mask(s);
 }
 
 void xmskwr() {
   WriteSettings s;
   const char* prompt = "WRITe MASK>";
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+  run_block(prompt, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-xray-write-mask");
     } else if (wd4("FROM")) {
@@ -256,10 +247,10 @@ void xmskwr() {
     } else if (wdis("?")) {
       list_write(s);
     } else {
-      if (!read_box_limit(s.lim)) chkend(prompt, lcomnd.done);
+      return read_box_limit(s.lim);
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
   write_mask(s);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -111,7 +112,8 @@ bool box_word(MaskSettings& s) {
   return false;
 }
 
-void mask_word(MaskSettings& s) {
+// One word of the block; false for one it does not know.
+bool mask_word(MaskSettings& s) {
   if (wd4("HELP")) qvxhelp("qvx-xray-mask");
   else if (wd4("MODE")) read_mode(s);
   else if (wdis("TO")) read_target(s);
@@ -121,9 +123,10 @@ void mask_word(MaskSettings& s) {
   else if (wd4("PART") || wd4("NSHE")) nexti("PARTitions=", s.partitions);
   else if (wd4("THIC")) nextf("THICkness=", s.thickness);
   else if (wd4("AVER")) nextlo("AVERaging-mode=", s.averaging);
-  else if (box_word(s)) return;
+  else if (box_word(s)) return true;
   else if (wdis("?")) list_settings(s);
-  else chkend("MASK>", lcomnd.done);
+  else return false;
+  return true;
 }
 
 // The selected atoms and their strict NCS copies with their sphere radii.
@@ -253,15 +256,7 @@ MaskVolume xmaskvol(const R4* mask, R8 radius, R8 shrink, R8 thickness, I8 parti
 void xmask() {
   MaskSettings s;
   s.name = object_name(1);
-  pusend("MASK>");
-  while (!lcomnd.done) {
-    nextwd("MASK>");
-    bool used = false;
-    miscom("MASK>", used);
-    if (used) continue;
-    mask_word(s);
-  }
-  lcomnd.done = false;
+  run_block("MASK>", [&] { return mask_word(s); });
   run_mask(s);
 }
 

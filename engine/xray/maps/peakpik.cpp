@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -77,12 +78,7 @@ void list(const Settings& s) {
 }
 
 void read_block(Settings& s) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-xray-peakpick");
     } else if (wd4("FROM")) {
@@ -105,10 +101,10 @@ void read_block(Settings& s) {
     } else if (wdis("?")) {
       list(s);
     } else {
-      chkend(PROMPT, lcomnd.done);
+      return false;
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 // The orthogonal positions of the proximity atoms whose coordinates are set.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -81,12 +82,7 @@ void list(const Settings& s) {
 }
 
 void read_block(Settings& s) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-proximity");
     else if (wd4("SELE")) selcta(s.flags.data(), s.natoms, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
     else if (wd4("CUTO")) nextf("CUTOff=", s.cutoff);
@@ -94,9 +90,9 @@ void read_block(Settings& s) {
     else if (wd4("DIST")) read_map(s, s.dist, "DISTance_map=");
     else if (wd4("PROP")) read_map(s, s.prop, "PROPerty_map=");
     else if (wdis("?")) list(s);
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 // The per-atom array (x[i] atom i) of the property word, null after a report.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -129,21 +130,17 @@ bool read_integer(SkeletonSettings& s) {
 }
 
 void read_block(SkeletonSettings& s) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used || read_real(s) || read_integer(s)) continue;
+  run_block(PROMPT, [&] {
+    if (read_real(s) || read_integer(s)) return true;
     if (wd4("HELP")) qvxhelp("qvx-xray-skeletonize");
     else if (wd4("FROM")) read_from(s);
     else if (wd4("SELE") || curwd().starts_with("(")) read_selection(s);
     else if (wdis("?")) box(s, 6);
     else if (wd4("OUTP")) nextfi("OUTPut=", s.output, FILELEN);
     else if (wd4("PDBF")) nextfi("PDBFile=", s.pdbfile, FILELEN);
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -88,12 +89,7 @@ bool known_extent(const Name4& w) {
 }
 
 void read_block(Settings& s) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) {
       qvxhelp("qvx-xray-write-map");
     } else if (wd4("FROM")) {
@@ -124,10 +120,10 @@ void read_block(Settings& s) {
     } else if (wdis("?")) {
       list(s);
     } else {
-      if (!read_box_limit(s.lim)) chkend(PROMPT, lcomnd.done);
+      return read_box_limit(s.lim);
     }
-  }
-  lcomnd.done = false;
+    return true;
+  });
 }
 
 // The map of that index holds data; reported as the map evaluator does.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -177,8 +178,8 @@ void listing(const Block& blk) {
   outln(" |-------------------------------" + std::string(47, '-'));
 }
 
-// One word of the block; false when it closed the block.
-void block_word(Block& blk, I8* flags) {
+// One word of the block; false for one it does not know.
+bool block_word(Block& blk, I8* flags) {
   const std::string_view w = curwd();
   const auto n = w.size();
   if (wd4("HELP")) qvxhelp("qvx-xray-multiscale");
@@ -211,7 +212,8 @@ void block_word(Block& blk, I8* flags) {
   else if (wd4("RESK")) nextf("scaling-resolution-boundary=", blk.resk);
   else if (wd4("FFK1")) nextf("FFK1=", blk.ffk1);
   else if (wd4("FFK2")) nextf("FFK2=", blk.ffk2);
-  else chkend("MULTiscale>", lcomnd.done);
+  else return false;
+  return true;
 }
 
 // The list position (from 1) of the target: the lowest entry whose K is -1; 0 when none.
@@ -342,14 +344,7 @@ void xscale2(I8* flags, I8* index) {
   const I8 nref = ixcryst.refl_count;
   for (I8 q = 0; q < nref; ++q) flags[q] = 1;
   Block blk;
-  pusend("MULTiscale>");
-  while (!lcomnd.done) {
-    nextwd("MULTiscale>");
-    bool used = false;
-    miscom("MULTiscale>", used);
-    if (!used) block_word(blk, flags);
-  }
-  lcomnd.done = false;
+  run_block("MULTiscale>", [&] { return block_word(blk, flags); });
   const I8 target = checked(blk);
   I8 nsel = 0;
   for (I8 q = 0; q < nref; ++q) index[q] = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -230,13 +231,7 @@ int tensor_word() {
 
 void read_block(Options& o) {
   constexpr std::string_view prompt = "OVERALL_B>";
-  pusend(prompt);
-  bool done = false;
-  while (!done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+  run_block(prompt, [&] {
     const int t = tensor_word();
     if (t >= 0) nextf(std::string(TENSOR_WORD[t]) + "=", ovr.t[t]);
     else if (wd4("HELP")) qvxhelp("qvx-xray-optimize-overall");
@@ -258,8 +253,9 @@ void read_block(Options& o) {
     else if (wd4("REST")) nexta4("RESTriction=", ovr.restriction);
     else if (wdis("NAME")) nextst("NAME=", o.name, NAME_LENGTH);
     else if (wdis("?")) list_parameters(o);
-    else chkend(prompt, done);
-  }
+    else return false;
+    return true;
+  });
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }

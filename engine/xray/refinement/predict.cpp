@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -88,21 +89,16 @@ void list_settings(const Predict& p) {
 }
 
 void read_block(Predict& p) {
-  pusend("PREDict>");
-  while (!lcomnd.done) {
-    nextwd("PREDict>");
-    bool used = false;
-    miscom("PREDict>", used);
-    if (used) continue;
+  run_block("PREDict>", "XPRED>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-predict");
     else if (wd4("MODE")) read_mode(p);
     else if (wdis("TO")) read_to(p);
     else if (wd4("SELE")) xfsele(p.refl.data());
     else if (wd4("ATOM")) selcta(p.atoms.data(), p.selected, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
     else if (wdis("?")) list_settings(p);
-    else chkend("XPRED>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 bool zero_atoms(const Predict& p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -126,12 +127,7 @@ void list_options(const Options& o) {
 }
 
 void imfpa(Options& o) {
-  pusend("IMF>");
-  while (!lcomnd.done) {
-    nextwd("IMF>");
-    bool used = false;
-    miscom("IMF>", used);
-    if (used) continue;
+  run_block("IMF>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-imf");
     else if (wd4("PATM")) getiobj(o.pat, ixcryst.map_count, cxcryst.map_name, "", "PATMap=", "real", PROMPT);
     else if (wd4("IMFM")) getiobj(o.out, ixcryst.map_count, cxcryst.map_name, "", "IMFMap=", "real", PROMPT);
@@ -140,9 +136,9 @@ void imfpa(Options& o) {
     else if (wd4("CHKI")) nextlo("CHKIndep=", o.chkindep);
     else if (wd4("BAIL")) nextlo("BAILout=", o.bail);
     else if (wdis("?")) list_options(o);
-    else chkend("IMF>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 bool defined(I8 m) {

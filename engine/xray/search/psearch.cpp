@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -90,12 +91,7 @@ void list_options(const Options& o) {
 }
 
 void psrchp(Options& o) {
-  pusend("PSEARCH>");
-  while (!lcomnd.done) {
-    nextwd("PSEARCH>");
-    bool used = false;
-    miscom("PSEARCH>", used);
-    if (used) continue;
+  run_block("PSEARCH>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-psearch");
     else if (wd4("FROM")) getiobj(o.from, ixcryst.map_count, cxcryst.map_name, "", "FROM=", "real", PROMPT);
     else if (wd4("LEVE")) bounded("LEVEl=", o.level, 0, 3);
@@ -106,9 +102,9 @@ void psrchp(Options& o) {
     else if (wd4("SITE")) read_site(o);
     else if (wd4("RESE")) inipstcommon(0);
     else if (wdis("?")) list_options(o);
-    else chkend("PSEARCH>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 // The checks before a search; false after the report.

@@ -3,10 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/endstack.hpp"
-#include "engine/core/miscom.hpp"
+#include "engine/core/block.hpp"
 #include "engine/core/records.hpp"
-#include "engine/core/tokenizer.hpp"
 
 namespace qvx {
 
@@ -24,22 +22,11 @@ bool search_option(std::string_view prompt, T& v, void (*read)(std::string_view,
 
 // The block of a search statement up to its END: option() takes the words it
 // knows (true) after the common statements had theirs; any other word goes to
-// chkend, and the END that closes the block runs the search.
+// chkend, and the search runs once the block is closed.
 template <class Option, class Run>
 void search_block(std::string_view prompt, Option option, Run run) {
-  pusend(prompt);
-  while (!lcomnd.done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used || option()) continue;
-    chkend(prompt, lcomnd.done);
-    if (!lcomnd.done) continue;
-    lcomnd.done = false;
-    run();
-    lcomnd.done = true;
-  }
-  lcomnd.done = false;
+  run_block(prompt, option);
+  run();
 }
 
 // A count that must not be negative, refused under the block's prompt where it is read.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -132,12 +133,7 @@ void list_options(const Options& o) {
 }
 
 void smfpa(Options& o) {
-  pusend("SMF>");
-  while (!lcomnd.done) {
-    nextwd("SMF>");
-    bool used = false;
-    miscom("SMF>", used);
-    if (used) continue;
+  run_block("SMF>", [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-smf");
     else if (wd4("PATM")) getiobj(o.pat, ixcryst.map_count, cxcryst.map_name, "", "PATMap=", "real", PROMPT);
     else if (wd4("SMFM")) getiobj(o.out, ixcryst.map_count, cxcryst.map_name, "", "SMFMap=", "real", PROMPT);
@@ -147,9 +143,9 @@ void smfpa(Options& o) {
     else if (wd4("CHKI")) nextlo("CHKIndep=", o.chkindep);
     else if (wd4("BAIL")) nextlo("BAILout=", o.bail);
     else if (wdis("?")) list_options(o);
-    else chkend("SMF>", lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 // The checks before the map is computed; false after the report.

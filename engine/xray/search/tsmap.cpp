@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -99,12 +100,7 @@ void list_options(const Options& o) {
 }
 
 void tsmapp(Options& o) {
-  pusend(PROMPT);
-  while (!lcomnd.done) {
-    nextwd(PROMPT);
-    bool used = false;
-    miscom(PROMPT, used);
-    if (used) continue;
+  run_block(PROMPT, [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-search-tsmap");
     else if (wd4("RESE")) nextlo("RESEt=", o.reset);
     else if (wd4("SPEC")) nextlo("SPECialpositions=", o.special);
@@ -119,9 +115,9 @@ void tsmapp(Options& o) {
     else if (wd4("METH")) method(o);
     else if (wd4("FPRE")) precision(o);
     else if (wdis("?")) list_options(o);
-    else chkend(PROMPT, lcomnd.done);
-  }
-  lcomnd.done = false;
+    else return false;
+    return true;
+  });
 }
 
 [[noreturn]] void fatal_coding_error() {
