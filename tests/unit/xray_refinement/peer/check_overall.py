@@ -19,7 +19,7 @@ try:
     import numpy as np
     from scipy.optimize import minimize
 
-    from check_bfactor import run
+    from p1_model import gemmi_sf, run
 except ImportError:
     print("numpy, scipy or gemmi is not installed for /usr/bin/python3: overall scale peer check skipped")
     sys.exit(77)
@@ -39,24 +39,12 @@ def reciprocal():
 
 
 def structure_factors(rng, hkl):
-    st = gemmi.Structure()
-    st.cell = gemmi.UnitCell(*CELL)
-    st.spacegroup_hm = "P 1"
-    md, ch = gemmi.Model("1"), gemmi.Chain("A")
+    cell = gemmi.UnitCell(*CELL)
+    atoms = []
     for i, frac in enumerate(rng.uniform(0, 1, (NATOM, 3))):
-        res = gemmi.Residue()
-        res.name, res.seqid = "TST", gemmi.SeqId(i + 1, " ")
-        at = gemmi.Atom()
-        el = ("C", "N", "O")[i % 3]
-        at.name, at.element = el, gemmi.Element(el)
-        at.pos = st.cell.orthogonalize(gemmi.Fractional(*frac))
-        at.b_iso, at.occ = float(rng.uniform(5, 25)), 1.0
-        res.add_atom(at)
-        ch.add_residue(res)
-    md.add_chain(ch)
-    st.add_model(md)
-    calc = gemmi.StructureFactorCalculatorX(st.cell)
-    return np.array([calc.calculate_sf_from_model(st[0], [int(v) for v in h]) for h in hkl])
+        p = cell.orthogonalize(gemmi.Fractional(*frac))
+        atoms.append((("C", "N", "O")[i % 3], (p.x, p.y, p.z), float(rng.uniform(5, 25)), 1.0))
+    return gemmi_sf(CELL, atoms, hkl)
 
 
 def scale_factor(hkl, k, b):

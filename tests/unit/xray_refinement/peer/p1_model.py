@@ -27,9 +27,10 @@ def reflections(cell, dmin, anomalous=False):
 
 
 def gemmi_sf(cell, atoms, hkl):
-    """atoms: (element, xyz, B, occupancy) per atom, one residue each."""
+    """atoms: (element, xyz, B, occupancy) per atom, one residue each; cell:
+    the three lengths of an orthorhombic cell, or all six parameters."""
     st = gemmi.Structure()
-    st.cell = gemmi.UnitCell(*cell, 90, 90, 90)
+    st.cell = gemmi.UnitCell(*(list(cell) + [90, 90, 90])[:6])
     st.spacegroup_hm = "P 1"
     md = gemmi.Model("1")
     ch = gemmi.Chain("A")
