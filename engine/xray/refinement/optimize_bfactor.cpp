@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -355,13 +356,8 @@ bool read_group(BRun& r) {
 // Reads the block; false when the statement ended with an error.
 bool read_block(BRun& r, Options& o) {
   constexpr std::string_view prompt = "XROPTI>";
-  pusend(prompt);
-  bool done = false;
-  while (!done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+  bool ok = true;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-optimize-bfactor");
     else if (wd4("NSTE")) nexti("Number of steps= ", o.nstep);
     else if (wd4("STEP") || wd4("DROP")) nextf("DROP=", o.drop);
@@ -388,13 +384,14 @@ bool read_block(BRun& r, Options& o) {
     } else if (wd4("GROU")) {
       if (!read_group(r)) {
         xrdrop_block(prompt);
-        return false;
+        ok = false;
       }
     } else if (wd4("DEBU")) nextlo("DEBUg=", o.debug);
     else if (wdis("?")) list_parameters(r, o);
-    else chkend(prompt, done);
-  }
-  return true;
+    else return false;
+    return true;
+  });
+  return ok;
 }
 
 // Overlapping GROUp groups are reported atom by atom; then every other

@@ -65,10 +65,9 @@ bool xroverlap(std::string_view text, const std::vector<I8>& count) {
 }
 
 void xrdrop_block(std::string_view prompt) {
-  bool done = false;
-  while (!done) {
+  while (!lcomnd.done) {
     nextwd(prompt);
-    if (lcomnd.qeof || wdn("END", 4)) chkend(prompt, done);
+    if (lcomnd.qeof || wdn("END", 4)) chkend(prompt, lcomnd.done);
   }
 }
 

@@ -72,7 +72,8 @@ std::string xratom_id(I8 a);
 bool xroverlap(std::string_view text, const std::vector<I8>& count);
 
 // The rest of a block whose statement already failed, read to its END so
-// that none of its words runs as a statement of the enclosing block.
+// that none of its words runs as a statement of the enclosing block; called
+// from the word reader of run_block, whose block that END closes.
 void xrdrop_block(std::string_view prompt);
 
 // The line of a zxcgr return code in a member's wording ("" for codes

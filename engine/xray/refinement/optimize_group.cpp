@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -292,13 +293,8 @@ I8 group_word() {
 // Reads the block; false when the statement ended with an error.
 bool read_block(GRun& r, Options& o) {
   constexpr std::string_view prompt = "GROUP>";
-  pusend(prompt);
-  bool done = false;
-  while (!done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+  bool ok = true;
+  run_block(prompt, [&] {
     if (wd4("HELP")) qvxhelp("qvx-xray-optimize-group");
     else if (wd4("NSTE")) nexti("Number of steps= ", o.nstep);
     else if (wd4("DROP")) nextf("DROP=", o.drop);
@@ -318,12 +314,13 @@ bool read_block(GRun& r, Options& o) {
     else if (const I8 kind = group_word()) {
       if (!define_group(r, kind)) {
         xrdrop_block(prompt);
-        return false;
+        ok = false;
       }
     } else if (wdis("?")) list_parameters(r, o);
-    else chkend(prompt, done);
-  }
-  return true;
+    else return false;
+    return true;
+  });
+  return ok;
 }
 
 }  // namespace
