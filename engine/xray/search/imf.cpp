@@ -210,15 +210,7 @@ void imf() {
   R4* out = hp<R4>(ixcryst.map_real_heap[o.out - 1]);
   calcimfmap(n, hp<I8>(fmptr.flags), pat, out, list, dxcryst.xrtr, fmsymm.count, fmsymm.op, symflags.data(), o.unit,
              o.chkindep);
-  mapind(out, hp<I8>(fmptr.flags), n, o.chkindep, false, o.bail, "IMF");
-  if (wrn_above(4)) {
-    mapstat(ixcryst.brick_points, pat, "IMF: PATmap ", false);
-    mapstat(ixcryst.brick_points, out, "IMF: IMFmap ", false);
-  }
-  if (timer.timer <= 0) return;
-  R8 t1 = 0.0;
-  vcpu(t1);
-  outln(" IMF: CPU-time: " + fF(t1 - t0, 10, 4) + " seconds total");
+  finish_patterson_map("IMF", pat, out, o.chkindep, o.bail, t0);
 }
 
 }  // namespace qvx

@@ -78,6 +78,20 @@ bool patterson_grid_ready(std::string_view routine) {
   return true;
 }
 
+void finish_patterson_map(std::string_view name, const R4* pat, R4* out, bool chkindep, bool bail, R8 t0) {
+  const I8 n[3] = {ixcryst.NA, ixcryst.NB, ixcryst.NC};
+  const std::string routine(name);
+  mapind(out, hp<I8>(fmptr.flags), n, chkindep, false, bail, routine);
+  if (wrn_above(4)) {
+    mapstat(ixcryst.brick_points, pat, routine + ": PATmap ", false);
+    mapstat(ixcryst.brick_points, out, routine + ": " + routine + "map ", false);
+  }
+  if (timer.timer <= 0) return;
+  R8 t1 = 0.0;
+  vcpu(t1);
+  outln(" " + routine + ": CPU-time: " + fF(t1 - t0, 10, 4) + " seconds total");
+}
+
 namespace {
 
 constexpr std::string_view PROMPT = "SMF";
@@ -182,15 +196,7 @@ void smf() {
   R4* out = hp<R4>(ixcryst.map_real_heap[s]);
   calcsmfmap(n, hp<I8>(fmptr.flags), pat, out, o.sgorder, o.ops.data(), static_cast<I8>(o.ops.size()), o.unit,
              o.chkindep);
-  mapind(out, hp<I8>(fmptr.flags), n, o.chkindep, false, o.bail, "SMF");
-  if (wrn_above(4)) {
-    mapstat(ixcryst.brick_points, pat, "SMF: PATmap ", false);
-    mapstat(ixcryst.brick_points, out, "SMF: SMFmap ", false);
-  }
-  if (timer.timer <= 0) return;
-  R8 t1 = 0.0;
-  vcpu(t1);
-  outln(" SMF: CPU-time: " + fF(t1 - t0, 10, 4) + " seconds total");
+  finish_patterson_map("SMF", pat, out, o.chkindep, o.bail, t0);
 }
 
 }  // namespace qvx

@@ -33,6 +33,11 @@ void calcsmfmap(const I8 n[3], const I8* flags, const R4* pat, R4* out, I8 sgord
 // under routine); a grid that disagrees with the map length is fatal.
 bool patterson_grid_ready(std::string_view routine);
 
+// After a Patterson search map is computed at the independent points: the
+// dependent points filled, the two maps' statistics at high message levels
+// and the CPU line under the timer, each under the statement's name.
+void finish_patterson_map(std::string_view name, const R4* pat, R4* out, bool chkindep, bool bail, R8 t0);
+
 // The SMF sub-statement of XRAY, its block up to END.
 void smf();
 
