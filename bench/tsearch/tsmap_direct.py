@@ -16,14 +16,13 @@ scores less than numpy's amplitude maximum over all points.
 
 usage: tsmap_direct.py [path/to/qvx]"""
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
 
-from tsmap import OPS, ROT, TRA, read_reflections
+from tsmap import OPS, ROT, TRA, read_reflections, run
 
 qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
 SETUP = """xray
@@ -41,15 +40,6 @@ target=(f1f1(fobs, trf))
 fmap %s usesymmetry=true action=build end
 """ % ("\n".join("symmetry=(%s)" % o for o in OPS), " ".join("symmetry=(%s)" % o for o in OPS))
 PATHS = {"fft": "", "direct": "method=direct trfcalc=trf", "direct, less memory": "method=direct trfcalc=trf lessmemory=true"}
-
-
-def run(tmp, text):
-    path = os.path.join(tmp, "in.inp")
-    open(path, "w").write(text)
-    with open(path) as f:
-        t0 = time.perf_counter()
-        out = subprocess.run([qvx], stdin=f, capture_output=True, cwd=tmp, text=True).stdout
-        return time.perf_counter() - t0, out
 
 
 def numpy_direct(h, fobs, fc, grid):
@@ -79,7 +69,7 @@ def main():
             text = SETUP + "search tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\n" \
                 "write reflection fobs fc output=refl.out end\nend\nstop\n" % opt
             best = min((run(tmp, text) for _ in range(3)), key=lambda r: r[0])
-            results[name] = (best[0] - base, best[1])
+            results[name] = (best[0] - base, best[2])
         out = results["direct"][1]
         grid = [l for l in out.splitlines() if l.startswith(" XMAPASU: using grid")][-1]
         grid = [int(x) for x in grid.split("[")[1].split("]")[0].split(",")]
