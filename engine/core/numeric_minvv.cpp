@@ -30,9 +30,9 @@ void swap_cols(const Sq& m, I8 k, I8 l, I8 neg) {
 
 }  // namespace
 
-void minvv(R8* a, I8 n, R8& d, I8* lw, I8* mw) {
+bool minvv(R8* a, I8 n, R8& d, I8* lw, I8* mw) {
   d = 1.0;
-  if (n < 1) return;
+  if (n < 1) return true;
   const Sq m{a, n};
   for (I8 k = 1; k <= n; ++k) {
     R8 p = m(k, k);
@@ -49,7 +49,7 @@ void minvv(R8* a, I8 n, R8& d, I8* lw, I8* mw) {
     if (mw[k - 1] > k) swap_cols(m, k, mw[k - 1], mw[k - 1]);
     if (p == 0.0) {
       d = 0.0;
-      return;
+      return false;
     }
     for (I8 i = 1; i <= n; ++i)
       if (i != k) m(i, k) /= -p;
@@ -65,6 +65,7 @@ void minvv(R8* a, I8 n, R8& d, I8* lw, I8* mw) {
     if (lw[k - 1] > k) swap_cols(m, k, lw[k - 1], k);
     if (mw[k - 1] > k) swap_rows(m, k, mw[k - 1], k);
   }
+  return true;
 }
 
 }  // namespace qvx

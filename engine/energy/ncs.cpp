@@ -101,10 +101,10 @@ void skew_block(Skew& k) {
   std::copy(k.s, k.s + 9, k.sinv);
   R8 det = 0.0;
   I8 lw[3], mw[3];
-  minvv(k.sinv, 3, det, lw, mw);
+  const bool inverted = minvv(k.sinv, 3, det, lw, mw);
   outln(" Determinant of skew matrix = " + fF(det, 12, 6));
   outln("");
-  if (det != 0.0) {
+  if (inverted) {
     outln(" INVERSE OF SKEW MATRIX:");
     print_rows(k.sinv);
   } else {

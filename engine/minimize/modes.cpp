@@ -204,9 +204,11 @@ I8 gpmode(const ModeGroups& gr, I8 g, std::vector<R8>& cov, const ModeOptions& o
   const I8 n = 3 * gr.size(g);
   const I8* atoms = &gr.atoms[gr.ptr[g - 1]];
   std::vector<I8> lw(n), mw(n);
+  // Singular only when the elimination met a zero pivot (an atom that never
+  // moves): the determinant of a well-conditioned group of a few dozen atoms
+  // with realistic scatter lies far below the smallest double.
   R8 det = 0;
-  minvv(cov.data(), n, det, lw.data(), mw.data());
-  if (det == 0) {
+  if (!minvv(cov.data(), n, det, lw.data(), mw.data())) {
     singular(g, "the covariance matrix is singular");
     return 0;
   }

@@ -99,19 +99,33 @@ TEST(Minvv, InvertsWithPivotingAndReportsSingular) {
   EXPECT_DOUBLE_EQ(a[3], 0.0);
 
   R8 sing[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
-  minvv(sing, 3, d, lw, mw);
+  EXPECT_FALSE(minvv(sing, 3, d, lw, mw));
   EXPECT_EQ(d, 0.0);
 
   const R8 m[16] = {4, -2, 1, 0.5, 3, 6, -1, 2, 0, 1, 5, -3, 2, 0, 1, 7};
   R8 inv[16];
   std::copy(m, m + 16, inv);
-  minvv(inv, 4, d, lw, mw);
+  EXPECT_TRUE(minvv(inv, 4, d, lw, mw));
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
       R8 s = 0;
       for (int k = 0; k < 4; ++k) s += m[i + 4 * k] * inv[k + 4 * j];
       EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
     }
+
+  // 0.01 on the diagonal of order 180: every pivot is usable, their product
+  // (1e-360) is not a double. The inverse is complete all the same.
+  constexpr I8 big = 180;
+  std::vector<R8> small(big * big, 0.0);
+  std::vector<I8> bl(big), bm(big);
+  for (I8 k = 0; k < big; ++k) small[k * (big + 1)] = 0.01;
+  small[1] = small[big] = 0.001;  // one off-diagonal pair, so that rows mix
+  EXPECT_TRUE(minvv(small.data(), big, d, bl.data(), bm.data()));
+  EXPECT_EQ(d, 0.0);
+  const R8 det2 = 0.01 * 0.01 - 0.001 * 0.001;  // the leading 2 x 2 block
+  EXPECT_NEAR(small[0], 0.01 / det2, 1e-9);
+  EXPECT_NEAR(small[1], -0.001 / det2, 1e-9);
+  for (I8 k = 2; k < big; ++k) EXPECT_DOUBLE_EQ(small[k * (big + 1)], 100.0);
 }
 
 // ---- frotu -----------------------------------------------------------------------------------
