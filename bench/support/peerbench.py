@@ -1,0 +1,196 @@
+"""What the Python benchmarks share: running the engine and the build's other
+programs in a scratch folder, best-of-N timing, and the one result line that
+sets our time beside a peer's from the same run.
+
+A benchmark is `/usr/bin/python3 bench/<area>/<script>.py BUILD_DIR [its own
+options]`, where BUILD_DIR holds bin/qvx, bin/bench_* and tests/*_peer_driver.
+
+Times are seconds, wall-clock (time.perf_counter) unless the script says it
+uses processor time. The ratio is ours / peer: below 1 we are the faster.
+"agreed" is the script's own comparison of the two results, which its
+docstring states with its tolerance: yes, no, or "-" where it compares none.
+
+Every result is one line on standard output in one fixed format,
+
+    <work>  ours <time>  <peer> <time>  ratio <r>  agreed <yes|no|->  [detail]
+
+and, where the environment names a file in VORLANE_BENCH_RESULTS, one JSON
+object a line appended to it (bench, work, ours_s, peer, peer_s, ratio,
+agreed, detail). A peer that is not installed gives "absent" for its time and
+no ratio: the benchmark says so and goes on; that is not a failure."""
+import atexit
+import importlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from typing import NamedTuple
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RESULTS = "VORLANE_BENCH_RESULTS"
+
+
+def fail(message):
+    """Ends the benchmark with status 1 and the reason on standard error."""
+    raise SystemExit("%s: %s" % (bench_name(), message))
+
+
+def bench_name():
+    return os.path.relpath(os.path.abspath(sys.argv[0]), REPO)
+
+
+def build():
+    """The build folder named by the first argument."""
+    if len(sys.argv) < 2:
+        fail("usage: %s BUILD_DIR" % sys.argv[0])
+    return os.path.abspath(sys.argv[1])
+
+
+def program(name):
+    """A program of the build: qvx or a bench_* in bin/, a *_peer_driver in tests/."""
+    path = os.path.join(build(), "tests" if name.endswith("_peer_driver") else "bin", name)
+    if not os.access(path, os.X_OK):
+        fail("%s is not built (%s)" % (name, path))
+    return path
+
+
+def data(*parts):
+    """A file of the test data, tests/data/..."""
+    return os.path.join(REPO, "tests", "data", *parts)
+
+
+_scratch = []
+
+
+def scratch():
+    """This process's scratch folder, removed with all in it at exit."""
+    if not _scratch:
+        _scratch.append(tempfile.mkdtemp(prefix="vorlane-bench-"))
+        atexit.register(shutil.rmtree, _scratch[0], ignore_errors=True)
+    return _scratch[0]
+
+
+class Run(NamedTuple):
+    seconds: float  # wall time of the process
+    cpu: float  # its user and system time
+    peak_mb: float  # its largest resident set
+    out: str
+    err: str
+
+
+def run(argv, stdin="", cwd=None, check=True):
+    """Runs argv with stdin (text) as its standard input in cwd (the scratch
+    folder by default). Standard output and error go to files, so that the
+    time is not that of a pipe's reader; a run that fails ends the benchmark
+    with the end of its output unless check is False."""
+    cwd = cwd or scratch()
+    base = os.path.join(scratch(), ".run")
+    with open(base + ".in", "w") as f:
+        f.write(stdin)
+    with open(base + ".in") as i, open(base + ".out", "w") as o, open(base + ".err", "w") as e:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, stdin=i, stdout=o, stderr=e, cwd=cwd)
+        _, status, usage = os.wait4(p.pid, 0)
+        seconds = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    with open(base + ".out", errors="replace") as o, open(base + ".err", errors="replace") as e:
+        r = Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, o.read(), e.read())
+    if check and p.returncode != 0:
+        fail("%s ended with status %d; the end of its output:\n%s%s"
+             % (os.path.basename(argv[0]), p.returncode, r.out[-2000:], r.err[-1000:]))
+    return r
+
+
+def engine(commands, cwd=None, check=True):
+    """One run of qvx on the command stream `commands`."""
+    return run([program("qvx")], commands, cwd, check)
+
+
+def best(fn, repeats=3, clock=time.perf_counter):
+    """The least time of `repeats` calls of fn."""
+    least = float("inf")
+    for _ in range(repeats):
+        t0 = clock()
+        fn()
+        least = min(least, clock() - t0)
+    return least
+
+
+def best_engine(commands, repeats=3, key="seconds", **kw):
+    """The fastest of `repeats` engine runs of the same commands, by key
+    ("seconds" or "cpu")."""
+    return min((engine(commands, **kw) for _ in range(repeats)), key=lambda r: getattr(r, key))
+
+
+def per_repeat(commands, many, few=1, repeats=3, **kw):
+    """The engine's seconds for one more repetition of some work:
+    commands(n) is the stream that does it n times; the best run of `many`
+    less the best of `few`, over many - few."""
+    t_many = best_engine(commands(many), repeats, **kw).seconds
+    t_few = best_engine(commands(few), repeats, **kw).seconds
+    return (t_many - t_few) / (many - few)
+
+
+def energy_calls(n):
+    """Commands that evaluate the energy n times."""
+    return "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\n" % n
+
+
+def gbench(name, *args):
+    """Runs the Google benchmark program bin/<name> with args and returns its
+    records by name (aggregates as "<name>_median" and so on), each with
+    "seconds", its real time per iteration."""
+    out = os.path.join(scratch(), ".gbench.json")
+    run([program(name), "--benchmark_out_format=json", "--benchmark_out=" + out] + list(args))
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    with open(out) as f:
+        records = json.load(f)["benchmarks"]
+    for r in records:
+        r["seconds"] = r["real_time"] * unit[r["time_unit"]]
+    return {r["name"]: r for r in records}
+
+
+def peer(module):
+    """Imports a module the benchmark cannot do without; where it is absent,
+    says so in the result line and ends the benchmark with status 0."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as e:
+        result(bench_name(), None, module.split(".")[0], None, detail="absent: %s" % e)
+        raise SystemExit(0)
+
+
+def optional(module):
+    """A peer's module, or None where it is absent."""
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        return None
+
+
+def duration(s, missing="-"):
+    if s is None:
+        return "%11s" % missing
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if abs(s) >= scale:
+            return "%8.3f %-2s" % (s / scale, unit)
+    return "%8.3f ns" % (s / 1e-9)
+
+
+def result(work, ours, peer_name, theirs, agreed=None, detail=""):
+    """Prints the result line of one comparison and records it. ours and
+    theirs are seconds (theirs None: the peer is absent); agreed is True,
+    False or None (not compared); detail says by how much they agreed."""
+    ratio = ours / theirs if ours is not None and theirs else None
+    line = "%-46s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
+        work, duration(ours), peer_name, duration(theirs, "absent"), "-" if ratio is None else "%.2f" % ratio,
+        "-" if agreed is None else ("yes" if agreed else "no"))
+    print((line + "  " + detail).rstrip(), flush=True)
+    path = os.environ.get(RESULTS)
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps({"bench": bench_name(), "work": work, "ours_s": ours, "peer": peer_name,
+                                "peer_s": theirs, "ratio": ratio, "agreed": agreed, "detail": detail}) + "\n")
