@@ -20,6 +20,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
@@ -207,11 +208,12 @@ void cdiass(I8* work) {
   }
   R8 force = 0.0, target = 0.0, range = 0.0;
   I8 expo = 0;
-  nextf("force-constant=", force);
-  nextf("minimum-angle=", target);
-  nextf("range-angle=", range);
-  nexti("exponent=", expo);
-  if (!room || !good) return;
+  EntryNumbers numbers;
+  numbers.real("force-constant=", force);
+  numbers.real("minimum-angle=", target);
+  numbers.real("range-angle=", range);
+  numbers.integer("exponent=", expo);
+  if (!room || !good || numbers.failed()) return;
   size_codes();
   std::fill_n(ilist(c.CDICODE), imtf.NATOM, I8{0});
   const I8 t = c.CDINUM++;

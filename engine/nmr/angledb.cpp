@@ -17,6 +17,7 @@
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/nmr/missing.hpp"
 
@@ -265,21 +266,25 @@ void readangledbassign(I8* work) {
   ++iangledb1.count;
 }
 
+// One grid point, set only when all its numbers were read; a position that
+// did not read is not range-checked, as nothing is stored for it.
 void readexpectedangledb() {
   const I8 c = current_class();
   I8 i = 1, j = 1;
   R8 deg = 0.0;
-  nexti("PHIposition =", i);
-  nexti("PSIposition =", j);
-  nextf("expected angle (degrees) =", deg);
-  if (i < 1 || i > iangledb1.n1[c - 1]) {
+  EntryNumbers numbers;
+  const bool read_i = numbers.integer("PHIposition =", i);
+  const bool read_j = numbers.integer("PSIposition =", j);
+  numbers.real("expected angle (degrees) =", deg);
+  if (read_i && (i < 1 || i > iangledb1.n1[c - 1])) {
     dsperr("ANGLEDB", "phi not in range 1..PHISTEPS. Assuming posn 1.");
     i = 1;
   }
-  if (j < 1 || j > iangledb1.n2[c - 1]) {
+  if (read_j && (j < 1 || j > iangledb1.n2[c - 1])) {
     dsperr("ANGLEDB", "psi not in range 1..PSISTEPS. Assuming posn 1.");
     j = 1;
   }
+  if (numbers.failed()) return;
   dg2rad(deg, hp<R8>(iangledb1.grid[c - 1])[(i - 1) + (j - 1) * iangledb1.n1[c - 1]]);
 }
 

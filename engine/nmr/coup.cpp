@@ -19,6 +19,7 @@
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/partition.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/structure/store.hpp"
@@ -185,8 +186,8 @@ constexpr const char* ATOM_TEXT[8] = {
     "more than 1 atom in selection for atom m. Using first", "more than 1 atom in selection for atom n. Using first",
     "more than 1 atom in selection for atom p. Using first", "more than 1 atom in selection for atom q. Using first"};
 
-// One ASSIgn entry: read whole, then stored unless the table is full or a
-// selection named no atom.
+// One ASSIgn entry: read whole, then stored unless the table is full, a
+// selection named no atom or a number failed to read.
 void readcoup2(I8* work) {
   const bool room = icoup.count < icoup.capacity;
   if (!room) {
@@ -204,17 +205,18 @@ void readcoup2(I8* work) {
   }
   if (!multiple) std::copy(atoms, atoms + 4, atoms + 4);
   R8 o[2] = {0.0, 0.0}, s[2] = {0.0, 0.0};
-  nextf("observed J =", o[0]);
-  nextf("error in J =", s[0]);
+  EntryNumbers numbers;
+  numbers.real("observed J =", o[0]);
+  numbers.real("error in J =", s[0]);
   if (multiple) {
-    nextf("observed J =", o[1]);
-    nextf("error in J =", s[1]);
+    numbers.real("observed J =", o[1]);
+    numbers.real("error in J =", s[1]);
   } else {
     o[1] = o[0];
     s[1] = s[0];
   }
   if (!found) dsperr("COUP", "no atoms in one or more selections. Ignoring this entry.");
-  if (!room || !found) return;
+  if (!room || !found || numbers.failed()) return;
 
   const I8 pos = insert_position(coup_classes(), icoup.count, 1);
   open_slot(pos);

@@ -20,6 +20,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/nmr/missing.hpp"
 #include "engine/structure/store.hpp"
@@ -203,13 +204,14 @@ void readcshiftassign(I8* work) {
     found = found && atoms[s] != 0;
   }
   R8 ca = 0.0, cb = 0.0;
-  nextf("observed Ca shift =", ca);
-  nextf("observed Cb shift =", cb);
+  EntryNumbers numbers;
+  numbers.real("observed Ca shift =", ca);
+  numbers.real("observed Cb shift =", cb);
   if (!found) {
     dsperr("CARBSHIFTS", "no atoms in one or more selections. Ignoring this entry.");
     return;
   }
-  if (icshif1.count >= icshif1.capacity) return;
+  if (numbers.failed() || icshif1.count >= icshif1.capacity) return;
   const I8 pos = insert_position(cshift_classes(), icshif1.count, 0);
   const auto list = restraint_arrays();
   const R8 values[4] = {ca, cb, 0.0, 0.0};
@@ -232,23 +234,30 @@ void assign(I8* work) {
   readcshiftassign(work);
 }
 
+// One grid point, set only when all its numbers were read; a position that
+// did not read is not range-checked, as nothing is stored for it.
 void readexpectedshift() {
+  EntryNumbers numbers;
   I8 p = 1, q = 1;
-  nexti("PHIposition =", p);
-  if (p < 1 || p > icshif1.phisteps) {
+  if (numbers.integer("PHIposition =", p) && (p < 1 || p > icshif1.phisteps)) {
     dsperr("CHEMSHIFTS", "phi not in range 1..PHISTEPS. Assuming posn 1.");
     p = 1;
   }
-  nexti("PSIposition =", q);
-  if (q < 1 || q > icshif1.psisteps) {
+  if (numbers.integer("PSIposition =", q) && (q < 1 || q > icshif1.psisteps)) {
     dsperr("CHEMSHIFTS", "psi not in range 1..PSISTEPS. Assuming posn 1.");
     q = 1;
   }
   const I8 at = (q - 1) * icshif1.phisteps + (p - 1);
-  nextf("expected CA value =", hp<R8>(icshif2.exp_ca)[at]);
-  nextf("expected CA error =", hp<R8>(icshif2.err_ca)[at]);
-  nextf("expected CB value =", hp<R8>(icshif2.exp_cb)[at]);
-  nextf("expected CB error =", hp<R8>(icshif2.err_cb)[at]);
+  constexpr std::string_view prompts[4] = {"expected CA value =", "expected CA error =", "expected CB value =",
+                                           "expected CB error ="};
+  R8* grids[4] = {hp<R8>(icshif2.exp_ca), hp<R8>(icshif2.err_ca), hp<R8>(icshif2.exp_cb), hp<R8>(icshif2.err_cb)};
+  R8 v[4];
+  for (int k = 0; k < 4; ++k) {
+    v[k] = grids[k][at];
+    numbers.real(prompts[k], v[k]);
+  }
+  if (numbers.failed()) return;
+  for (int k = 0; k < 4; ++k) grids[k][at] = v[k];
 }
 
 void rcoil(I8* work) {
@@ -258,8 +267,10 @@ void rcoil(I8* work) {
   selcta(work, count, coord.X + 1, coord.Y + 1, coord.Z + 1, true);
   makind(work, n, count);
   R8 ca = 0.0, cb = 0.0;
-  nextf("13CA rcoil shift =", ca);
-  nextf("13CB rcoil shift =", cb);
+  EntryNumbers numbers;
+  numbers.real("13CA rcoil shift =", ca);
+  numbers.real("13CB rcoil shift =", cb);
+  if (numbers.failed()) return;
   R8 *rca = hp<R8>(icshif2.rc_ca), *rcb = hp<R8>(icshif2.rc_cb);
   for (I8 s = 0; s < count; ++s) {
     const I8 i = work[s];

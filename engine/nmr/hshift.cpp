@@ -17,6 +17,7 @@
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/structure/store.hpp"
 
@@ -128,7 +129,8 @@ void charges(I8* work, float q) {
 void rcoil(I8* work) {
   const I8 n = select_atoms(work);
   R8 v = 0.0;
-  nextf("random coil proton shift =", v);
+  EntryNumbers number;
+  if (!number.real("random coil proton shift =", v)) return;
   for (I8 i = 0; i < n; ++i) list<R8>(ihshift.rcoil)[work[i] - 1] = v;
 }
 
@@ -215,7 +217,8 @@ void no_room() {
   wrndie(-5, "READHSHIFT", "Too many proton shift assignments.");
 }
 
-// One OBSErved entry: read whole, then stored unless refused.
+// One OBSErved entry: read whole, then stored unless refused, empty or holding
+// a number that failed to read.
 void observed(I8* work1, I8* work2) {
   need_class(hshift_classes());
   const I8 k = ihshif.current - 1;
@@ -232,14 +235,16 @@ void observed(I8* work1, I8* work2) {
   const I8 n1 = select_atoms(work1);
   const I8 n2 = pair ? select_atoms(work2) : 0;
   R8 o1 = 0.0, o2 = 0.0;
-  nextf("observed proton shift =", o1);
-  if (pair) nextf("observed proton shift =", o2);
+  EntryNumbers numbers;
+  numbers.real("observed proton shift =", o1);
+  if (pair) numbers.real("observed proton shift =", o2);
   if (refused) return;
   // A pair needs both groups: an empty one has no calculated shift.
   if (n1 == 0 || (pair && n2 == 0)) {
     dsperr(E, "no atoms selected.  Ignoring entry.");
     return;
   }
+  if (numbers.failed()) return;
   const I8 total = ihshift.nprot + n1 + n2;
   if (total > MAXPROTONS || total > ihshift.natom) {
     no_room();

@@ -20,6 +20,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/nmr/dihedral.hpp"
 #include "engine/structure/store.hpp"
@@ -168,10 +169,11 @@ void readone2(I8* work) {
     found = found && atoms[s] != 0;
   }
   R8 o = 0.0, s = 0.0;
-  nextf("observed J =", o);
-  nextf("error in J =", s);
+  EntryNumbers numbers;
+  numbers.real("observed J =", o);
+  numbers.real("error in J =", s);
   if (!found) dsperr("1-bond couplings", "no atoms in one or more selections. Ignoring this entry.");
-  if (!room || !found) return;
+  if (!room || !found || numbers.failed()) return;
   const I8 pos = insert_position(one_classes(), ioneb1.count, 1);
   open_slot(pos);
   ++ioneb1.count;

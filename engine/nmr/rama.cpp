@@ -19,6 +19,7 @@
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/nmr/missing.hpp"
 #include "engine/structure/store.hpp"
@@ -283,7 +284,8 @@ I8 stride(I8 c, I8 m) {
   return s;
 }
 
-// Phi outermost, the class's last torsion fastest.
+// Phi outermost, the class's last torsion fastest. A value that fails to read
+// leaves its grid point as it was.
 void compressed() {
   const I8 c = current_class();
   const I8* n[4] = {&irama.steps[0][c - 1], &irama.steps[1][c - 1], &irama.steps[2][c - 1], &irama.steps[3][c - 1]};
@@ -293,10 +295,12 @@ void compressed() {
       for (I8 i3 = 0; i3 < *n[2]; ++i3)
         for (I8 i4 = 0; i4 < *n[3]; ++i4) {
           R8& v = grid[i1 + i2 * stride(c, 1) + i3 * stride(c, 2) + i4 * stride(c, 3)];
-          nextf("expected value =", v);
+          EntryNumbers().real("expected value =", v);
         }
 }
 
+// One grid point, set only when all its numbers were read; a position that
+// did not read is not range-checked, as nothing is stored for it.
 void expected() {
   static constexpr std::string_view prompts[4] = {"PHIposition =", "PSIposition =", "CHIposition =",
                                                   "THETAposition ="};
@@ -304,18 +308,20 @@ void expected() {
       "phi not in range 1..PHISTEPS. Assuming posn 1.", "psi not in range 1..PSISTEPS. Assuming posn 1.",
       "chi not in range 1..CHISTEPS. Assuming posn 1.", "theta not in range 1..THTSTEPS. Assuming posn 1."};
   const I8 c = current_class();
+  EntryNumbers numbers;
   I8 element = 0;
   for (I8 m = 0; m < irama.dim[c - 1]; ++m) {
     I8 pos = 1;
-    nexti(prompts[m], pos);
-    if (pos < 1 || pos > irama.steps[m][c - 1]) {
+    if (numbers.integer(prompts[m], pos) && (pos < 1 || pos > irama.steps[m][c - 1])) {
       dsperr("RAMA", ranges[m]);
       pos = 1;
     }
     element += (pos - 1) * stride(c, m);
   }
-  R8& v = hp<R8>(irama.grid[c - 1])[element];
-  nextf("expected value =", v);
+  R8& point = hp<R8>(irama.grid[c - 1])[element];
+  R8 v = point;
+  numbers.real("expected value =", v);
+  if (!numbers.failed()) point = v;
 }
 
 void zero() {

@@ -1,6 +1,7 @@
 // The ASSIgn reader: one entry of the NOE restraint list, appended to the
-// database. An entry is read whole even when it cannot be stored, so that the
-// command stream stays in step; what it had appended is then taken back.
+// database. An entry is read whole even when it cannot be stored (no room, or
+// a number that failed to read), so that the command stream stays in step;
+// what it had appended is then taken back.
 #include <algorithm>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
 
@@ -28,6 +30,7 @@ struct Entry {
   // Database counters before the entry, to take it back.
   I8 num0 = 0, alt0 = 0, wrk0 = 0;
   bool dropped = false;  // an allocation error: read on, store nothing
+  EntryNumbers numbers;  // a number that failed to read drops the entry too
   bool holds = false;    // at least one alternative stored
   I8 side1 = 0, side2 = 0;  // atoms of the stored alternatives on each side
 };
@@ -101,12 +104,12 @@ bool room_for_alternative() { return inoe.noealt < inoe.noemax - 1; }
 void read_items(Entry& e, I8* f1, I8* f2) {
   for (;;) {
     nextwd(P);
-    if (wd4("PEAK")) nexti("PEAKid=", inoe.peakno);
-    else if (wd4("PPM1")) nextf("PPM(F1)=", e.ppm1);
-    else if (wd4("PPM2")) nextf("PPM(F2)=", e.ppm2);
-    else if (wd4("VOLU")) nextf("VOLUME=", e.volume);
-    else if (wd4("WEIG")) nextf("WEIGHT=", e.weight);
-    else if (wdis("CV")) nexti("CV=", e.partition);
+    if (wd4("PEAK")) e.numbers.integer("PEAKid=", inoe.peakno);
+    else if (wd4("PPM1")) e.numbers.real("PPM(F1)=", e.ppm1);
+    else if (wd4("PPM2")) e.numbers.real("PPM(F2)=", e.ppm2);
+    else if (wd4("VOLU")) e.numbers.real("VOLUME=", e.volume);
+    else if (wd4("WEIG")) e.numbers.real("WEIGHT=", e.weight);
+    else if (wdis("CV")) e.numbers.integer("CV=", e.partition);
     else if (wdis("OR")) {
       if (!e.dropped && !room_for_alternative()) {
         allocation_error(P);
@@ -161,12 +164,12 @@ void noeass(I8* flags1, I8* flags2) {
     if (d.noenum == 1) hp<I8>(d.altend)[0] = 0;
   }
   const I8 c1 = select(flags1), c2 = select(flags2);
-  nextf("Distance=", e.dist);
-  nextf("lower-average-distance=", e.low);
-  nextf("higher-average-distance=", e.high);
+  e.numbers.real("Distance=", e.dist);
+  e.numbers.real("lower-average-distance=", e.low);
+  e.numbers.real("higher-average-distance=", e.high);
   if (!e.dropped) alternative(e, flags1, flags2, c1, c2);
   read_items(e, flags1, flags2);
-  if (e.dropped) {
+  if (e.dropped || e.numbers.failed()) {
     d.noenum = e.num0;
     d.noealt = e.alt0;
     d.noewrk = e.wrk0;

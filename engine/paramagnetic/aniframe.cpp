@@ -11,6 +11,7 @@
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/paramagnetic/xfamily.hpp"
 #include "engine/structure/store.hpp"
@@ -144,9 +145,10 @@ void ani_assign(AniMember& m, I8* work) {
     }
   }
   R8 values[4] = {};
-  for (std::size_t v = 0; v < m.value_prompts.size(); ++v) nextf(m.value_prompts[v], values[v]);
+  EntryNumbers numbers;
+  for (std::size_t v = 0; v < m.value_prompts.size(); ++v) numbers.real(m.value_prompts[v], values[v]);
   // A full table keeps what it holds when a returned fatal error lets the run go on.
-  if (!room || !found) return;
+  if (!room || !found || numbers.failed()) return;
 
   const I8 pos = insert_position(ani_classes(m), m.count, 0);
   open_slot(m, pos);

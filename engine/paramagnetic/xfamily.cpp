@@ -16,6 +16,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
+#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/structure/store.hpp"
 
@@ -194,8 +195,9 @@ void x_assign(XMember& m, I8* work) {
   }
   for (char role : m.copy) atoms[role_index(m, role)] = atoms[role_index(m, m.read[0])];
   R8 values[XMAXVALUES] = {};
-  for (std::size_t v = 0; v < m.value_prompts.size(); ++v) nextf(m.value_prompts[v], values[v]);
-  if (!found) return;
+  EntryNumbers numbers;
+  for (std::size_t v = 0; v < m.value_prompts.size(); ++v) numbers.real(m.value_prompts[v], values[v]);
+  if (!found || numbers.failed()) return;
 
   const I8 pos = insert_position(x_classes(m), m.i1.count, 0);
   open_slot(m, pos);
