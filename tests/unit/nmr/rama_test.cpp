@@ -244,6 +244,17 @@ TEST_F(Database, GridsCompressedExpectedAndSize) {
   EXPECT_EQ(irama.dim[0], 1);
 }
 
+TEST_F(Database, CompressedValueThatFailsToReadLeavesItsPoint) {
+  // The bad word still takes its point's place in the reading order.
+  const std::string out = run("SIZE ONED 4 COMPressed 1.5 abc 3.5 4.5 FORCe 2.0 END");
+  EXPECT_EQ(count(out, "real number expected"), 1) << out;
+  EXPECT_EQ(grid(1)[0], 1.5);
+  EXPECT_TRUE(is_missing(grid(1)[1]));
+  EXPECT_EQ(grid(1)[2], 3.5);
+  EXPECT_EQ(grid(1)[3], 4.5);
+  EXPECT_EQ(drama.force[0], 2.0);
+}
+
 TEST_F(Database, ClassesSettingsAndReset) {
   std::string out = run("ERROr 0.5 CLAS alpha PHASe 10 20 30 SIZE THREe 2 2 2 PHASe 1 2 3 4 5 6 7 8 9 CLAS beta "
                         "FORCe 4 CLAS alpha FORCe 6 DEBUg END");
