@@ -91,7 +91,8 @@ std::vector<Case> cases() {
       // A dropped entry keeps the peak number it took, so the listing's
       // numbers are given.
       {"Noe", "NOE", "ASSIgn " + atom(2, "CB") + atom(4, "CB") + " 1.0 0.1 0.1 PEAK 1",
-       "ASSIgn " + atom(3, "CB") + atom(5, "CB") + " 1.0 abc 0.1", "ASSIgn " + atom(2, "N") + atom(5, "N") + " 1.0 0.1 0.1 PEAK 2",
+       "ASSIgn " + atom(3, "CB") + atom(5, "CB") + " 1.0 abc 0.1",
+       "ASSIgn " + atom(2, "N") + atom(5, "N") + " 1.0 0.1 0.1 PEAK 2",
        "ASSIgn " + NOWHERE + atom(5, "CB") + " 1.0 0.1 0.1", "PRINt THREshold=0 ? END", "NOE", REAL,
        " NOE: total number of restraints:     2 partitioned into      1 classes",
        " %NOESET-INFO: One of the two selections has no atoms."},
@@ -106,7 +107,8 @@ std::vector<Case> cases() {
        "ASSIgn " + phi(4) + psi(4) + " 142.0 0.5", "ASSIgn " + phi(3) + NOWHERE + atom(3, "CA") + atom(3, "C") +
        atom(4, "N") + " 141.0 0.5", "PRINt THREshold 0 END", "ONEB", REAL, j_couplings, no_atoms},
       {"CarbonAssign", carb, "ASSIgn " + carbon(2) + " 52.0 41.0", "ASSIgn " + carbon(3) + " abc 42.0",
-       "ASSIgn " + carbon(4) + " 54.0 43.0", "ASSIgn " + phi(3) + NOWHERE + " 53.0 42.0", "PRINt THREshold 0 END", "CARB",
+       "ASSIgn " + carbon(4) + " 54.0 43.0", "ASSIgn " + phi(3) + NOWHERE + " 53.0 42.0", "PRINt THREshold 0 END",
+       "CARB",
        REAL, " of     4. Ca+Cb chemical shifts", no_atoms},
       {"CarbonExpected",
        "CARBon PHIStep 2 PSIStep 1 RCOIl (name CA) 50.0 40.0\nASSIgn " + carbon(2) + " 52.0 41.0\nASSIgn " +
@@ -165,7 +167,8 @@ std::vector<Case> cases() {
        "Error with atom selection"},
       {"DihedralRestraint", "RESTraints DIHEdral", "ASSIgn " + phi(2) + " 10.0 -100.0 5.0 2",
        "ASSIgn " + phi(3) + " 10.0 -100.0 5.0 abc", "ASSIgn " + phi(4) + " 10.0 -120.0 5.0 2",
-       "ASSIgn " + atom(2, "C") + atom(3, "N") + atom(3, "CA") + NOWHERE + " 10.0 -100.0 5.0 2", "? END", "CDIH", "integer number expected",
+       "ASSIgn " + atom(2, "C") + atom(3, "N") + atom(3, "CA") + NOWHERE + " 10.0 -100.0 5.0 2", "? END", "CDIH",
+       "integer number expected",
        " Total number of dihedral angle restraints=     2", " %CSTRAN-ERR: selection has to contain exactly one atom."},
   };
 }
