@@ -96,7 +96,7 @@ std::vector<Case> cases() {
        "ASSIgn " + NOWHERE + atom(5, "CB") + " 1.0 0.1 0.1", "PRINt THREshold=0 ? END", "NOE", REAL,
        " NOE: total number of restraints:     2 partitioned into      1 classes",
        " %NOESET-INFO: One of the two selections has no atoms."},
-      {"NoePeak", "NOE", "ASSIgn " + atom(2, "CB") + atom(4, "CB") + " 1.0 0.1 0.1 PEAK 7",
+      {"NoeItem", "NOE", "ASSIgn " + atom(2, "CB") + atom(4, "CB") + " 1.0 0.1 0.1 PEAK 7",
        "ASSIgn " + atom(3, "CB") + atom(5, "CB") + " 1.0 0.1 0.1 WEIGht abc",
        "ASSIgn " + atom(2, "N") + atom(5, "N") + " 1.0 0.1 0.1 PEAK 8", "", "PRINt THREshold=0 ? END", "NOE", REAL,
        " NOE: total number of restraints:     2 partitioned into      1 classes", ""},
