@@ -235,8 +235,7 @@ void generate() {
     high = 10000.0;
   }
   reduce_first();
-  hooks.generate(high, low);
-  reflections_changed();
+  if (hooks.generate(high, low)) reflections_changed();
 }
 
 void statistics() {

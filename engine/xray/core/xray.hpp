@@ -44,10 +44,11 @@ struct XrayDispatchHooks {
   void (*write_reflection)() = nullptr;
   void (*xdo)() = nullptr;
   void (*targets)(std::string_view word) = nullptr;
-  // DELEte, GENErate (high and low 1/d limits), FRIEdel averaging and the
-  // Friedel expansion that makes Hermitian data anomalous.
+  // DELEte, GENErate (high and low 1/d limits; false when it refused the
+  // limits and changed nothing), FRIEdel averaging and the Friedel expansion
+  // that makes Hermitian data anomalous.
   void (*delete_reflections)() = nullptr;
-  void (*generate)(R8 smax, R8 smin) = nullptr;
+  bool (*generate)(R8 smax, R8 smin) = nullptr;
   void (*friedel_average)() = nullptr;
   void (*friedel_expand)() = nullptr;
   void (*statistics)() = nullptr;

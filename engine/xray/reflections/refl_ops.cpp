@@ -12,6 +12,8 @@
 #include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/sizes.hpp"
+#include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/groups.hpp"
@@ -47,6 +49,26 @@ R8 xexpa3() {
   return smax;
 }
 
+// Heap bytes per point of an index box: the table of reflection numbers over
+// the box holds one 8-byte integer per point, and GENErate visits every point.
+constexpr I8 BOX_POINT_BYTES = 8;
+
+// One axis of the index box: half-width x = trunc(n + 1e-4) + 1, and count
+// multiplied by its 2x + 1 indices; false when either leaves the integer range.
+bool box_axis(R8 n, I8& x, I8& count) {
+  I8 t = 0, w = 0;
+  return r8toi8(n + 1e-4, t) && checked_add(t, 1, x) && checked_mul(x, 2, w) && checked_add(w, 1, w) &&
+         checked_mul(count, w, count);
+}
+
+// An index box that cannot be held, with its count.
+void refuse_box(std::string_view routine, const R8 (&n)[3]) {
+  R8 count = 1.0;
+  for (R8 v : n) count *= 2.0 * std::floor(v + 1e-4) + 3.0;
+  dsperr(routine,
+         "the unit cell and resolution give an index box of " + count_text(count) + " reflections, more than can be held");
+}
+
 void new_count(std::string_view routine, I8 n) {
   if (wrn_above(4)) outln(" " + std::string(routine) + ": " + fI(n, 8) + " new reflections have been generated.");
 }
@@ -54,15 +76,21 @@ void new_count(std::string_view routine, I8 n) {
 }  // namespace
 
 bool reflection_box(R8 smax, std::string_view routine, MillerBox& box) {
-  I8 x[3];
+  R8 n[3];
   for (int c = 0; c < 3; ++c) {
     const R8* v = dxcryst.xrintr + 3 * c;
-    const R8 n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) * smax;
-    if (n < 1e-4) {
+    n[c] = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) * smax;
+    if (n[c] < 1e-4) {
       wrndie(-5, routine, "high resolution limit too small or unit cell too large");
       return false;
     }
-    x[c] = static_cast<I8>(n + 1e-4) + 1;
+  }
+  I8 x[3], count = 1;
+  bool counted = true;
+  for (int c = 0; c < 3; ++c) counted = counted && box_axis(n[c], x[c], count);
+  if (!counted || !heap_can_hold(count, BOX_POINT_BYTES)) {
+    refuse_box(routine, n);
+    return false;
   }
   box = {-x[0], -x[1], -x[2], x[0], x[1], x[2]};
   return true;
@@ -133,17 +161,11 @@ void xexpan() {
   new_count("XEXPA2", ixcryst.refl_count - n0);
 }
 
-void xgener(R8 smax, R8 smin) {
-  if (ixcryst.refl_count < 1) {
-    outln(" XGENER: generating reflections to produce a full set");
-    outln("         for the specified resolution range.");
-  } else {
-    outln(" XGENER: existing reflections will be conserved");
-    outln("         appending new reflections to produce");
-    outln("         a full set for the specified resolution range");
-  }
-  MillerBox box;
-  if (!reflection_box(smax, "XGENER", box)) return;
+namespace {
+
+// Every missing, not absent representative of the box with smin < 1/d < smax
+// appended, in the order the scan first meets it.
+void xgene2(const MillerBox& box, R8 smax, R8 smin) {
   MillerTable table(box);
   table.fill();
   const I8 n0 = ixcryst.refl_count;
@@ -161,6 +183,23 @@ void xgener(R8 smax, R8 smin) {
         table.set(r.h, r.k, r.l, m + 1);
       }
   new_count("XGENE2", ixcryst.refl_count - n0);
+}
+
+}  // namespace
+
+bool xgener(R8 smax, R8 smin) {
+  if (ixcryst.refl_count < 1) {
+    outln(" XGENER: generating reflections to produce a full set");
+    outln("         for the specified resolution range.");
+  } else {
+    outln(" XGENER: existing reflections will be conserved");
+    outln("         appending new reflections to produce");
+    outln("         a full set for the specified resolution range");
+  }
+  MillerBox box;
+  if (!reflection_box(smax, "XGENER", box)) return false;
+  xgene2(box, smax, smin);
+  return true;
 }
 
 }  // namespace qvx

@@ -17,8 +17,9 @@ void xrefdel();
 void xexpan();
 
 // Every missing, not systematically absent representative with
-// smin < 1/d < smax appended with zero values.
-void xgener(R8 smax, R8 smin);
+// smin < 1/d < smax appended with zero values; false when the index box was
+// refused and nothing changed.
+bool xgener(R8 smax, R8 smin);
 
 // The mate (-h,-k,-l) of every reflection whose mate (or an equivalent of it)
 // is missing, with conjugated values; nothing for an empty set.

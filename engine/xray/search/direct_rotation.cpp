@@ -70,6 +70,9 @@ void orientation_line(std::string_view mode, const R8 t[3], R8 v) {
 
 void run(Settings& s) {
   if (ixcryst.sym_count > 1) return wrndie(-5, "DSEARCH", "P1 spacegroup must be selected.");
+  // A grid that cannot be held is refused before any file is opened.
+  RotationGrid g;
+  if (!g.count(s.angles, false)) return;
   OutputFile output, list;
   if (!output.open(s.output) || !list.open(s.list)) return;
   const I8 natom = imtf.NATOM;
@@ -77,8 +80,7 @@ void run(Settings& s) {
 
   SearchClock t("DRSEAR");
   t.begin();
-  RotationGrid g;
-  g.make(s.angles, false);
+  if (!g.make(s.angles, false)) return;
   HeapArray x0(ireal8(natom)), y0(ireal8(natom)), z0(ireal8(natom));
   t.report("generation of angle grid=");
   outln(" DRSEAR: Number of rotations to be searched: " + fI(g.nr, 8));

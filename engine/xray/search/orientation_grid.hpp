@@ -15,7 +15,9 @@ namespace qvx {
 // the orientations (capacity maxnr, degrees; within a section the first angle
 // changes fastest) and n1sec, n3sec the per-section counts (n2 entries); in
 // the "SCAN" pass the arrays may be null. self is accepted and not used.
-void makthe(std::string_view action, I8& nr, I8 maxnr, std::string_view mode, bool self,
+// The orientations are counted section by section; false, after an input
+// error, when the grid holds more orientations than the heap could hold.
+bool makthe(std::string_view action, I8& nr, I8 maxnr, std::string_view mode, bool self,
             R8& t1min, R8& t1max, R8& t2min, R8& t2max, R8& t3min, R8& t3max, R8 delta,
             R8* theta1, R8* theta2, R8* theta3, I8* n1sec, I8& n2, I8* n3sec);
 

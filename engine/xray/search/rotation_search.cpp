@@ -73,15 +73,19 @@ void show_rotation_angles(const RotationAngles& a) {
   }
 }
 
-void RotationGrid::make(RotationAngles& a, bool self) {
-  const std::string_view mode = a.mode.view();
+bool RotationGrid::count(RotationAngles& a, bool self) {
   R8* l = a.lim;
-  makthe("SCAN", nr, 0, mode, self, l[0], l[1], l[2], l[3], l[4], l[5], a.delta, nullptr, nullptr, nullptr, nullptr,
-         n2, nullptr);
+  return makthe("SCAN", nr, 0, a.mode.view(), self, l[0], l[1], l[2], l[3], l[4], l[5], a.delta, nullptr, nullptr,
+                nullptr, nullptr, n2, nullptr);
+}
+
+bool RotationGrid::make(RotationAngles& a, bool self) {
+  if (!count(a, self)) return false;
   rf.make(ireal8(nr)), t1.make(ireal8(nr)), t2.make(ireal8(nr)), t3.make(ireal8(nr));
   n1sec.make(integ4(n2)), n3sec.make(integ4(n2));
-  makthe("STOR", nr, nr, mode, self, l[0], l[1], l[2], l[3], l[4], l[5], a.delta, t1.at<R8>(), t2.at<R8>(),
-         t3.at<R8>(), n1sec.at<I8>(), n2, n3sec.at<I8>());
+  R8* l = a.lim;
+  return makthe("STOR", nr, nr, a.mode.view(), self, l[0], l[1], l[2], l[3], l[4], l[5], a.delta, t1.at<R8>(),
+                t2.at<R8>(), t3.at<R8>(), n1sec.at<I8>(), n2, n3sec.at<I8>());
 }
 
 ClusterOperators::ClusterOperators() { initsym(op, inverse_rot, count); }

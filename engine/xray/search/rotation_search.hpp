@@ -46,12 +46,15 @@ bool rotation_angle_option(RotationAngles& a);
 // The listing's head line and the lines of the mode's limits.
 void show_rotation_angles(const RotationAngles& a);
 
-// Every orientation of the grid with a slot for its value; make() counts,
-// allocates and stores them and puts the limit pairs in order.
+// Every orientation of the grid with a slot for its value; count() only
+// counts them, make() also allocates and stores them; both put the limit
+// pairs in order and give false, with nothing allocated, when the grid cannot
+// be held (reported).
 struct RotationGrid {
   I8 nr = 0, n2 = 0;
   HeapArray t1, t2, t3, rf, n1sec, n3sec;
-  void make(RotationAngles& a, bool self);
+  bool count(RotationAngles& a, bool self);
+  bool make(RotationAngles& a, bool self);
   RotationPeaks peaks() const { return {nr, t1.at<R8>(), t2.at<R8>(), t3.at<R8>(), rf.at<R8>()}; }
   GridSections sections() const { return {n2, n1sec.at<I8>(), n3sec.at<I8>()}; }
 };

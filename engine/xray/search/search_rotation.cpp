@@ -155,6 +155,9 @@ bool second_map(const Settings& s, HeapArray& ucell, SectionMapHeader& h, MapCel
 }
 
 void run(Settings& s) {
+  // A grid that cannot be held is refused before any file is opened or read.
+  RotationGrid g;
+  if (!g.count(s.angles, s.self)) return;
   OutputFile output, list;
   if (!output.open(s.output) || !list.open(s.list)) return;
   if (s.p1.empty() || s.p2.empty()) return;
@@ -164,8 +167,7 @@ void run(Settings& s) {
 
   SearchClock t("RSEARC");
   t.begin();
-  RotationGrid g;
-  g.make(s.angles, s.self);
+  if (!g.make(s.angles, s.self)) return;
   t.report("generation of angle grid=");
   const std::string_view mode = s.angles.mode.view();
   const I8 nr = g.nr;
