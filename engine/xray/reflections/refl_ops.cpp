@@ -49,33 +49,27 @@ R8 xexpa3() {
   return smax;
 }
 
-// Heap bytes per point of an index box: the table of reflection numbers over
-// the box holds one 8-byte integer per point, and GENErate visits every point.
+// Heap bytes per point of the index box GENErate scans: the table of
+// reflection numbers over the box has one 8-byte integer per point, and the
+// scan visits every point.
 constexpr I8 BOX_POINT_BYTES = 8;
 
-// One axis of the index box: half-width x = trunc(n + 1e-4) + 1, and count
+// One axis of the index box: half-width x = trunc(n + 1e-4) + 1, and points
 // multiplied by its 2x + 1 indices; false when either leaves the integer range.
-bool box_axis(R8 n, I8& x, I8& count) {
+bool box_axis(R8 n, I8& x, I8& points) {
   I8 t = 0, w = 0;
   return r8toi8(n + 1e-4, t) && checked_add(t, 1, x) && checked_mul(x, 2, w) && checked_add(w, 1, w) &&
-         checked_mul(count, w, count);
+         checked_mul(points, w, points);
 }
 
-// An index box that cannot be held, with its count.
-void refuse_box(std::string_view routine, const R8 (&n)[3]) {
-  R8 count = 1.0;
-  for (R8 v : n) count *= 2.0 * std::floor(v + 1e-4) + 3.0;
-  dsperr(routine,
-         "the unit cell and resolution give an index box of " + count_text(count) + " reflections, more than can be held");
+void refuse_box(std::string_view routine, R8 points) {
+  dsperr(routine, "the unit cell and resolution give an index box of " + count_text(points) +
+                      " reflections, more than can be held");
 }
 
-void new_count(std::string_view routine, I8 n) {
-  if (wrn_above(4)) outln(" " + std::string(routine) + ": " + fI(n, 8) + " new reflections have been generated.");
-}
-
-}  // namespace
-
-bool reflection_box(R8 smax, std::string_view routine, MillerBox& box) {
+// The index box with its number of points; refused when a bound is below
+// 1e-4 (fatal) or when the points leave the integer range (an input error).
+bool index_box(R8 smax, std::string_view routine, MillerBox& box, I8& points) {
   R8 n[3];
   for (int c = 0; c < 3; ++c) {
     const R8* v = dxcryst.xrintr + 3 * c;
@@ -85,15 +79,27 @@ bool reflection_box(R8 smax, std::string_view routine, MillerBox& box) {
       return false;
     }
   }
-  I8 x[3], count = 1;
-  bool counted = true;
-  for (int c = 0; c < 3; ++c) counted = counted && box_axis(n[c], x[c], count);
-  if (!counted || !heap_can_hold(count, BOX_POINT_BYTES)) {
-    refuse_box(routine, n);
+  I8 x[3];
+  points = 1;
+  if (!box_axis(n[0], x[0], points) || !box_axis(n[1], x[1], points) || !box_axis(n[2], x[2], points)) {
+    R8 estimate = 1.0;
+    for (R8 v : n) estimate *= 2.0 * std::floor(v + 1e-4) + 3.0;
+    refuse_box(routine, estimate);
     return false;
   }
   box = {-x[0], -x[1], -x[2], x[0], x[1], x[2]};
   return true;
+}
+
+void new_count(std::string_view routine, I8 n) {
+  if (wrn_above(4)) outln(" " + std::string(routine) + ": " + fI(n, 8) + " new reflections have been generated.");
+}
+
+}  // namespace
+
+bool reflection_box(R8 smax, std::string_view routine, MillerBox& box) {
+  I8 points = 0;
+  return index_box(smax, routine, box, points);
 }
 
 bool current_box(std::string_view routine, MillerBox& box) { return reflection_box(xexpa3(), routine, box); }
@@ -197,7 +203,12 @@ bool xgener(R8 smax, R8 smin) {
     outln("         a full set for the specified resolution range");
   }
   MillerBox box;
-  if (!reflection_box(smax, "XGENER", box)) return false;
+  I8 points = 0;
+  if (!index_box(smax, "XGENER", box, points)) return false;
+  if (!heap_can_hold(points, BOX_POINT_BYTES)) {
+    refuse_box("XGENER", static_cast<R8>(points));
+    return false;
+  }
   xgene2(box, smax, smin);
   return true;
 }

@@ -9,7 +9,7 @@ namespace qvx {
 
 // The index box that holds every reflection with 1/d up to smax; false after
 // a fatal report naming routine when a bound is below 1e-4, and after an input
-// error with the box's count when the box cannot be held.
+// error with the box's count when that count leaves the integer range.
 bool reflection_box(R8 smax, std::string_view routine, MillerBox& box);
 // The same for the largest 1/d of the current set.
 bool current_box(std::string_view routine, MillerBox& box);

@@ -1,7 +1,9 @@
 // The orientation grid of the rotation searches: counts per section in both
-// sampling modes, stored angles, ordering of the limits, capacity.
+// sampling modes, stored angles, ordering of the limits, capacity, and grids
+// that cannot be held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,41 @@ TEST(Makthe, StoringBeyondCapacityIsFatalAndWritesNothingPastIt) {
   EXPECT_EQ(out.find("NR > MAXNR", out.find("NR > MAXNR") + 1), std::string::npos) << "reported once";
   EXPECT_EQ(t1[4], -1.0);
   EXPECT_EQ(t1[3], 10.0);
+}
+
+// Grids far beyond any memory end at once with the report and no orientation:
+// a fine step over the full range in either mode, a step whose counts leave
+// the integer range, and a second-angle range whose sections alone are too
+// many. Counting them one by one would take hours.
+TEST(Makthe, AGridThatCannotBeHeldIsRefused) {
+  struct Case {
+    const char* mode;
+    R8 lim[6];
+    R8 delta;
+  };
+  const Case cases[] = {
+      {"EULE", {0, 360, 0, 180, 0, 360}, 0.01},    // 2.3e13 orientations
+      {"LATT", {0, 720, 0, 180, 0, 720}, 0.01},
+      {"EULE", {0, 360, 0, 180, 0, 360}, 1e-9},
+      {"EULE", {0, 1e300, 0, 1e300, 0, 0}, 1e-9},  // axis counts beyond the integer range
+      {"EULE", {0, 0, 0, 1e17, 0, 0}, 1.0},        // 1e17 sections of one orientation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.lim[1] << " " << c.lim[3] << " delta " << c.delta);
+    R8 l[6];
+    std::copy(c.lim, c.lim + 6, l);
+    I8 nr = -1, n2 = -1;
+    bool held = true;
+    const std::string out = fft_test::capture_returning([&] {
+      held = makthe("SCAN", nr, 0, c.mode, false, l[0], l[1], l[2], l[3], l[4], l[5], c.delta, nullptr, nullptr,
+                    nullptr, nullptr, n2, nullptr);
+    });
+    EXPECT_FALSE(held);
+    EXPECT_NE(out.find(" %MAKTHE-ERR: the angle limits and DELTa give at least "), std::string::npos) << out;
+    EXPECT_NE(out.find(" orientations, more than can be held:"), std::string::npos) << out;
+    EXPECT_EQ(nr, 0);
+    EXPECT_EQ(n2, 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The phase work of the set operations: the HL shift with its sign factors,
 // EXPAnd shifting complex and HL values by the operator's translation, the
 // Friedel expansion conjugating them, and the index box that refuses a set
-// without resolution.
+// without resolution or a box that cannot be held.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -90,14 +90,70 @@ TEST_F(ReflOps, FriedelExpansionConjugates) {
   EXPECT_EQ(qvx::ixcryst.refl_count, 2) << "every mate is present now";
 }
 
-TEST_F(ReflOps, ASetWithoutResolutionIsRefused) {
-  qvx_test::xray_block("RESEt A=10 B=10 C=10\nREFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE 0 0 0 F 1 END END");
-  qvx::xreduc();
-  for (void (*f)() : {qvx::xexpan, qvx::xexpfried}) {
-    const std::string out = run(f);
-    EXPECT_NE(out.find("high resolution limit too small or unit cell too large"), std::string::npos) << out;
-    EXPECT_EQ(qvx::ixcryst.refl_count, 1);
+// A set without resolution gives a box too small; an index in a cell of 1e38 A
+// a box whose count leaves the integer range. Either is refused, the set kept.
+TEST_F(ReflOps, ExpansionsRefuseABoxTheyCannotIndex) {
+  const struct {
+    const char* cell;
+    const char* index;
+    const char* report;
+  } cases[] = {
+      {"A=10 B=10 C=10", "0 0 0", "high resolution limit too small or unit cell too large"},
+      {"A=1e38", "0 1 0", "the unit cell and resolution give an index box of 5.00E+39 reflections, more than can be held"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    qvx_test::xray_block(std::string("RESEt ") + c.cell + "\nREFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE " +
+                         c.index + " F 1 END END");
+    qvx::xreduc();
+    for (void (*f)() : {qvx::xexpan, qvx::xexpfried}) {
+      const std::string out = run(f);
+      EXPECT_NE(out.find(c.report), std::string::npos) << out;
+      EXPECT_EQ(qvx::ixcryst.refl_count, 1);
+    }
   }
+}
+
+// Limits and cells whose index box cannot be held: each GENErate reports the
+// count and ends at once, generating nothing. The INFInity NaN limit is
+// replaced by 10000 or, where NaN is a read error, by 0.01 A; both boxes of the
+// 100 A cell are refused.
+TEST_F(ReflOps, GenerateRefusesAnIndexBoxThatCannotBeHeld) {
+  struct Case {
+    const char* words;
+    const char* report;  // the limit's own report, or ""
+    const char* count;   // the count in the refusal, or "" where it depends on the reader
+  };
+  const Case cases[] = {
+      {"A=100 B=100 C=100 GENErate -5 2", "resolution limit too small - set to 0.01. ", "8003600540027"},
+      {"GENErate INFInity INFInity", "high resolution limit cant be infinity - set to 10000. ", "8003600540027"},
+      {"A=100 B=100 C=100 GENErate INFInity NaN", "", ""},
+      {"A=1e6 B=1e6 C=1e6 GENErate INFInity 3", "", "2.96E+17"},  // (2 * 333334 + 1)^3
+      {"A=1e38 GENErate INFInity 3", "", "6.00E+38"},             // beyond the integer range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string out = qvx_test::xray_block(std::string("RESEt ") + c.words + " END");
+    EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    const std::string refusal = std::string(" %XGENER-ERR: the unit cell and resolution give an index box of ") + c.count;
+    EXPECT_NE(out.find(refusal), std::string::npos) << out;
+    EXPECT_NE(out.find(" reflections, more than can be held:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("XGENE2:"), std::string::npos) << out;
+    EXPECT_EQ(qvx::ixcryst.refl_count, 0);
+  }
+}
+
+// A refused GENErate changes nothing: the quick UNEXpand of the EXPAnd before
+// it is still possible.
+TEST_F(ReflOps, RefusedGenerateKeepsTheExpansion) {
+  const std::string out = qvx_test::xray_block(
+      "RESEt A=10 B=12 C=14 SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\n"
+      "REFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE 1 1 1 F 1 0 END\n"
+      "EXPAnd GENErate INFInity INFInity UNEXpand END");
+  EXPECT_NE(out.find("more than can be held"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unexpansion impossible"), std::string::npos) << out;
+  EXPECT_EQ(qvx::ixcryst.refl_count, 1) << out;
+  EXPECT_EQ(qvx::ixcryst.sym_count, 2) << out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SEARch ROTAtion: its options and their summary, the refusals, the run from
 // two section map files (whole-cell and shuffled, formatted and not), the
-// published result and the operators it adds to the crystal.
+// published result and the operators it adds to the crystal; the grid that
+// cannot be held, in it and in SEARch DIREct.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -143,6 +144,25 @@ TEST_F(SearchRotation, TimingLinesAndFilesWithoutMaps) {
   // Both units were given back: the same names open again at once.
   const std::string again = rotation("OUTPut=" + rf + " LIST=" + rf + ".lis");
   EXPECT_EQ(again.find("ERR"), std::string::npos) << again;
+}
+
+// DELTa=0.01 over the full range asks for 2.3e13 orientations: both searches
+// refuse the grid at once, before the files they name are opened, and score
+// nothing.
+TEST_F(SearchRotation, AGridThatCannotBeHeldIsRefusedBeforeAnyFile) {
+  const std::string p1 = maps_test::write("p1.map", gaussian(false));
+  const std::string rf = qvx_test::scratch_dir() + "/refused.out";
+  for (const std::string& statement : {"ROTAtion P1INput=" + p1 + " P2INput=" + p1, std::string("DIREct")}) {
+    SCOPED_TRACE(statement);
+    std::remove(rf.c_str());
+    const std::string out = qvx_test::xray_block("SEARch " + statement +
+                                                 " DELTa=0.01 T1MAx=360 T2MAx=180 T3MAx=360 OUTPut=" + rf + " END END");
+    EXPECT_NE(out.find(" %MAKTHE-ERR: the angle limits and DELTa give at least "), std::string::npos) << out;
+    EXPECT_EQ(out.find("number of grid points="), std::string::npos) << out;
+    std::FILE* f = std::fopen(rf.c_str(), "r");
+    EXPECT_EQ(f, nullptr) << "the output file was created";
+    if (f) std::fclose(f);
+  }
 }
 
 }  // namespace
