@@ -155,7 +155,16 @@ R8 decodf(std::string_view text, bool& ok) {
     ok = false;
     return 0;
   }
-  return readF(text, 0, ok);
+  // The edit layer reads Inf, NaN and an overflowing exponent as a formatted
+  // READ does; a word of the command language is a real only when it is a
+  // finite one, so that no caller stores a value that poisons every sum it
+  // enters. An underflow stays 0 or a subnormal.
+  const R8 v = readF(text, 0, ok);
+  if (ok && !std::isfinite(v)) {
+    ok = false;
+    return 0;
+  }
+  return v;
 }
 
 C8 decodc(std::string_view text, bool& ok) {

@@ -53,6 +53,8 @@ bool chkwrd(std::string_view word);
 // Number texts as read by "(I20)" and "(F20.0)": blanks ignored, no implied
 // decimals; longer texts are read whole. decodi of an empty text fails,
 // decodf of an empty text is 0 with ok true; D exponents are accepted.
+// decodi fails beyond the 64-bit range; decodf fails on Inf, NaN and values
+// beyond the double range (an underflow reads as 0 or a subnormal).
 I8 decodi(std::string_view text, bool& ok);
 R8 decodf(std::string_view text, bool& ok);
 // Two reals separated by a comma, optionally in parentheses.
