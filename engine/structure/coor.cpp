@@ -338,25 +338,30 @@ bool finite(const R8* v, int n) {
   return std::all_of(v, v + n, [](R8 x) { return std::isfinite(x); });
 }
 
-// A number that is not finite would spread to every coordinate it touches: it
-// is reported like a malformed one, not taken, and the operation is refused.
+// A vector that is not finite (the centre of atoms whose masses are not)
+// would spread to every coordinate it touches: it is reported like a
+// malformed number, not taken, and the operation is refused.
 void refuse_value(CoorState& s) {
   dsperr("COOR", "finite real number expected");
   lcomnd.qerror = true;
   s.refused = true;
 }
 
+// A number that failed to read (the reader reported it; Inf and NaN are
+// refused there) is not replaced by 0: the operation is refused instead.
 void real_word(CoorState& s, std::string_view prompt, R8& v) {
   R8 x = v;
+  lcomnd.qerror = false;
   nextf(prompt, x);
-  if (std::isfinite(x)) v = x;
-  else refuse_value(s);
+  if (lcomnd.qerror) s.refused = true;
+  else v = x;
 }
 
 void vector_word(CoorState& s, std::string_view prompt, R8* v, I8* work) {
   R8 x[3] = {v[0], v[1], v[2]};
   nextv2(x, prompt, work);
-  if (finite(x, 3)) std::copy(x, x + 3, v);
+  if (lcomnd.qerror) s.refused = true;
+  else if (finite(x, 3)) std::copy(x, x + 3, v);
   else refuse_value(s);
 }
 

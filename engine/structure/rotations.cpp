@@ -13,6 +13,7 @@
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
+#include "engine/core/records.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -361,35 +362,58 @@ void matrot(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_vi
   }
 }
 
+namespace {
+
+// The readers of one rotation, noting a number that did not convert: the
+// reader has reported it, and a rotation built with 0 in its place would be
+// one that was not written.
+struct RotationWords {
+  bool failed = false;
+  void real(std::string_view prompt, R8& x) {
+    lcomnd.qerror = false;
+    nextf(prompt, x);
+    failed = failed || lcomnd.qerror;
+  }
+  void vector(std::string_view prompt, R8* v) {
+    nextvf(prompt, v);
+    failed = failed || lcomnd.qerror;
+  }
+};
+
+}  // namespace
+
 bool matpar(std::string_view word, R8* u) {
   R8 t1 = 0.0, t2 = 0.0, t3 = 0.0, q[4] = {}, axis[3] = {}, v[3] = {};
   const std::string key(word.substr(0, 4));
+  RotationWords in;
   if (key == "MATR") {
     nextwd("MATRix=");
     savewd();
     const char* prompts[3] = {"MATRix-first-row=", "MATRix-second-row=", "MATRix-third-row="};
+    R8 rows[9];
     for (int i = 1; i <= 3; ++i) {
-      nextvf(prompts[i - 1], v);
-      for (int j = 1; j <= 3; ++j) m3(u, i, j) = v[j - 1];
+      in.vector(prompts[i - 1], v);
+      for (int j = 1; j <= 3; ++j) m3(rows, i, j) = v[j - 1];
     }
+    if (in.failed) return false;
+    std::copy(rows, rows + 9, u);
   } else if (key == "EULE" || key == "LATT" || key == "SPHE") {
-    nextvf(key == "EULE" ? "EULErian-angles=" : key == "LATT" ? "Lattman-angles=" : "SPHErical-polar-angles=", v);
+    in.vector(key == "EULE" ? "EULErian-angles=" : key == "LATT" ? "Lattman-angles=" : "SPHErical-polar-angles=", v);
+    if (in.failed) return false;
     rotmat(u, v[0], v[1], v[2], q, axis, key);
   } else if (key == "AXIS") {
-    nextvf("AXIS-vector=", axis);
-    nextf("AXIS-angle=", t3);
+    in.vector("AXIS-vector=", axis);
+    in.real("AXIS-angle=", t3);
+    if (in.failed) return false;
     rotmat(u, t1, t2, t3, q, axis, "AXIS");
   } else if (key == "QUAT") {
-    nextf("Quaternion q0=", q[0]);
-    nextf("Quaternion q1=", q[1]);
-    nextf("Quaternion q2=", q[2]);
-    nextf("Quaternion q3=", q[3]);
-    // Four zeros describe no rotation, and a number that is not finite none
-    // either: dividing by their length would fill U with undefined numbers.
-    if (!std::all_of(q, q + 4, [](R8 x) { return std::isfinite(x); })) {
-      wrndie(-5, "MATPAR", "quaternion is not finite");
-      return false;
-    }
+    in.real("Quaternion q0=", q[0]);
+    in.real("Quaternion q1=", q[1]);
+    in.real("Quaternion q2=", q[2]);
+    in.real("Quaternion q3=", q[3]);
+    if (in.failed) return false;
+    // Four zeros describe no rotation: dividing by their length would fill U
+    // with undefined numbers.
     if (largest(q, 4) == 0.0) {
       wrndie(-5, "MATPAR", "quaternion has zero length");
       return false;

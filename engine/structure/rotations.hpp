@@ -54,7 +54,8 @@ void matrot(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_vi
 // Reads one rotation from the command stream in the convention named by the
 // keyword just read (MATRix, EULErian, LATTman, SPHErical, AXIS, QUATernion);
 // any other word leaves U unchanged. False when the rotation was refused (a
-// quaternion of zero length or not finite); U is then unchanged too.
+// number that failed to read, or a quaternion of zero length); U is then
+// unchanged too.
 bool matpar(std::string_view word, R8* u);
 // Prints U, with its descriptions when its rows are orthonormal.
 void matpri(const R8* u);

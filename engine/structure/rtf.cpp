@@ -1,7 +1,6 @@
 // The TOPOlogy statement and the residue topology store it fills.
 #include "engine/structure/rtf.hpp"
 
-#include <cmath>
 #include <string>
 
 #include "engine/core/block.hpp"
@@ -78,18 +77,15 @@ std::string refs_text(std::initializer_list<const Name5*> refs) {
   return s;
 }
 
-// A real that is not finite is reported like a malformed one, but not taken:
-// v keeps what it held. False when it was refused.
-bool read_finite(std::string_view prompt, R8& v) {
+// A real that failed to read (the reader reported it; Inf and NaN are refused
+// there) is not taken as 0: v keeps what it held. False when it was refused.
+bool read_real(std::string_view prompt, R8& v) {
   R8 x = v;
+  lcomnd.qerror = false;
   nextf(prompt, x);
-  if (std::isfinite(x)) {
-    v = x;
-    return true;
-  }
-  dsperr(prompt, "finite real number expected");
-  lcomnd.qerror = true;
-  return false;
+  if (lcomnd.qerror) return false;
+  v = x;
+  return true;
 }
 
 // A refused mass leaves the type as it was, or does not create it.
@@ -98,13 +94,13 @@ void read_mass() {
   nexta4("ATOM-TYPE=", type);
   for (I8 i = 1; i <= irtf.NRTTYPE; ++i) {
     if (crtf.RTTYPENAME[i] == type) {
-      read_finite("ATOM-MASS=", rtf.RTTYPEMASS[i]);
+      read_real("ATOM-MASS=", rtf.RTTYPEMASS[i]);
       return;
     }
   }
   if (!room(irtf.NRTTYPE, MAXAT2, "MAXAT2")) return;
   R8 mass = 0.0;
-  if (!read_finite("ATOM-MASS=", mass)) return;
+  if (!read_real("ATOM-MASS=", mass)) return;
   I8 i = ++irtf.NRTTYPE;
   crtf.RTTYPENAME[i] = type;
   rtf.RTTYPEMASS[i] = mass;
@@ -155,9 +151,9 @@ void read_atom(Def& d, const Name4& act) {
     if (wd4("TYPE")) {
       nexta4("ATOM-TYPE=", type);
     } else if (wd4("CHAR")) {
-      if (!read_finite("CHARge=", charge)) d.refused = true;
+      if (!read_real("CHARge=", charge)) d.refused = true;
     } else if (wd4("MASS")) {
-      if (!read_finite("MASS=", mass)) d.refused = true;
+      if (!read_real("MASS=", mass)) d.refused = true;
     } else if (wd4("EXCL")) {
       read_exclusions(d, j);
     } else {

@@ -221,7 +221,7 @@ void ivecpa(std::string_view text, I8* vector, I8 maxn, I8& count) {
     while (e < text.size() && text[e] != ')' && text[e] != ',' && text[e] != ' ') ++e;
     bool ok = false;
     const R8 v = decodf(text.substr(p, e - p), ok);
-    if (!ok || !std::isfinite(v) || std::fabs(v) > 9.0e18) return;
+    if (!ok || std::fabs(v) > 9.0e18) return;
     const R8 nearest = std::round(v);
     if (std::fabs(v - nearest) > 1e-6 || n >= maxn) return;
     vector[n++] = static_cast<I8>(nearest);

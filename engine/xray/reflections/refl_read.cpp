@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -62,69 +64,115 @@ I8 append_reflection(I8 h, I8 k, I8 l) {
 
 namespace {
 
-R8 read_real(const std::string& prompt) {
-  R8 v = 0.0;
-  nextf(prompt, v);
-  return v;
+// One value of a record, held until the record has been read whole.
+struct Pending {
+  I8 object = 0;  // from 0
+  C8 c{};         // complex and real values (a real in c.real())
+  I8 n = 0;       // integer values
+};
+
+// True when the reader converted the word; "?" does not touch the error flag,
+// so it is cleared first.
+template <class T>
+bool read_number(void (*reader)(std::string_view, T&), std::string_view prompt, T& v) {
+  lcomnd.qerror = false;
+  reader(prompt, v);
+  return !lcomnd.qerror;
 }
 
-// FOBS of type COMP may leave its phase out: it is 0 then.
-R8 optional_phase() {
-  nextwd("FOBS_phase (optional)=");
+// FOBS of type COMP may leave its phase out: it is 0 then, and the word that
+// follows (an object name, INDE, END) is pushed back. A word that starts like
+// a number but is neither a real nor an object name is a phase that failed to
+// read.
+bool optional_phase(R8& phi) {
+  static constexpr std::string_view prompt = "FOBS_phase (optional)=";
+  phi = 0.0;
+  nextwd(prompt);
   bool ok = false;
-  const R8 v = chknumn(curwd()) ? decodf(curwd(), ok) : 0.0;
-  if (ok) return v;
-  savewd();
-  return 0.0;
+  if (chknumn(curwd())) phi = decodf(curwd(), ok);
+  if (ok) return true;
+  phi = 0.0;
+  if (!chknumn(curwd()) || find_object(curwd()) != 0) {
+    savewd();
+    return true;
+  }
+  dsperr(prompt, "real number expected");
+  return false;
 }
 
-// One value of object j (from 0) into reflection i (from 0).
-void read_value(I8 j, I8 i) {
-  I8& p = ixcryst.obj_heap[j];
-  const std::string_view type = cxcryst.obj_type[j].view();
-  if (p == 0) xsfal(p, ixcryst.refl_capacity, type);
-  const std::string name(cxcryst.obj_name[j].trimmed());
+// The value of object v.object into v; false when a number failed to read.
+bool read_value(Pending& v) {
+  const std::string_view type = cxcryst.obj_type[v.object].view();
+  const std::string name(cxcryst.obj_name[v.object].trimmed());
   switch (object_kind(type)) {
     case ObjKind::complex: {
-      const R8 a = read_real(name + "_amplitude=");
-      const R8 phi = name == "FOBS" ? optional_phase() : read_real(name + "_phase=");
-      xab(hp<C8>(p)[i], a, phi * DEGREE);
-      break;
+      R8 a = 0.0, phi = 0.0;
+      bool ok = read_number(nextf, name + "_amplitude=", a);
+      ok = (name == "FOBS" ? optional_phase(phi) : read_number(nextf, name + "_phase=", phi)) && ok;
+      xab(v.c, a, phi * DEGREE);
+      return ok;
     }
-    case ObjKind::real: hp<R8>(p)[i] = read_real(name + "_real="); break;
-    case ObjKind::integer: {
-      I8 v = 0;
-      nexti(name + "_integer=", v);
-      hp<I8>(p)[i] = v;
-      break;
+    case ObjKind::real: {
+      R8 x = 0.0;
+      const bool ok = read_number(nextf, name + "_real=", x);
+      v.c = C8(x, 0.0);
+      return ok;
     }
+    case ObjKind::integer: return read_number(nexti, name + "_integer=", v.n);
     case ObjKind::none: break;
+  }
+  return true;
+}
+
+// The record's values into reflection i (from 0); an object gets its array
+// on its first value.
+void store_values(const std::vector<Pending>& values, I8 i) {
+  for (const Pending& v : values) {
+    I8& p = ixcryst.obj_heap[v.object];
+    const std::string_view type = cxcryst.obj_type[v.object].view();
+    if (p == 0) xsfal(p, ixcryst.refl_capacity, type);
+    switch (object_kind(type)) {
+      case ObjKind::complex: hp<C8>(p)[i] = v.c; break;
+      case ObjKind::real: hp<R8>(p)[i] = v.c.real(); break;
+      case ObjKind::integer: hp<I8>(p)[i] = v.n; break;
+      case ObjKind::none: break;
+    }
   }
 }
 
-void record(const MillerTable& table, I8& added) {
+// One INDE record. It is read whole before anything is stored: a record in
+// which a number failed to read (an index or a value) is left out, so that
+// neither a new reflection nor the one it would update takes a value that
+// was not the one written. False when it was left out.
+bool record(const MillerTable& table, std::vector<Pending>& values, I8& added) {
   lcomnd.echo = false;
   I8 h = 0, k = 0, l = 0;
-  nexti("H=", h);
-  nexti("K=", k);
-  nexti("L=", l);
-  I8 i = table.get(h, k, l) - 1;
-  if (i < 0) {
-    i = append_reflection(h, k, l);
-    ++added;
-  }
+  bool ok = read_number(nexti, "H=", h);
+  ok = read_number(nexti, "K=", k) && ok;
+  ok = read_number(nexti, "L=", l) && ok;
+  values.clear();
   for (;;) {
     nextwd("REFLection>");
     const I8 j = find_object(curwd());
     if (j != 0) {
-      read_value(j - 1, i);
+      values.push_back({.object = j - 1});
+      ok = read_value(values.back()) && ok;
     } else if (wd4("INDE") || wdn("END", 3)) {
-      return savewd();
+      savewd();
+      break;
     } else {
       outln(" %XRRR-err: unknown reciprocal space object: " + std::string(curwd()));
       wrndie(-5, "XRRR", "unknown reciprocal space object.");
     }
   }
+  if (!ok) return false;
+  I8 i = table.get(h, k, l) - 1;
+  if (i < 0) {
+    i = append_reflection(h, k, l);
+    ++added;
+  }
+  store_values(values, i);
+  return true;
 }
 
 // Data already read get their Friedel mates, or have the mates averaged; the
@@ -165,7 +213,8 @@ void xrrrr() {
   table.fill();
   if (ixcryst.refl_count >= 1) outln(" REFLection: data will be merged with existing data.");
   const bool echo = lcomnd.echo;
-  I8 added = 0;
+  I8 added = 0, left_out = 0;
+  std::vector<Pending> values;
   pusend("REFLection>");
   while (!lcomnd.done) {
     nextwd("REFLection>");
@@ -178,12 +227,13 @@ void xrrrr() {
     else if (wd4("DECL")) xdeclare(0);
     else if (wd4("ANOM")) friedel_switch(true, table);
     else if (wd4("HERM")) friedel_switch(false, table);
-    else if (wd4("INDE")) record(table, added);
+    else if (wd4("INDE")) left_out += record(table, values, added) ? 0 : 1;
     else chkend("REFLection>", lcomnd.done);
   }
   lcomnd.done = false;
   lcomnd.echo = echo;
   if (wrn_above(4)) outln(" XRRR2: " + fI(added, 8) + " new h,k,l indices have been added.");
+  if (left_out > 0) outln(" XRRR2: " + fI(left_out, 8) + " records left out: a number in them failed to read.");
 }
 
 }  // namespace qvx

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         CondCase{"$L = 1", false, "Mismatched data types"},
         CondCase{"$C = $C", true, ""}, CondCase{"$C > $C", false, "Illegal relat. operator for complex type"},
         CondCase{"$NOSUCH = 1", false, "Symbol not found"},
+        // a word beyond the range of reals is no number: it compares as text
+        CondCase{"1E400 > 1", false, "Mismatched data types"}, CondCase{"1e-400 = 0", true, ""},
         CondCase{"1 ~ 2", false, "Illegal relational operator, only = # < > <= >= == allowed"}));
 
 TEST(Condition, MissingParenthesesAreReportedAndTheConditionIsFalse) {
@@ -131,6 +133,12 @@ TEST(Loops, ForOverValuesGivesValueTypeAndLine) {
             " FOR LOOP: symbol V set to \"q r\" (string)\nq r ST\n"
             "FOR $v IN ( a - 2 b \"q r\" ) LOOP L1\n");
   EXPECT_EQ(comand.endint[2], 0);
+}
+
+TEST(Loops, AListNumberBeyondTheRangeOfRealsIsAnError) {
+  const auto r = run("FOR $v IN ( 1e400 1e-400 ) LOOP L1\nDISPLAY $v\nEND LOOP L1\nSTOP\n");
+  EXPECT_NE(r.out.find(" %DURurure-ERR: Error converting number:"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, " FOR LOOP: symbol V set to    0.00000     (real)\n0\n"), 2) << r.out;
 }
 
 TEST(Loops, EmptyListAndFalseWhileRunNothing) {

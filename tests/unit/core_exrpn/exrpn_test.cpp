@@ -325,6 +325,8 @@ TEST_F(Exrpn, ErrorTexts) {
       {"sqrt a x )", " %TEST-ERR: Missing \"(\".:", "END"},
       {"sqrt(a, b)", " %TEST-ERR: incorrect number of arguments for function SQRT:", "END"},
       {"1.2.3", " %TEST-ERR: Error converting constant.:", "END"},
+      {"1e400", " %TEST-ERR: Error converting constant.:", "END"},  // only finite reals are constants
+      {"2 * -1D400", " %TEST-ERR: Error converting constant.:", "END"},
       {"$nosuch + 1", " %WDSUB-ERR: symbol not found:", "END"},
       {"a + )", " %TEST-ERR: Expression incomplete:", ")"},
       {"( )", " %TEST-ERR: Expression incomplete:", "END"},

@@ -1,6 +1,7 @@
 // Typed value readers, fed from a command file made the first stream.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -53,6 +54,73 @@ TEST_F(Readers, IntegersRealsAndTheOptionalEquals) {
   EXPECT_EQ(x, 0.0);  // a failed number stores 0 in every numeric reader
   EXPECT_TRUE(lcomnd.qerror);
   EXPECT_NE(out().find(" %STEP=-ERR: real number expected:"), std::string::npos);
+}
+
+// A word is a real only when it is a finite one: every reader built on the
+// real-number conversion refuses Inf, NaN and overflow in any spelling (also
+// through a symbol holding one) with its own read error, and an underflow
+// reads as 0.
+TEST_F(Readers, NumbersThatAreNotFiniteAreReadErrors) {
+  declar_dp("BIG", HUGE_VAL);
+  for (const char* w : {"NaN", "nan", "Inf", "-inf", "Infinity", "1e400", "-1e400", "1D400", "$BIG"}) {
+    feed(std::string(w) + " " + w + " ( 1 " + w + " 3 )\n");
+    R8 x = 7;
+    nextf("DIST=", x);
+    EXPECT_TRUE(lcomnd.qerror) << w;
+    EXPECT_EQ(x, 0.0) << w;
+    EXPECT_NE(out().find(" %DIST=-ERR: real number expected:"), std::string::npos) << w;
+    I8 n = 7;
+    nextit("NSTEp=", n);
+    EXPECT_TRUE(lcomnd.qerror) << w;
+    EXPECT_EQ(n, 0) << w;
+    EXPECT_NE(out().find(" %NSTEp=-ERR: integer or real number expected:"), std::string::npos) << w;
+    R8 v[3] = {9, 9, 9};
+    I8 flags[1] = {0};
+    nextv2(v, "VECTor=", flags);
+    EXPECT_TRUE(lcomnd.qerror) << w;
+    EXPECT_NE(out().find(" %VECTor=-ERR: numerical value expected:"), std::string::npos) << w;
+  }
+  const struct {
+    const char* word;
+    R8 real;
+    I8 integer;
+  } good[] = {{"1e-400", 0.0, 0}, {"-0.0", -0.0, 0}, {"1.5D3", 1500.0, 1500}, {"-4.9e-324", -4.9e-324, 0}};
+  for (const auto& g : good) {
+    feed(std::string(g.word) + " " + g.word + "\n");
+    R8 x = 7;
+    nextf("DIST=", x);
+    EXPECT_FALSE(lcomnd.qerror) << g.word;
+    EXPECT_EQ(x, g.real) << g.word;
+    EXPECT_EQ(std::signbit(x), std::signbit(g.real)) << g.word;
+    I8 n = 7;
+    nextit("NSTEp=", n);
+    EXPECT_FALSE(lcomnd.qerror) << g.word;
+    EXPECT_EQ(n, g.integer) << g.word;
+  }
+  feed("1e308\n");
+  R8 x = 0;
+  nextf("DIST=", x);
+  EXPECT_EQ(x, 1e308);
+  EXPECT_EQ(out(), "");
+}
+
+// An integer beyond the 64-bit range is a read error, never a wrapped or
+// saturated value.
+TEST_F(Readers, IntegersBeyondTheirRangeAreReadErrors) {
+  feed("100000000000000000000 -9223372036854775809 9223372036854775807 1e19\n");
+  for (const char* w : {"100000000000000000000", "-9223372036854775809"}) {
+    I8 n = 7;
+    nexti("H=", n);
+    EXPECT_TRUE(lcomnd.qerror) << w;
+    EXPECT_EQ(n, 0) << w;
+    EXPECT_NE(out().find(" %H=-ERR: integer number expected:"), std::string::npos) << w;
+  }
+  I8 n = 0;
+  nexti("H=", n);
+  EXPECT_EQ(n, 9223372036854775807LL);
+  nextit("H=", n);
+  EXPECT_TRUE(lcomnd.qerror);
+  EXPECT_EQ(n, 0);
 }
 
 TEST_F(Readers, QueriesAnswerWithResult) {

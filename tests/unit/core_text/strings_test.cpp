@@ -182,14 +182,22 @@ TEST(Strings, DecodeNumbers) {
       {"", true, 0},        {"1.5D2", true, 150}, {"E", false, 0},     {"d", false, 0},
       {"1E", false, 0},     {"12", true, 12},     {"-.5e-3", true, -5e-4}, {"1 2", true, 12},
       {"1+5", true, 1e5},   {"abc", false, 0},    {"1,2", false, 0},   {"+", true, 0},
-      {"1e400", true, HUGE_VAL},  {"1e-400", true, 0},  {"12345678901234567890123", true, 1.2345678901234568e22},
+      {"12345678901234567890123", true, 1.2345678901234568e22},
+      // Only finite reals are read: Inf, NaN and overflow are refused in any
+      // spelling, while an underflow reads as 0 or a subnormal.
+      {"NaN", false, 0},    {"nan", false, 0},    {"Inf", false, 0},   {"-inf", false, 0},
+      {"Infinity", false, 0}, {"+INFINITY", false, 0}, {"1e400", false, 0}, {"-1e400", false, 0},
+      {"1D400", false, 0},  {"1.8e308", false, 0},  {"1e-400", true, 0},  {"-1e-400", true, -0.0},
+      {"1e308", true, 1e308}, {"1.7976931348623157e308", true, 1.7976931348623157e308},
+      {"4.9e-324", true, 4.9e-324}, {"1e-310", true, 1e-310}, {"-0.0", true, -0.0}, {"1.5D3", true, 1500},
   };
   for (const auto& c : reals) {
     bool ok = !c.ok;
     R8 v = decodf(c.t, ok);
     EXPECT_EQ(ok, c.ok) << c.t;
     if (c.ok) {
-      EXPECT_DOUBLE_EQ(v, c.v) << c.t;
+      EXPECT_EQ(v, c.v) << c.t;
+      EXPECT_EQ(std::signbit(v), std::signbit(c.v)) << c.t;
     }
   }
   struct ICase {
@@ -215,7 +223,9 @@ TEST(Strings, DecodeComplex) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(decodc(",3", ok), C8(0, 3));
   EXPECT_TRUE(ok);
-  for (const char* bad : {"(1,2", "1,", "1", "", "1,x"}) {
+  EXPECT_EQ(decodc("(1e-400,-1.5D3)", ok), C8(0, -1500));
+  EXPECT_TRUE(ok);
+  for (const char* bad : {"(1,2", "1,", "1", "", "1,x", "(nan,1)", "1,Inf", "(-inf,0)", "1e400,0", "(0,1D400)"}) {
     C8 v = decodc(bad, ok);
     EXPECT_FALSE(ok) << bad;
     EXPECT_EQ(v, C8(0, 0)) << bad;

@@ -141,6 +141,21 @@ TEST_F(Statements, MatparReadsEveryConvention) {
       EXPECT_EQ(out, " Normalized quaternions:     1.0000    0.0000    0.0000    0.0000\n\n");
     }
   }
+  // A number that failed to read in any convention: refused, the matrix kept.
+  const Case refused[] = {
+      {"MATRix", "( 1 2 3 ) ( 4 nan 6 ) ( 7 8 9 )\n", {}},
+      {"EULErian", "( 1e400 0 0 )\n", {}},
+      {"AXIS", "( 0 0 1 ) -inf\n", {}},
+  };
+  for (const Case& k : refused) {
+    qvx_test::feed(k.text);
+    R8 u[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(qvx::matpar(k.word, u)) << k.word;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(contains(out, "-ERR: ")) << k.word << "\n" << out;
+    for (R8 x : u) EXPECT_EQ(x, 9.0) << k.word;
+  }
   // Four zeros describe no rotation: refused, the matrix kept.
   qvx_test::feed("0 0 0 0\n");
   R8 u[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -152,7 +167,8 @@ TEST_F(Statements, MatparReadsEveryConvention) {
 }
 
 // The sum of squares of these would be infinite or zero: each component is
-// scaled by the largest first. A component that is not finite is refused.
+// scaled by the largest first. A component that failed to read (not finite,
+// or malformed) is refused, not taken as 0.
 TEST_F(Statements, MatparQuaternionOfAnyMagnitude) {
   struct Case {
     const char* text;
@@ -165,6 +181,7 @@ TEST_F(Statements, MatparQuaternionOfAnyMagnitude) {
       {"1 nan 0 0\n", ""},
       {"1 0 0 -1e999\n", ""},
       {"inf inf 0 0\n", ""},
+      {"1 0 abc 0\n", ""},
   };
   for (const Case& k : cases) {
     qvx_test::feed(k.text);
@@ -179,7 +196,8 @@ TEST_F(Statements, MatparQuaternionOfAnyMagnitude) {
       EXPECT_TRUE(qvx::rows_orthonormal(u)) << k.text;
     } else {
       EXPECT_FALSE(taken) << k.text;
-      EXPECT_TRUE(contains(out, " %MATPAR error encountered: quaternion is not finite\n")) << out;
+      EXPECT_TRUE(contains(out, "-ERR: real number expected:\n")) << out;
+      EXPECT_FALSE(contains(out, "Normalized")) << out;
       for (R8 x : u) EXPECT_EQ(x, 9.0) << k.text;
     }
   }

@@ -86,21 +86,22 @@ TEST(Topology, ErrorsAreReportedAndTheRestIsKept) {
   EXPECT_EQ(rt_last(3, RE_BOND), 1);
 }
 
-// A number that is not finite is a bad field whose value is not taken: a mass
-// keeps its type as it was (or creates none), and a definition holding one is
-// not stored; the store written back is unchanged.
-TEST(Topology, NumbersThatAreNotFiniteLeaveTheStoreAsItWas) {
+// A number that failed to read (malformed, or not finite) is not taken as 0:
+// a mass keeps its type as it was (or creates none), and a definition holding
+// one is not stored; the store written back is unchanged.
+TEST(Topology, NumbersThatFailToReadLeaveTheStoreAsItWas) {
   topology(SAMPLE);
   const std::string held = rtwrit_text();
   struct Case {
     const char* text;
     const char* report;
   } cases[] = {
-      {"MASS C NaN END", " %ATOM-MASS=-ERR: finite real number expected:\n"},
-      {"MASS NEW 1.0E+999 END", " %ATOM-MASS=-ERR: finite real number expected:\n"},
+      {"MASS C NaN END", " %ATOM-MASS=-ERR: real number expected:\n"},
+      {"MASS C 1.2.3 END", " %ATOM-MASS=-ERR: real number expected:\n"},
+      {"MASS NEW 1.0E+999 END", " %ATOM-MASS=-ERR: real number expected:\n"},
       {"RESI NEW ATOM A TYPE=C END ATOM B TYPE=C CHARge=-Infinity END BOND A B END END",
        " %RTFRDR-ERR: (P-)RESIdue NEW  not stored\n"},
-      {"PRES NEW MODI ATOM +C1 MASS=nan END END END", " %MASS=-ERR: finite real number expected:\n"},
+      {"PRES NEW MODI ATOM +C1 MASS=nan END END END", " %MASS=-ERR: real number expected:\n"},
   };
   for (const Case& c : cases) {
     const std::string out = qvx_test::run_statement(rtfrdr, c.text);

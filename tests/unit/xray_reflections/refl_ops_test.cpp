@@ -104,7 +104,7 @@ TEST_F(ReflOps, ExpansionsRefuseABoxTheyCannotIndex) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
     qvx_test::xray_block(std::string("RESEt ") + c.cell + "\nREFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END INDE " +
-                         c.index + " F 1 END END");
+                         c.index + " F 1 0 END END");
     qvx::xreduc();
     for (void (*f)() : {qvx::xexpan, qvx::xexpfried}) {
       const std::string out = run(f);
