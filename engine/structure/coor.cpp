@@ -351,10 +351,8 @@ void refuse_value(CoorState& s) {
 // refused there) is not replaced by 0: the operation is refused instead.
 void real_word(CoorState& s, std::string_view prompt, R8& v) {
   R8 x = v;
-  lcomnd.qerror = false;
-  nextf(prompt, x);
-  if (lcomnd.qerror) s.refused = true;
-  else v = x;
+  if (read_ok(nextf, prompt, x)) v = x;
+  else s.refused = true;
 }
 
 void vector_word(CoorState& s, std::string_view prompt, R8* v, I8* work) {

@@ -369,11 +369,7 @@ namespace {
 // one that was not written.
 struct RotationWords {
   bool failed = false;
-  void real(std::string_view prompt, R8& x) {
-    lcomnd.qerror = false;
-    nextf(prompt, x);
-    failed = failed || lcomnd.qerror;
-  }
+  void real(std::string_view prompt, R8& x) { failed = !read_ok(nextf, prompt, x) || failed; }
   void vector(std::string_view prompt, R8* v) {
     nextvf(prompt, v);
     failed = failed || lcomnd.qerror;

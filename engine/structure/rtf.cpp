@@ -81,9 +81,7 @@ std::string refs_text(std::initializer_list<const Name5*> refs) {
 // there) is not taken as 0: v keeps what it held. False when it was refused.
 bool read_real(std::string_view prompt, R8& v) {
   R8 x = v;
-  lcomnd.qerror = false;
-  nextf(prompt, x);
-  if (lcomnd.qerror) return false;
+  if (!read_ok(nextf, prompt, x)) return false;
   v = x;
   return true;
 }

@@ -71,15 +71,6 @@ struct Pending {
   I8 n = 0;       // integer values
 };
 
-// True when the reader converted the word; "?" does not touch the error flag,
-// so it is cleared first.
-template <class T>
-bool read_number(void (*reader)(std::string_view, T&), std::string_view prompt, T& v) {
-  lcomnd.qerror = false;
-  reader(prompt, v);
-  return !lcomnd.qerror;
-}
-
 // FOBS of type COMP may leave its phase out: it is 0 then, and the word that
 // follows (an object name, INDE, END) is pushed back. A word that starts like
 // a number but is neither a real nor an object name is a phase that failed to
@@ -107,18 +98,18 @@ bool read_value(Pending& v) {
   switch (object_kind(type)) {
     case ObjKind::complex: {
       R8 a = 0.0, phi = 0.0;
-      bool ok = read_number(nextf, name + "_amplitude=", a);
-      ok = (name == "FOBS" ? optional_phase(phi) : read_number(nextf, name + "_phase=", phi)) && ok;
+      bool ok = read_ok(nextf, name + "_amplitude=", a);
+      ok = (name == "FOBS" ? optional_phase(phi) : read_ok(nextf, name + "_phase=", phi)) && ok;
       xab(v.c, a, phi * DEGREE);
       return ok;
     }
     case ObjKind::real: {
       R8 x = 0.0;
-      const bool ok = read_number(nextf, name + "_real=", x);
+      const bool ok = read_ok(nextf, name + "_real=", x);
       v.c = C8(x, 0.0);
       return ok;
     }
-    case ObjKind::integer: return read_number(nexti, name + "_integer=", v.n);
+    case ObjKind::integer: return read_ok(nexti, name + "_integer=", v.n);
     case ObjKind::none: break;
   }
   return true;
@@ -147,9 +138,9 @@ void store_values(const std::vector<Pending>& values, I8 i) {
 bool record(const MillerTable& table, std::vector<Pending>& values, I8& added) {
   lcomnd.echo = false;
   I8 h = 0, k = 0, l = 0;
-  bool ok = read_number(nexti, "H=", h);
-  ok = read_number(nexti, "K=", k) && ok;
-  ok = read_number(nexti, "L=", l) && ok;
+  bool ok = read_ok(nexti, "H=", h);
+  ok = read_ok(nexti, "K=", k) && ok;
+  ok = read_ok(nexti, "L=", l) && ok;
   values.clear();
   for (;;) {
     nextwd("REFLection>");

@@ -86,6 +86,30 @@ TEST_F(Settings, TheListingShowsEveryFiniteLimit) {
   EXPECT_TRUE(qvx_test::has_line(out, "  2.52  2.00")) << "the infinite end is not listed\n" << out;
 }
 
+// A resolution limit is INFInity (any word beginning with INFI, in any case)
+// or a finite d-spacing; a number that is not finite is a read error, and the
+// 0 the reader leaves is the smallest limit.
+TEST_F(Settings, ResolutionLimitsAreInfinityOrFiniteNumbers) {
+  constexpr R8 infinite = -1e-10;
+  const struct {
+    const char* words;
+    R8 s;
+    bool read_error;
+  } cases[] = {
+      {"INFInity", infinite, false}, {"= INFI", infinite, false}, {"Infinity", infinite, false},
+      {"infinite", infinite, false}, {"2.5", 0.4, false},         {"1e-400", 100.0, false},
+      {"NaN", 100.0, true},          {"inf", 100.0, true},        {"-1e400", 100.0, true},
+  };
+  for (const auto& c : cases) {
+    qvx_test::feed(std::string(c.words) + "\n");
+    testing::internal::CaptureStdout();
+    const R8 s = qvx::read_resolution_limit("P=", "R=");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s, c.s) << c.words;
+    EXPECT_EQ(out.find(" %R=-ERR: real number expected:") != std::string::npos, c.read_error) << c.words << out;
+  }
+}
+
 TEST_F(Settings, XfftClampsTheGridRefusesASmallPrimeAndKeepsMalformedValues) {
   struct Case {
     const char* block;
@@ -100,6 +124,7 @@ TEST_F(Settings, XfftClampsTheGridRefusesASmallPrimeAndKeepsMalformedValues) {
       {"GRID=0.25 MEMOry=2.5e5", 0.25, 5, 250000, nullptr},
       {"PRIMe=1", 1.0 / 3.0, 5, 500000, "PRIMe must be at least 2."},
       {"PRIMe=7 PRIMe=x MEMOry=y", 1.0 / 3.0, 7, 500000, "integer number expected"},
+      {"GRID=0.25 GRID=NaN MEMOry=1e400", 0.25, 5, 500000, " %GRIDsize=-ERR: real number expected:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);

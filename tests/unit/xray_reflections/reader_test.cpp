@@ -61,6 +61,32 @@ TEST_F(Reader, ResetScratchesTheDataAndAnUnknownNameIsReported) {
   EXPECT_NEAR(std::abs(value<C8>("F", 0) - C8(5.0, 0.0)), 0.0, 1e-12);
 }
 
+// A record is read whole before anything is stored: one whose index or value
+// fails to read (malformed, not finite, beyond the integer range) neither
+// appends a reflection nor updates the one it names, and is counted.
+TEST_F(Reader, ARecordWithANumberThatFailsToReadIsLeftOut) {
+  xray("REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END DECLare NAME=W DOMAin=RECI TYPE=REAL END\n"
+       "DECLare NAME=N DOMAin=RECI TYPE=INTE END INDE 1 2 3 FOBS 2 90 W 3 N 4 END END");
+  for (const char* rec : {"1 2 3 W 5 FOBS nan", "1 2 3 FOBS 7 -1e400", "1 2 3 N 9 W -inf",
+                          "1 2 3 FOBS 1 W 1D400", "1 2 3 N 99999999999999999999", "2 2 2 FOBS 1 W 1e400",
+                          "100000000000000000000 2 3 W 1", "1 2 x W 1", "4 0 0 FOBS 1 1.2.3"}) {
+    const std::string out = xray(std::string("REFLection INDE ") + rec + " END END");
+    EXPECT_TRUE(qvx_test::has_line(out, " XRRR2:        0 new h,k,l indices have been added.")) << rec << out;
+    EXPECT_TRUE(qvx_test::has_line(out, " XRRR2:        1 records left out: a number in them failed to read."))
+        << rec << out;
+    ASSERT_EQ(qvx::ixcryst.refl_count, 1) << rec;
+    EXPECT_NEAR(std::abs(value<C8>("FOBS", 0) - C8(0.0, 2.0)), 0.0, 1e-12) << rec;
+    EXPECT_EQ(value<R8>("W", 0), 3.0) << rec;
+    EXPECT_EQ(value<I8>("N", 0), 4) << rec;
+  }
+  // The records around a refused one are read; an underflow is 0.
+  const std::string out = xray("REFLection INDE 1 2 3 W -1e-400 INDE 2 0 0 W nan INDE 3 0 0 W 1.5D3 END END");
+  EXPECT_TRUE(qvx_test::has_line(out, " XRRR2:        1 new h,k,l indices have been added.")) << out;
+  ASSERT_EQ(qvx::ixcryst.refl_count, 2);
+  EXPECT_EQ(value<R8>("W", 0), 0.0);
+  EXPECT_EQ(value<R8>("W", 1), 1500.0);
+}
+
 TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
   xray("REFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END\n"
        "INDE 1 2 3 F 1 0 INDE -4 0 7 F 1 0 INDE 2 -5 -1 F 1 0 END END");
