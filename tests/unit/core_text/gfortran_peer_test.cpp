@@ -1,6 +1,7 @@
 // Byte-for-byte comparison with the gfortran runtime: the reference file is
 // written at build time by gfortran/fortfmt_gen.f90 (see its header for the
-// line kinds). Without gfortran the test is skipped.
+// line kinds). The word reader decodf is held to gfortran's (F20.0) reads of
+// the same texts, finite values only. Without gfortran the test is skipped.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/fortfmt.hpp"
+#include "engine/core/strings.hpp"
 
 namespace qvx {
 namespace {
@@ -100,6 +102,26 @@ void checkRead(std::string_view line, Tally& t) {
   if (!same) t.fail("read " + fmt + " |" + std::string(field) + "| want " + std::string(want) + " got " + got);
 }
 
+// decodf on the text of every (F20.0) field that gfortran read: the same bits
+// where gfortran's value is a finite real, refused where gfortran failed or
+// read Inf, NaN or an overflow, and refused for the single exponent letters.
+void checkDecodf(std::string_view line, Tally& t) {
+  if (!line.starts_with("R (F20.0) |")) return;
+  std::size_t open = line.find('|');
+  std::size_t close = line.rfind('|');
+  std::string_view field = line.substr(open + 1, close - open - 1);
+  std::string_view want = line.substr(close + 2);
+  std::size_t first = field.find_first_not_of(' ');
+  std::string_view text = first == std::string_view::npos ? std::string_view() : field.substr(first);
+  const bool letter = text == "D" || text == "E" || text == "d" || text == "e";
+  const bool finite = want != "ERR" && std::isfinite(fromBits(want)) && !letter;
+  bool ok = !finite;
+  const R8 v = decodf(text, ok);
+  ++t.checked;
+  if (ok != finite || (ok && bits(v) != bits(fromBits(want))))
+    t.fail("decodf |" + std::string(text) + "| gfortran " + std::string(want) + " got " + (ok ? std::to_string(v) : "refused"));
+}
+
 // The whole formats that the generator writes, with the same values.
 std::string whole(std::string_view tag) {
   using sv = std::string_view;
@@ -132,14 +154,17 @@ std::string rtrim(std::string s) {
 TEST(GfortranPeer, FormatterMatchesGfortran) {
   std::ifstream in(FORTFMT_GOLDEN);
   ASSERT_TRUE(in) << "reference output missing: " << FORTFMT_GOLDEN;
-  Tally out, rd, wh;
+  Tally out, rd, wh, dec;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     switch (line[0]) {
       case 'O': checkOutput(line, false, out); break;
       case 'N': checkOutput(line, true, out); break;
-      case 'R': checkRead(line, rd); break;
+      case 'R':
+        checkRead(line, rd);
+        checkDecodf(line, dec);
+        break;
       case 'W': {
         std::string tag = line.substr(2, line.find(' ', 2) - 2);
         int n = std::stoi(line.substr(line.rfind(' ') + 1));
@@ -172,6 +197,8 @@ TEST(GfortranPeer, FormatterMatchesGfortran) {
   EXPECT_EQ(out.failed, 0) << out.report;
   EXPECT_EQ(rd.failed, 0) << rd.report;
   EXPECT_EQ(wh.failed, 0) << wh.report;
+  EXPECT_GT(dec.checked, 3000);
+  EXPECT_EQ(dec.failed, 0) << dec.report;
 }
 #endif
 

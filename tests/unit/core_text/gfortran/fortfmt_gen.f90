@@ -293,6 +293,13 @@ contains
       call rd('(I20)', adjustr(fixed(j)))
       call rd('(F8.3)', fixed(j)(1:8))
     end do
+    ! words at the edges of the real range, for the word reader built on (F20.0)
+    fixed = [character(len=20) :: 'Infinity', '-inf', 'NaN', '+INF', '-1e400', '1D400', '1.8e308', &
+         '1.79769e308', '1e308', '-1e308', '4.9e-324', '-4.9e-324', '1e-310', '-1e-400', '-0.0', &
+         '1.5D3', '2.2250738585072D-308', '1d-320', '9.99999e307', '-Infinity']
+    do j = 1, 20
+      call rd('(F20.0)', adjustr(fixed(j)))
+    end do
     call rd('(I20)', '9223372036854775807 ')
     call rd('(I20)', '9223372036854775808 ')
     call rd('(I20)', '-9223372036854775808')
