@@ -26,6 +26,16 @@ class Readers : public SymFixture {
     wdsub(w, found, t, r, c);
     return found ? w : "<none>";
   }
+  // The next read fails: 0 stored, the error flag set, the reader's message.
+  template <class T>
+  void expect_refused(void (*reader)(std::string_view, T&), const char* prompt, const char* message,
+                      const char* word) {
+    T v = 7;
+    reader(prompt, v);
+    EXPECT_TRUE(lcomnd.qerror) << word;
+    EXPECT_EQ(v, T{0}) << word;
+    EXPECT_NE(out().find(std::string(" %") + prompt + "-ERR: " + message + ":"), std::string::npos) << word;
+  }
 };
 
 TEST_F(Readers, IntegersRealsAndTheOptionalEquals) {
@@ -64,16 +74,8 @@ TEST_F(Readers, NumbersThatAreNotFiniteAreReadErrors) {
   declar_dp("BIG", HUGE_VAL);
   for (const char* w : {"NaN", "nan", "Inf", "-inf", "Infinity", "1e400", "-1e400", "1D400", "$BIG"}) {
     feed(std::string(w) + " " + w + " ( 1 " + w + " 3 )\n");
-    R8 x = 7;
-    nextf("DIST=", x);
-    EXPECT_TRUE(lcomnd.qerror) << w;
-    EXPECT_EQ(x, 0.0) << w;
-    EXPECT_NE(out().find(" %DIST=-ERR: real number expected:"), std::string::npos) << w;
-    I8 n = 7;
-    nextit("NSTEp=", n);
-    EXPECT_TRUE(lcomnd.qerror) << w;
-    EXPECT_EQ(n, 0) << w;
-    EXPECT_NE(out().find(" %NSTEp=-ERR: integer or real number expected:"), std::string::npos) << w;
+    expect_refused(nextf, "DIST=", "real number expected", w);
+    expect_refused(nextit, "NSTEp=", "integer or real number expected", w);
     R8 v[3] = {9, 9, 9};
     I8 flags[1] = {0};
     nextv2(v, "VECTor=", flags);
@@ -108,13 +110,8 @@ TEST_F(Readers, NumbersThatAreNotFiniteAreReadErrors) {
 // saturated value.
 TEST_F(Readers, IntegersBeyondTheirRangeAreReadErrors) {
   feed("100000000000000000000 -9223372036854775809 9223372036854775807 1e19\n");
-  for (const char* w : {"100000000000000000000", "-9223372036854775809"}) {
-    I8 n = 7;
-    nexti("H=", n);
-    EXPECT_TRUE(lcomnd.qerror) << w;
-    EXPECT_EQ(n, 0) << w;
-    EXPECT_NE(out().find(" %H=-ERR: integer number expected:"), std::string::npos) << w;
-  }
+  for (const char* w : {"100000000000000000000", "-9223372036854775809"})
+    expect_refused(nexti, "H=", "integer number expected", w);
   I8 n = 0;
   nexti("H=", n);
   EXPECT_EQ(n, 9223372036854775807LL);
