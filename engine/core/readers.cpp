@@ -91,26 +91,6 @@ void nextit(std::string_view prompt, I8& v) {
   if (!ok) dsperr(prompt, "integer or real number expected");
 }
 
-namespace {
-
-// "?" leaves the error flag alone: it is cleared first.
-template <class T>
-bool converted(void (*reader)(std::string_view, T&), std::string_view prompt, T& v) {
-  lcomnd.qerror = false;
-  reader(prompt, v);
-  return !lcomnd.qerror;
-}
-
-}  // namespace
-
-bool read_ok(void (*reader)(std::string_view, I8&), std::string_view prompt, I8& v) {
-  return converted(reader, prompt, v);
-}
-
-bool read_ok(void (*reader)(std::string_view, R8&), std::string_view prompt, R8& v) {
-  return converted(reader, prompt, v);
-}
-
 void nextlo(std::string_view prompt, bool& v) {
   if (valueword(prompt)) {
     answer(prompt, v ? "TRUE {ON}" : "FALSe {OFF}", false);

@@ -20,11 +20,6 @@ void nexti(std::string_view prompt, I8& v);
 void nextf(std::string_view prompt, R8& v);
 // An integer written as an integer or a real (truncated toward zero).
 void nextit(std::string_view prompt, I8& v);
-// A numeric reader's read of v (nexti, nextit or nextf), true when the word
-// converted; a "?" answered counts as read. For callers that keep a value, or
-// leave out a whole entry, when a number fails to read instead of taking 0.
-bool read_ok(void (*reader)(std::string_view, I8&), std::string_view prompt, I8& v);
-bool read_ok(void (*reader)(std::string_view, R8&), std::string_view prompt, R8& v);
 // TRUE, ON, T give true; FALS..., OFF, F give false.
 void nextlo(std::string_view prompt, bool& v);
 // A string, upper-cased unless quoted, cut or blank padded to vlen characters.

@@ -7,6 +7,7 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
@@ -20,7 +21,6 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
 #include "engine/energy/energy.hpp"
-#include "engine/energy/entry_numbers.hpp"
 #include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"

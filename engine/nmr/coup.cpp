@@ -9,6 +9,7 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
@@ -19,7 +20,6 @@
 #include "engine/core/reset.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
-#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/partition.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/structure/store.hpp"

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "engine/core/arrays.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/energy/entry_numbers.hpp"
 #include "engine/noe/noe.hpp"
 #include "engine/structure/store.hpp"
 

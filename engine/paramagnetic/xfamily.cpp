@@ -8,6 +8,7 @@
 
 #include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
@@ -16,7 +17,6 @@
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
-#include "engine/energy/entry_numbers.hpp"
 #include "engine/nmr/assign.hpp"
 #include "engine/structure/store.hpp"
 

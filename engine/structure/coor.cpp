@@ -8,6 +8,7 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
@@ -350,9 +351,7 @@ void refuse_value(CoorState& s) {
 // A number that failed to read (the reader reported it; Inf and NaN are
 // refused there) is not replaced by 0: the operation is refused instead.
 void real_word(CoorState& s, std::string_view prompt, R8& v) {
-  R8 x = v;
-  if (read_ok(nextf, prompt, x)) v = x;
-  else s.refused = true;
+  if (!EntryNumbers().real(prompt, v)) s.refused = true;
 }
 
 void vector_word(CoorState& s, std::string_view prompt, R8* v, I8* work) {

@@ -8,12 +8,12 @@
 
 #include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
-#include "engine/core/records.hpp"
 #include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -362,26 +362,12 @@ void matrot(const R8* u, R8& t1, R8& t2, R8& t3, R8* q, R8* axis, std::string_vi
   }
 }
 
-namespace {
-
-// The readers of one rotation, noting a number that did not convert: the
-// reader has reported it, and a rotation built with 0 in its place would be
-// one that was not written.
-struct RotationWords {
-  bool failed = false;
-  void real(std::string_view prompt, R8& x) { failed = !read_ok(nextf, prompt, x) || failed; }
-  void vector(std::string_view prompt, R8* v) {
-    nextvf(prompt, v);
-    failed = failed || lcomnd.qerror;
-  }
-};
-
-}  // namespace
-
+// A rotation built with 0 in place of a number that failed to read would be
+// one that was not written: it is refused, U unchanged.
 bool matpar(std::string_view word, R8* u) {
   R8 t1 = 0.0, t2 = 0.0, t3 = 0.0, q[4] = {}, axis[3] = {}, v[3] = {};
   const std::string key(word.substr(0, 4));
-  RotationWords in;
+  EntryNumbers in;
   if (key == "MATR") {
     nextwd("MATRix=");
     savewd();
@@ -391,23 +377,23 @@ bool matpar(std::string_view word, R8* u) {
       in.vector(prompts[i - 1], v);
       for (int j = 1; j <= 3; ++j) m3(rows, i, j) = v[j - 1];
     }
-    if (in.failed) return false;
+    if (in.failed()) return false;
     std::copy(rows, rows + 9, u);
   } else if (key == "EULE" || key == "LATT" || key == "SPHE") {
     in.vector(key == "EULE" ? "EULErian-angles=" : key == "LATT" ? "Lattman-angles=" : "SPHErical-polar-angles=", v);
-    if (in.failed) return false;
+    if (in.failed()) return false;
     rotmat(u, v[0], v[1], v[2], q, axis, key);
   } else if (key == "AXIS") {
     in.vector("AXIS-vector=", axis);
     in.real("AXIS-angle=", t3);
-    if (in.failed) return false;
+    if (in.failed()) return false;
     rotmat(u, t1, t2, t3, q, axis, "AXIS");
   } else if (key == "QUAT") {
     in.real("Quaternion q0=", q[0]);
     in.real("Quaternion q1=", q[1]);
     in.real("Quaternion q2=", q[2]);
     in.real("Quaternion q3=", q[3]);
-    if (in.failed) return false;
+    if (in.failed()) return false;
     // Four zeros describe no rotation: dividing by their length would fill U
     // with undefined numbers.
     if (largest(q, 4) == 0.0) {

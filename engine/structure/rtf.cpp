@@ -5,6 +5,7 @@
 
 #include "engine/core/block.hpp"
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
 #include "engine/core/miscom.hpp"
@@ -79,12 +80,7 @@ std::string refs_text(std::initializer_list<const Name5*> refs) {
 
 // A real that failed to read (the reader reported it; Inf and NaN are refused
 // there) is not taken as 0: v keeps what it held. False when it was refused.
-bool read_real(std::string_view prompt, R8& v) {
-  R8 x = v;
-  if (!read_ok(nextf, prompt, x)) return false;
-  v = x;
-  return true;
-}
+bool read_real(std::string_view prompt, R8& v) { return EntryNumbers().real(prompt, v); }
 
 // A refused mass leaves the type as it was, or does not create it.
 void read_mass() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/endstack.hpp"
+#include "engine/core/entry_numbers.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
@@ -92,24 +93,24 @@ bool optional_phase(R8& phi) {
 }
 
 // The value of object v.object into v; false when a number failed to read.
-bool read_value(Pending& v) {
+bool read_value(Pending& v, EntryNumbers& numbers) {
   const std::string_view type = cxcryst.obj_type[v.object].view();
   const std::string name(cxcryst.obj_name[v.object].trimmed());
   switch (object_kind(type)) {
     case ObjKind::complex: {
       R8 a = 0.0, phi = 0.0;
-      bool ok = read_ok(nextf, name + "_amplitude=", a);
-      ok = (name == "FOBS" ? optional_phase(phi) : read_ok(nextf, name + "_phase=", phi)) && ok;
+      const bool amplitude = numbers.real(name + "_amplitude=", a);
+      const bool phase = name == "FOBS" ? optional_phase(phi) : numbers.real(name + "_phase=", phi);
       xab(v.c, a, phi * DEGREE);
-      return ok;
+      return amplitude && phase;
     }
     case ObjKind::real: {
       R8 x = 0.0;
-      const bool ok = read_ok(nextf, name + "_real=", x);
+      const bool ok = numbers.real(name + "_real=", x);
       v.c = C8(x, 0.0);
       return ok;
     }
-    case ObjKind::integer: return read_ok(nexti, name + "_integer=", v.n);
+    case ObjKind::integer: return numbers.integer(name + "_integer=", v.n);
     case ObjKind::none: break;
   }
   return true;
@@ -137,17 +138,19 @@ void store_values(const std::vector<Pending>& values, I8 i) {
 // was not the one written. False when it was left out.
 bool record(const MillerTable& table, std::vector<Pending>& values, I8& added) {
   lcomnd.echo = false;
+  EntryNumbers numbers;
   I8 h = 0, k = 0, l = 0;
-  bool ok = read_ok(nexti, "H=", h);
-  ok = read_ok(nexti, "K=", k) && ok;
-  ok = read_ok(nexti, "L=", l) && ok;
+  numbers.integer("H=", h);
+  numbers.integer("K=", k);
+  numbers.integer("L=", l);
+  bool ok = true;  // every value read; the indices are in numbers.failed()
   values.clear();
   for (;;) {
     nextwd("REFLection>");
     const I8 j = find_object(curwd());
     if (j != 0) {
       values.push_back({.object = j - 1});
-      ok = read_value(values.back()) && ok;
+      ok = read_value(values.back(), numbers) && ok;
     } else if (wd4("INDE") || wdn("END", 3)) {
       savewd();
       break;
@@ -156,7 +159,7 @@ bool record(const MillerTable& table, std::vector<Pending>& values, I8& added) {
       wrndie(-5, "XRRR", "unknown reciprocal space object.");
     }
   }
-  if (!ok) return false;
+  if (!ok || numbers.failed()) return false;
   I8 i = table.get(h, k, l) - 1;
   if (i < 0) {
     i = append_reflection(h, k, l);

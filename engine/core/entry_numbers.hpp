@@ -5,6 +5,7 @@
 // reads the entry to its end, so that the command stream stays in step, but
 // stores nothing: a value put in place of the bad word would restrain toward
 // a number nobody gave.
+#include <algorithm>
 #include <string_view>
 
 #include "engine/core/readers.hpp"
@@ -19,6 +20,17 @@ class EntryNumbers {
   // value when it was not ("?" in its place counts as read).
   bool real(std::string_view prompt, R8& v) { return read(prompt, v, nextf); }
   bool integer(std::string_view prompt, I8& v) { return read(prompt, v, nexti); }
+  // A vector ( x y z ) (nextvf); v keeps its value when a component failed.
+  bool vector(std::string_view prompt, R8 v[3]) {
+    R8 x[3] = {v[0], v[1], v[2]};
+    nextvf(prompt, x);  // it clears the flag itself
+    if (lcomnd.qerror) {
+      failed_ = true;
+      return false;
+    }
+    std::copy(x, x + 3, v);
+    return true;
+  }
   // Whether any number of the entry failed to read.
   bool failed() const { return failed_; }
 
