@@ -1,10 +1,10 @@
 #pragma once
-// The numbers of one restraint entry (an ASSIgn, a grid point, a random-coil
-// value), read through the typed readers. A number that fails to read is
-// reported by its reader; the entry remembers the failure, and its statement
-// reads the entry to its end, so that the command stream stays in step, but
-// stores nothing: a value put in place of the bad word would restrain toward
-// a number nobody gave.
+// The numbers of one entry (a restraint entry, a grid point, a random-coil
+// value, a reflection record, a rotation), read through the typed readers. A
+// number that fails to read is reported by its reader; the entry remembers
+// the failure, and its statement reads the entry to its end, so that the
+// command stream stays in step, but stores nothing: a value put in place of
+// the bad word would be a number nobody gave.
 #include <algorithm>
 #include <string_view>
 
