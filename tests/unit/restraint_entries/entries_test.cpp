@@ -1,9 +1,10 @@
 // Restraint entries whose number fails to read: every entry reader stores the
 // entries around it and nothing for it, as it already does for an entry with
-// an empty selection. Each case runs one statement three times: with the bad
-// entry between two good ones, with the good ones alone, and with an empty
-// selection in place of the bad entry; the listing (on the print unit) and the
-// term's energy must be those of the good entries alone.
+// an empty selection. Each case runs one statement with the good entries
+// alone, with a bad entry (a bad word, or a number that is not finite)
+// between them, and with an empty selection in place of the bad entry; the
+// listing (on the print unit) and the term's energy must be those of the good
+// entries alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,12 +208,17 @@ TEST_P(Entries, BadNumberDropsTheEntryAsAnEmptySelectionDoes) {
   }
 
   // The read error alone is reported; the listing and the energy are those
-  // of the good entries.
-  const Outcome bad = run(c, c.good1 + "\n" + c.bad + "\n" + c.good2);
-  EXPECT_EQ(count(bad.out, c.read_error), 1) << bad.out;
-  EXPECT_EQ(count(bad.out, "-ERR"), 1) << bad.out;
-  EXPECT_EQ(bad.listing, good.listing);
-  EXPECT_DOUBLE_EQ(bad.energy, good.energy);
+  // of the good entries. A word that is not a finite number fails as any
+  // other bad word does.
+  for (const char* word : {"abc", "NaN", "-Inf", "1e400"}) {
+    std::string entry = c.bad;
+    entry.replace(entry.find("abc"), 3, word);
+    const Outcome bad = run(c, c.good1 + "\n" + entry + "\n" + c.good2);
+    EXPECT_EQ(count(bad.out, c.read_error), 1) << word << "\n" << bad.out;
+    EXPECT_EQ(count(bad.out, "-ERR"), 1) << word << "\n" << bad.out;
+    EXPECT_EQ(bad.listing, good.listing) << word;
+    EXPECT_DOUBLE_EQ(bad.energy, good.energy) << word;
+  }
 
   if (c.empty.empty()) return;
   const Outcome empty = run(c, c.good1 + "\n" + c.empty + "\n" + c.good2);
