@@ -38,7 +38,7 @@ void grid_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 out[3])
   for (int r = 0; r < 3; ++r) {
     const I8 n = g.n[r];
     const I8 v = op[r][0] * p[0] + op[r][1] * p[1] + op[r][2] * p[2] + (op[r][3] * n) / SYMBASE;
-    out[r] = g.lo[r] + (v + 10000 * n - g.lo[r]) % n;
+    out[r] = g.lo[r] + (v + FOLD_CELLS * n - g.lo[r]) % n;
   }
 }
 

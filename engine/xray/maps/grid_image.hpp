@@ -26,10 +26,14 @@ struct GridBrick {
 // asymmetric unit exists).
 GridBrick grid_brick();
 
+// The fold adds this many cells before taking the remainder, so that every
+// point within as many cells of the origin folds into the cell; a file box
+// reaching farther can never be carried into the unit and is refused.
+inline constexpr I8 FOLD_CELLS = 10000;
+
 // The image of grid point p under an operator with integer rotation op[r][0..2]
 // and translation op[r][3] in 1/24: along each axis lo + ((R p + (T n) div 24 +
-// 10000 n - lo) mod n), div and mod truncating toward zero. The 10000 n keeps
-// the remainder non-negative for every box the statements make.
+// FOLD_CELLS n - lo) mod n), div and mod truncating toward zero.
 void grid_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 out[3]);
 
 // Offset of the asymmetric-unit point that p is carried to: p itself when it

@@ -1,8 +1,12 @@
 #include "engine/xray/maps/map_read.hpp"
 
+#include <sys/sysinfo.h>
+
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,12 +32,38 @@ namespace qvx {
 
 namespace {
 
-enum class Got { ok, eof, error };
+// refused: a value the file holds cannot be stored; the reader has said
+// which, and keeps nothing of the file.
+enum class Got { ok, eof, error, refused };
+
+// a * b into out; false, out untouched, when it leaves the integer range.
+bool checked_mul(I8 a, I8 b, I8& out) {
+  I8 r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return false;
+  out = r;
+  return true;
+}
+
+// Memory and swap together: no heap request can be backed by more.
+I8 heap_limit_bytes() {
+  struct sysinfo si {};
+  I8 units = 0, total = 0;
+  if (sysinfo(&si) != 0 || __builtin_add_overflow(si.totalram, si.totalswap, &units) ||
+      !checked_mul(units, si.mem_unit > 0 ? static_cast<I8>(si.mem_unit) : 1, total))
+    return std::numeric_limits<I8>::max();
+  return total;
+}
+
+bool heap_can_hold(I8 n, I8 bytes) {
+  I8 total = 0;
+  return n >= 0 && checked_mul(n, bytes, total) && total <= heap_limit_bytes();
+}
 
 // The records of an open section map file, in either form.
 class MapRecords {
  public:
   MapRecords(I8 unit, bool formatted) : unit_(unit), formatted_(formatted) {}
+  I8 unit() const { return unit_; }
 
   // n integers: one "(nI8)" line, or one record of 8-byte integers.
   Got ints(I8* out, std::size_t n) {
@@ -108,10 +138,22 @@ Got read_order(MapRecords& in, std::string_view routine) {
   return Got::error;
 }
 
-Got read_section(MapRecords& in, R8* values, I8 n) {
+std::string section_record(I8 c) { return "section c=" + std::to_string(c); }
+
+// The index record and the values of section c; a value that is not a finite
+// number refuses the file.
+Got read_section(MapRecords& in, I8 c, R8* values, I8 n, std::string_view routine) {
   I8 index = 0;
-  const Got g = in.ints(&index, 1);
-  return g != Got::ok ? g : in.reals(values, static_cast<std::size_t>(n), 6, 12, 5);
+  Got g = in.ints(&index, 1);
+  if (g == Got::ok) g = in.reals(values, static_cast<std::size_t>(n), 6, 12, 5);
+  if (g != Got::ok) return g;
+  for (I8 i = 0; i < n; ++i)
+    if (!std::isfinite(values[i])) {
+      refuse_line(routine, unit_name(in.unit()), section_record(c),
+                  "value " + std::to_string(i + 1) + " is not a finite number");
+      return Got::refused;
+    }
+  return Got::ok;
 }
 
 void close_unit(I8& unit, std::string_view routine) {
@@ -169,19 +211,57 @@ void fold_section(const GridBrick& g, const SectionMapHeader& h, I8 c, const R8*
     }
 }
 
+// The smallest and largest value of each section read: x*s + m is monotonic
+// in x, so they bound what the scale makes of the whole section.
+struct SectionSpan {
+  R8 lo, hi;
+};
+
+SectionSpan span_of(const R8* v, I8 n) {
+  SectionSpan sp{0.0, 0.0};
+  if (n > 0) sp = {v[0], v[0]};
+  for (I8 i = 1; i < n; ++i) sp.lo = std::min(sp.lo, v[i]), sp.hi = std::max(sp.hi, v[i]);
+  return sp;
+}
+
+bool fits_real4(R8 x) { return std::fabs(x) <= static_cast<R8>(FLT_MAX); }
+
+// The trailer's average m and sigma s must be finite, and every value read,
+// as x*s + m, a 4-byte real; the first record that breaks this is named.
+bool scale_fits(std::string_view file, const SectionMapHeader& h, const std::vector<SectionSpan>& spans, R8 s,
+                R8 m) {
+  for (const auto& [value, name] : {std::pair{m, "average"}, std::pair{s, "sigma"}})
+    if (!std::isfinite(value)) {
+      refuse_line("XMREAD2", file, "trailer", std::string(name) + " is not a finite number");
+      return false;
+    }
+  for (std::size_t k = 0; k < spans.size(); ++k)
+    if (!fits_real4(spans[k].lo * s + m) || !fits_real4(spans[k].hi * s + m)) {
+      refuse_line("XMREAD2", file, section_record(h.cmin + static_cast<I8>(k)),
+                  "a value scaled by the trailer's sigma and average is beyond the 4-byte real range");
+      return false;
+    }
+  return true;
+}
+
 // The sections and the trailer of the open unit into map; closes the unit.
+// A file refused for a value it holds leaves the map as it was.
 void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   R8 t0 = 0.0;
   if (timer.timer > 0) vcpu(t0);
   MapRecords in(unit, formatted);
+  const std::string file(unit_name(unit));
   const GridBrick g = grid_brick();
   Staging st(ixcryst.brick_points);
   const I8 n = h.section_points();
+  std::vector<SectionSpan> spans;
   I8 buffer = allhp(ireal8(n));
   Got got = read_order(in, "XMREAD2");
   for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
-    got = read_section(in, hp<R8>(buffer), n);
-    if (got == Got::ok) fold_section(g, h, c, hp<R8>(buffer), st);
+    got = read_section(in, c, hp<R8>(buffer), n, "XMREAD2");
+    if (got != Got::ok) break;
+    spans.push_back(span_of(hp<R8>(buffer), n));
+    fold_section(g, h, c, hp<R8>(buffer), st);
   }
   frehp(buffer, ireal8(n));
   I8 mark = 0;
@@ -189,8 +269,9 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   if (got == Got::ok) got = in.ints(&mark, 1);
   if (got == Got::ok) got = in.reals(stats, 2, 2, 12, 4, 1);
   // A file that breaks off leaves what it gave, as it was written.
-  if (got == Got::ok) st.store(map, stats[1], stats[0]);
-  else st.store(map, 1.0, 0.0);
+  if (got != Got::ok) stats[0] = 0.0, stats[1] = 1.0;
+  if (got != Got::refused && !scale_fits(file, h, spans, stats[1], stats[0])) got = Got::refused;
+  if (got != Got::refused) st.store(map, stats[1], stats[0]);
   report(got, "XMREAD2");
   if (timer.timer > 0) {
     R8 t1 = 0.0;
@@ -289,6 +370,72 @@ bool cell_matches(const SectionMapHeader& h) {
   return false;
 }
 
+void refuse_line(std::string_view routine, std::string_view file, std::string_view record, std::string_view what) {
+  outln(" %" + std::string(routine) + "-ERR: " + std::string(file) + ", " + std::string(record) + ": " +
+        std::string(what));
+}
+
+namespace {
+
+constexpr const char* AXIS[3] = {"a", "b", "c"};
+constexpr const char* GRID_NAME[3] = {"NA", "NB", "NC"};
+constexpr const char* CELL_NAME[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+
+HeaderFault grid_fault(const I8 n[3]) {
+  for (int ax = 0; ax < 3; ++ax)
+    if (n[ax] <= 0) return {HeaderPart::grid, std::string(GRID_NAME[ax]) + "=" + std::to_string(n[ax]) + " is not positive"};
+  // The cell's points, one 4-byte real each, as a map on this grid holds them.
+  const I8 first[3] = {0, 0, 0}, last[3] = {n[0] - 1, n[1] - 1, n[2] - 1};
+  I8 points = 0;
+  if (box_can_hold(first, last, static_cast<I8>(sizeof(R4)), points)) return {};
+  return {HeaderPart::grid, "a grid of " + box_count_text(first, last) + " points cannot be held"};
+}
+
+HeaderFault box_fault(const I8 n[3], const I8 lo[3], const I8 hi[3]) {
+  for (int ax = 0; ax < 3; ++ax) {
+    // A grid that fits the heap keeps its reach far inside the integer range,
+    // and with it every image the fold computes.
+    I8 reach = std::numeric_limits<I8>::max();
+    checked_mul(FOLD_CELLS, n[ax], reach);
+    if (lo[ax] <= -reach || hi[ax] >= reach)
+      return {HeaderPart::box, "the box reaches beyond " + std::to_string(FOLD_CELLS) + " cells along " + AXIS[ax]};
+    if (hi[ax] < lo[ax])
+      return {HeaderPart::box, "the box has no points along " + std::string(AXIS[ax]) + " (upper limit " +
+                                   std::to_string(hi[ax]) + " below lower limit " + std::to_string(lo[ax]) + ")"};
+  }
+  I8 points = 0;
+  if (box_can_hold(lo, hi, static_cast<I8>(sizeof(R8)), points)) return {};
+  return {HeaderPart::box, "a box of " + box_count_text(lo, hi) + " points cannot be held"};
+}
+
+}  // namespace
+
+std::string box_count_text(const I8 lo[3], const I8 hi[3]) {
+  R8 n = 1.0;
+  for (int ax = 0; ax < 3; ++ax) n *= static_cast<R8>(hi[ax] - lo[ax] + 1);
+  if (n < 9.0e18) return std::to_string(static_cast<I8>(n));
+  const std::string e = fE(n, 12, 3, 0, 1);
+  return e.substr(e.find_first_not_of(' '));
+}
+
+bool box_can_hold(const I8 lo[3], const I8 hi[3], I8 bytes, I8& points) {
+  I8 n = 1;
+  for (int ax = 0; ax < 3; ++ax)
+    if (!checked_mul(n, hi[ax] - lo[ax] + 1, n)) return false;
+  if (!heap_can_hold(n, bytes)) return false;
+  points = n;
+  return true;
+}
+
+HeaderFault header_fault(const SectionMapHeader& h) {
+  const I8 n[3] = {h.na, h.nb, h.nc}, lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
+  if (HeaderFault f = grid_fault(n)) return f;
+  if (HeaderFault f = box_fault(n, lo, hi)) return f;
+  for (int i = 0; i < 6; ++i)
+    if (!std::isfinite(h.cell[i])) return {HeaderPart::cell, std::string(CELL_NAME[i]) + " is not a finite number"};
+  return {};
+}
+
 void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
            bool formatted) {
   error = eof = false;
@@ -306,8 +453,17 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   lcomnd.qerror = lcomnd.qeof = false;
   MapRecords in(unit, formatted);
   I8 grid[9] = {};
+  SectionMapHeader read;
   if (got == Got::ok) got = in.ints(grid, 9);
-  if (got == Got::ok) got = in.reals(h.cell, 6, 6, 12, 5);
+  if (got == Got::ok) got = in.reals(read.cell, 6, 6, 12, 5);
+  I8* f[9] = {&read.na, &read.amin, &read.amax, &read.nb, &read.bmin, &read.bmax, &read.nc, &read.cmin, &read.cmax};
+  for (int i = 0; i < 9; ++i) *f[i] = grid[i];
+  if (got == Got::ok) {
+    if (const HeaderFault fault = header_fault(read)) {
+      refuse_line("RMAP1", unit_name(unit), fault.part == HeaderPart::cell ? "cell record" : "grid record", fault.what);
+      got = Got::error;
+    }
+  }
   if (got != Got::ok) {
     error = got == Got::error, eof = got == Got::eof;
     outln(error ? " %RMAP1-ERR: error during read" : " %RMAP2-ERR: EOF during read");
@@ -316,8 +472,7 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
     unit = 0;
     return;
   }
-  I8* f[9] = {&h.na, &h.amin, &h.amax, &h.nb, &h.bmin, &h.bmax, &h.nc, &h.cmin, &h.cmax};
-  for (int i = 0; i < 9; ++i) *f[i] = grid[i];
+  h = read;
   if (!echo) return;
   std::string line;
   for (I8 v : grid) line += fI(v, 8);
@@ -327,14 +482,14 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   outln(line);
 }
 
-void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
+bool rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
            std::string_view routine) {
   error = eof = false;
   MapRecords in(unit, formatted);
   const I8 n = h.section_points();
   const std::string_view who = routine.empty() ? "RMAP2" : routine;
   Got got = read_order(in, routine.empty() ? "RMAP" : routine);
-  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) got = read_section(in, box + (c - h.cmin) * n, n);
+  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) got = read_section(in, c, box + (c - h.cmin) * n, n, who);
   report(got, who);
   I8 err = 0;
   vclose(unit, "KEEP", err);
@@ -342,7 +497,8 @@ void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, 
     got = Got::error;
     report(got, who);
   }
-  error = got == Got::error, eof = got == Got::eof;
+  error = got == Got::error || got == Got::refused, eof = got == Got::eof;
+  return got != Got::refused;
 }
 
 void xmread() {

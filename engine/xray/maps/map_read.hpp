@@ -10,6 +10,7 @@
 // line); the trailer -9999 ("(I8)") and the average and sigma of the
 // normalisation ("(2(E12.4,1X))"). The unformatted form has the same records,
 // integers and reals of 8 bytes.
+#include <string>
 #include <string_view>
 
 #include "engine/core/types.hpp"
@@ -27,19 +28,49 @@ struct SectionMapHeader {
   I8 box_points() const { return section_points() * (cmax - cmin + 1); }
 };
 
+// What makes a header unusable, and where it lies; no fault when what is
+// empty. Every reader refuses such a header before it sizes anything by it.
+enum class HeaderPart { grid, box, cell };
+struct HeaderFault {
+  HeaderPart part = HeaderPart::grid;
+  std::string what;
+  explicit operator bool() const { return !what.empty(); }
+};
+
+// The grid counts must be positive and the cell's points fit the heap; the
+// box must hold a point along every axis, lie within the fold's reach of the
+// grid (FOLD_CELLS cells) and fit the heap as 8-byte reals; the cell
+// constants must be finite. Checked before any product is formed, so that
+// box_points() and section_points() hold for a header without fault.
+HeaderFault header_fault(const SectionMapHeader& h);
+
+// The box lo..hi (every hi >= lo, within the fold's reach) of elements of
+// `bytes` bytes fits the heap; points is its number of points when it does.
+bool box_can_hold(const I8 lo[3], const I8 hi[3], I8 bytes, I8& points);
+// The box's number of points for a message, in exponent form beyond the
+// integers.
+std::string box_count_text(const I8 lo[3], const I8 hi[3]);
+
 // Opens the file for reading and reads the title, grid and cell records; with
 // echo the grid and cell are written back in the file's formats. On an open
-// or input error (error) or an end of file (eof) the message is printed and
-// the unit, if it was opened, is closed again (unit 0). Otherwise the unit
-// stays open for the caller.
+// or input error or a header fault (error) or an end of file (eof) the
+// message is printed and the unit, if it was opened, is closed again (unit
+// 0). Otherwise the unit stays open for the caller.
 void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
            bool formatted);
 
 // Reads "ZYX" and the sections into box (h.box_points() values, a fastest,
 // then b, then c) exactly as stored, without the trailer, and closes the unit.
 // Failures are reported under the caller's routine name when one is given.
-void rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
+// Returns false when the file holds a value that is not a finite number: the
+// file is refused (error set) and nothing in box may be used; after any other
+// failure the sections read before it are in box.
+bool rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
            std::string_view routine = {});
+
+// " %<routine>-ERR: <file>, <record>: <what>", the line naming a value or
+// field of a map or mask file that the readers refuse.
+void refuse_line(std::string_view routine, std::string_view file, std::string_view record, std::string_view what);
 
 // True when the file's cell equals the current one to 1e-10; otherwise both
 // cells are printed and the file is refused.

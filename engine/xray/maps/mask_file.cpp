@@ -1,7 +1,9 @@
 #include "engine/xray/maps/mask_file.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,7 @@ void image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 fold[3], I8 
   for (int r = 0; r < 3; ++r) {
     const I8 n = g.n[r];
     const I8 v = op[r][0] * p[0] + op[r][1] * p[1] + op[r][2] * p[2] + (op[r][3] * n) / SYMBASE;
-    fold[r] = g.lo[r] + (v + 10000 * n - g.lo[r]) % n;
+    fold[r] = g.lo[r] + (v + FOLD_CELLS * n - g.lo[r]) % n;
     t[r] = (fold[r] - v) / n;
   }
 }
@@ -146,6 +148,14 @@ void box_point(const MaskBox& b, I8 i, I8 p[3]) {
   p[0] = b.lo[0] + i % na;
   p[1] = b.lo[1] + (i / na) % nb;
   p[2] = b.lo[2] + i / (na * nb);
+}
+
+// The last index of n points from lo, held at the integer range's ends when it
+// leaves it: such a box lies beyond every reach and is refused as such.
+I8 upper(I8 lo, I8 n) {
+  const __int128 hi = static_cast<__int128>(lo) + n - 1;
+  constexpr I8 top = std::numeric_limits<I8>::max(), bottom = std::numeric_limits<I8>::min();
+  return hi > top ? top : hi < bottom ? bottom : static_cast<I8>(hi);
 }
 
 std::string counts(const char* head, I8 inside, I8 outside) {
@@ -209,7 +219,16 @@ void romskhdr(std::string_view file, I8& unit, bool& error, bool& eof, SectionMa
     }
   h.na = grid[0], h.nb = grid[1], h.nc = grid[2];
   h.amin = origin[0], h.bmin = origin[1], h.cmin = origin[2];
-  h.amax = origin[0] + extent[0] - 1, h.bmax = origin[1] + extent[1] - 1, h.cmax = origin[2] + extent[2] - 1;
+  h.amax = upper(origin[0], extent[0]), h.bmax = upper(origin[1], extent[1]), h.cmax = upper(origin[2], extent[2]);
+  if (!error) {
+    if (const HeaderFault fault = header_fault(h)) {
+      static const char* const line[3] = {"GRID line", "ORIGIN and EXTENT lines", "CELL line"};
+      refuse_line("ROMSKHDR", unit_name(unit), line[static_cast<int>(fault.part)], fault.what);
+      outln(" %ROMSKHDR-ERR: error during read");
+      error = true;
+      return;
+    }
+  }
   if (st == ReadStatus::error) {
     outln(" %ROMSKHDR-ERR: error during read");
     error = true;
@@ -482,34 +501,82 @@ void xmskowr(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const 
   timing(" XMSKWR: CPU-time: mask write=", t0);
 }
 
+namespace {
+
+std::string extent_line(const char* head, const I8 n[3], const MaskBox& b) {
+  return ffmt("(A,3I4,A,3I4,A,3I4,A)", {head, n[0], b.lo[0], b.hi[0], ") NB=(", n[1], b.lo[1], b.hi[1], ") NC=(", n[2],
+                                        b.lo[2], b.hi[2], ") "});
+}
+
+// The boxes of a regridding: target on the current grid, pad the source box
+// on the file's grid widened by one point each side.
+struct Regridding {
+  MaskBox target, pad;
+  Regridding(const I8 n1[3], const MaskBox& file, const I8 n2[3]) {
+    MaskBox source;
+    gridsz(n1, file.lo, file.hi, n2, target.lo, target.hi);
+    gridsz(n2, target.lo, target.hi, n1, source.lo, source.hi);
+    for (int ax = 0; ax < 3; ++ax) pad.lo[ax] = source.lo[ax] - 1, pad.hi[ax] = source.hi[ax] + 1;
+  }
+  // A much finer current grid can make a box too big to hold: refused before
+  // anything is allocated.
+  bool fits(std::string_view file) const {
+    I8 points = 0;
+    for (const MaskBox* b : {&target, &pad})
+      if (!box_can_hold(b->lo, b->hi, static_cast<I8>(sizeof(R4)), points)) {
+        refuse_line("XMSKORD", file, "ORIGIN and EXTENT lines",
+                    "the box regridded, of " + box_count_text(b->lo, b->hi) + " points, cannot be held");
+        outln(" %XMSKORD-ERR: error during read");
+        return false;
+      }
+    return true;
+  }
+};
+
+}  // namespace
+
 void xmskord(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const SectionMapHeader& h, I8 unit) {
   MaskBox file;
   const I8 lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
   std::copy(lo, lo + 3, file.lo);
   std::copy(hi, hi + 3, file.hi);
-  std::vector<R4> read(static_cast<std::size_t>(std::max<I8>(file.points(), 0)));
-  mskocompr(read.data(), file.points(), unit);
   const I8 n1[3] = {h.na, h.nb, h.nc};
-  if (n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2]) {
+  const bool same = n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2];
+  const Regridding rg(n1, file, g.n);
+  if (!same && !rg.fits(unit_name(unit))) return close_keep(unit, "XMSKORD");
+  std::vector<R4> read(static_cast<std::size_t>(file.points()));
+  mskocompr(read.data(), file.points(), unit);
+  if (same) {
     xmskord2(g, sym, mask, file, read.data());
     return close_keep(unit, "XMSKORD");
   }
   outln(" XMSKORD: remapping mask to current grid");
-  MaskBox target, source, pad;
-  gridsz(n1, file.lo, file.hi, g.n, target.lo, target.hi);
-  const auto extent = [](const char* head, const I8 n[3], const MaskBox& b) {
-    return ffmt("(A,3I4,A,3I4,A,3I4,A)", {head, n[0], b.lo[0], b.hi[0], ") NB=(", n[1], b.lo[1], b.hi[1],
-                                          ") NC=(", n[2], b.lo[2], b.hi[2], ") "});
-  };
-  outln(extent(" XMSKORD: from extent NA=(", n1, file));
-  outln(extent(" XMSKORD:   to extent NA=(", g.n, target));
-  gridsz(g.n, target.lo, target.hi, n1, source.lo, source.hi);
-  for (int ax = 0; ax < 3; ++ax) pad.lo[ax] = source.lo[ax] - 1, pad.hi[ax] = source.hi[ax] + 1;
-  std::vector<R4> regridded(static_cast<std::size_t>(target.points()));
-  regrid(read.data(), file, pad, target, regridded.data(), n1, g.n);
-  xmskord2(g, sym, mask, target, regridded.data());
+  outln(extent_line(" XMSKORD: from extent NA=(", n1, file));
+  outln(extent_line(" XMSKORD:   to extent NA=(", g.n, rg.target));
+  std::vector<R4> regridded(static_cast<std::size_t>(rg.target.points()));
+  regrid(read.data(), file, rg.pad, rg.target, regridded.data(), n1, g.n);
+  xmskord2(g, sym, mask, rg.target, regridded.data());
   close_keep(unit, "XMSKORD");
 }
+
+namespace {
+
+// The first value that a mask, held in 4-byte reals, cannot store refuses the
+// file.
+bool mask_values_fit(const SectionMapHeader& h, const std::vector<R8>& values, std::string_view file) {
+  const I8 n = h.section_points();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (std::fabs(values[i]) > static_cast<R8>(FLT_MAX)) {
+      const I8 k = static_cast<I8>(i);
+      refuse_line("XMSKRD2", file, "section c=" + std::to_string(h.cmin + k / n),
+                  "value " + std::to_string(k % n + 1) + " is beyond the 4-byte real range");
+      outln(" %XMSKRD2-ERR: error during read");
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
 
 void xmskrd2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const SectionMapHeader& h, I8 unit) {
   const R8 t0 = start_clock();
@@ -517,12 +584,15 @@ void xmskrd2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const Sectio
   const I8 lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
   std::copy(lo, lo + 3, file.lo);
   std::copy(hi, hi + 3, file.hi);
+  // Sections a broken file never gave stay outside.
+  std::vector<R8> values(static_cast<std::size_t>(file.points()), 1.0);
+  bool error = false, eof = false;
+  const std::string name(unit_name(unit));
+  // The file is read whole before the mask is touched, so that a file
+  // refused for a value it holds leaves the mask as it was.
+  if (!rmap2(unit, error, eof, h, values.data(), true, "XMSKRD2") || !mask_values_fit(h, values, name)) return;
   const I8 nbrick = (g.hi[0] - g.lo[0] + 1) * (g.hi[1] - g.lo[1] + 1) * (g.hi[2] - g.lo[2] + 1);
   std::fill(mask, mask + nbrick, 1.0F);
-  // Sections a broken file never gave stay outside.
-  std::vector<R8> values(static_cast<std::size_t>(std::max<I8>(file.points(), 0)), 1.0);
-  bool error = false, eof = false;
-  rmap2(unit, error, eof, h, values.data(), true, "XMSKRD2");
   I8 inside = 0, outside = 0;
   // What a broken file gave is kept; values it never gave are outside and
   // change nothing, but no totals are claimed for it.

@@ -1,17 +1,28 @@
 // Words of the compressed mask header, the box enclosing a box on another
-// grid, and the trilinear regridding of a mask box.
+// grid, the trilinear regridding of a mask box, and the files READ MASK
+// refuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/core/heap.hpp"
+#include "engine/core/units.hpp"
+#include "engine/xray/core/database.hpp"
 #include "engine/xray/maps/mask_file.hpp"
+#include "tests/unit/xray_maps/map_fixture.hpp"
 
 namespace {
 
 using qvx::I8;
 using qvx::MaskBox;
 using qvx::R4;
+using qvx::R8;
+using maps_test::MapFile;
+using qvx_test::has_line;
 
 TEST(MaskFileWords, LeadingWordAndShift) {
   std::string word;
@@ -74,6 +85,110 @@ TEST(MaskFileGrid, RegridHalfwayIsOutside) {
   // x = a/2: 0, 0.5, 1 inside; 1.5 halfway (0) outside; 2, 2.5, 3 outside.
   const std::vector<R4> want = {-1, -1, -1, 1, 1, 1, 1};
   EXPECT_EQ(dst, want);
+}
+
+}  // namespace
+
+namespace {
+
+using ReadMaskTest = maps_test::MapsTest;
+
+std::vector<R4> mask_brick() {
+  const R4* v = qvx::hp<R4>(qvx::ixcryst.map_real_heap[0]);
+  return {v, v + qvx::ixcryst.brick_points};
+}
+
+// Reads path into MAP1, which holds a mask beforehand; the mask must come out
+// exactly as it was and the refusal lines (the file's path for %s) be printed.
+void expect_refused(const std::string& path, const std::string& type, std::vector<std::string> lines) {
+  maps_test::xray(std::string(maps_test::P1_SETUP) + " DO (MAP1 = -1) (A < 4) DO (MAP1 = 1) (A >= 4)");
+  const std::vector<R4> before = mask_brick();
+  const std::string out = maps_test::xray(" READ MASK INPUt=" + path + " TYPE=" + type + " TO=MAP1 END");
+  for (std::string& line : lines) {
+    if (const auto p = line.find("%s"); p != std::string::npos) line.replace(p, 2, path);
+    EXPECT_TRUE(has_line(out, line)) << out;
+  }
+  EXPECT_TRUE(mask_brick() == before);
+}
+
+// A sectioned mask file holding what a mask cannot store, or a header no
+// reader can size by.
+TEST_F(ReadMaskTest, SectionedFileThatCannotBeStoredIsRefused) {
+  const auto at_point = [](R8 v) {
+    return [v](MapFile& m) { m.value = [v](I8 a, I8 b, I8 c) { return a == 3 && b == 1 && c == 2 ? v : -1.0; }; };
+  };
+  const std::string sections = " %XMSKRD2-ERR: error during read", head = " %RMAP1-ERR: error during read";
+  struct Case {
+    const char* what;
+    std::function<void(MapFile&)> edit;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"NaN value", at_point(std::numeric_limits<R8>::quiet_NaN()),
+       {" %XMSKRD2-ERR: %s, section c=2: value 14 is not a finite number", sections}},
+      {"value beyond 4-byte reals", at_point(-1e300),
+       {" %XMSKRD2-ERR: %s, section c=2: value 14 is beyond the 4-byte real range", sections}},
+      {"box upper limit below lower", [](MapFile& m) { m.grid[5] = -3, m.sections = 0; },
+       {" %RMAP1-ERR: %s, grid record: the box has no points along b (upper limit -3 below lower limit 0)", head}},
+      {"grid count negative", [](MapFile& m) { m.grid[0] = -36, m.sections = 0; },
+       {" %RMAP1-ERR: %s, grid record: NA=-36 is not positive", head}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapFile m;
+    c.edit(m);
+    expect_refused(maps_test::write("refused.mask", m), "QVX", c.lines);
+  }
+}
+
+std::string compressed(const std::string& origin, const std::string& extent, const std::string& grid) {
+  const std::string path = qvx_test::scratch_dir() + "/refused.omask";
+  std::ofstream(path) << ".MASK_INPUT\nORIGIN " << origin << "\nEXTENT " << extent << "\nGRID " << grid
+                      << "\nCELL 10 10 10 90 90 90\nCOMPRESSED\n         1         5\nEND\n";
+  return path;
+}
+
+TEST_F(ReadMaskTest, CompressedHeaderThatCannotBeServedIsRefused) {
+  const std::string head = " %ROMSKHDR-ERR: error during read";
+  struct Case {
+    const char *origin, *extent, *grid;
+    std::string line;
+  } cases[] = {
+      {"0 0 0", "10 10 10", "0 48 30", " %ROMSKHDR-ERR: %s, GRID line: NA=0 is not positive"},
+      {"0 0 0", "10 10 10", "-36 48 30", " %ROMSKHDR-ERR: %s, GRID line: NA=-36 is not positive"},
+      {"0 0 0", "10 -3 10", "10 10 10",
+       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box has no points along b (upper limit -4 below lower limit 0)"},
+      {"0 0 -9223372036854775807", "10 10 10", "10 10 10",
+       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box reaches beyond 10000 cells along c"},
+      {"0 0 0", "9223372036854775807 10 10", "10 10 10",
+       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box reaches beyond 10000 cells along a"},
+      {"-99999 -99999 -99999", "199999 199999 199999", "10 10 10",
+       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: a box of 7999880000599999 points cannot be held"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    expect_refused(compressed(c.origin, c.extent, c.grid), "OMASK", {c.line, head});
+  }
+}
+
+// A file box regridded onto a much finer grid that no heap could hold is
+// refused before anything is allocated, and its unit closed.
+TEST(MaskFileGrid, RegriddedBoxTooBigToHoldIsRefused) {
+  const std::string path = compressed("0 0 0", "10 10 10", "1 1 1");
+  I8 unit = 0;
+  bool error = false, eof = false;
+  qvx::SectionMapHeader h;
+  testing::internal::CaptureStdout();
+  qvx::romskhdr(path, unit, error, eof, h);
+  ASSERT_FALSE(error || eof);
+  qvx::GridBrick g;
+  for (int ax = 0; ax < 3; ++ax) g.n[ax] = 1'000'000;  // 9 * 10^6 target points along each axis
+  qvx::xmskord(g, qvx::MaskSymmetry{}, nullptr, h, unit);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(has_line(out, " %XMSKORD-ERR: " + path +
+                                ", ORIGIN and EXTENT lines: the box regridded, of 7.290E+20 points, cannot be held"))
+      << out;
+  EXPECT_EQ(qvx::ufile(unit), nullptr);
 }
 
 }  // namespace

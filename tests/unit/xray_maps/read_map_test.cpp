@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,13 @@ TEST_F(ReadMapTest, CellStoredWithMoreDigitsThanTheFormatHoldsIsRefusedOnlyWhenF
   EXPECT_EQ(at(1, 2, 1, 1), static_cast<R4>(2 + 10 + 100));
 }
 
+bool is_open(std::string file) {
+  I8 len = 0, unit = 0;
+  bool opened = true, form = false, write = false;
+  qvx::vinqre("FILE", file.data(), static_cast<I8>(file.size()), len, opened, form, write, unit);
+  return opened;
+}
+
 struct Refusal {
   const char* what;
   std::function<void(MapFile&)> edit;
@@ -188,11 +196,7 @@ TEST_F(ReadMapTest, RefusalsReportAndLeaveTheMapUnchanged) {
     for (const std::string& line : r.lines) EXPECT_TRUE(has_line(out, line)) << out;
     EXPECT_TRUE(has_line(out, " Sum of      1000 elements =              3000.0000")) << out;
     // No refusal keeps the file open.
-    I8 len = 0, unit = 0;
-    bool opened = true, form = false, write = false;
-    std::string file = path;
-    qvx::vinqre("FILE", file.data(), static_cast<I8>(file.size()), len, opened, form, write, unit);
-    EXPECT_FALSE(opened);
+    EXPECT_FALSE(is_open(path));
   }
   // A file that ends early keeps the sections it gave, and the map the rest.
   MapFile m;
@@ -202,6 +206,70 @@ TEST_F(ReadMapTest, RefusalsReportAndLeaveTheMapUnchanged) {
   EXPECT_TRUE(has_line(out, " %XMREAD2-ERR: EOF during read")) << out;
   EXPECT_TRUE(has_line(out, " Sum of       400 elements =             79800.0000")) << out;
   EXPECT_TRUE(has_line(out, " Sum of       600 elements =              1800.0000")) << out;
+}
+
+// The brick of map m (1-based) as it is now.
+std::vector<R4> brick(I8 m) {
+  const R4* v = qvx::hp<R4>(qvx::ixcryst.map_real_heap[m - 1]);
+  return {v, v + qvx::ixcryst.brick_points};
+}
+
+// A value no map can store, or a header no reader can size by: the file is
+// refused with a line naming it and the record, then the reader's failure
+// line; the map is exactly as it was, and the file is closed.
+TEST_F(ReadMapTest, ValuesAndHeadersThatCannotBeStoredAreRefused) {
+  constexpr R8 nan = std::numeric_limits<R8>::quiet_NaN(), inf = std::numeric_limits<R8>::infinity();
+  const auto at_point = [](R8 v) {
+    return [v](MapFile& m) {
+      m.value = [v](I8 a, I8 b, I8 c) { return a == 3 && b == 1 && c == 2 ? v : 1.0; };
+    };
+  };
+  // Header faults need no sections: the file stops after the cell.
+  const auto header = [](std::function<void(MapFile&)> edit) {
+    return [edit](MapFile& m) {
+      edit(m);
+      m.sections = 0;
+    };
+  };
+  const std::string sections = " %XMREAD2-ERR: error during read", head = " %RMAP1-ERR: error during read";
+  const std::vector<Refusal> cases = {
+      {"NaN value", at_point(nan), "", {"%s, section c=2: value 14 is not a finite number", sections}},
+      {"infinite value", at_point(-inf), "", {"%s, section c=2: value 14 is not a finite number", sections}},
+      {"value beyond 4-byte reals", at_point(1e300), "",
+       {"%s, section c=2: a value scaled by the trailer's sigma and average is beyond the 4-byte real range", sections}},
+      {"infinite sigma", [](MapFile& m) { m.sigma = inf; }, "", {"%s, trailer: sigma is not a finite number", sections}},
+      {"NaN average", [](MapFile& m) { m.average = nan; }, "", {"%s, trailer: average is not a finite number", sections}},
+      {"sigma scaling beyond 4-byte reals", [](MapFile& m) { m.sigma = 1e38; }, "",
+       {"%s, section c=0: a value scaled by the trailer's sigma and average is beyond the 4-byte real range", sections}},
+      {"box upper limit below lower", header([](MapFile& m) { m.grid[5] = -2; }), "",
+       {"%s, grid record: the box has no points along b (upper limit -2 below lower limit 0)", head}},
+      {"grid count zero", header([](MapFile& m) { m.grid[6] = 0; }), "", {"%s, grid record: NC=0 is not positive", head}},
+      {"box beyond the fold", header([](MapFile& m) { m.grid[1] = -100000; }), "",
+       {"%s, grid record: the box reaches beyond 10000 cells along a", head}},
+      {"box too big to hold",
+       header([](MapFile& m) {
+         for (int ax = 0; ax < 3; ++ax) m.grid[3 * ax + 1] = -99999, m.grid[3 * ax + 2] = 99999;
+       }),
+       "", {"%s, grid record: a box of 7999880000599999 points cannot be held", head}},
+      {"NaN cell", header([](MapFile& m) { m.cell[4] = nan; }), "", {"%s, cell record: beta is not a finite number", head}},
+  };
+  xray(std::string(P1_SETUP) + " DO (MAP1 = A + 0.5 * C) (TRUE)");
+  const std::vector<R4> before = brick(1);
+  for (bool formatted : {true, false})
+    for (const Refusal& r : cases) {
+      SCOPED_TRACE(std::string(r.what) + (formatted ? ", formatted" : ", unformatted"));
+      MapFile m;
+      m.formatted = formatted;
+      r.edit(m);
+      const std::string path = maps_test::write("refused.map", m);
+      const std::string out = xray(read_into(path, "MAP1", formatted));
+      std::vector<std::string> lines = r.lines;
+      const std::string routine = lines[1] == head ? " %RMAP1-ERR: " : " %XMREAD2-ERR: ";
+      lines[0].replace(0, 2, routine + path);
+      for (const std::string& line : lines) EXPECT_TRUE(has_line(out, line)) << out;
+      EXPECT_TRUE(brick(1) == before);
+      EXPECT_FALSE(is_open(path));
+    }
 }
 
 TEST_F(ReadMapTest, WithoutAnyDeclaredMapNothingIsRead) {
