@@ -529,13 +529,16 @@ bool uwrite_rec(I8 unit, const void* data, std::size_t nbytes) {
   return true;
 }
 
-bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof) {
-  rec.clear();
-  eof = false;
-  std::FILE* f = ufile(unit);
-  if (!f) return false;
-  bool first = true;
-  for (;;) {
+namespace {
+
+// Walks the subrecords of one record: place(at, n) gives where the n bytes
+// from byte `at` of the record are read to, and placed(at, n, to) follows
+// each read. False on a damaged or cut record; eof when the file ends before
+// it.
+template <class Place, class Placed>
+bool read_subrecords(std::FILE* f, bool& eof, Place place, Placed placed) {
+  std::size_t at = 0;
+  for (bool first = true;; first = false) {
     unsigned char head[4], tail[4];
     const std::size_t got = std::fread(head, 1, 4, f);
     if (got == 0 && first && std::feof(f)) {
@@ -546,15 +549,50 @@ bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof) {
     const std::int32_t m = get_le32(head);
     const std::size_t n = static_cast<std::size_t>(m < 0 ? -static_cast<std::int64_t>(m) : m);
     if (n > bytes_left(f)) return false;  // a damaged marker, not a record
-    const std::size_t at = rec.size();
-    rec.resize(at + n);
-    if (n && std::fread(rec.data() + at, 1, n, f) != n) return false;
+    char* to = place(at, n);
+    if (n && std::fread(to, 1, n, f) != n) return false;
+    placed(at, n, to);
+    at += n;
     if (std::fread(tail, 1, 4, f) != 4) return false;
     const std::int32_t t = get_le32(tail);
     if (static_cast<std::size_t>(t < 0 ? -static_cast<std::int64_t>(t) : t) != n) return false;
-    first = false;
     if (m >= 0) return true;
   }
+}
+
+}  // namespace
+
+bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof) {
+  rec.clear();
+  eof = false;
+  std::FILE* f = ufile(unit);
+  if (!f) return false;
+  const auto place = [&rec](std::size_t at, std::size_t n) {
+    rec.resize(at + n);
+    return rec.data() + at;
+  };
+  return read_subrecords(f, eof, place, [](std::size_t, std::size_t, char*) {});
+}
+
+bool uread_rec(I8 unit, void* into, std::size_t cap, std::size_t& len, bool& eof) {
+  len = 0;
+  eof = false;
+  std::FILE* f = ufile(unit);
+  if (!f) return false;
+  char* const out = static_cast<char*>(into);
+  // Bytes beyond cap go to a scratch block (read, not sought past, so that
+  // pipes work too); the part of a subrecord below cap is copied out of it.
+  std::vector<char> spill;
+  const auto place = [&](std::size_t at, std::size_t n) -> char* {
+    len = at + n;
+    if (at + n <= cap) return out + at;
+    spill.resize(n);
+    return spill.data();
+  };
+  const auto placed = [&](std::size_t at, std::size_t n, char* to) {
+    if (to == spill.data() && at < cap) std::memcpy(out + at, to, std::min(n, cap - at));
+  };
+  return read_subrecords(f, eof, place, placed);
 }
 
 bool urewind(I8 unit) {

@@ -74,6 +74,10 @@ bool uread_line(I8 unit, std::string& line, bool& eof);
 // One unformatted sequential record.
 bool uwrite_rec(I8 unit, const void* data, std::size_t nbytes);
 bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof);
+// One unformatted sequential record read straight into its place: its first
+// cap bytes (or all, when shorter) into `into`, the rest skipped; len is the
+// record's length. For large records that a reader places itself.
+bool uread_rec(I8 unit, void* into, std::size_t cap, std::size_t& len, bool& eof);
 bool urewind(I8 unit);
 bool uflush(I8 unit);
 

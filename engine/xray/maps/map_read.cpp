@@ -1,12 +1,17 @@
 #include "engine/xray/maps/map_read.hpp"
 
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,15 +118,15 @@ class MapRecords {
     const ReadStatus s = line(rec);
     return s == ReadStatus::ok ? Got::ok : s == ReadStatus::eof ? Got::eof : Got::error;
   }
-  // A record shorter than the items it must hold is an input error.
+  // Read straight into place; a record shorter than the items it must hold
+  // is an input error, bytes after them are ignored.
   template <class T>
   Got binary(T* out, std::size_t n) {
-    std::vector<char> rec;
+    static_assert(sizeof(T) == 8, "integers and reals of the file are 8 bytes");
+    std::size_t len = 0;
     bool eof = false;
-    if (!uread_rec(unit_, rec, eof)) return eof ? Got::eof : Got::error;
-    if (rec.size() < n * 8) return Got::error;
-    std::memcpy(out, rec.data(), n * 8);
-    return Got::ok;
+    if (!uread_rec(unit_, out, n * 8, len, eof)) return eof ? Got::eof : Got::error;
+    return len < n * 8 ? Got::error : Got::ok;
   }
 
   I8 unit_;
@@ -140,20 +145,51 @@ Got read_order(MapRecords& in, std::string_view routine) {
 
 std::string section_record(I8 c) { return "section c=" + std::to_string(c); }
 
-// The index record and the values of section c; a value that is not a finite
-// number refuses the file.
-Got read_section(MapRecords& in, I8 c, R8* values, I8 n, std::string_view routine) {
+// The index record and the values of a section.
+Got read_section(MapRecords& in, R8* values, I8 n) {
   I8 index = 0;
-  Got g = in.ints(&index, 1);
-  if (g == Got::ok) g = in.reals(values, static_cast<std::size_t>(n), 6, 12, 5);
-  if (g != Got::ok) return g;
-  for (I8 i = 0; i < n; ++i)
-    if (!std::isfinite(values[i])) {
-      refuse_line(routine, unit_name(in.unit()), section_record(c),
-                  "value " + std::to_string(i + 1) + " is not a finite number");
-      return Got::refused;
+  const Got g = in.ints(&index, 1);
+  return g != Got::ok ? g : in.reals(values, static_cast<std::size_t>(n), 6, 12, 5);
+}
+
+// The smallest and largest value of a section, and whether every value is a
+// finite number: x*s + m is monotonic in x, so the bounds also bound what the
+// trailer's scale makes of the section.
+struct SectionSpan {
+  R8 lo = 0.0, hi = 0.0;
+  bool finite = true;
+};
+
+// x - x is 0 for every finite x and NaN for infinities and NaN. Four running
+// bounds keep the loop from waiting on one chain of comparisons.
+SectionSpan span_of(const R8* v, I8 n) {
+  if (n <= 0) return {};
+  R8 lo[4] = {v[0], v[0], v[0], v[0]}, hi[4] = {v[0], v[0], v[0], v[0]};
+  unsigned odd = 0;
+  I8 i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int j = 0; j < 4; ++j) {
+      const R8 x = v[i + j];
+      lo[j] = std::min(lo[j], x), hi[j] = std::max(hi[j], x);
+      odd |= static_cast<unsigned>(x - x != 0.0);
     }
-  return Got::ok;
+  for (; i < n; ++i) {
+    lo[0] = std::min(lo[0], v[i]), hi[0] = std::max(hi[0], v[i]);
+    odd |= static_cast<unsigned>(v[i] - v[i] != 0.0);
+  }
+  return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+          std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), odd == 0};
+}
+
+// A section holding a value that is not a finite number refuses the file,
+// naming the first such value.
+bool finite_section(const SectionSpan& sp, const R8* values, I8 n, I8 c, std::string_view routine,
+                    std::string_view file) {
+  if (sp.finite) return true;
+  I8 i = 0;
+  while (i < n && std::isfinite(values[i])) ++i;
+  refuse_line(routine, file, section_record(c), "value " + std::to_string(i + 1) + " is not a finite number");
+  return false;
 }
 
 void close_unit(I8& unit, std::string_view routine) {
@@ -168,63 +204,95 @@ void report(Got g, std::string_view routine) {
   outln(" %" + std::string(routine) + (g == Got::eof ? "-ERR: EOF during read" : "-ERR: error during read"));
 }
 
+bool fits_real4(R8 x) { return std::fabs(x) <= static_cast<R8>(FLT_MAX); }
+
+// Zero-filled pages straight from the system for a large work array that is
+// written once: in 2 MB pages where the system offers them, since faulting in
+// one small page at a time costs several times the writes themselves.
+template <class T>
+class ZeroPages {
+ public:
+  explicit ZeroPages(std::size_t n) : bytes_(std::max<std::size_t>(n * sizeof(T), 1)) {
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, bytes_, MADV_HUGEPAGE);  // a hint: small pages serve as well, only slower
+    data_ = static_cast<T*>(p);
+  }
+  ~ZeroPages() { ::munmap(data_, bytes_); }
+  ZeroPages(const ZeroPages&) = delete;
+  ZeroPages& operator=(const ZeroPages&) = delete;
+  T& operator[](std::size_t k) { return data_[k]; }
+  const T& operator[](std::size_t k) const { return data_[k]; }
+
+ private:
+  std::size_t bytes_;
+  T* data_ = nullptr;
+};
+
 // The brick as the sections are stored into it: each file value waits in
 // double precision until the trailer gives its scale, so that only points
-// the file reached change, and an unformatted map comes back bit-exact.
-// reached: 0 not, 1 through a symmetry operator, 2 as the point itself.
-struct Staging {
-  std::vector<R8> value;
-  std::vector<unsigned char> reached;
+// the file reached change, a refused file changes nothing, and an
+// unformatted map comes back bit-exact. reached: 0 not, 1 through a symmetry
+// operator, 2 as the point itself.
+class Staging {
+ public:
+  explicit Staging(I8 n) : n_(static_cast<std::size_t>(n)), value_(n_), reached_(n_) {}
   // A value the file holds at the point itself is never overwritten by one
   // carried there from elsewhere: a file of the brick holds 0 at the brick
   // points outside the unit, and those must not clear their images.
-  void put(I8 k, R8 v, unsigned char how) {
-    unsigned char& r = reached[static_cast<std::size_t>(k)];
-    if (how < r) return;
-    value[static_cast<std::size_t>(k)] = v;
-    r = how;
+  void own(I8 k, R8 v) {
+    value_[k] = v;
+    reached_[k] = 2;
   }
-  explicit Staging(I8 n) : value(static_cast<std::size_t>(n)), reached(value.size()) {}
+  void carried(I8 k, R8 v) {
+    if (reached_[k] == 2) return;
+    value_[k] = v;
+    reached_[k] = 1;
+  }
   // Every reached point into the map as x*s + m.
   void store(R4* map, R8 s, R8 m) const {
-    for (std::size_t k = 0; k < value.size(); ++k)
-      if (reached[k]) map[k] = static_cast<R4>(value[k] * s + m);
+    for (std::size_t k = 0; k < n_; ++k)
+      if (reached_[k]) map[k] = static_cast<R4>(value_[k] * s + m);
   }
+
+ private:
+  std::size_t n_;
+  ZeroPages<R8> value_;
+  ZeroPages<unsigned char> reached_;
 };
 
-// One section carried into the asymmetric unit.
+// One point that is not an asymmetric-unit point of the brick, carried there
+// by the first symmetry operator that reaches one.
+void carry_point(const GridBrick& g, I8 a, I8 b, I8 c, R8 v, Staging& st) {
+  const I8 p[3] = {a, b, c};
+  const I8 k = carry_to_asu(g, ixcryst.sym_op, ixcryst.sym_count, p);
+  if (k < 0) return wrndie(-5, "XMREAD2", "Internal error no. 2");
+  st.carried(k, v);
+}
+
+// One section carried into the asymmetric unit. Along a row of the file the
+// points inside the brick are consecutive brick offsets: only those off the
+// unit search the symmetry operators.
 void fold_section(const GridBrick& g, const SectionMapHeader& h, I8 c, const R8* values, Staging& st) {
-  I8 p[3] = {0, 0, c};
-  const R8* v = values;
-  for (p[1] = h.bmin; p[1] <= h.bmax; ++p[1])
-    for (p[0] = h.amin; p[0] <= h.amax; ++p[0], ++v) {
-      if (const I8 k = g.asu_offset(p); k >= 0) {
-        st.put(k, *v, 2);
-        continue;
-      }
-      const I8 k = carry_to_asu(g, ixcryst.sym_op, ixcryst.sym_count, p);
-      if (k < 0) {
-        wrndie(-5, "XMREAD2", "Internal error no. 2");
-        continue;
-      }
-      st.put(k, *v, 1);
+  const I8 na = g.hi[0] - g.lo[0] + 1, nb = g.hi[1] - g.lo[1] + 1;
+  const bool plane = g.rhomask != nullptr && c >= g.lo[2] && c <= g.hi[2];
+  const R8* v = values - h.amin;  // v[a] for a = amin..amax
+  for (I8 b = h.bmin; b <= h.bmax; ++b, v += h.amax - h.amin + 1) {
+    // a0..a1: the row's points in the brick; row + a their offsets.
+    I8 a0 = h.amax + 1, a1 = h.amax, row = 0;
+    if (plane && b >= g.lo[1] && b <= g.hi[1]) {
+      a0 = std::max(h.amin, g.lo[0]), a1 = std::min(h.amax, g.hi[0]);
+      row = (b - g.lo[1]) * na + (c - g.lo[2]) * na * nb - g.lo[0];
     }
+    I8 a = h.amin;
+    for (; a < a0; ++a) carry_point(g, a, b, c, v[a], st);
+    for (; a <= a1; ++a) {
+      if (g.rhomask[row + a] > 0) st.own(row + a, v[a]);
+      else carry_point(g, a, b, c, v[a], st);
+    }
+    for (; a <= h.amax; ++a) carry_point(g, a, b, c, v[a], st);
+  }
 }
-
-// The smallest and largest value of each section read: x*s + m is monotonic
-// in x, so they bound what the scale makes of the whole section.
-struct SectionSpan {
-  R8 lo, hi;
-};
-
-SectionSpan span_of(const R8* v, I8 n) {
-  SectionSpan sp{0.0, 0.0};
-  if (n > 0) sp = {v[0], v[0]};
-  for (I8 i = 1; i < n; ++i) sp.lo = std::min(sp.lo, v[i]), sp.hi = std::max(sp.hi, v[i]);
-  return sp;
-}
-
-bool fits_real4(R8 x) { return std::fabs(x) <= static_cast<R8>(FLT_MAX); }
 
 // The trailer's average m and sigma s must be finite, and every value read,
 // as x*s + m, a 4-byte real; the first record that breaks this is named.
@@ -256,12 +324,14 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   const I8 n = h.section_points();
   std::vector<SectionSpan> spans;
   I8 buffer = allhp(ireal8(n));
+  const R8* values = hp<R8>(buffer);
   Got got = read_order(in, "XMREAD2");
   for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
-    got = read_section(in, c, hp<R8>(buffer), n, "XMREAD2");
+    got = read_section(in, hp<R8>(buffer), n);
     if (got != Got::ok) break;
-    spans.push_back(span_of(hp<R8>(buffer), n));
-    fold_section(g, h, c, hp<R8>(buffer), st);
+    spans.push_back(span_of(values, n));
+    if (!finite_section(spans.back(), values, n, c, "XMREAD2", file)) got = Got::refused;
+    else fold_section(g, h, c, values, st);
   }
   frehp(buffer, ireal8(n));
   I8 mark = 0;
@@ -489,7 +559,11 @@ bool rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, 
   const I8 n = h.section_points();
   const std::string_view who = routine.empty() ? "RMAP2" : routine;
   Got got = read_order(in, routine.empty() ? "RMAP" : routine);
-  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) got = read_section(in, c, box + (c - h.cmin) * n, n, who);
+  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
+    R8* values = box + (c - h.cmin) * n;
+    got = read_section(in, values, n);
+    if (got == Got::ok && !finite_section(span_of(values, n), values, n, c, who, unit_name(unit))) got = Got::refused;
+  }
   report(got, who);
   I8 err = 0;
   vclose(unit, "KEEP", err);

@@ -363,5 +363,40 @@ TEST_F(Units, UnformattedRecordsMatchFortran) {
   EXPECT_FALSE(eof);
 }
 
+// A record read into its place: its first cap bytes land there, the rest is
+// skipped so that the next record follows, a record split into subrecords
+// comes whole (also when the cap falls inside a subrecord), and a cut record
+// is an error, not an end of file.
+TEST_F(Units, RecordReadIntoItsPlace) {
+  const auto le32 = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  // "abcdefgh" as subrecords "abc", "defgh"; then "XY"; then a record cut short.
+  put(p("recs.dat"), le32(-3) + "abc" + le32(3) + le32(5) + "defgh" + le32(-5) + le32(2) + "XY" + le32(2) +
+                         le32(6) + "12");
+  struct Case {
+    std::size_t cap;
+    std::string first;  // what lands in place of the first record
+  } cases[] = {{16, "abcdefgh"}, {8, "abcdefgh"}, {5, "abcde"}, {3, "abc"}, {0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    I8 e = 0;
+    vopen(43, p("recs.dat"), "UNFORMATTED", "READ", e);
+    ASSERT_EQ(e, 0);
+    char place[16];
+    std::memset(place, '.', sizeof place);
+    std::size_t len = 0;
+    bool eof = true;
+    ASSERT_TRUE(uread_rec(43, place, c.cap, len, eof));
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(len, 8u);
+    EXPECT_EQ(std::string(place, c.first.size()), c.first);
+    EXPECT_EQ(place[c.first.size()], '.');  // nothing beyond the cap
+    ASSERT_TRUE(uread_rec(43, place, sizeof place, len, eof));
+    EXPECT_EQ(std::string(place, len), "XY");
+    EXPECT_FALSE(uread_rec(43, place, sizeof place, len, eof));
+    EXPECT_FALSE(eof);
+    vclose(43, "KEEP", e);
+  }
+}
+
 }  // namespace
 }  // namespace qvx
