@@ -20,15 +20,18 @@ namespace {
 I8 extent(const MapRequest& r, int axis) { return r.hi[axis] - r.lo[axis] + 1; }
 
 // Values of one box section from the last operator whose image is a unit
-// point, which is the first in reverse order; a symmetric map gives every
-// qualifying operator the same value. ASYM applies the identity alone. The
-// section is cleared first: a unit that does not cover the cell (its check
-// failed) leaves points unfilled, and they must not keep another section's
-// values.
+// point: the operators are applied in their order, each overwriting what the
+// earlier ones gave; a symmetric map gives every qualifying operator the same
+// value. ASYM applies the identity alone. The section is cleared first: a
+// unit that does not cover the cell (its check failed) leaves points
+// unfilled, and they must not keep another section's values.
 //
-// Along a row the images move by the rotation's first column, so each
-// operator's image is carried from point to point by one addition per axis
-// and a wrap, starting from the full image of the row's first point.
+// Along a row an operator's image moves by the rotation's first column, so it
+// is carried from point to point by one addition per axis and a wrap,
+// starting from the full image of the row's first point. An axis the column
+// does not move keeps its image for the whole row: an operator whose fixed
+// image lies off the brick on such an axis cannot serve any point of the row
+// and is not run over it.
 template <class T>
 void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
   const GridBrick& g = m.grid;
@@ -37,39 +40,55 @@ void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
   if (re != nullptr) std::fill(re, re + na * nb, T{0});
   if (im != nullptr) std::fill(im, im + na * nb, T{0});
   const I8 span[3] = {g.hi[0] - g.lo[0] + 1, g.hi[1] - g.lo[1] + 1, g.hi[2] - g.lo[2] + 1};
-  struct Track {
-    I8 at[3];    // image minus the brick's lowest index, in 0..n-1
-    I8 step[3];  // the rotation's first column, in 0..n-1
-  };
-  std::vector<Track> tr(static_cast<std::size_t>(nsym));
   for (I8 b = r.lo[1]; b <= r.hi[1]; ++b) {
     const I8 first[3] = {r.lo[0], b, c};
-    for (I8 s = 0; s < nsym; ++s) {
-      I8 q[3];
-      grid_image(g, m.ops[s], first, q);
-      for (int ax = 0; ax < 3; ++ax) {
-        const I8 n = g.n[ax];
-        tr[s].at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
-        tr[s].step[ax] = (m.ops[s][ax][0] % n + n) % n;
-      }
-    }
     T* row_re = re != nullptr ? re + (b - r.lo[1]) * na : nullptr;
     T* row_im = im != nullptr ? im + (b - r.lo[1]) * na : nullptr;
-    for (I8 i = 0; i < na; ++i) {
-      for (I8 s = nsym - 1; s >= 0; --s) {
-        const I8* q = tr[s].at;
-        if (q[0] >= span[0] || q[1] >= span[1] || q[2] >= span[2]) continue;
-        const I8 off = q[0] + span[0] * (q[1] + span[1] * q[2]);
-        if (g.rhomask[off] <= 0) continue;
-        if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
-        if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
-        break;
+    for (I8 s = 0; s < nsym; ++s) {
+      I8 q[3], at[3], step[3];  // at: image minus the brick's lowest index, in 0..n-1
+      grid_image(g, m.ops[s], first, q);
+      bool serves = true;
+      for (int ax = 0; ax < 3; ++ax) {
+        const I8 n = g.n[ax];
+        at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
+        step[ax] = (m.ops[s][ax][0] % n + n) % n;
+        serves = serves && (step[ax] != 0 || at[ax] < span[ax]);
       }
-      for (Track& t : tr)
-        for (int ax = 0; ax < 3; ++ax) {
-          t.at[ax] += t.step[ax];
-          if (t.at[ax] >= g.n[ax]) t.at[ax] -= g.n[ax];
+      if (!serves) continue;
+      const int moving = (step[0] != 0) + (step[1] != 0) + (step[2] != 0);
+      if (moving == 1) {
+        // The usual case (the rotation permutes the axes): one axis moves.
+        const int ax = step[0] != 0 ? 0 : step[1] != 0 ? 1 : 2;
+        const I8 stride[3] = {1, span[0], span[0] * span[1]};
+        const I8 base = at[0] + span[0] * (at[1] + span[1] * at[2]) - at[ax] * stride[ax];
+        const I8 n = g.n[ax], lim = span[ax], d = step[ax], st = stride[ax];
+        I8 x = at[ax];
+        for (I8 i = 0; i < na; ++i) {
+          if (x < lim) {
+            const I8 off = base + x * st;
+            if (g.rhomask[off] > 0) {
+              if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
+              if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
+            }
+          }
+          x += d;
+          if (x >= n) x -= n;
         }
+        continue;
+      }
+      for (I8 i = 0; i < na; ++i) {
+        if (at[0] < span[0] && at[1] < span[1] && at[2] < span[2]) {
+          const I8 off = at[0] + span[0] * (at[1] + span[1] * at[2]);
+          if (g.rhomask[off] > 0) {
+            if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
+            if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
+          }
+        }
+        for (int ax = 0; ax < 3; ++ax) {
+          at[ax] += step[ax];
+          if (at[ax] >= g.n[ax]) at[ax] -= g.n[ax];
+        }
+      }
     }
   }
 }
