@@ -160,25 +160,30 @@ struct SectionSpan {
   bool finite = true;
 };
 
-// x - x is 0 for every finite x and NaN for infinities and NaN. Four running
-// bounds keep the loop from waiting on one chain of comparisons.
+// x - x is 0 for every finite x and NaN for infinities and NaN, so the sum
+// of those differences is 0 exactly when every value is finite. The values
+// are taken two at a time in pairs of lanes (the compiler's vector types):
+// the bounds do not wait on one chain of comparisons.
 SectionSpan span_of(const R8* v, I8 n) {
+  using Pair = R8 __attribute__((vector_size(16)));
   if (n <= 0) return {};
-  R8 lo[4] = {v[0], v[0], v[0], v[0]}, hi[4] = {v[0], v[0], v[0], v[0]};
-  unsigned odd = 0;
+  Pair lo = {v[0], v[0]}, hi = lo, lo2 = lo, hi2 = lo, odd = {0.0, 0.0};
   I8 i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (int j = 0; j < 4; ++j) {
-      const R8 x = v[i + j];
-      lo[j] = std::min(lo[j], x), hi[j] = std::max(hi[j], x);
-      odd |= static_cast<unsigned>(x - x != 0.0);
-    }
-  for (; i < n; ++i) {
-    lo[0] = std::min(lo[0], v[i]), hi[0] = std::max(hi[0], v[i]);
-    odd |= static_cast<unsigned>(v[i] - v[i] != 0.0);
+  for (; i + 4 <= n; i += 4) {
+    Pair x, y;
+    std::memcpy(&x, v + i, sizeof x);
+    std::memcpy(&y, v + i + 2, sizeof y);
+    lo = x < lo ? x : lo, hi = x > hi ? x : hi;
+    lo2 = y < lo2 ? y : lo2, hi2 = y > hi2 ? y : hi2;
+    odd += (x - x) + (y - y);
   }
-  return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
-          std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), odd == 0};
+  SectionSpan sp{std::min(std::min(lo[0], lo[1]), std::min(lo2[0], lo2[1])),
+                 std::max(std::max(hi[0], hi[1]), std::max(hi2[0], hi2[1])), odd[0] == 0.0 && odd[1] == 0.0};
+  for (; i < n; ++i) {
+    sp.lo = std::min(sp.lo, v[i]), sp.hi = std::max(sp.hi, v[i]);
+    sp.finite = sp.finite && v[i] - v[i] == 0.0;
+  }
+  return sp;
 }
 
 // A section holding a value that is not a finite number refuses the file,
