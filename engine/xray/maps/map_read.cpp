@@ -1,7 +1,6 @@
 #include "engine/xray/maps/map_read.hpp"
 
 #include <sys/mman.h>
-#include <sys/sysinfo.h>
 
 #include <cfloat>
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -40,29 +40,6 @@ namespace {
 // refused: a value the file holds cannot be stored; the reader has said
 // which, and keeps nothing of the file.
 enum class Got { ok, eof, error, refused };
-
-// a * b into out; false, out untouched, when it leaves the integer range.
-bool checked_mul(I8 a, I8 b, I8& out) {
-  I8 r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return false;
-  out = r;
-  return true;
-}
-
-// Memory and swap together: no heap request can be backed by more.
-I8 heap_limit_bytes() {
-  struct sysinfo si {};
-  I8 units = 0, total = 0;
-  if (sysinfo(&si) != 0 || __builtin_add_overflow(si.totalram, si.totalswap, &units) ||
-      !checked_mul(units, si.mem_unit > 0 ? static_cast<I8>(si.mem_unit) : 1, total))
-    return std::numeric_limits<I8>::max();
-  return total;
-}
-
-bool heap_can_hold(I8 n, I8 bytes) {
-  I8 total = 0;
-  return n >= 0 && checked_mul(n, bytes, total) && total <= heap_limit_bytes();
-}
 
 // The records of an open section map file, in either form.
 class MapRecords {
@@ -488,9 +465,7 @@ HeaderFault box_fault(const I8 n[3], const I8 lo[3], const I8 hi[3]) {
 std::string box_count_text(const I8 lo[3], const I8 hi[3]) {
   R8 n = 1.0;
   for (int ax = 0; ax < 3; ++ax) n *= static_cast<R8>(hi[ax] - lo[ax] + 1);
-  if (n < 9.0e18) return std::to_string(static_cast<I8>(n));
-  const std::string e = fE(n, 12, 3, 0, 1);
-  return e.substr(e.find_first_not_of(' '));
+  return count_text(n);
 }
 
 bool box_can_hold(const I8 lo[3], const I8 hi[3], I8 bytes, I8& points) {

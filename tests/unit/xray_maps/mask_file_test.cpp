@@ -186,7 +186,7 @@ TEST(MaskFileGrid, RegriddedBoxTooBigToHoldIsRefused) {
   qvx::xmskord(g, qvx::MaskSymmetry{}, nullptr, h, unit);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(has_line(out, " %XMSKORD-ERR: " + path +
-                                ", ORIGIN and EXTENT lines: the box regridded, of 7.290E+20 points, cannot be held"))
+                                ", ORIGIN and EXTENT lines: the box regridded, of 7.29E+20 points, cannot be held"))
       << out;
   EXPECT_EQ(qvx::ufile(unit), nullptr);
 }
