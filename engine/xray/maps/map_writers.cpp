@@ -19,6 +19,50 @@ namespace {
 
 I8 extent(const MapRequest& r, int axis) { return r.hi[axis] - r.lo[axis] + 1; }
 
+// One operator's image walking along a box row: at is the image minus the
+// brick's lowest index (in 0..n-1), step the rotation's first column (in
+// 0..n-1), by which the image moves from one point of the row to the next.
+struct RowWalk {
+  I8 at[3];
+  I8 step[3];
+};
+
+// Box point i of the row takes the map value at brick offset off when that is
+// a unit point.
+template <class T>
+void take(const MapSource& m, I8 off, I8 i, T* re, T* im) {
+  if (m.grid.rhomask[off] <= 0) return;
+  if (re != nullptr) re[i] = static_cast<T>(m.re[off]);
+  if (im != nullptr) im[i] = static_cast<T>(m.im[off]);
+}
+
+// The usual walk (the rotation permutes the axes): only axis ax moves, the
+// others hold brick indices for the whole row.
+template <class T>
+void walk_one_axis(const MapSource& m, const I8 span[3], const RowWalk& w, int ax, I8 na, T* re, T* im) {
+  const I8 stride[3] = {1, span[0], span[0] * span[1]};
+  const I8 base = w.at[0] + span[0] * (w.at[1] + span[1] * w.at[2]) - w.at[ax] * stride[ax];
+  const I8 n = m.grid.n[ax], lim = span[ax], d = w.step[ax], st = stride[ax];
+  I8 x = w.at[ax];
+  for (I8 i = 0; i < na; ++i) {
+    if (x < lim) take(m, base + x * st, i, re, im);
+    x += d;
+    if (x >= n) x -= n;
+  }
+}
+
+template <class T>
+void walk(const MapSource& m, const I8 span[3], RowWalk w, I8 na, T* re, T* im) {
+  for (I8 i = 0; i < na; ++i) {
+    const I8* q = w.at;
+    if (q[0] < span[0] && q[1] < span[1] && q[2] < span[2]) take(m, q[0] + span[0] * (q[1] + span[1] * q[2]), i, re, im);
+    for (int ax = 0; ax < 3; ++ax) {
+      w.at[ax] += w.step[ax];
+      if (w.at[ax] >= m.grid.n[ax]) w.at[ax] -= m.grid.n[ax];
+    }
+  }
+}
+
 // Values of one box section from the last operator whose image is a unit
 // point: the operators are applied in their order, each overwriting what the
 // earlier ones gave; a symmetric map gives every qualifying operator the same
@@ -26,12 +70,11 @@ I8 extent(const MapRequest& r, int axis) { return r.hi[axis] - r.lo[axis] + 1; }
 // unit that does not cover the cell (its check failed) leaves points
 // unfilled, and they must not keep another section's values.
 //
-// Along a row an operator's image moves by the rotation's first column, so it
-// is carried from point to point by one addition per axis and a wrap,
-// starting from the full image of the row's first point. An axis the column
-// does not move keeps its image for the whole row: an operator whose fixed
-// image lies off the brick on such an axis cannot serve any point of the row
-// and is not run over it.
+// Along a row an operator's image is carried from point to point by one
+// addition per axis and a wrap, starting from the full image of the row's
+// first point. An axis the rotation's first column does not move keeps its
+// image for the whole row: an operator whose fixed image lies off the brick
+// on such an axis cannot serve any point of the row and is not walked.
 template <class T>
 void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
   const GridBrick& g = m.grid;
@@ -45,50 +88,21 @@ void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
     T* row_re = re != nullptr ? re + (b - r.lo[1]) * na : nullptr;
     T* row_im = im != nullptr ? im + (b - r.lo[1]) * na : nullptr;
     for (I8 s = 0; s < nsym; ++s) {
-      I8 q[3], at[3], step[3];  // at: image minus the brick's lowest index, in 0..n-1
+      I8 q[3];
       grid_image(g, m.ops[s], first, q);
+      RowWalk w;
       bool serves = true;
+      int moving = 0, ax1 = 0;
       for (int ax = 0; ax < 3; ++ax) {
         const I8 n = g.n[ax];
-        at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
-        step[ax] = (m.ops[s][ax][0] % n + n) % n;
-        serves = serves && (step[ax] != 0 || at[ax] < span[ax]);
+        w.at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
+        w.step[ax] = (m.ops[s][ax][0] % n + n) % n;
+        serves = serves && (w.step[ax] != 0 || w.at[ax] < span[ax]);
+        if (w.step[ax] != 0) ++moving, ax1 = ax;
       }
       if (!serves) continue;
-      const int moving = (step[0] != 0) + (step[1] != 0) + (step[2] != 0);
-      if (moving == 1) {
-        // The usual case (the rotation permutes the axes): one axis moves.
-        const int ax = step[0] != 0 ? 0 : step[1] != 0 ? 1 : 2;
-        const I8 stride[3] = {1, span[0], span[0] * span[1]};
-        const I8 base = at[0] + span[0] * (at[1] + span[1] * at[2]) - at[ax] * stride[ax];
-        const I8 n = g.n[ax], lim = span[ax], d = step[ax], st = stride[ax];
-        I8 x = at[ax];
-        for (I8 i = 0; i < na; ++i) {
-          if (x < lim) {
-            const I8 off = base + x * st;
-            if (g.rhomask[off] > 0) {
-              if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
-              if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
-            }
-          }
-          x += d;
-          if (x >= n) x -= n;
-        }
-        continue;
-      }
-      for (I8 i = 0; i < na; ++i) {
-        if (at[0] < span[0] && at[1] < span[1] && at[2] < span[2]) {
-          const I8 off = at[0] + span[0] * (at[1] + span[1] * at[2]);
-          if (g.rhomask[off] > 0) {
-            if (row_re != nullptr) row_re[i] = static_cast<T>(m.re[off]);
-            if (row_im != nullptr) row_im[i] = static_cast<T>(m.im[off]);
-          }
-        }
-        for (int ax = 0; ax < 3; ++ax) {
-          at[ax] += step[ax];
-          if (at[ax] >= g.n[ax]) at[ax] -= g.n[ax];
-        }
-      }
+      if (moving == 1) walk_one_axis(m, span, w, ax1, na, row_re, row_im);
+      else walk(m, span, w, na, row_re, row_im);
     }
   }
 }
