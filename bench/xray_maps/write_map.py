@@ -3,22 +3,24 @@
 3) over the unit cell, formatted and unformatted, against numpy writing the
 same number of values in the same layout (six 12-column fields to a line, or
 one framed record of doubles per section) and gemmi writing the same grid as a
-CCP4 map. The engine time is the difference between a run that writes and one
-that only fills the map (best of three each).
+CCP4 map. The engine time is the processor time the writer reports under SET
+TIMEr=1 (best of three runs): a difference of whole runs drowns in the noise
+of the rest of the run on a busy machine.
 
 usage: write_map.py [path/to/qvx]"""
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import timeit
 
 import numpy as np
 
 qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
 SETUP = """SET MESSage=QUIEt END
+SET TIMEr=1 END
 XRAY A=128 B=128 C=128 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)
  MAPResolution=3 ASYMmetric=(0<=X<1/2 and 0<=Y<=1/2 and 0<=Z<1)
  DECLare NAME=RHO DOMAin=REAL END
@@ -28,9 +30,8 @@ XRAY A=128 B=128 C=128 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYM
 
 def engine(statements, tmp):
     text = SETUP + statements + "END\nSTOP\n"
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=text, capture_output=True, text=True, check=True, cwd=tmp)
-    return time.perf_counter() - t0
+    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True, cwd=tmp).stdout
+    return float(re.search(r"XMAPX: CPU-time: expansion= *(\S+)", out).group(1))
 
 
 def best(statements, tmp):
@@ -56,9 +57,8 @@ def numpy_unformatted(values, path):
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        base = best("", tmp)
-        fmt = best(" WRITe MAP FROM=RHO EXTEnd=UNIT OUTPut=f.map END\n", tmp) - base
-        unf = best(" WRITe MAP FROM=RHO EXTEnd=UNIT FORMatted=FALSE OUTPut=u.map END\n", tmp) - base
+        fmt = best(" WRITe MAP FROM=RHO EXTEnd=UNIT OUTPut=f.map END\n", tmp)
+        unf = best(" WRITe MAP FROM=RHO EXTEnd=UNIT FORMatted=FALSE OUTPut=u.map END\n", tmp)
         # The same number of values as the engine's box, 129^3, six to a line.
         values = np.random.default_rng(1).random((129, 129 * 129)).astype(np.float64)
         np_fmt = min(timeit.repeat(lambda: numpy_formatted(values, os.path.join(tmp, "n.map")), number=1, repeat=3))
