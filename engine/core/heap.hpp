@@ -36,6 +36,10 @@ constexpr I8 icplx4(I8 n) { return 2 * n; }
 constexpr I8 icplx8(I8 n) { return 4 * n; }
 
 // ---- word heap -----------------------------------------------------------------------
+// Most words one array can have: 8-byte words filling the 47-bit user address
+// space of x86-64, the most any block can ever be given. A size beyond it is
+// refused where it is asked for, not left to fail in the allocator.
+inline constexpr I8 HEAP_MAX_WORDS = I8{1} << 44;
 I8 allhp(I8 nwords);                     // new array of nwords words
 I8 reahp(I8 p, I8 oldn, I8 newn);        // resized array (p = 0, oldn = 0: new); caller stores it
 void frehp(I8& p, I8 nwords);            // frees; p becomes 0

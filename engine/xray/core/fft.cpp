@@ -117,6 +117,11 @@ void fft3c(I8 ld1, I8 ld2, I8 n1, I8 n2, I8 n3, C8* data, I8& ierr) {
     ierr = 1;
     return;
   }
+  if (std::max(ld1, n1) > MAX_FFT_LENGTH) {
+    wrndie(-5, "FFT3C", "first axis too long for the transform library");
+    ierr = 1;
+    return;
+  }
   const I8 s1 = ireal8(4 * n1 + 15), s2 = ireal8(4 * n2 + 15), s3 = ireal8(4 * n3 + 15);
   I8 w1 = allhp(s1), w2 = allhp(s2), w3 = allhp(s3);
   if (n1 > 0 && n2 > 0 && n3 > 0) {

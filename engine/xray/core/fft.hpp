@@ -16,6 +16,9 @@ namespace qvx {
 // Longest second or third axis of fft3c.
 inline constexpr I8 MAXSEQ = 4096;
 
+// Longest transform length or leading dimension: FFTW takes them as int.
+inline constexpr I8 MAX_FFT_LENGTH = 2147483647;
+
 // Properties of the transform library that grid choices must respect: every
 // length a multiple of base, no prime factor above prime, and leading
 // dimensions divisible by avoid padded by one. Also stores base in the FFT
@@ -25,7 +28,8 @@ void fftprp(I8& base, I8& prime, I8& avoid);
 // 3-D complex transform of the box data(ld1, ld2, >= n3) of double complex
 // numbers; element (i, j, k), 1-based, at (i-1) + (j-1) ld1 + (k-1) ld1 ld2.
 // Elements between n1 and ld1 (and n2 and ld2) are neither read nor written.
-// ierr = 1 (data untouched, fatal report) when n2 or n3 exceeds MAXSEQ.
+// ierr = 1 (data untouched, fatal report) when n2 or n3 exceeds MAXSEQ, or
+// ld1 exceeds MAX_FFT_LENGTH.
 void fft3c(I8 ld1, I8 ld2, I8 n1, I8 n2, I8 n3, C8* data, I8& ierr);
 
 // 1-D complex transform of n single complex numbers (re, im pairs of data).

@@ -6,6 +6,9 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
+#include "engine/core/heap.hpp"
+#include "engine/core/numeric.hpp"
+#include "engine/core/records.hpp"
 #include "engine/xray/core/fft.hpp"
 
 namespace qvx {
@@ -46,7 +49,51 @@ I8 next_admissible(I8 n0, I8 prime, bool even) {
 
 I8 ceil_div(I8 a, I8 b) { return (a + b - 1) / b; }
 
+// A point count as it appears in a message: whole while an integer holds it.
+std::string count_text(R8 n) { return n < 1e18 ? fI(static_cast<I8>(n), 0) : fES(n, 0, 3); }
+
+std::string grid_text(const R8 n[3]) {
+  return "grid of " + count_text(n[0]) + " x " + count_text(n[1]) + " x " + count_text(n[2]) + " points";
+}
+
+void refuse_grid(std::string_view prompt, const R8 full[3], std::string_view why) {
+  dsperr(prompt, grid_text(full) + std::string(why));
+}
+
 }  // namespace
+
+bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]) {
+  R8 points = 1.0;
+  for (int i = 0; i < 3; ++i) points *= std::max(n0[i], 1.0);
+  // Written so that a NaN count fails too.
+  if (points <= static_cast<R8>(HEAP_MAX_WORDS)) return true;
+  refuse_grid(prompt, n0, " is more than the memory can hold");
+  return false;
+}
+
+bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]) {
+  const R8 shown[3] = {static_cast<R8>(full[0]), static_cast<R8>(full[1]), static_cast<R8>(full[2])};
+  I8 points = 1, box = 4;
+  bool fits = true;
+  for (int i = 0; i < 3; ++i) fits = fits && checked_mul(points, full[i], points);
+  if (!fits || points > HEAP_MAX_WORDS) {
+    refuse_grid(prompt, shown, " is more than the memory can hold");
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    // The padded leading dimension is the longest length handed to the library.
+    if (sub[i] + 1 > MAX_FFT_LENGTH) {
+      refuse_grid(prompt, shown, ": a sub-grid axis of " + fI(sub[i], 0) + " points is longer than the FFT can take");
+      return false;
+    }
+    fits = fits && checked_mul(box, sub[i] + 1, box);
+  }
+  if (!fits || box > HEAP_MAX_WORDS) {
+    refuse_grid(prompt, shown, ": its sub-grid is more than the memory can hold");
+    return false;
+  }
+  return true;
+}
 
 void xprime(I8& n, I8 mult, I8 base, I8 prime) {
   // Without a prime of at least 2, or with a base that itself has a factor
@@ -117,9 +164,12 @@ bool xfgrid(FftGrid& g, const R8* cell, R8 dmin) {
     return false;
   }
   const R8 t = 1.0 / (coxfft.grid * dmin);
-  const I8 n0x = static_cast<I8>(std::floor(cell[0] * t + 1e-10));
-  const I8 n0y = static_cast<I8>(std::floor(cell[1] * t + 1e-10));
-  const I8 n0z = static_cast<I8>(std::floor(cell[2] * t + 1e-10));
+  const R8 wanted[3] = {std::floor(cell[0] * t + 1e-10), std::floor(cell[1] * t + 1e-10),
+                        std::floor(cell[2] * t + 1e-10)};
+  if (!wanted_grid_holds("XFFT", wanted)) return false;
+  const I8 n0x = static_cast<I8>(wanted[0]);
+  const I8 n0y = static_cast<I8>(wanted[1]);
+  const I8 n0z = static_cast<I8>(wanted[2]);
   I8 nx = next_admissible(n0x, prime, false);
   I8 ny = next_admissible(n0y, prime, false);
   I8 nz = next_admissible(n0z, prime, true);
@@ -140,15 +190,17 @@ bool xfgrid(FftGrid& g, const R8* cell, R8 dmin) {
       break;
     }
   }
+  const I8 full[3] = {sx * nx, sy * ny, sz * nz}, sub[3] = {nx, ny, nz};
+  if (!grid_holds("XFFT", full, sub)) return false;
   g.nx = nx;
   g.ny = ny;
   g.nz = nz;
   g.sx = sx;
   g.sy = sy;
   g.sz = sz;
-  g.nxf = sx * nx;
-  g.nyf = sy * ny;
-  g.nzf = sz * nz;
+  g.nxf = full[0];
+  g.nyf = full[1];
+  g.nzf = full[2];
   const I8 avoid = ioxfft.avoid;
   g.ldx = (avoid > 0 && nx % avoid == 0) ? nx + 1 : nx;
   g.ldy = (avoid > 0 && ny % avoid == 0) ? ny + 1 : ny;
@@ -178,7 +230,7 @@ bool xfgrid_auto(FftGrid& g, const R8* cell, R8 dmin, bool derivative) {
   }
 }
 
-void xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const I8* h,
+bool xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const I8* h,
              const I8* k, const I8* l, const C8* values) {
   I8 mh = 0, mk = 0, ml = 0;
   for (I8 i = 0; i < n; ++i) {
@@ -195,7 +247,9 @@ void xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const
     text = "Grid in y-direction too coarse (FFT GRID or MAPRes).";
   else if ((nzf - 1) / 2 < ml)
     text = "Grid in z-direction too coarse (FFT GRID or MAPRes).";
-  if (text) wrndie(-5, "XFGRCHK", text);
+  if (!text) return true;
+  wrndie(-5, "XFGRCHK", text);
+  return false;
 }
 
 void xflook(I8 ntab, R8* table, R8& scale) {

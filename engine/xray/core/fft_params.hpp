@@ -4,6 +4,8 @@
 // structure-factor calculation, the admissible-length search, the grid-factor
 // test, real-to-complex box dimensions, the FFT grid with its sublattices, the
 // check that a grid resolves the reflections, and the exponential table.
+#include <string_view>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -57,11 +59,25 @@ void vfyagf(I8 xg, I8 yg, I8 zg, I8& xo, I8& yo, I8& zo, I8 prime);
 // every dimension but the last enlarged by one when divisible by avoid > 0.
 void mfftcr(I8 ndim, const I8* n, I8 avoid, I8* m);
 
+// The largest grids, shared by the structure-factor grid and the map grid.
+// wanted_grid_holds: the start counts of a grid (points per axis asked for
+// by the resolution, before admissible lengths and splits) hold no more
+// points than HEAP_MAX_WORDS, so that the search for the grid can end.
+// grid_holds: the chosen grid of full points per axis, transformed in
+// sub-grids of sub points, fits what the FFT layer and the heap can take:
+// its points within HEAP_MAX_WORDS (a map over it takes a word per point),
+// every sub-grid axis with its padding within MAX_FFT_LENGTH, and the
+// sub-grid's complex transform box within HEAP_MAX_WORDS. Each returns false
+// after an input error " %<prompt>-ERR: grid of NX x NY x NZ points ...".
+bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]);
+bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]);
+
 // The FFT grid for structure factors at resolution dmin in the cell (a, b, c
 // first): full grid (NX, NY, NZ) = (sx nx, sy ny, sz nz), sub-grid (nx, ny, nz)
 // of at most MEMOry points where possible (nz even), leading dimensions ldx,
 // ldy. A fatal report, outputs untouched, when dmin is 0 or GRID is not
-// positive (returns false then).
+// positive, and the input error of grid_holds for a grid too large (returns
+// false then).
 struct FftGrid {
   I8 nxf = 0, nyf = 0, nzf = 0;  // full grid NX, NY, NZ
   I8 nx = 0, ny = 0, nz = 0;     // sub-grid
@@ -77,7 +93,9 @@ bool xfgrid_auto(FftGrid& g, const R8* cell, R8 dmin, bool derivative);
 
 // Fatal report when the grid cannot resolve the largest |h|, |k|, |l| of the
 // reflections that count: flags(i) != 0 when useflags, else |values(i)|^2 > 1e-20.
-void xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const I8* h,
+// False after the report, so that a calculation that goes on under a lowered
+// abort level can stop.
+bool xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const I8* h,
              const I8* k, const I8* l, const C8* values);
 
 // Exponential table t(0..ntab), t(i) = exp(-i/scale), scale = (ntab-1)/(3+ELIMit).

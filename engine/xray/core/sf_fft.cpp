@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/system.hpp"
 #include "engine/energy/ncs.hpp"
@@ -25,12 +26,29 @@ constexpr R8 FOURPI = 12.5663706143592;
 constexpr R8 FOURPI2 = 39.47841760435761;
 constexpr I8 NTAB = 4000;
 
+// Indices are wrapped into a sub-grid by adding this many periods before the
+// modulo, so an atom's box may reach that many cells below its own. The same
+// count bounds the volume one atom's density may cover, in cells: no crystal
+// comes near it (an atom spans a few cells at most), and past it a density
+// pass over a model would not finish.
+constexpr I8 WRAP_CELLS = 10000;
+
+// Grid positions stay within 2^52 steps, where a double still holds whole
+// steps exactly, so that the nearest point and the offsets are exact.
+constexpr R8 MAX_GRID_POSITION = 4503599627370496.0;
+
+// The candidate range along a line or in a plane is widened by one step on
+// each side: it covers the rounding of the range's ends, so that the range
+// always holds every point within the radius (the distance test decides).
+constexpr R8 RANGE_MARGIN = 1.0;
+
 inline R8 cm(const R8* m, int i, int j) { return m[3 * j + i]; }
 
 // Nearest integer, halves away from zero.
 inline I8 nint(R8 v) { return static_cast<I8>(std::round(v)); }
 
-inline I8 wrap(I8 i, I8 n) { return (i + 10000 * n) % n; }
+// i from -WRAP_CELLS n on.
+inline I8 wrap(I8 i, I8 n) { return (i + WRAP_CELLS * n) % n; }
 
 // Element (i, j, k) from 0 of the transform box.
 struct Box3 {
@@ -66,17 +84,60 @@ AtomTerms atom_terms(const SfClasses& cl, I8 cls, R8 b, R8 q, R8 w) {
   return t;
 }
 
-// Offsets along one axis: from -lo to hi around the nearest point p.
+// Offsets along one axis: from -lo to hi around the nearest point p; home,
+// p wrapped into the sub-grid, is where the wrapped indices start.
 struct AxisRange {
-  I8 p, lo, hi;
+  I8 p, home, lo, hi;
 };
 AxisRange axis_range(R8 g, R8 rho, I8 n) {
   AxisRange a;
   a.p = nint(g);
+  a.home = (a.p % n + n) % n;
   const R8 dp = static_cast<R8>(a.p);
-  a.lo = std::min<I8>(n, static_cast<I8>(rho + dp - g));
-  a.hi = std::min<I8>(n, static_cast<I8>(rho + g - dp));
+  a.lo = static_cast<I8>(rho + dp - g);
+  a.hi = static_cast<I8>(rho + g - dp);
   return a;
+}
+
+// The distance metric of the sub-grid, r^2 = d.G d for a step d = (dx, dy,
+// dz), in the completed-square form that bounds the points of a sphere line
+// by line: r^2 = gxx (dx - cx)^2 + q, cx = -(gxy dy + gxz dz) / gxx, and
+// q = syy (dy + slope dz)^2 + zz dz^2 (the Schur complement of gxx). zz
+// comes from the volume of a grid step, not from a difference of products,
+// which cancels in a very oblique cell.
+struct Metric {
+  R8 gxx, gxy, gxz, syy, slope, zz;
+};
+Metric metric(const FftSubgrid& s) {
+  R8 g[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) g[i][j] = s.m2[0][i] * s.m2[0][j] + s.m2[1][i] * s.m2[1][j] + s.m2[2][i] * s.m2[2][j];
+  Metric m;
+  m.gxx = g[0][0], m.gxy = g[0][1], m.gxz = g[0][2];
+  m.syy = g[1][1] - g[0][1] * g[0][1] / g[0][0];
+  m.slope = (g[1][2] - g[0][1] * g[0][2] / g[0][0]) / m.syy;
+  // det G = step volume^2 = gxx syy zz
+  m.zz = s.step_volume * s.step_volume / (m.gxx * m.syy);
+  return m;
+}
+
+// Offsets first..last along one axis (empty when first > last).
+struct Span {
+  I8 first, last;
+};
+
+// The offsets of box whose points can lie within the radius, for a step d =
+// o - e along the axis confined to centre +- sqrt(room / curvature). A range
+// that cannot be formed (not a number) leaves the whole box.
+Span narrow(Span box, R8 centre, R8 room, R8 curvature, R8 e) {
+  const R8 half = std::sqrt(std::max(room, 0.0) / curvature);
+  const R8 lo = static_cast<R8>(box.first), hi = static_cast<R8>(box.last);
+  R8 f = std::ceil(centre + e - half) - RANGE_MARGIN, l = std::floor(centre + e + half) + RANGE_MARGIN;
+  if (!(f >= lo)) f = lo;
+  if (!(f <= hi + 1.0)) f = hi + 1.0;
+  if (!(l <= hi)) l = hi;
+  if (!(l >= lo - 1.0)) l = lo - 1.0;
+  return {static_cast<I8>(f), static_cast<I8>(l)};
 }
 
 struct Timers {
@@ -131,32 +192,39 @@ void fftes2(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGr
   const SfAtoms& at = *d.atoms;
   const R8 rad[3] = {coxfft.xrad, coxfft.yrad, coxfft.zrad};
   const I8 n[3] = {s.nx, s.ny, s.nz};
+  const Metric mt = metric(s);
   for (I8 e = at.first; e <= at.last; ++e) {
     const I8 a = at.atoms[e - 1];
     const AtomTerms t = atom_terms(*d.classes, at.classes[e - 1] - 1, coord.B[a], coord.Q[a], at.weight[a]);
     const R8 rmax = std::sqrt(t.r2max);
     const R8 xs[3] = {d.x[a] - s.shift[0], d.y[a] - s.shift[1], d.z[a] - s.shift[2]};
-    R8 gp[3];
+    R8 gp[3], off[3];
     AxisRange ax[3];
     for (int i = 0; i < 3; ++i) {
       gp[i] = s.m1[i][0] * xs[0] + s.m1[i][1] * xs[1] + s.m1[i][2] * xs[2];
       ax[i] = axis_range(gp[i], rad[i] * rmax + 1e-10, n[i]);
+      off[i] = gp[i] - static_cast<R8>(ax[i].p);
     }
-    for (I8 o = -ax[0].lo; o <= ax[0].hi; ++o) xmap[o + s.nx] = wrap(ax[0].p + o, s.nx);
-    for (I8 o = -ax[1].lo; o <= ax[1].hi; ++o) ymap[o + s.ny] = wrap(ax[1].p + o, s.ny);
+    for (I8 o = -ax[0].lo; o <= ax[0].hi; ++o) xmap[o + s.half[0]] = wrap(ax[0].home + o, s.nx);
+    for (I8 o = -ax[1].lo; o <= ax[1].hi; ++o) ymap[o + s.half[1]] = wrap(ax[1].home + o, s.ny);
     R8 kt[5];
     for (int j = 0; j < 5; ++j) kt[j] = d.table ? d.scale * t.k[j] : t.k[j];
     // d(density)/d(c + f') per unit E0
     const R8 cterm = coord.Q[a] * at.weight[a] * std::pow(FOURPI / t.bt[0], 1.5);
     R8 gx = 0.0, gy = 0.0, gz = 0.0, gb = 0.0, gq = 0.0, gc = 0.0;
     for (I8 oz = -ax[2].lo; oz <= ax[2].hi; ++oz) {
-      const I8 iz = wrap(ax[2].p + oz, s.nz);
+      const I8 iz = wrap(ax[2].home + oz, s.nz);
       const R8 dz = static_cast<R8>(ax[2].p + oz) - gp[2];
       const I8 zbase = 2 * s.ldx * s.ldy * (iz / 2) + (iz & 1);
-      for (I8 oy = -ax[1].lo; oy <= ax[1].hi; ++oy) {
+      // Only the rows and, in a row, the points that the sphere can reach.
+      const Span rows = narrow({-ax[1].lo, ax[1].hi}, -mt.slope * dz, t.r2max - mt.zz * dz * dz, mt.syy, off[1]);
+      for (I8 oy = rows.first; oy <= rows.last; ++oy) {
         const R8 dy = static_cast<R8>(ax[1].p + oy) - gp[1];
-        const I8 ybase = zbase + 2 * s.ldx * ymap[oy + s.ny];
-        for (I8 ox = -ax[0].lo; ox <= ax[0].hi; ++ox) {
+        const I8 ybase = zbase + 2 * s.ldx * ymap[oy + s.half[1]];
+        const R8 qy = dy + mt.slope * dz, q = mt.syy * qy * qy + mt.zz * dz * dz;
+        const Span row = narrow({-ax[0].lo, ax[0].hi}, -(mt.gxy * dy + mt.gxz * dz) / mt.gxx, t.r2max - q, mt.gxx,
+                                off[0]);
+        for (I8 ox = row.first; ox <= row.last; ++ox) {
           const R8 dx = static_cast<R8>(ax[0].p + ox) - gp[0];
           const R8 ux = s.m2[0][0] * dx + s.m2[0][1] * dy + s.m2[0][2] * dz;
           const R8 uy = s.m2[1][0] * dx + s.m2[1][1] * dy + s.m2[1][2] * dz;
@@ -166,7 +234,7 @@ void fftes2(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGr
           R8 ex[5];
           for (int j = 0; j < 5; ++j)
             ex[j] = d.table ? d.table[std::min<I8>(d.ntab, static_cast<I8>(kt[j] * r2))] : std::exp(-kt[j] * r2);
-          R8& point = map[ybase + 2 * xmap[ox + s.nx]];
+          R8& point = map[ybase + 2 * xmap[ox + s.half[0]]];
           if (density) {
             point += t.amp[0] * ex[0] + t.amp[1] * ex[1] + t.amp[2] * ex[2] + t.amp[3] * ex[3] + t.amp[4] * ex[4];
             continue;
@@ -194,7 +262,7 @@ void fftes2(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGr
 }
 
 void fftels(const FftSubgrid& s, const FftDensity& d, bool qdxyz, bool qdb, SfGradients g) {
-  const I8 wx = integ4(2 * s.nx + 1), wy = integ4(2 * s.ny + 1);
+  const I8 wx = integ4(2 * s.half[0] + 1), wy = integ4(2 * s.half[1] + 1);
   I8 px = allhp(wx), py = allhp(wy);
   fftes2(s, d, qdxyz, qdb, g, hp<I8>(px), hp<I8>(py));
   frehp(py, wy);
@@ -244,6 +312,72 @@ void fftab(const FftSubgrid& s, const I8 full[3], const I8 sub[3], bool scatter,
   }
 }
 
+namespace {
+
+// A size in a message: whole while an integer holds it.
+std::string amount(R8 v) { return v < 1e15 ? fI(static_cast<I8>(std::ceil(v)), 0) : fES(v, 0, 3); }
+
+void refuse_cell(const SfCrystal& x, const std::string& why) {
+  std::string cell = "cell";
+  for (int i = 0; i < 6; ++i) cell += " " + fG(x.cell[i], 0, 6);
+  dsperr("XFFT", cell + " is too small or too oblique for the FFT: " + why);
+}
+
+// Sizes every atom's box of candidate points on the sub-grid (s.half, from
+// the largest density radius of the listed atoms, the bound the boxes
+// themselves are formed from) and checks that the cell can be served: no
+// density reaches over WRAP_CELLS cells along an axis or covers as many
+// cells' volume. False, as an input error naming the cell, when it cannot.
+bool size_boxes(FftSubgrid& s, const FftDensity& d, const SfCrystal& x) {
+  const SfAtoms& at = *d.atoms;
+  R8 r2 = 0.0;
+  for (I8 e = at.first; e <= at.last; ++e) {
+    const I8 a = at.atoms[e - 1];
+    r2 = std::max(r2, atom_terms(*d.classes, at.classes[e - 1] - 1, coord.B[a], coord.Q[a], at.weight[a]).r2max);
+  }
+  const R8 rmax = std::sqrt(r2);
+  const R8 rad[3] = {coxfft.xrad, coxfft.yrad, coxfft.zrad};
+  const I8 n[3] = {s.nx, s.ny, s.nz};
+  static constexpr const char* axis[3] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    // The widest box axis_range forms: its half-width and |p - g|.
+    const R8 reach = rad[i] * rmax + 1e-10 + 0.5;
+    if (!(reach + 1.0 <= static_cast<R8>(WRAP_CELLS) * static_cast<R8>(n[i]))) {
+      refuse_cell(x, "one atom's density reaches across " + amount(x.cell[6 + i] * rmax) + " cells along " + axis[i]);
+      return false;
+    }
+    s.half[i] = static_cast<I8>(reach) + 1;  // one step more for the rounding of the box's ends
+  }
+  const R8 cells = 4.0 / 3.0 * PI * r2 * rmax / x.volume;
+  if (!(cells <= static_cast<R8>(WRAP_CELLS))) {
+    refuse_cell(x, "one atom's density covers the volume of " + amount(cells) + " cells");
+    return false;
+  }
+  return true;
+}
+
+// Checks that every listed atom of every NCS image lies within
+// MAX_GRID_POSITION steps of the origin (a sublattice shifts it by less than
+// one step more). The image coordinates are left in ix, iy, iz.
+bool positions_fit(const FftSubgrid& s, const SfAtoms& at, const SfCrystal& x, I8 nncs, I8 natom, R8* ix, R8* iy,
+                   R8* iz) {
+  for (I8 n = 1; n <= nncs; ++n) {
+    ncsxyz(natom, coord.X, coord.Y, coord.Z, n, ix, iy, iz);
+    for (I8 e = at.first; e <= at.last; ++e) {
+      const I8 a = at.atoms[e - 1];
+      for (int i = 0; i < 3; ++i) {
+        const R8 g = std::fabs(s.m1[i][0] * ix[a] + s.m1[i][1] * iy[a] + s.m1[i][2] * iz[a]);
+        if (g <= MAX_GRID_POSITION - 1.0) continue;
+        refuse_cell(x, "an atom lies " + amount(g) + " grid steps from the origin");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g, bool lookup,
             const SfClasses& cl, const SfCrystal& x, R8 dmin) {
   const bool derivative = qdxyz || qdb;
@@ -256,32 +390,37 @@ bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8*
   }
   FftGrid grid;
   if (!xfgrid_auto(grid, x.cell, dmin, derivative)) return false;
-  xfgrchk(grid.nxf, grid.nyf, grid.nzf, r.n, true, r.flags, r.h, r.k, r.l, f);
+  if (!xfgrchk(grid.nxf, grid.nyf, grid.nzf, r.n, true, r.flags, r.h, r.k, r.l, f)) return false;
   if (wrn_above(4) && !derivative) grid_report(grid);
 
   const I8 full[3] = {grid.nxf, grid.nyf, grid.nzf};
-  const I8 nbox = grid.ldx * grid.ldy * (grid.nz / 2 + 1);
-  I8 pbox = allhp(icplx8(nbox)), pline = allhp(icplx8(grid.ldx + 2));
   FftSubgrid s{};
   s.ldx = grid.ldx, s.ldy = grid.ldy, s.nx = grid.nx, s.ny = grid.ny, s.nz = grid.nz;
-  s.box = hp<C8>(pbox);
   const R8 nsub[3] = {static_cast<R8>(grid.nx), static_cast<R8>(grid.ny), static_cast<R8>(grid.nz)};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       s.m1[i][j] = nsub[i] * cm(x.xrtr, i, j);
       s.m2[i][j] = cm(x.xrintr, i, j) / nsub[j];
     }
+  s.step_volume = x.volume / (nsub[0] * nsub[1] * nsub[2]);
   const R8 gridvol = x.volume / (static_cast<R8>(full[0]) * static_cast<R8>(full[1]) * static_cast<R8>(full[2]));
   coxfft.gridvol = gridvol;
   coxfft.xrad = nsub[0] * x.cell[6];
   coxfft.yrad = nsub[1] * x.cell[7];
   coxfft.zrad = nsub[2] * x.cell[8];
 
-  // Images and sums are kept apart from the caller's arrays until every
-  // transform has succeeded.
   I8 natom = 0;
   for (I8 e = at.first; e <= at.last; ++e) natom = std::max(natom, at.atoms[e - 1]);
   std::vector<R8> ix(natom + 1), iy(natom + 1), iz(natom + 1);
+  const I8 nncs = std::max<I8>(ncs2.NCSNX, 1);
+  FftDensity dens{&at, &cl, ix.data(), iy.data(), iz.data(), lookup ? table.data() : nullptr, NTAB, scale};
+  if (!size_boxes(s, dens, x) || !positions_fit(s, at, x, nncs, natom, ix.data(), iy.data(), iz.data())) return false;
+  const I8 nbox = grid.ldx * grid.ldy * (grid.nz / 2 + 1);
+  I8 pbox = allhp(icplx8(nbox)), pline = allhp(icplx8(grid.ldx + 2));
+  s.box = hp<C8>(pbox);
+
+  // Images and sums are kept apart from the caller's arrays until every
+  // transform has succeeded.
   std::vector<std::vector<R8>> grad(5);
   std::vector<std::vector<R8>> image(3);
   std::vector<C8> fsum, dscaled;
@@ -294,8 +433,6 @@ bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8*
   } else {
     fsum.assign(r.n, C8(0.0, 0.0));
   }
-  const I8 nncs = std::max<I8>(ncs2.NCSNX, 1);
-  FftDensity dens{&at, &cl, ix.data(), iy.data(), iz.data(), lookup ? table.data() : nullptr, NTAB, scale};
   // One sublattice; false when its transform was refused.
   auto sublattice = [&](const I8 sub[3]) {
     const R8 fr[3] = {static_cast<R8>(sub[0]) / full[0], static_cast<R8>(sub[1]) / full[1],

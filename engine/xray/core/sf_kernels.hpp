@@ -69,12 +69,16 @@ void xrdrct(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8*
 // One sub-grid of the FFT grid and the atoms' density on it. The box holds
 // ldx x ldy x (nz/2 + 1) complex numbers; the real value at sub-grid point
 // (ix, iy, iz) is the real (iz even) or imaginary (iz odd) part of element
-// (ix, iy, iz/2).
+// (ix, iy, iz/2). Every atom's box of candidate points reaches at most half
+// steps from its nearest point along each axis; the wrapped-index maps of x
+// and y hold 2 half + 1 entries.
 struct FftSubgrid {
-  R8 m1[3][3];   // orthogonal A to sub-grid units
-  R8 m2[3][3];   // sub-grid units to A
-  R8 shift[3];   // of the sublattice, A
+  R8 m1[3][3];      // orthogonal A to sub-grid units
+  R8 m2[3][3];      // sub-grid units to A
+  R8 shift[3];      // of the sublattice, A
+  R8 step_volume;   // A^3 per sub-grid point: cell volume / (nx ny nz)
   I8 ldx, ldy, nx, ny, nz;
+  I8 half[3];
   C8* box;
 };
 
@@ -111,7 +115,9 @@ void fftab(const FftSubgrid& s, const I8 full[3], const I8 sub[3], bool scatter,
 // FFT structure factors (no flag: added to f) or derivatives (f holds D) of
 // the atom list on the grid of MAPResolution dmin and the FFT settings.
 // Returns false, with f and the gradients as passed in, when the grid cannot
-// be chosen or a transform is refused.
+// be chosen or is too coarse for the reflections, when the cell is one the
+// density boxes cannot serve (an input error naming the cell), or when a
+// transform is refused.
 bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g, bool lookup,
             const SfClasses& cl, const SfCrystal& x, R8 dmin);
 

@@ -76,8 +76,11 @@ bool xfgrid2() {
   couple(g[0], g[1], g[2], true);
   vfyagf(g[0], g[1], g[2], g[0], g[1], g[2], prime);
   const R8 s = 1.0 / (dxcryst.map_resolution * coxfft.grid);
+  R8 wanted[3];
+  for (int i = 0; i < 3; ++i) wanted[i] = std::max(2.0, std::trunc(dxcryst.cell[i] * s + 1e-10));
+  if (!wanted_grid_holds("XMAPASU", wanted)) return false;
   I8 n0[3];
-  for (int i = 0; i < 3; ++i) n0[i] = std::max<I8>(2, static_cast<I8>(dxcryst.cell[i] * s + 1e-10));
+  for (int i = 0; i < 3; ++i) n0[i] = static_cast<I8>(wanted[i]);
   const bool even = lxcryst.hermitian != 0;
   I8 sub[3], k[3] = {1, 1, 1};
   for (int i = 0; i < 3; ++i) sub[i] = sub_count(n0[i], g[i], 1, i == 2 && even, prime);
@@ -94,9 +97,11 @@ bool xfgrid2() {
     couple(sub[0], sub[1], sub[2], false);
     couple(k[0], k[1], k[2], false);
   }
+  const I8 full[3] = {sub[0] * k[0], sub[1] * k[1], sub[2] * k[2]};
+  if (!grid_holds("XMAPASU", full, sub)) return false;
   I8* grid[3] = {&ixcryst.NA, &ixcryst.NB, &ixcryst.NC};
   for (int i = 0; i < 3; ++i) {
-    *grid[i] = sub[i] * k[i];
+    *grid[i] = full[i];
     ixcryst.sublattice[i] = sub[i];
     ixcryst.fft_factor[i] = k[i];
   }

@@ -9,7 +9,7 @@
 namespace qvx {
 
 // One grid choice for the current MEMOry; false (reported) when PRIMe admits
-// no count at all.
+// no count at all, or the grid is more than can be held (grid_holds).
 bool xfgrid2();
 
 // The grid choice under AUTOmemory (MEMOry raised until at most six
