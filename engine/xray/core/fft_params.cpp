@@ -49,9 +49,6 @@ I8 next_admissible(I8 n0, I8 prime, bool even) {
 
 I8 ceil_div(I8 a, I8 b) { return (a + b - 1) / b; }
 
-// A point count as it appears in a message: whole while an integer holds it.
-std::string count_text(R8 n) { return n < 1e18 ? fI(static_cast<I8>(n), 0) : fES(n, 0, 3); }
-
 std::string grid_text(const R8 n[3]) {
   return "grid of " + count_text(n[0]) + " x " + count_text(n[1]) + " x " + count_text(n[2]) + " points";
 }
@@ -62,13 +59,26 @@ void refuse_grid(std::string_view prompt, const R8 full[3], std::string_view why
 
 }  // namespace
 
+std::string count_text(R8 n) {
+  if (n < 1e15) return fI(static_cast<I8>(std::ceil(n)), 0);
+  return fES(n, 0, 3, n < 1e100 ? 0 : 3);
+}
+
 bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]) {
   R8 points = 1.0;
   for (int i = 0; i < 3; ++i) points *= std::max(n0[i], 1.0);
   // Written so that a NaN count fails too.
-  if (points <= static_cast<R8>(HEAP_MAX_WORDS)) return true;
-  refuse_grid(prompt, n0, " is more than the memory can hold");
-  return false;
+  if (!(points <= static_cast<R8>(HEAP_MAX_WORDS))) {
+    refuse_grid(prompt, n0, " is more than the memory can hold");
+    return false;
+  }
+  // Each start count is searched for, and transformed, as one length first.
+  for (int i = 0; i < 3; ++i)
+    if (n0[i] > static_cast<R8>(MAX_FFT_LENGTH)) {
+      refuse_grid(prompt, n0, ": an axis of " + count_text(n0[i]) + " points is longer than the FFT can take");
+      return false;
+    }
+  return true;
 }
 
 bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]) {

@@ -4,6 +4,7 @@
 // structure-factor calculation, the admissible-length search, the grid-factor
 // test, real-to-complex box dimensions, the FFT grid with its sublattices, the
 // check that a grid resolves the reflections, and the exponential table.
+#include <string>
 #include <string_view>
 
 #include "engine/core/types.hpp"
@@ -62,7 +63,9 @@ void mfftcr(I8 ndim, const I8* n, I8 avoid, I8* m);
 // The largest grids, shared by the structure-factor grid and the map grid.
 // wanted_grid_holds: the start counts of a grid (points per axis asked for
 // by the resolution, before admissible lengths and splits) hold no more
-// points than HEAP_MAX_WORDS, so that the search for the grid can end.
+// points than HEAP_MAX_WORDS and none is longer than MAX_FFT_LENGTH (each is
+// searched for as one transform length first), so that the search for the
+// grid ends promptly.
 // grid_holds: the chosen grid of full points per axis, transformed in
 // sub-grids of sub points, fits what the FFT layer and the heap can take:
 // its points within HEAP_MAX_WORDS (a map over it takes a word per point),
@@ -70,6 +73,9 @@ void mfftcr(I8 ndim, const I8* n, I8 avoid, I8* m);
 // sub-grid's complex transform box within HEAP_MAX_WORDS. Each returns false
 // after an input error " %<prompt>-ERR: grid of NX x NY x NZ points ...".
 bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]);
+// A count or size in these messages: the whole number (rounded up) while an
+// integer holds it, else 1.500E+17.
+std::string count_text(R8 n);
 bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]);
 
 // The FFT grid for structure factors at resolution dmin in the cell (a, b, c

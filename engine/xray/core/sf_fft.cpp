@@ -314,9 +314,6 @@ void fftab(const FftSubgrid& s, const I8 full[3], const I8 sub[3], bool scatter,
 
 namespace {
 
-// A size in a message: whole while an integer holds it.
-std::string amount(R8 v) { return v < 1e15 ? fI(static_cast<I8>(std::ceil(v)), 0) : fES(v, 0, 3); }
-
 void refuse_cell(const SfCrystal& x, const std::string& why) {
   std::string cell = "cell";
   for (int i = 0; i < 6; ++i) cell += " " + fG(x.cell[i], 0, 6);
@@ -343,14 +340,14 @@ bool size_boxes(FftSubgrid& s, const FftDensity& d, const SfCrystal& x) {
     // The widest box axis_range forms: its half-width and |p - g|.
     const R8 reach = rad[i] * rmax + 1e-10 + 0.5;
     if (!(reach + 1.0 <= static_cast<R8>(WRAP_CELLS) * static_cast<R8>(n[i]))) {
-      refuse_cell(x, "one atom's density reaches across " + amount(x.cell[6 + i] * rmax) + " cells along " + axis[i]);
+      refuse_cell(x, "one atom's density reaches across " + count_text(x.cell[6 + i] * rmax) + " cells along " + axis[i]);
       return false;
     }
     s.half[i] = static_cast<I8>(reach) + 1;  // one step more for the rounding of the box's ends
   }
   const R8 cells = 4.0 / 3.0 * PI * r2 * rmax / x.volume;
   if (!(cells <= static_cast<R8>(WRAP_CELLS))) {
-    refuse_cell(x, "one atom's density covers the volume of " + amount(cells) + " cells");
+    refuse_cell(x, "one atom's density covers the volume of " + count_text(cells) + " cells");
     return false;
   }
   return true;
@@ -368,7 +365,7 @@ bool positions_fit(const FftSubgrid& s, const SfAtoms& at, const SfCrystal& x, I
       for (int i = 0; i < 3; ++i) {
         const R8 g = std::fabs(s.m1[i][0] * ix[a] + s.m1[i][1] * iy[a] + s.m1[i][2] * iz[a]);
         if (g <= MAX_GRID_POSITION - 1.0) continue;
-        refuse_cell(x, "an atom lies " + amount(g) + " grid steps from the origin");
+        refuse_cell(x, "an atom lies " + count_text(g) + " grid steps from the origin");
         return false;
       }
     }

@@ -190,6 +190,43 @@ TEST_F(FftParams, UnusableSettingsAreReported) {
   EXPECT_EQ(g.nx, -7);
 }
 
+TEST_F(FftParams, GridsBeyondWhatCanBeHeldAreRefused) {
+  struct Case {
+    const char* name;
+    R8 cell[9];
+    R8 dmin, grid;
+    I8 memory;
+    const char* report;
+  };
+  const R8 big = 3e9, edge = 2147483647.0;
+  const Case cases[] = {
+      {"MAPResolution 0.01 in a 100 A cell", {100, 100, 100, 90, 90, 90, 0.01, 0.01, 0.01}, 0.01, 1.0 / 3, 500000,
+       " %XFFT-ERR: grid of 30000 x 30000 x 30000 points is more than the memory can hold:"},
+      {"a resolution of 1e-300 A", {100, 100, 100, 90, 90, 90, 0.01, 0.01, 0.01}, 1e-300, 1.0 / 3, 500000,
+       " %XFFT-ERR: grid of 3.000E+302 x 3.000E+302 x 3.000E+302 points is more than the memory can hold:"},
+      {"an axis longer than a transform", {big, 1, 1, 90, 90, 90, 1 / big, 1, 1}, 2.0, 1.0 / 3, 500000,
+       " %XFFT-ERR: grid of 4500000000 x 1 x 1 points: an axis of 4500000000 points is longer than the FFT can "
+       "take:"},
+      // 2^31 - 1 is asked for and 2^31, the next admissible length, is one
+      // past what the library takes; enough MEMOry leaves it unsplit.
+      {"a sub-grid axis one past a transform", {edge, 1, 1, 90, 90, 90, 1 / edge, 1, 1}, 1.0, 1.0, 1000000000000,
+       " %XFFT-ERR: grid of 2147483648 x 1 x 2 points: a sub-grid axis of 2147483648 points is longer than the "
+       "FFT can take:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coxfft.grid = c.grid;
+    ioxfft.memory = c.memory;
+    FftGrid g;
+    g.nx = -7;
+    bool ok = true;
+    const std::string out = capture_returning([&] { ok = xfgrid(g, c.cell, c.dmin); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(g.nx, -7);
+    EXPECT_NE(out.find(c.report), std::string::npos) << out;
+  }
+}
+
 TEST_F(FftParams, AutomaticMemory) {
   const R8 big[9] = {200, 200, 200, 90, 90, 90, 0.005, 0.005, 0.005};
   const std::string line = " %XFFT-AUTOmem: increasing memory allocation to ";

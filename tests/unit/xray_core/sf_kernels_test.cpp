@@ -330,4 +330,104 @@ TEST(FftSum, AgreesWithTheDirectSumUnderSublatticesAndTables) {
   EXPECT_LT(amplitude_r(split, exact), 1e-9);
 }
 
+// Sum of |F - G| over sum of |G|: phases count as much as amplitudes.
+R8 complex_r(const std::vector<C8>& a, const std::vector<C8>& b) {
+  R8 num = 0.0, den = 0.0;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    num += std::abs(a[j] - b[j]);
+    den += std::abs(b[j]);
+  }
+  return num / den;
+}
+
+// Very oblique cells, where one atom's density reaches across hundreds of
+// cells along the two axes that nearly coincide: the FFT follows each
+// density as far as it reaches.
+TEST(FftSum, ObliqueCellsAgreeWithTheDirectSum) {
+  struct Case {
+    const char* name;
+    R8 cell[6];
+    R8 dmin;
+  } cases[] = {
+      {"ALPHa 0.5", {8, 9, 7, 0.5, 90, 90}, 2.0},
+      {"ALPHa 1", {10, 10, 10, 1.0, 90, 90}, 2.0},
+      {"BETA 0.7", {10, 8, 12, 90, 0.7, 90}, 2.0},
+  };
+  qvx::timer.wrnlev = 0;
+  // Densities followed far and sampled finely, so that the FFT approaches
+  // the direct sum: R 2e-6 to 4e-6 and gradients 1e-5 to 2e-5 in these cells
+  // as in orthogonal ones (measured). A density cut short at the cell's edge
+  // gives R 0.8 and more.
+  qvx::coxfft.elimit = 14;
+  qvx::coxfft.grid = 0.2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SfModel m(c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]);
+    random_atoms(m, 5, 8);
+    m.reflections(c.dmin, true);
+    ASSERT_GT(m.h.size(), 3u);
+    const std::vector<C8> ref = structure_factors(m, direct(false));
+    const std::vector<C8> got = structure_factors(m, fft(c.dmin));
+    EXPECT_LT(complex_r(got, ref), 2e-5);
+    // The coordinate gradient of a target through the same boxes.
+    std::vector<C8> d(m.h.size());
+    for (std::size_t j = 0; j < d.size(); ++j) d[j] = C8(std::cos(0.9 * j), std::sin(0.4 * j));
+    const std::size_t n = m.atoms.size() + 1;
+    std::vector<std::vector<R8>> gf(3, std::vector<R8>(n)), gd(3, std::vector<R8>(n));
+    std::vector<C8> dd = d;
+    fft(c.dmin)(m, true, false, dd.data(), {{gf[0].data(), gf[1].data(), gf[2].data()}});
+    dd = d;
+    direct(false)(m, true, false, dd.data(), {{gd[0].data(), gd[1].data(), gd[2].data()}});
+    R8 num = 0.0, den = 0.0;
+    for (int q = 0; q < 3; ++q)
+      for (std::size_t a = 1; a < n; ++a) num += std::fabs(gf[q][a] - gd[q][a]), den += std::fabs(gd[q][a]);
+    EXPECT_LT(num / den, 1e-4);
+  }
+}
+
+// Calculations the FFT cannot serve stop before any density is put on a
+// grid, with the structure factors as they were, and say why.
+TEST(FftSum, CellsAndGridsThatCannotBeServedAreRefused) {
+  struct Case {
+    const char* name;
+    R8 cell[6];
+    R8 atom[3];
+    I8 hkl[3];
+    const char* report;
+  } cases[] = {
+      {"the density reaches across 17000 cells", {10, 10, 10, 0.001, 90, 90}, {1, 2, 5}, {1, 0, 0},
+       " %XFFT-ERR: cell 10.0000 10.0000 10.0000 .100000E-02 90.0000 90.0000 is too small or too oblique for the "
+       "FFT: one atom's density reaches across 17"},
+      {"the density covers 10^8 cells", {0.01, 0.01, 0.01, 90, 90, 90}, {0.001, 0.002, 0.003}, {0, 0, 0},
+       "is too small or too oblique for the FFT: one atom's density covers the volume of 1"},
+      {"an atom 10^17 grid steps out", {10, 10, 10, 90, 90, 90}, {-1e17, 0, 0}, {1, 0, 0},
+       "is too small or too oblique for the FFT: an atom lies 1.500E+17 grid steps from the origin:"},
+      // A = 1e-30 gives one grid point along a: (1 0 0) fails the grid check,
+      // and the calculation ends there instead of going on with that grid.
+      {"the grid check fails", {1e-30, 10, 10, 90, 90, 90}, {1e-31, 2, 3}, {1, 0, 0},
+       " %XFGRCHK error encountered: Grid in x-direction too coarse (FFT GRID or MAPRes)."},
+      {"the grid check passes, a does not", {1e-30, 10, 10, 90, 90, 90}, {1e-31, 2, 3}, {0, 1, 0},
+       "one atom's density reaches across 2.999E+30 cells along a:"},
+  };
+  qvx::timer.bomlev = -6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SfModel m(c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]);
+    m.add_atom(c.atom[0], c.atom[1], c.atom[2], 20.0, 1.0);
+    m.h = {c.hkl[0]}, m.k = {c.hkl[1]}, m.l = {c.hkl[2]}, m.flags = {1};
+    for (bool deriv : {false, true}) {
+      std::vector<C8> f(1, C8(1, 2));
+      std::vector<R8> dx(2, 3.0);
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(qvx::xfftup(m.refl(), deriv, false, m.list(), f.data(), {{dx.data(), dx.data(), dx.data()}},
+                               true, m.tables(), m.crystal(), 2.0));
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find(c.report), std::string::npos) << out;
+      EXPECT_EQ(f[0], C8(1, 2));
+      EXPECT_EQ(dx[1], 3.0);
+    }
+  }
+  qvx::timer.bomlev = 0;
+}
+
 }  // namespace

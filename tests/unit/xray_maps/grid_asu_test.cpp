@@ -69,6 +69,19 @@ TEST_F(MapUnit, AutomemoryAndRefusedGridFactor) {
   EXPECT_EQ(qvx::ixcryst.NA, 10) << "the factor falls back to 1";
 }
 
+// A grid of more points than any heap array can hold is refused before its
+// sublattices are searched for or its maps allocated; the statement ends and
+// a resolution that can be served builds the unit afterwards.
+TEST_F(MapUnit, GridBeyondTheMemoryIsRefused) {
+  const std::string out = build("A=100 B=100 C=100 MAPResolution=0.01 DECLare NAME=MAP1 DOMAin=REAL END "
+                                "DO (MAP1 = 0) (ALL) MAPResolution=5");
+  EXPECT_TRUE(has_line(out, " %XMAPASU-ERR: grid of 30000 x 30000 x 30000 points is more than the memory can hold:"))
+      << out;
+  EXPECT_EQ(qvx_test::count(out, "XMAPASU: using grid"), 1) << out;
+  EXPECT_EQ(qvx::ixcryst.NA, 60);
+  EXPECT_NE(qvx::ixcryst.asu_index_heap, 0);
+}
+
 struct UnitCase {
   const char* name;
   std::string setup;
