@@ -155,6 +155,16 @@ TEST(Fft3c, LengthLimits) {
         << out;
     for (const C8& x : box) ASSERT_EQ(x, C8(2.0, 3.0));
   }
+  // A first axis the library cannot be given as an int is refused the same
+  // way, before the box (here a single element) is touched.
+  C8 one(2.0, 3.0);
+  I8 ierr = 0;
+  const std::string out =
+      fft_test::capture_returning([&] { fft3c(MAX_FFT_LENGTH + 1, 1, MAX_FFT_LENGTH + 1, 1, 1, &one, ierr); });
+  EXPECT_EQ(ierr, 1);
+  EXPECT_NE(out.find(" %FFT3C error encountered: first axis too long for the transform library"), std::string::npos)
+      << out;
+  EXPECT_EQ(one, C8(2.0, 3.0));
 }
 
 TEST(FftLayer, ArraysOffTheSimdAlignmentGiveTheSameResults) {

@@ -2,7 +2,12 @@
 evaluated independently in numpy: 60 random atoms with f' and f'' in
 P2(1)2(1)2(1) in a 50 x 60 x 70 A cell, and 12 atoms under a monoclinic cell
 with a strict NCS rotation, every reflection to 4 A. Agreement to 1e-10
-relative. Exits 77 when numpy is not installed.
+relative. Then the FFT in very oblique cells, where each atom's density
+reaches across hundreds of cells (angles of 0.5 to 1 degree, P1 and P2(1)),
+sampled finely and followed far (GRID 0.2, ELIMit 14): complex R below 5e-3,
+the exponential table's steps costing 2e-3 (a density cut short at the
+cell's edge gives 0.8).
+Exits 77 when numpy is not installed.
 """
 import subprocess
 import sys
@@ -25,6 +30,7 @@ P212121 = [
     ((1, 0, 0, 12), (0, -1, 0, 12), (0, 0, -1, 0)),
 ]
 P2 = [((1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0)), ((-1, 0, 0, 0), (0, 1, 0, 12), (0, 0, -1, 0))]
+P1 = P2[:1]
 
 
 def orth_matrix(a, b, c, al, be, ga):
@@ -64,7 +70,7 @@ def expected(cell, ops, ncs, atoms, hkl, frac):
     return f
 
 
-def run(driver, cell, ops, ncs, atoms, hkl):
+def run(driver, cell, ops, ncs, atoms, hkl, method="DIRECT"):
     lines = [" ".join(map(str, cell)), str(len(ops))]
     lines += [" ".join(str(v) for row in op for v in row) for op in ops]
     lines.append(str(len(ncs)))
@@ -74,10 +80,11 @@ def run(driver, cell, ops, ncs, atoms, hkl):
     lines += [" ".join(repr(float(v)) for v in a) for a in atoms]
     lines.append(str(len(hkl)))
     lines += ["%d %d %d" % tuple(r) for r in hkl]
-    lines.append("DIRECT")
+    lines.append(method)
     out = subprocess.run([driver], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                         check=True).stdout.split()
-    v = np.array(out, float).reshape(-1, 2)
+                         check=True).stdout.splitlines()
+    # the FFT's grid line first
+    v = np.array([ln.split() for ln in out if not ln.startswith(" XFFT")], float)
     return v[:, 0] + 1j * v[:, 1]
 
 
@@ -108,6 +115,18 @@ def main():
         print("cell %s, %d operators, %d NCS images, %d reflections: largest relative difference %.2e"
               % (cell, len(ops), len(ncs) + 1, len(hkl), rel))
         if not rel < 1e-10:
+            failed = True
+    oblique = [((8, 9, 7, 0.5, 90, 90), P1), ((10, 10, 10, 1, 90, 90), P1), ((10, 9, 8, 90, 0.7, 90), P2)]
+    for cell, ops in oblique:
+        orth = orth_matrix(*cell)
+        hkl, frac = reflections(orth, 2.0)
+        atoms = random_atoms(rng, orth, 6)
+        got = run(sys.argv[1], cell, ops, [], atoms, hkl, "FFT 2.0 0.2 14")
+        # the FFT carries no f''
+        want = expected(cell, ops, [], [a[:7] + (0.0,) + a[8:] for a in atoms], hkl, frac)
+        r = np.sum(np.abs(got - want)) / np.sum(np.abs(want))
+        print("FFT, cell %s, %d operators, %d reflections: complex R %.2e" % (cell, len(ops), len(hkl), r))
+        if not r < 5e-3:
             failed = True
     sys.exit(1 if failed else 0)
 

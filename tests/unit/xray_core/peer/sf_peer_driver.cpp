@@ -5,12 +5,14 @@
 //   natom, then per atom: x y z B Q weight f' f'' scale (form factor: scale times carbon's)
 //   nref, then h k l per reflection
 //   the method: DIRECT, or FFT with the resolution (exponential table on)
+//   and optionally GRID and ELIMit
 // Writes "re im" per reflection, after the FFT's grid line.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/energy/ncs.hpp"
+#include "engine/xray/core/fft_params.hpp"
 #include "tests/unit/xray_core/sf_model.hpp"
 
 int main() {
@@ -62,8 +64,9 @@ int main() {
   if (std::strcmp(method, "DIRECT") == 0) {
     qvx::xrdrct(m.refl(), false, false, m.list(), f.data(), {}, true, false, m.tables(), m.crystal());
   } else if (std::strcmp(method, "FFT") == 0) {
-    double dmin = 0;
+    double dmin = 0, grid = 0, elimit = 0;
     if (std::scanf("%lf", &dmin) != 1) return 2;
+    if (std::scanf("%lf %lf", &grid, &elimit) == 2) qvx::coxfft.grid = grid, qvx::coxfft.elimit = elimit;
     if (!qvx::xfftup(m.refl(), false, false, m.list(), f.data(), {}, true, m.tables(), m.crystal(), dmin)) return 1;
   } else {
     return 2;
