@@ -1,7 +1,6 @@
 #pragma once
 // Numeric helpers shared by the atom-property expressions and the dynamics:
-// random deviates from the engine's uniform generator, angle conversions, and
-// the overflow-checked product by which sizes are formed.
+// random deviates from the engine's uniform generator and angle conversions.
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -18,15 +17,5 @@ inline constexpr R8 DG2RAD = 0.017453292519943334;
 inline constexpr R8 RD2DEG = 57.295779513082195;
 inline void dg2rad(R8 deg, R8& rad) { rad = deg * DG2RAD; }
 inline void rd2deg(R8 rad, R8& deg) { deg = rad * RD2DEG; }
-
-// a * b into out; false, with out unchanged, when the product does not fit an
-// I8. Every size or count formed as a product of user-controlled factors
-// goes through it before it is compared with a limit or allocated.
-inline bool checked_mul(I8 a, I8 b, I8& out) {
-  I8 r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return false;
-  out = r;
-  return true;
-}
 
 }  // namespace qvx

@@ -7,8 +7,8 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/xray/core/fft.hpp"
 
 namespace qvx {
@@ -59,11 +59,6 @@ void refuse_grid(std::string_view prompt, const R8 full[3], std::string_view why
 
 }  // namespace
 
-std::string count_text(R8 n) {
-  if (n < 1e15) return fI(static_cast<I8>(std::ceil(n)), 0);
-  return fES(n, 0, 3, n < 1e100 ? 0 : 3);
-}
-
 bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]) {
   R8 points = 1.0;
   for (int i = 0; i < 3; ++i) points *= std::max(n0[i], 1.0);
@@ -83,7 +78,7 @@ bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]) {
 
 bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]) {
   const R8 shown[3] = {static_cast<R8>(full[0]), static_cast<R8>(full[1]), static_cast<R8>(full[2])};
-  I8 points = 1, box = 4;
+  I8 points = 1, box = 1;
   bool fits = true;
   for (int i = 0; i < 3; ++i) fits = fits && checked_mul(points, full[i], points);
   if (!fits || points > HEAP_MAX_WORDS) {
@@ -98,7 +93,9 @@ bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]) {
     }
     fits = fits && checked_mul(box, sub[i] + 1, box);
   }
-  if (!fits || box > HEAP_MAX_WORDS) {
+  // The transform box, complex numbers of four heap words, bounds every
+  // layout of the sub-grid's transform with its padding.
+  if (!fits || !heap_can_hold(box, icplx8(1) * static_cast<I8>(sizeof(I8)))) {
     refuse_grid(prompt, shown, ": its sub-grid is more than the memory can hold");
     return false;
   }

@@ -4,7 +4,6 @@
 // structure-factor calculation, the admissible-length search, the grid-factor
 // test, real-to-complex box dimensions, the FFT grid with its sublattices, the
 // check that a grid resolves the reflections, and the exponential table.
-#include <string>
 #include <string_view>
 
 #include "engine/core/types.hpp"
@@ -68,14 +67,12 @@ void mfftcr(I8 ndim, const I8* n, I8 avoid, I8* m);
 // grid ends promptly.
 // grid_holds: the chosen grid of full points per axis, transformed in
 // sub-grids of sub points, fits what the FFT layer and the heap can take:
-// its points within HEAP_MAX_WORDS (a map over it takes a word per point),
-// every sub-grid axis with its padding within MAX_FFT_LENGTH, and the
-// sub-grid's complex transform box within HEAP_MAX_WORDS. Each returns false
+// its points within HEAP_MAX_WORDS (a map over it takes a word per point;
+// the sublattices cover them all), every sub-grid axis with its padding
+// within MAX_FFT_LENGTH, and the sub-grid's complex transform box within
+// the machine's memory (heap_can_hold). Each returns false
 // after an input error " %<prompt>-ERR: grid of NX x NY x NZ points ...".
 bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]);
-// A count or size in these messages: the whole number (rounded up) while an
-// integer holds it, else 1.500E+17.
-std::string count_text(R8 n);
 bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]);
 
 // The FFT grid for structure factors at resolution dmin in the cell (a, b, c

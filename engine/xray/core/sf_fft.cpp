@@ -9,6 +9,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/system.hpp"
 #include "engine/energy/ncs.hpp"

@@ -10,6 +10,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/xray/core/symmetry.hpp"
@@ -418,7 +419,16 @@ void xasudef() {
     outln(brick_line(lo, hi));
     if (!ok) return;
   }
-  ixcryst.brick_points = (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+  // The index map and every map take a heap word per brick point.
+  I8 points = 1;
+  bool fits = true;
+  for (int i = 0; i < 3; ++i) fits = fits && checked_mul(points, hi[i] - lo[i] + 1, points);
+  if (!fits || !heap_can_hold(integ4(points), static_cast<I8>(sizeof(I8)))) {
+    const R8 shown = static_cast<R8>(hi[0] - lo[0] + 1) * static_cast<R8>(hi[1] - lo[1] + 1) *
+                     static_cast<R8>(hi[2] - lo[2] + 1);
+    return dsperr("XASUDEF", "the brick of " + count_text(shown) + " map points is more than the memory can hold");
+  }
+  ixcryst.brick_points = points;
   ixcryst.asu_index_heap = allhp(integ4(ixcryst.brick_points));
   I8* mask = hp<I8>(ixcryst.asu_index_heap);
   std::fill(mask, mask + ixcryst.brick_points, I8{1});

@@ -203,7 +203,7 @@ TEST_F(FftParams, GridsBeyondWhatCanBeHeldAreRefused) {
       {"MAPResolution 0.01 in a 100 A cell", {100, 100, 100, 90, 90, 90, 0.01, 0.01, 0.01}, 0.01, 1.0 / 3, 500000,
        " %XFFT-ERR: grid of 30000 x 30000 x 30000 points is more than the memory can hold:"},
       {"a resolution of 1e-300 A", {100, 100, 100, 90, 90, 90, 0.01, 0.01, 0.01}, 1e-300, 1.0 / 3, 500000,
-       " %XFFT-ERR: grid of 3.000E+302 x 3.000E+302 x 3.000E+302 points is more than the memory can hold:"},
+       " %XFFT-ERR: grid of 3.00E+302 x 3.00E+302 x 3.00E+302 points is more than the memory can hold:"},
       {"an axis longer than a transform", {big, 1, 1, 90, 90, 90, 1 / big, 1, 1}, 2.0, 1.0 / 3, 500000,
        " %XFFT-ERR: grid of 4500000000 x 1 x 1 points: an axis of 4500000000 points is longer than the FFT can "
        "take:"},

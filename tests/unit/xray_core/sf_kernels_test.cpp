@@ -401,13 +401,13 @@ TEST(FftSum, CellsAndGridsThatCannotBeServedAreRefused) {
       {"the density covers 10^8 cells", {0.01, 0.01, 0.01, 90, 90, 90}, {0.001, 0.002, 0.003}, {0, 0, 0},
        "is too small or too oblique for the FFT: one atom's density covers the volume of 1"},
       {"an atom 10^17 grid steps out", {10, 10, 10, 90, 90, 90}, {-1e17, 0, 0}, {1, 0, 0},
-       "is too small or too oblique for the FFT: an atom lies 1.500E+17 grid steps from the origin:"},
+       "is too small or too oblique for the FFT: an atom lies 1.50E+17 grid steps from the origin:"},
       // A = 1e-30 gives one grid point along a: (1 0 0) fails the grid check,
       // and the calculation ends there instead of going on with that grid.
       {"the grid check fails", {1e-30, 10, 10, 90, 90, 90}, {1e-31, 2, 3}, {1, 0, 0},
        " %XFGRCHK error encountered: Grid in x-direction too coarse (FFT GRID or MAPRes)."},
       {"the grid check passes, a does not", {1e-30, 10, 10, 90, 90, 90}, {1e-31, 2, 3}, {0, 1, 0},
-       "one atom's density reaches across 2.999E+30 cells along a:"},
+       "one atom's density reaches across 3.00E+30 cells along a:"},
   };
   qvx::timer.bomlev = -6;
   for (const Case& c : cases) {

@@ -80,6 +80,13 @@ TEST_F(MapUnit, GridBeyondTheMemoryIsRefused) {
   EXPECT_EQ(qvx_test::count(out, "XMAPASU: using grid"), 1) << out;
   EXPECT_EQ(qvx::ixcryst.NA, 60);
   EXPECT_NE(qvx::ixcryst.asu_index_heap, 0);
+  // 20016^3 points is a grid, but the brick of its maps in P1 is more than
+  // any machine's memory: refused where the brick is formed.
+  const std::string brick = build("A=100 B=100 C=100 MAPResolution=0.015");
+  EXPECT_NE(brick.find(" %XASUDEF-ERR: the brick of 8019215364096 map points is more than the memory can hold:"),
+            std::string::npos)
+      << brick;
+  EXPECT_EQ(qvx::ixcryst.asu_index_heap, 0);
 }
 
 struct UnitCase {
