@@ -7,7 +7,6 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/records.hpp"
 #include "engine/core/sizes.hpp"
 #include "engine/xray/core/fft.hpp"
 
