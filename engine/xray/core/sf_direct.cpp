@@ -1,5 +1,7 @@
 #include "engine/xray/core/sf_kernels.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -42,8 +44,169 @@ void combined_operator(I8 n, const I8 (*op)[4], const R8* xrtr, R8 m[3][3], R8 t
   }
 }
 
+// The list's scatterers gathered once, in list order: atom number, slot of
+// the atom's class among the classes the list uses, and what the atom carries.
+struct Scatterers {
+  std::vector<I8> atom, kind;
+  std::vector<I8> classes;  // class (from 0) of each slot
+  std::vector<R8> weight, b, q;
+
+  Scatterers(const SfAtoms& at, I8 count) : atom(count), kind(count), weight(count), b(count), q(count) {
+    const I8* list = at.atoms + (at.first - 1);
+    const I8* cls = at.classes + (at.first - 1);
+    std::vector<I8> slot;
+    for (I8 e = 0; e < count; ++e) {
+      const I8 a = list[e], c = cls[e] - 1;
+      if (c >= static_cast<I8>(slot.size())) slot.resize(c + 1, -1);
+      if (slot[c] < 0) {
+        slot[c] = static_cast<I8>(classes.size());
+        classes.push_back(c);
+      }
+      atom[e] = a;
+      kind[e] = slot[c];
+      weight[e] = at.weight[a];
+      b[e] = coord.B[a];
+      q[e] = coord.Q[a];
+    }
+  }
+  I8 size() const { return static_cast<I8>(atom.size()); }
+};
+
+// What one reflection gives each scatterer whatever the operator: the form
+// factor of its class (evaluated once per class), f'', and weight exp(-B s^2)
+// with and without the occupancy. The expressions are those of the sum term
+// by term, so sharing them changes no bit of the result.
+struct ReflectionTerms {
+  R8 h = 0.0, k = 0.0, l = 0.0, s2 = 0.0;
+  std::vector<R8> class_fr, class_fi;  // per class slot
+  std::vector<R8> fr, fi, wexp, tq;    // per scatterer
+
+  explicit ReflectionTerms(const Scatterers& sc)
+      : class_fr(sc.classes.size()), class_fi(sc.classes.size()), fr(sc.size()), fi(sc.size()), wexp(sc.size()),
+        tq(sc.size()) {}
+
+  void set(const SfReflections& r, I8 j, const Scatterers& sc, const SfClasses& cl, const R8* xrtr, bool anomalous,
+           bool skip_normal) {
+    h = static_cast<R8>(r.h[j]), k = static_cast<R8>(r.k[j]), l = static_cast<R8>(r.l[j]);
+    s2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const R8 sg = h * cm(xrtr, 0, i) + k * cm(xrtr, 1, i) + l * cm(xrtr, 2, i);
+      s2 += sg * sg;
+    }
+    s2 *= 0.25;
+    for (std::size_t u = 0; u < sc.classes.size(); ++u) {
+      const I8 c = sc.classes[u];
+      R8 f0 = 0.0;
+      if (!skip_normal) {
+        for (int q = 0; q < 4; ++q) f0 += cl.a[c][q] * std::exp(-cl.b[c][q] * s2);
+        f0 += cl.c[c] + cl.fp[c];
+      }
+      class_fr[u] = f0;
+      class_fi[u] = anomalous ? cl.fdp[c] : 0.0;
+    }
+    for (I8 e = 0; e < sc.size(); ++e) {
+      fr[e] = class_fr[sc.kind[e]];
+      fi[e] = class_fi[sc.kind[e]];
+      wexp[e] = sc.weight[e] * std::exp(-sc.b[e] * s2);
+      tq[e] = wexp[e] * sc.q[e];
+    }
+  }
+};
+
+// Fractional positions of every scatterer under a run of operator pairs,
+// pair after pair.
+struct Images {
+  I8 count, pairs = 0;
+  std::vector<R8> x, y, z;
+  std::vector<std::array<std::array<R8, 3>, 3>> m;  // per pair, for the coordinate gradient
+
+  Images(I8 count, I8 room) : count(count), x(count * room), y(count * room), z(count * room), m(room) {}
+
+  void fill(I8 first_pair, I8 npairs, const Scatterers& sc, const SfCrystal& x_) {
+    pairs = npairs;
+    for (I8 o = 0; o < npairs; ++o) {
+      const I8 pair = first_pair + o;
+      R8 mm[3][3], t[3];
+      combined_operator(pair / x_.nsym + 1, x_.op[pair % x_.nsym], x_.xrtr, mm, t);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[o][i][j] = mm[i][j];
+      R8 *px = &x[o * count], *py = &y[o * count], *pz = &z[o * count];
+      for (I8 e = 0; e < count; ++e) {
+        const I8 a = sc.atom[e];
+        const R8 ax = coord.X[a], ay = coord.Y[a], az = coord.Z[a];
+        px[e] = mm[0][0] * ax + mm[0][1] * ay + mm[0][2] * az + t[0];
+        py[e] = mm[1][0] * ax + mm[1][1] * ay + mm[1][2] * az + t[1];
+        pz[e] = mm[2][0] * ax + mm[2][1] * ay + mm[2][2] * az + t[2];
+      }
+    }
+  }
+};
+
+// cos and sin of the phase of each scatterer of one image. The phases are
+// formed in one loop and the library's sincos called in the next, so that no
+// other value lives across the calls and the arithmetic vectorises.
+struct Phases {
+  std::vector<R8> phi, c, s;
+  explicit Phases(I8 count) : phi(count), c(count), s(count) {}
+
+  void set(const Images& im, I8 o, const ReflectionTerms& rt) {
+    const R8 *px = &im.x[o * im.count], *py = &im.y[o * im.count], *pz = &im.z[o * im.count];
+    const R8 h = rt.h, k = rt.k, l = rt.l;
+    R8* p = phi.data();
+    for (I8 e = 0; e < im.count; ++e) p[e] = XTWOPI * (h * px[e] + k * py[e] + l * pz[e]);
+    for (I8 e = 0; e < im.count; ++e) {
+      c[e] = std::cos(p[e]);
+      s[e] = std::sin(p[e]);
+    }
+  }
+};
+
+// The sum over the scatterers of one image, in list order.
+C8 image_sum(const Phases& ph, const ReflectionTerms& rt) {
+  const R8 *cp = ph.c.data(), *sp = ph.s.data(), *fr = rt.fr.data(), *fi = rt.fi.data(), *tq = rt.tq.data();
+  R8 sre = 0.0, sim = 0.0;
+  for (std::size_t e = 0; e < ph.c.size(); ++e) {
+    sre += tq[e] * (fr[e] * cp[e] - fi[e] * sp[e]);
+    sim += tq[e] * (fr[e] * sp[e] + fi[e] * cp[e]);
+  }
+  return C8(sre, sim);
+}
+
+// The derivative of the target through one image's terms, added per atom.
+void image_gradient(const Images& im, I8 o, const Phases& ph, const ReflectionTerms& rt, const Scatterers& sc,
+                    C8 d, bool qdxyz, bool anomalous, SfGradients g) {
+  const R8 dre = d.real(), dim = d.imag();
+  R8 gv[3] = {0.0, 0.0, 0.0};
+  if (qdxyz)
+    for (int i = 0; i < 3; ++i) gv[i] = XTWOPI * (rt.h * im.m[o][0][i] + rt.k * im.m[o][1][i] + rt.l * im.m[o][2][i]);
+  for (I8 e = 0; e < im.count; ++e) {
+    const I8 a = sc.atom[e];
+    const R8 fr = rt.fr[e], fi = rt.fi[e], tq = rt.tq[e];
+    const R8 cp = ph.c[e], sp = ph.s[e];
+    const R8 cre = tq * (fr * cp - fi * sp), cim = tq * (fr * sp + fi * cp);
+    if (qdxyz) {
+      const R8 u = dim * cre - dre * cim;
+      for (int i = 0; i < 3; ++i) g.slot[i][a] += gv[i] * u;
+    } else {
+      g.slot[3][a] -= rt.s2 * (dre * cre + dim * cim);
+      // c/Q without dividing, so that Q = 0 still has a derivative
+      g.slot[4][a] += rt.wexp[e] * (dre * (fr * cp - fi * sp) + dim * (fr * sp + fi * cp));
+      g.slot[0][a] += tq * (dre * cp + dim * sp);
+      if (anomalous) g.slot[1][a] += tq * (dim * cp - dre * sp);
+    }
+  }
+}
+
+// Atom images held at once; bounds the position buffers (24 bytes an image)
+// while sharing each reflection's terms among many operator pairs.
+constexpr I8 IMAGE_CHUNK = 1 << 16;
+
 }  // namespace
 
+// Structure factors take the operator pairs in runs: for each reflection the
+// terms shared by all pairs are made once, and each pair's sum is added to F
+// in pair order, as pair after pair would. A gradient is accumulated per atom
+// over pairs, then reflections; one pair a run keeps that order.
 void xrdrct(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g,
             bool anomalous, bool skip_normal, const SfClasses& cl, const SfCrystal& x) {
   R8 start = 0.0;
@@ -51,62 +214,22 @@ void xrdrct(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8*
   const I8 nncs = ncs2.NCSNX;
   const I8 count = at.last - at.first + 1;
   if (nncs >= 1 && count > 0) {
-    std::vector<R8> px(count), py(count), pz(count);
-    const I8* list = at.atoms + (at.first - 1);
-    const I8* cls = at.classes + (at.first - 1);
-    for (I8 n = 1; n <= nncs; ++n) {
-      for (I8 s = 0; s < x.nsym; ++s) {
-        R8 m[3][3], t[3];
-        combined_operator(n, x.op[s], x.xrtr, m, t);
-        for (I8 e = 0; e < count; ++e) {
-          const I8 a = list[e];
-          const R8 ax = coord.X[a], ay = coord.Y[a], az = coord.Z[a];
-          px[e] = m[0][0] * ax + m[0][1] * ay + m[0][2] * az + t[0];
-          py[e] = m[1][0] * ax + m[1][1] * ay + m[1][2] * az + t[1];
-          pz[e] = m[2][0] * ax + m[2][1] * ay + m[2][2] * az + t[2];
-        }
-        for (I8 j = 0; j < r.n; ++j) {
-          if (r.flags[j] == 0) continue;
-          const R8 h = static_cast<R8>(r.h[j]), k = static_cast<R8>(r.k[j]), l = static_cast<R8>(r.l[j]);
-          R8 s2 = 0.0;
-          for (int i = 0; i < 3; ++i) {
-            const R8 sg = h * cm(x.xrtr, 0, i) + k * cm(x.xrtr, 1, i) + l * cm(x.xrtr, 2, i);
-            s2 += sg * sg;
-          }
-          s2 *= 0.25;
-          R8 gv[3] = {0.0, 0.0, 0.0};
-          if (qdxyz)
-            for (int i = 0; i < 3; ++i) gv[i] = XTWOPI * (h * m[0][i] + k * m[1][i] + l * m[2][i]);
-          const R8 dre = f[j].real(), dim = f[j].imag();
-          R8 sre = 0.0, sim = 0.0;
-          for (I8 e = 0; e < count; ++e) {
-            const I8 a = list[e], c = cls[e] - 1;
-            R8 fr = 0.0;
-            if (!skip_normal) {
-              for (int q = 0; q < 4; ++q) fr += cl.a[c][q] * std::exp(-cl.b[c][q] * s2);
-              fr += cl.c[c] + cl.fp[c];
-            }
-            const R8 fi = anomalous ? cl.fdp[c] : 0.0;
-            const R8 wexp = at.weight[a] * std::exp(-coord.B[a] * s2);
-            const R8 tq = wexp * coord.Q[a];
-            const R8 phi = XTWOPI * (h * px[e] + k * py[e] + l * pz[e]);
-            const R8 cp = std::cos(phi), sp = std::sin(phi);
-            const R8 cre = tq * (fr * cp - fi * sp), cim = tq * (fr * sp + fi * cp);
-            if (qdxyz) {
-              const R8 u = dim * cre - dre * cim;
-              for (int i = 0; i < 3; ++i) g.slot[i][a] += gv[i] * u;
-            } else if (qdb) {
-              g.slot[3][a] -= s2 * (dre * cre + dim * cim);
-              // c/Q without dividing, so that Q = 0 still has a derivative
-              g.slot[4][a] += wexp * (dre * (fr * cp - fi * sp) + dim * (fr * sp + fi * cp));
-              g.slot[0][a] += tq * (dre * cp + dim * sp);
-              if (anomalous) g.slot[1][a] += tq * (dim * cp - dre * sp);
-            } else {
-              sre += cre;
-              sim += cim;
-            }
-          }
-          if (!qdxyz && !qdb) f[j] += C8(sre, sim);
+    const Scatterers sc(at, count);
+    ReflectionTerms rt(sc);
+    const bool derivs = qdxyz || qdb;
+    const I8 npairs = nncs * x.nsym;
+    const I8 run = derivs ? 1 : std::clamp<I8>(IMAGE_CHUNK / count, 1, npairs);
+    Images im(count, run);
+    Phases ph(count);
+    for (I8 first = 0; first < npairs; first += run) {
+      im.fill(first, std::min(run, npairs - first), sc, x);
+      for (I8 j = 0; j < r.n; ++j) {
+        if (r.flags[j] == 0) continue;
+        rt.set(r, j, sc, cl, x.xrtr, anomalous, skip_normal);
+        for (I8 o = 0; o < im.pairs; ++o) {
+          ph.set(im, o, rt);
+          if (derivs) image_gradient(im, o, ph, rt, sc, f[j], qdxyz, anomalous, g);
+          else f[j] += image_sum(ph, rt);
         }
       }
     }
