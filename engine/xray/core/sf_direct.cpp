@@ -122,12 +122,13 @@ struct Images {
 
   Images(I8 count, I8 room) : count(count), x(count * room), y(count * room), z(count * room), m(room) {}
 
-  void fill(I8 first_pair, I8 npairs, const Scatterers& sc, const SfCrystal& x_) {
+  // Pair p (from 0) is NCS image p / NSYM + 1 under crystal operator p % NSYM.
+  void fill(I8 first_pair, I8 npairs, const Scatterers& sc, const SfCrystal& cr) {
     pairs = npairs;
     for (I8 o = 0; o < npairs; ++o) {
       const I8 pair = first_pair + o;
       R8 mm[3][3], t[3];
-      combined_operator(pair / x_.nsym + 1, x_.op[pair % x_.nsym], x_.xrtr, mm, t);
+      combined_operator(pair / cr.nsym + 1, cr.op[pair % cr.nsym], cr.xrtr, mm, t);
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[o][i][j] = mm[i][j];
       R8 *px = &x[o * count], *py = &y[o * count], *pz = &z[o * count];
@@ -144,7 +145,7 @@ struct Images {
 
 // cos and sin of the phase of each scatterer of one image. The phases are
 // formed in one loop and the library's sincos called in the next, so that no
-// other value lives across the calls and the arithmetic vectorises.
+// other value lives across those calls.
 struct Phases {
   std::vector<R8> phi, c, s;
   explicit Phases(I8 count) : phi(count), c(count), s(count) {}

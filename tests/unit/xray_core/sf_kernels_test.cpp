@@ -88,6 +88,50 @@ TEST(DirectSum, AtomOnATwofoldAxisWithWeightHalfCountsOnce) {
   for (std::size_t j = 0; j < f1.size(); ++j) EXPECT_NEAR(std::abs(f1[j] - f2[j]), 0.0, 1e-12);
 }
 
+// Structure factors and both derivative modes of one model, on the same D.
+struct AllModes {
+  std::vector<C8> f;
+  std::vector<std::vector<R8>> xyz, bq;
+};
+
+AllModes all_modes(SfModel& m, const Kernel& kernel) {
+  AllModes r{structure_factors(m, kernel), std::vector<std::vector<R8>>(3, std::vector<R8>(m.atoms.size() + 1)),
+             std::vector<std::vector<R8>>(5, std::vector<R8>(m.atoms.size() + 1))};
+  std::vector<C8> d(m.h.size());
+  for (std::size_t j = 0; j < d.size(); ++j) d[j] = C8(std::cos(0.3 * j), std::sin(0.7 * j));
+  kernel(m, true, false, d.data(), {{r.xyz[0].data(), r.xyz[1].data(), r.xyz[2].data(), nullptr, nullptr}});
+  kernel(m, false, true, d.data(), {{r.bq[0].data(), r.bq[1].data(), r.bq[2].data(), r.bq[3].data(), r.bq[4].data()}});
+  return r;
+}
+
+TEST(DirectSum, AtomsSharingAClassAreSummedAsWithAClassEach) {
+  // Classes 1..3 of distinct coefficients, taken by the atoms out of order;
+  // the same atoms with a class each of the same coefficients must give the
+  // same bits in every mode.
+  SfModel own(13, 14, 15, 90, 100, 90);
+  own.add_op({{{-1, 0, 0, 0}, {0, 1, 0, 12}, {0, 0, -1, 0}}});
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<R8> u(0, 1);
+  const I8 order[] = {2, 0, 2, 1, 0, 1, 2};
+  for (const I8 c : order)
+    own.add_atom(13 * u(rng), 14 * u(rng), 15 * u(rng), 5 + 20 * u(rng), 0.5 + 0.5 * u(rng), 1.0, -0.2 * c,
+                 0.3 * c, 0.6 + 0.4 * c);
+  own.reflections(3.0);
+  SfModel shared = own;
+  for (std::size_t e = 0; e < std::size(order); ++e) {
+    const std::size_t c = static_cast<std::size_t>(order[e]);
+    shared.classes[e] = order[e] + 1;
+    shared.a[c] = own.a[e], shared.b[c] = own.b[e], shared.c[c] = own.c[e];
+    shared.fp[c] = own.fp[e], shared.fdp[c] = own.fdp[e];
+  }
+  for (const bool anomalous : {false, true}) {
+    const AllModes a = all_modes(own, direct(anomalous)), b = all_modes(shared, direct(anomalous));
+    EXPECT_EQ(a.f, b.f);
+    EXPECT_EQ(a.xyz, b.xyz);
+    EXPECT_EQ(a.bq, b.bq);
+  }
+}
+
 // Target E = sum |F - G|^2 with fixed G, so D = 2 (F - G).
 struct Target {
   std::vector<C8> g;

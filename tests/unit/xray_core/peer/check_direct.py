@@ -1,12 +1,12 @@
 """Compares the engine's direct structure-factor sum with the same formula
 evaluated independently in numpy: 60 random atoms with f' and f'' in
-P2(1)2(1)2(1) in a 50 x 60 x 70 A cell, and 12 atoms under a monoclinic cell
-with a strict NCS rotation, every reflection to 4 A. Agreement to 1e-10
-relative. Then the FFT in very oblique cells, where each atom's density
-reaches across hundreds of cells (angles of 0.5 to 1 degree, P1 and P2(1)),
-sampled finely and followed far (GRID 0.2, ELIMit 14): complex R below 5e-3,
-the exponential table's steps costing 2e-3 (a density cut short at the
-cell's edge gives 0.8).
+P2(1)2(1)2(1) in a 50 x 60 x 70 A cell, 12 atoms under a monoclinic cell
+with a strict NCS rotation, every reflection to 4 A, and 6000 atoms with two
+NCS rotations in P2(1)2(1)2(1) to 6 A. Agreement to 1e-10 relative. Then the
+FFT in very oblique cells, where each atom's density reaches across hundreds
+of cells (angles of 0.5 to 1 degree, P1 and P2(1)), sampled finely and
+followed far (GRID 0.2, ELIMit 14): complex R below 5e-3, the exponential
+table's steps costing 2e-3 (a density cut short at the cell's edge gives 0.8).
 Exits 77 when numpy is not installed.
 """
 import subprocess
@@ -55,18 +55,18 @@ def reflections(orth, dmin):
 
 def expected(cell, ops, ncs, atoms, hkl, frac):
     s2 = np.sum((hkl @ frac) ** 2, axis=1) / 4
+    x, y, z, b, q, w, fp, fdp, scale = np.array(atoms, float).T
+    f0 = (scale[None, :, None] * CA * np.exp(-CB * s2[:, None, None])).sum(2) + scale * CC + fp
+    amp = (f0 + 1j * fdp) * w * q * np.exp(-b[None, :] * s2[:, None])
     f = np.zeros(len(hkl), complex)
     images = [(np.eye(3), np.zeros(3))] + ncs
-    for x, y, z, b, q, w, fp, fdp, scale in atoms:
-        f0 = (scale * CA[None, :] * np.exp(-CB[None, :] * s2[:, None])).sum(1) + scale * CC + fp
-        amp = (f0 + 1j * fdp) * w * q * np.exp(-b * s2)
-        for n_rot, n_t in images:
-            xn = n_rot @ np.array([x, y, z]) + n_t
-            for op in ops:
-                r = np.array([row[:3] for row in op], float)
-                t = np.array([row[3] for row in op], float) / 24
-                p = r @ (frac @ xn) + t
-                f += amp * np.exp(1j * TWOPI * (hkl @ p))
+    for n_rot, n_t in images:
+        xn = n_rot @ np.array([x, y, z]) + n_t[:, None]
+        for op in ops:
+            r = np.array([row[:3] for row in op], float)
+            t = np.array([row[3] for row in op], float) / 24
+            p = r @ (frac @ xn) + t[:, None]
+            f += (amp * np.exp(1j * TWOPI * (hkl @ p))).sum(1)
     return f
 
 
@@ -97,16 +97,23 @@ def random_atoms(rng, orth, n):
     return atoms
 
 
+def rotation(th):
+    return np.array([[np.cos(th), -np.sin(th), 0], [np.sin(th), np.cos(th), 0], [0, 0, 1.0]])
+
+
 def main():
     rng = np.random.default_rng(11)
-    th = 0.7
-    rot = np.array([[np.cos(th), -np.sin(th), 0], [np.sin(th), np.cos(th), 0], [0, 0, 1.0]])
-    cases = [((50, 60, 70, 90, 90, 90), P212121, [], 60),
-             ((21, 25, 19, 90, 104.5, 90), P2, [(rot, np.array([2.0, -1.0, 0.5]))], 12)]
+    rot = rotation(0.7)
+    # The third case holds more atom images (12 operator pairs of 6000 atoms)
+    # than the sum takes at once, so its operator pairs go in several runs.
+    cases = [((50, 60, 70, 90, 90, 90), P212121, [], 60, 4.0),
+             ((21, 25, 19, 90, 104.5, 90), P2, [(rot, np.array([2.0, -1.0, 0.5]))], 12, 4.0),
+             ((20, 22, 24, 90, 90, 90), P212121,
+              [(rotation(1.1), np.array([1.0, 0.5, -2.0])), (rotation(-0.4), np.array([-3.0, 1.5, 0.2]))], 6000, 6.0)]
     failed = False
-    for cell, ops, ncs, natom in cases:
+    for cell, ops, ncs, natom, dmin in cases:
         orth = orth_matrix(*cell)
-        hkl, frac = reflections(orth, 4.0)
+        hkl, frac = reflections(orth, dmin)
         atoms = random_atoms(rng, orth, natom)
         got = run(sys.argv[1], cell, ops, ncs, atoms, hkl)
         want = expected(cell, ops, ncs, atoms, hkl, frac)
