@@ -11,6 +11,7 @@
 #include "engine/core/system.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/xray/core/cos_sin.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xutils.hpp"
 
@@ -143,32 +144,38 @@ struct Images {
   }
 };
 
-// cos and sin of the phase of each scatterer of one image. The phases are
-// formed in one loop and the library's sincos called in the next, so that no
-// other value lives across those calls.
+// cos and sin of the phase of each scatterer of one image, and the terms
+// tq (f + i f'') e^{i phi} of the sum, each in a loop that vectorises.
 struct Phases {
-  std::vector<R8> phi, c, s;
-  explicit Phases(I8 count) : phi(count), c(count), s(count) {}
+  std::vector<R8> phi, c, s, re, im;
+  explicit Phases(I8 count) : phi(count), c(count), s(count), re(count), im(count) {}
 
-  void set(const Images& im, I8 o, const ReflectionTerms& rt) {
-    const R8 *px = &im.x[o * im.count], *py = &im.y[o * im.count], *pz = &im.z[o * im.count];
+  void set(const Images& images, I8 o, const ReflectionTerms& rt) {
+    const I8 n = images.count;
+    const R8 *px = &images.x[o * n], *py = &images.y[o * n], *pz = &images.z[o * n];
     const R8 h = rt.h, k = rt.k, l = rt.l;
     R8* p = phi.data();
-    for (I8 e = 0; e < im.count; ++e) p[e] = XTWOPI * (h * px[e] + k * py[e] + l * pz[e]);
-    for (I8 e = 0; e < im.count; ++e) {
-      c[e] = std::cos(p[e]);
-      s[e] = std::sin(p[e]);
+    for (I8 e = 0; e < n; ++e) p[e] = XTWOPI * (h * px[e] + k * py[e] + l * pz[e]);
+    cos_sin(p, c.data(), s.data(), n);
+  }
+
+  void terms(const ReflectionTerms& rt) {
+    const R8 *cp = c.data(), *sp = s.data(), *fr = rt.fr.data(), *fi = rt.fi.data(), *tq = rt.tq.data();
+    R8 *r = re.data(), *i = im.data();
+    for (std::size_t e = 0; e < c.size(); ++e) {
+      r[e] = tq[e] * (fr[e] * cp[e] - fi[e] * sp[e]);
+      i[e] = tq[e] * (fr[e] * sp[e] + fi[e] * cp[e]);
     }
   }
 };
 
 // The sum over the scatterers of one image, in list order.
-C8 image_sum(const Phases& ph, const ReflectionTerms& rt) {
-  const R8 *cp = ph.c.data(), *sp = ph.s.data(), *fr = rt.fr.data(), *fi = rt.fi.data(), *tq = rt.tq.data();
+C8 image_sum(Phases& ph, const ReflectionTerms& rt) {
+  ph.terms(rt);
   R8 sre = 0.0, sim = 0.0;
-  for (std::size_t e = 0; e < ph.c.size(); ++e) {
-    sre += tq[e] * (fr[e] * cp[e] - fi[e] * sp[e]);
-    sim += tq[e] * (fr[e] * sp[e] + fi[e] * cp[e]);
+  for (std::size_t e = 0; e < ph.re.size(); ++e) {
+    sre += ph.re[e];
+    sim += ph.im[e];
   }
   return C8(sre, sim);
 }
