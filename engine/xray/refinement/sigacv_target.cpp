@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -21,24 +22,43 @@ namespace {
 
 using namespace sigmaa_detail;
 
+// What the reflections of one bin share at its sigmaA s: s^2, q = 1 - s^2,
+// ln q, q^2 and 1 + s^2, so that the logarithm is taken once per bin rather
+// than once per reflection. Each is computed as the per-reflection formula
+// would, so the sums keep their bits.
+struct BinTerms {
+  R8 s, s2, q, log_q, q2, p1;
+};
+
+std::vector<BinTerms> bin_terms(const R8* sigma, I8 nbin) {
+  std::vector<BinTerms> t(static_cast<std::size_t>(nbin));
+  for (I8 b = 0; b < nbin; ++b) {
+    const R8 s = sigma[b], s2 = s * s, q = 1.0 - s2;
+    t[static_cast<std::size_t>(b)] = {s, s2, q, std::log(q), q * q, 1.0 + s2};
+  }
+  return t;
+}
+
 // Minus log likelihood of the binned reflections and its gradient per bin
 // (into gl); fom receives the sum of the figures of merit.
-R8 likelihood(const SigmaaIntRecord& r, const R8* sigma, R8* gl, R8& fom) {
+R8 likelihood(const SigmaaIntRecord& r, const R8* sigma, I8 nbin, R8* gl, R8& fom) {
+  const std::vector<BinTerms> terms = bin_terms(sigma, nbin);
   R8 e = 0.0;
   fom = 0.0;
   for (I8 j = 0; j < r.nref; ++j) {
     const I8 b = r.bins[j] - 1;
     if (b < 0) continue;
-    const R8 a = r.e1[j], bb = r.e2[j], s = sigma[b], q = 1.0 - s * s;
-    const R8 x = bessel_argument(a * bb, s);
-    const R8 base = (a * a + s * s * bb * bb) / q + std::log(q);
+    const BinTerms& t = terms[static_cast<std::size_t>(b)];
+    const R8 a = r.e1[j], bb = r.e2[j];
+    const R8 x = bessel_argument(a * bb, t.s, t.q);
+    const R8 base = (a * a + t.s2 * bb * bb) / t.q + t.log_q;
     const bool acentric = r.centric[r.refl[j] - 1] > 0;
     const R8 m = figure_of_merit(acentric, x);
     const R8 c2 = acentric ? 2.0 : 1.0;
     // ln I0(X) acentric, ln cosh(X/2) centric.
     e += acentric ? base - (std::fabs(x) + std::log(besei0(x))) : 0.5 * base - logch(x / 2.0);
     fom += m;
-    gl[b] += c2 * (s * (a * a + bb * bb + s * s - 1.0) - a * bb * m * (1.0 + s * s)) / (q * q);
+    gl[b] += c2 * (t.s * (a * a + bb * bb + t.s2 - 1.0) - a * bb * m * t.p1) / t.q2;
   }
   return e;
 }
@@ -94,7 +114,7 @@ void record(SigmaaIntRecord& r, SigmaaRealRecord& q, I8 nbin, const R8* sigma, R
 void xsfunc2(SigmaaIntRecord& r, SigmaaRealRecord& q, I8 nbin, R8* sigma, R8& f, R8* g, R8* gl, R8* gr) {
   for (I8 b = 0; b < nbin; ++b) sigma[b] = std::min(std::max(sigma[b], SIGMAA_LOW), SIGMAA_HIGH);
   R8 fom = 0.0, line = 0.0;
-  const R8 mll = likelihood(r, sigma, gl, fom);
+  const R8 mll = likelihood(r, sigma, nbin, gl, fom);
   if (!restraint(r, q.weight, nbin, sigma, gr, line)) {
     r.failed = true;
     f = 0.0;

@@ -25,8 +25,10 @@ inline bool binres_missing(const BinFrame& fr) { return fr.low == 0.0 && fr.high
 
 // m of one reflection: I1/I0(X) acentric, tanh(X/2) centric.
 R8 figure_of_merit(bool acentric, R8 x);
-// X = 2 p s / (1 - s^2), the argument of the Bessel ratio for p = E1 E2.
-inline R8 bessel_argument(R8 p, R8 s) { return 2.0 * p * s / (1.0 - s * s); }
+// X = 2 p s / (1 - s^2), the argument of the Bessel ratio for p = E1 E2;
+// q = 1 - s^2 where the caller holds it already.
+inline R8 bessel_argument(R8 p, R8 s, R8 q) { return 2.0 * p * s / q; }
+inline R8 bessel_argument(R8 p, R8 s) { return bessel_argument(p, s, 1.0 - s * s); }
 
 // " <prefix>: using N bins between d and d A resolution." (message level above 9).
 void print_bins_banner(std::string_view prefix, const BinFrame& fr);
