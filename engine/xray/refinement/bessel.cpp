@@ -35,13 +35,17 @@ constexpr R8 CONST = 0.3984375;
 constexpr R8 FIFTEEN = 15.0;
 constexpr R8 FORM = 1.0 / 15.0;
 
-// I0(x) itself for 0 <= x < 15.
+// I0(x) itself for 0 <= x < 15. The likelihood targets call this once per
+// reflection and evaluation; unrolled, the Horner steps no longer share their
+// time with the loop's counting.
 R8 i0_below_15(R8 x) {
   const R8 xx = x * x;
   R8 sp = P[0];
+#pragma GCC unroll 16
   for (int i = 1; i < 15; ++i) sp = sp * xx + P[i];
   const R8 z = xx - 225.0;
   R8 sq = z + Q[0];
+#pragma GCC unroll 8
   for (int i = 1; i < 5; ++i) sq = sq * z + Q[i];
   return sp / sq;
 }
