@@ -1,5 +1,6 @@
 #include "engine/xray/refinement/multiscale.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/errors.hpp"
@@ -11,11 +12,14 @@ namespace qvx {
 
 namespace {
 
+// Reals per selected reflection in the amplitudes array.
+constexpr I8 AMP_WORDS = sizeof(ScaleAmplitudes) / sizeof(R8);
+
 // The engine's heap work arrays, freed in reverse order of allocation.
 struct EngineWork {
-  I8 np = 0, nsets = 0;
-  I8 vals = 0, p = 0, delta = 0, saved = 0, fixed = 0, freel = 0, a = 0, m = 0, scal = 0;
-  EngineWork(I8 nsets_, I8 np_) : np(np_), nsets(nsets_) {
+  I8 np = 0, nsets = 0, nsel = 0;
+  I8 vals = 0, p = 0, delta = 0, saved = 0, fixed = 0, freel = 0, a = 0, m = 0, scal = 0, amps = 0;
+  EngineWork(I8 nsets_, I8 np_, I8 nsel_) : np(np_), nsets(nsets_), nsel(std::max<I8>(nsel_, 1)) {
     vals = allhp(icplx8(nsets));
     p = allhp(ireal8(np));
     delta = allhp(ireal8(np + 1));
@@ -25,8 +29,10 @@ struct EngineWork {
     a = allhp(ireal8(np * (np + 1)));
     m = allhp(ireal8(np * (np + 1)));
     scal = allhp(ireal8(np + 1));
+    amps = allhp(ireal8(AMP_WORDS * nsel));
   }
   ~EngineWork() {
+    frehp(amps, ireal8(AMP_WORDS * nsel));
     frehp(scal, ireal8(np + 1));
     frehp(m, ireal8(np * (np + 1)));
     frehp(a, ireal8(np * (np + 1)));
@@ -40,7 +46,8 @@ struct EngineWork {
   EngineWork(const EngineWork&) = delete;
   EngineWork& operator=(const EngineWork&) = delete;
   LsqWork lsq() const {
-    return {hp<R8>(delta), hp<R8>(saved), hp<I8>(freel), hp<R8>(a), hp<R8>(m), hp<R8>(scal)};
+    return {hp<R8>(delta), hp<R8>(saved), hp<I8>(freel), hp<R8>(a), hp<R8>(m), hp<R8>(scal),
+            hp<ScaleAmplitudes>(amps)};
   }
 };
 
@@ -123,7 +130,7 @@ void xscalit(ScaleSets& s, ScaleRun& r) {
   s.nps = s.aniso ? 7 : 2;
   if (s.aniso) xrabcs(s.rlen, s.rcos, r.cell, *r.volume);
   const I8 np = s.nps * s.nsets;
-  EngineWork w(s.nsets, np);
+  EngineWork w(s.nsets, np, r.nsel);
   s.vals = hp<C8>(w.vals);
   R8* p = hp<R8>(w.p);
   I8* fixed = hp<I8>(w.fixed);
@@ -142,9 +149,10 @@ void xscalit(ScaleSets& s, ScaleRun& r) {
   whole.resk = 0;
   ScaleSums sums;
   I8 ferr = 0;
-  xscffko(s, p, r.nsel, r.sel, whole, sums, ferr);
+  xscamps(s, p, r.nsel, r.sel, lw.amps);
+  xscffko(lw.amps, r.nsel, whole, sums, ferr);
   r.f.ffk = whole.ffk;
-  const ScaleStats st = xsctarg(s, p, r.nsel, r.sel, whole, sums);
+  const ScaleStats st = xsctarg(lw.amps, r.nsel, whole, sums);
   r.target = st.t;
   r.rfactor = st.r;
   if (timer.wrnlev >= r.ctl.report) final_report(r, stop);

@@ -1,4 +1,5 @@
 // Damped least squares (Marquardt) of the scaling engine.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,6 +24,17 @@ namespace {
 // Element (k, j), both from 1, of a column-major np-row matrix.
 inline R8& at(R8* a, I8 np, I8 k, I8 j) { return a[(k - 1) + (j - 1) * np]; }
 
+// col[k] += d[k] * dj for k < rows. In pairs, which the compiler turns into
+// one two-wide operation each: the same products and sums, element by element.
+void add_products(R8* __restrict col, const R8* __restrict d, R8 dj, I8 rows) {
+  I8 k = 0;
+  for (; k + 1 < rows; k += 2) {
+    col[k] += d[k] * dj;
+    col[k + 1] += d[k + 1] * dj;
+  }
+  if (k < rows) col[k] += d[k] * dj;
+}
+
 // Accumulates M over the selection and, for the full solution, normalises
 // its upper triangle (right-hand side included).
 void build_normal(const ScaleSets& s, const LsqControl& c, R8 tref, I8 n, const I8* sel, const R8* p,
@@ -33,14 +45,21 @@ void build_normal(const ScaleSets& s, const LsqControl& c, R8 tref, I8 n, const 
   for (I8 i = 0; i <= np; ++i) w.delta[i] = 0.0;
   zero = tref < 1e-12;
   if (zero) return;
+  // The free derivatives of one reflection side by side, its residual last.
+  std::vector<R8> d(static_cast<std::size_t>(nfree) + 1);
   for (I8 i = 0; i < n; ++i) {
     xscderi(sel[i], s, p, w.delta, fixed, c.fixm, f);
+    for (I8 k = 0; k <= nfree; ++k) d[static_cast<std::size_t>(k)] = w.delta[w.freel[k] - 1];
+    // The upper triangle and the right-hand side only: the lower triangle
+    // would sum the same products.
     for (I8 j = 1; j <= nfree + 1; ++j) {
-      const R8 dj = w.delta[w.freel[j - 1] - 1];
+      const R8 dj = d[static_cast<std::size_t>(j - 1)];
       if (dj == 0.0) continue;
-      for (I8 k = 1; k <= nfree; ++k) at(w.m, np, k, j) += w.delta[w.freel[k - 1] - 1] * dj;
+      add_products(&at(w.m, np, 1, j), d.data(), dj, std::min(j, nfree));
     }
   }
+  for (I8 j = 1; j <= nfree; ++j)
+    for (I8 k = j + 1; k <= nfree; ++k) at(w.m, np, k, j) = at(w.m, np, j, k);
   if (c.diag == 1 || c.diag == 2) return;
   for (I8 k = 1; k <= nfree; ++k) {
     const R8 dk = at(w.m, np, k, k);
@@ -185,11 +204,12 @@ void report(const ScaleSets& s, const LsqControl& c, I8 cycle, R8 lambda, const 
 
 // Evaluates the scales and statistics at p; false on zero sums.
 bool evaluate(const ScaleSets& s, I8 n, const I8* sel, const R8* p, ScaleFactors& f, ScaleSums& sums,
-              ScaleStats& st, I8& err) {
-  xscffko(s, p, n, sel, f, sums, err);
+              ScaleStats& st, I8& err, ScaleAmplitudes* amps) {
+  xscamps(s, p, n, sel, amps);
+  xscffko(amps, n, f, sums, err);
   if (err != 0) return false;
   if (!f.ffk_free) f.ffk1 = f.ffk2 = f.ffk;
-  st = xsctarg(s, p, n, sel, f, sums);
+  st = xsctarg(amps, n, f, sums);
   return true;
 }
 
@@ -240,7 +260,7 @@ void xsclsq(const ScaleSets& s, const LsqControl& c, I8 n, const I8* sel, R8* p,
   stop = XSC_CONVERGED;
   ScaleSums sums;
   ScaleStats st;
-  if (!evaluate(s, n, sel, p, f, sums, st, err)) {
+  if (!evaluate(s, n, sel, p, f, sums, st, err, w.amps)) {
     stop = XSC_NODATA;
     return;
   }
@@ -272,7 +292,7 @@ void xsclsq(const ScaleSets& s, const LsqControl& c, I8 n, const I8* sel, R8* p,
       for (I8 i = 0; i < np; ++i)
         if (fixed[i] == 0) p[i] = w.saved[i] + w.delta[i];
       constrain(s, c, p, fixed);
-      if (!evaluate(s, n, sel, p, f, sums, st, err)) {
+      if (!evaluate(s, n, sel, p, f, sums, st, err, w.amps)) {
         stop = XSC_NODATA;
         return;
       }
@@ -298,7 +318,7 @@ void xsclsq(const ScaleSets& s, const LsqControl& c, I8 n, const I8* sel, R8* p,
       for (R8 fac = 0.25;;) {
         for (I8 i = 0; i < np; ++i)
           if (fixed[i] == 0) p[i] = w.saved[i] + fac * w.delta[i];
-        if (!evaluate(s, n, sel, p, f, sums, st, err)) {
+        if (!evaluate(s, n, sel, p, f, sums, st, err, w.amps)) {
           stop = XSC_NODATA;
           return;
         }

@@ -58,7 +58,11 @@ R8 scale_at(const ScaleFactors& f, R8 ssq) {
 
 }  // namespace
 
-void xscfcal(I8 q, const ScaleSets& s, const R8* p, R8& ssq, C8& fo, C8& fc) {
+namespace {
+
+// The model at reflection q; with e given, e[j * stride] also receives the B
+// term of set j, which the derivatives need again.
+void model_at(I8 q, const ScaleSets& s, const R8* p, R8& ssq, C8& fo, C8& fc, R8* e, I8 stride) {
   xrssq(s.h[q - 1], s.k[q - 1], s.l[q - 1], ssq, s.metric);
   if (s.stack) xscstack(q, s);
   else xscdraw(q, s);
@@ -67,28 +71,37 @@ void xscfcal(I8 q, const ScaleSets& s, const R8* p, R8& ssq, C8& fo, C8& fc) {
   fc = C8(0.0, 0.0);
   for (I8 j = 0; j < s.nsets; ++j) {
     const R8* blk = p + j * s.nps;
-    const C8 c = blk[0] * bterm(blk + 1, s.aniso, ssq, x, y, z) * s.vals[j];
+    const R8 bt = bterm(blk + 1, s.aniso, ssq, x, y, z);
+    if (e != nullptr) e[j * stride] = bt;
+    const C8 c = blk[0] * bt * s.vals[j];
     if (j + 1 == s.target) fo = -c;
     else fc += c;
   }
 }
 
-void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors& f, ScaleSums& sums,
-             I8& err) {
+ScaleAmplitudes amplitudes_at(I8 q, const ScaleSets& s, const R8* p) {
+  R8 ssq = 0;
+  C8 fo, fc;
+  model_at(q, s, p, ssq, fo, fc, nullptr, 0);
+  return {std::abs(fo), std::abs(fc), ssq};
+}
+
+// The overall scales from the amplitudes of the n selected reflections,
+// amp(i) giving those of the i-th.
+template <class Amp>
+void ffko(I8 n, Amp amp, ScaleFactors& f, ScaleSums& sums, I8& err) {
   sums = ScaleSums{};
   const bool split = f.resk > 1e-10;
   R8 scc = 0, soc = 0, lcc = 0, loc = 0, hcc = 0, hoc = 0;
   for (I8 i = 0; i < n; ++i) {
-    R8 ssq = 0;
-    C8 fo, fc;
-    xscfcal(sel[i], s, p, ssq, fo, fc);
-    const R8 a = std::abs(fo), c = std::abs(fc);
+    const ScaleAmplitudes m = amp(i);
+    const R8 a = m.a, c = m.c;
     sums.soo += a * a;
     sums.so += a;
     scc += c * c;
     soc += a * c;
     if (!split) continue;
-    if (f.resk > ssq) {
+    if (f.resk > m.ssq) {
       sums.lo += a;
       lcc += c * c;
       loc += a * c;
@@ -123,20 +136,18 @@ void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors&
   range_scale(hcc, hoc, f.ffk2, f.ffk2_free, "high");
 }
 
-ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const ScaleFactors& f,
-                   const ScaleSums& sums) {
+template <class Amp>
+ScaleStats targ(I8 n, Amp amp, const ScaleFactors& f, const ScaleSums& sums) {
   ScaleStats st;
   const bool split = f.resk > 1e-10;
   for (I8 i = 0; i < n; ++i) {
-    R8 ssq = 0;
-    C8 fo, fc;
-    xscfcal(sel[i], s, p, ssq, fo, fc);
-    const R8 a = std::abs(fo), c = std::abs(fc);
+    const ScaleAmplitudes m = amp(i);
+    const R8 a = m.a, c = m.c;
     const R8 e = a - f.ffk * c;
     st.r += std::abs(e);
     st.t += e * e;
     if (!split) continue;
-    if (f.resk > ssq) {
+    if (f.resk > m.ssq) {
       const R8 el = a - f.ffk1 * c;
       st.rlow += std::abs(el);
       st.tlow += el * el;
@@ -159,12 +170,41 @@ ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const S
   return st;
 }
 
+}  // namespace
+
+void xscfcal(I8 q, const ScaleSets& s, const R8* p, R8& ssq, C8& fo, C8& fc) {
+  model_at(q, s, p, ssq, fo, fc, nullptr, 0);
+}
+
+void xscamps(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleAmplitudes* amps) {
+  for (I8 i = 0; i < n; ++i) amps[i] = amplitudes_at(sel[i], s, p);
+}
+
+void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors& f, ScaleSums& sums,
+             I8& err) {
+  ffko(n, [&](I8 i) { return amplitudes_at(sel[i], s, p); }, f, sums, err);
+}
+
+void xscffko(const ScaleAmplitudes* amps, I8 n, ScaleFactors& f, ScaleSums& sums, I8& err) {
+  ffko(n, [amps](I8 i) { return amps[i]; }, f, sums, err);
+}
+
+ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const ScaleFactors& f,
+                   const ScaleSums& sums) {
+  return targ(n, [&](I8 i) { return amplitudes_at(sel[i], s, p); }, f, sums);
+}
+
+ScaleStats xsctarg(const ScaleAmplitudes* amps, I8 n, const ScaleFactors& f, const ScaleSums& sums) {
+  return targ(n, [amps](I8 i) { return amps[i]; }, f, sums);
+}
+
 void xscderi(I8 q, const ScaleSets& s, const R8* p, R8* d, const I8* fixed, I8 fixm, const ScaleFactors& f) {
   const I8 np = s.nps * s.nsets;
   for (I8 i = 0; i <= np; ++i) d[i] = 0.0;
   R8 ssq = 0;
   C8 fo, fc;
-  xscfcal(q, s, p, ssq, fo, fc);
+  // Each set's B term waits in its K slot until its derivative replaces it.
+  model_at(q, s, p, ssq, fo, fc, d, s.nps);
   const R8 x = scale_at(f, ssq);
   const R8 afc = std::abs(fc);
   d[np] = std::abs(fo) - x * afc;
@@ -176,7 +216,7 @@ void xscderi(I8 q, const ScaleSets& s, const R8* p, R8* d, const I8* fixed, I8 f
     R8* dj = d + j * s.nps;
     const C8 fj = s.vals[j];
     const R8 pj = g * (fc.real() * fj.real() + fc.imag() * fj.imag());
-    const R8 e = bterm(blk + 1, s.aniso, ssq, hx, ky, lz);
+    const R8 e = dj[0];
     dj[0] = e * pj;
     const R8 qj = blk[0] * e * pj;
     if (!s.aniso) {

@@ -70,12 +70,24 @@ void xscstack(I8 q, const ScaleSets& s);
 
 // Model at reflection q: s^2, F_o (minus the target's scaled value) and F_c.
 void xscfcal(I8 q, const ScaleSets& s, const R8* p, R8& ssq, C8& fo, C8& fc);
+// |F_o|, |F_c| and s^2 of one reflection at one parameter vector: what the
+// overall scales and the statistics read of the model.
+struct ScaleAmplitudes {
+  R8 a = 0, c = 0, ssq = 0;
+};
+// The amplitudes of the n selected reflections at p, so that the overall
+// scales and the statistics at p evaluate the model (an exponential per set
+// and reflection) once between them.
+void xscamps(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleAmplitudes* amps);
+
 // Overall scale(s) over the n selected reflections; err = 1 on zero sums.
 void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors& f, ScaleSums& sums,
              I8& err);
+void xscffko(const ScaleAmplitudes* amps, I8 n, ScaleFactors& f, ScaleSums& sums, I8& err);
 // R-factor and target; a split R whose observed sum is zero reports 0.
 ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const ScaleFactors& f,
                    const ScaleSums& sums);
+ScaleStats xsctarg(const ScaleAmplitudes* amps, I8 n, const ScaleFactors& f, const ScaleSums& sums);
 
 // Derivatives of X|F_c| in d[0..NP-1] and the residual |F_o| - X|F_c| in
 // d[NP], with the tensor restrictions, fixed flags and FIXM rules applied.
@@ -108,6 +120,7 @@ struct LsqWork {
   R8* a;        // np * (np + 1), column-major, leading dimension np
   R8* m;        // np * (np + 1)
   R8* scal;     // np + 1
+  ScaleAmplitudes* amps;  // one per selected reflection
 };
 
 // Stop codes of xsclsq.

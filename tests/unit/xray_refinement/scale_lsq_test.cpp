@@ -28,7 +28,8 @@ LsqRun run(ScaleCase& c, std::vector<R8> p, const std::vector<I8>& fixed, const 
   const std::size_t np = p.size();
   std::vector<R8> delta(np + 1), saved(np), a(np * (np + 1)), m(np * (np + 1)), scal(np + 1);
   std::vector<I8> freel(np + 1);
-  LsqWork w{delta.data(), saved.data(), freel.data(), a.data(), m.data(), scal.data()};
+  std::vector<ScaleAmplitudes> amps(static_cast<std::size_t>(c.n()));
+  LsqWork w{delta.data(), saved.data(), freel.data(), a.data(), m.data(), scal.data(), amps.data()};
   LsqRun r;
   testing::internal::CaptureStdout();
   xsclsq(c.s, ctl, c.n(), c.sel.data(), p.data(), fixed.data(), f, w, r.err, r.stop);

@@ -55,7 +55,8 @@ int main() {
   c.report = 1000000;  // no cycle report
   ScaleFactors f;
   f.ffk_free = false;
-  LsqWork w{delta.data(), saved.data(), freel.data(), a.data(), m.data(), scal.data()};
+  std::vector<ScaleAmplitudes> amps(static_cast<std::size_t>(n));
+  LsqWork w{delta.data(), saved.data(), freel.data(), a.data(), m.data(), scal.data(), amps.data()};
   I8 err = 0, stop = 0;
   const auto t0 = std::chrono::steady_clock::now();
   xsclsq(s, c, n, sel.data(), p.data(), fixed.data(), f, w, err, stop);
