@@ -43,11 +43,13 @@ void hkl_star(I8 q, const ScaleSets& s, R8& x, R8& y, R8& z) {
   z = static_cast<R8>(s.l[q - 1]) * s.rlen[2];
 }
 
-// exp(-0.25 ...) of the B value or tensor of block b.
+// exp(-0.25 ...) of the B value or tensor of block b. A zero exponent (the
+// target's B of 0) gives exactly 1 without the exponential.
 R8 bterm(const R8* b, bool aniso, R8 ssq, R8 x, R8 y, R8 z) {
-  if (!aniso) return std::exp(-0.25 * ssq * b[0]);
-  return std::exp(-0.25 * (b[0] * x * x + b[1] * y * y + b[2] * z * z +
-                           2.0 * (b[3] * x * y + b[4] * x * z + b[5] * y * z)));
+  const R8 arg = aniso ? -0.25 * (b[0] * x * x + b[1] * y * y + b[2] * z * z +
+                                  2.0 * (b[3] * x * y + b[4] * x * z + b[5] * y * z))
+                       : -0.25 * ssq * b[0];
+  return arg == 0.0 ? 1.0 : std::exp(arg);
 }
 
 // Overall scale that applies at s^2.
