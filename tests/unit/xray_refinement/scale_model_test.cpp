@@ -141,6 +141,35 @@ TEST(ScaleModel, ResolutionSplitGivesTwoScales) {
   EXPECT_NEAR(all_low.ffk1, all_low.ffk, 1e-12);
 }
 
+TEST(ScaleModel, KeptAmplitudesGiveTheSameScalesAndStatistics) {
+  // The cycles take the overall scales and the statistics from the
+  // amplitudes of one model evaluation; they must equal, bit for bit, those
+  // computed from the model reflection by reflection, split included.
+  ScaleCase c(3, 60, [](I8 j, R8, I8 i) { return wave(1.0 + j, i * (j + 2)); }, true);
+  const std::vector<R8> p = {-1, 0, 0, 0, 0, 0, 0, 0.8, 4, -2, 1, 0.5, 0, 0, 1.3, -3, 2, 5, 0, 0.7, 0};
+  std::vector<ScaleAmplitudes> amps(static_cast<std::size_t>(c.n()));
+  xscamps(c.s, p.data(), c.n(), c.sel.data(), amps.data());
+  ScaleFactors direct, kept;
+  direct.resk = kept.resk = 0.05;
+  ScaleSums sd, sk;
+  I8 ed = 7, ek = 7;
+  xscffko(c.s, p.data(), c.n(), c.sel.data(), direct, sd, ed);
+  xscffko(amps.data(), c.n(), kept, sk, ek);
+  EXPECT_EQ(ek, ed);
+  EXPECT_EQ(kept.ffk, direct.ffk);
+  EXPECT_EQ(kept.ffk1, direct.ffk1);
+  EXPECT_EQ(kept.ffk2, direct.ffk2);
+  EXPECT_EQ(sk.lo, sd.lo);
+  EXPECT_EQ(sk.ho, sd.ho);
+  ASSERT_GT(sd.lo, 0.0);  // both ranges hold reflections
+  ASSERT_GT(sd.ho, 0.0);
+  const ScaleStats td = xsctarg(c.s, p.data(), c.n(), c.sel.data(), direct, sd);
+  const ScaleStats tk = xsctarg(amps.data(), c.n(), kept, sk);
+  for (auto m : {&ScaleStats::r, &ScaleStats::t, &ScaleStats::rlow, &ScaleStats::tlow, &ScaleStats::rhigh,
+                 &ScaleStats::thigh})
+    EXPECT_EQ(tk.*m, td.*m);
+}
+
 TEST(ScaleModel, EmptyObservedRangeReportsZeroR) {
   // The target vanishes at high resolution while the model does not: the
   // high-range R has no observed sum and must come out 0, not inf or NaN.
