@@ -58,10 +58,6 @@ R8 scale_at(const ScaleFactors& f, R8 ssq) {
   return f.ffk;
 }
 
-}  // namespace
-
-namespace {
-
 // The model at reflection q; with e given, e[j * stride] also receives the B
 // term of set j, which the derivatives need again.
 void model_at(I8 q, const ScaleSets& s, const R8* p, R8& ssq, C8& fo, C8& fc, R8* e, I8 stride) {

@@ -46,39 +46,49 @@ std::vector<BinTerms> bin_terms(const R8* sigma, I8 nbin) {
 // run in reflection order, so they keep their bits.
 constexpr I8 BLOCK = 128;
 
+// One block: its binned reflections, their Bessel arguments X, the
+// exponentially scaled I0(X) of the acentric ones and the figures of merit.
+struct Block {
+  I8 n = 0;
+  I8 at[BLOCK];
+  R8 x[BLOCK], i0[BLOCK], m[BLOCK];
+  bool acentric[BLOCK];
+};
+
+void fill_block(const SigmaaIntRecord& r, const std::vector<BinTerms>& terms, I8 j0, Block& k) {
+  k.n = 0;
+  for (I8 j = j0; j < std::min(r.nref, j0 + BLOCK); ++j) {
+    const I8 b = r.bins[j] - 1;
+    if (b < 0) continue;
+    const BinTerms& t = terms[static_cast<std::size_t>(b)];
+    k.at[k.n] = j;
+    k.x[k.n] = bessel_argument(r.e1[j] * r.e2[j], t.s, t.q);
+    k.acentric[k.n] = r.centric[r.refl[j] - 1] > 0;
+    ++k.n;
+  }
+  for (I8 i = 0; i < k.n; ++i) k.i0[i] = k.acentric[i] ? besei0(k.x[i]) : 0.0;
+  for (I8 i = 0; i < k.n; ++i) k.m[i] = figure_of_merit(k.acentric[i], k.x[i]);
+}
+
 // Minus log likelihood of the binned reflections and its gradient per bin
 // (into gl); fom receives the sum of the figures of merit.
 R8 likelihood(const SigmaaIntRecord& r, const R8* sigma, I8 nbin, R8* gl, R8& fom) {
   const std::vector<BinTerms> terms = bin_terms(sigma, nbin);
   R8 e = 0.0;
   fom = 0.0;
-  I8 at[BLOCK];
-  R8 x[BLOCK], i0[BLOCK], m[BLOCK];
-  bool acentric[BLOCK];
+  Block k;
   for (I8 j0 = 0; j0 < r.nref; j0 += BLOCK) {
-    // The block's binned reflections and their Bessel arguments.
-    I8 n = 0;
-    for (I8 j = j0; j < std::min(r.nref, j0 + BLOCK); ++j) {
-      const I8 b = r.bins[j] - 1;
-      if (b < 0) continue;
+    fill_block(r, terms, j0, k);
+    for (I8 i = 0; i < k.n; ++i) {
+      const I8 j = k.at[i], b = r.bins[j] - 1;
       const BinTerms& t = terms[static_cast<std::size_t>(b)];
-      at[n] = j;
-      x[n] = bessel_argument(r.e1[j] * r.e2[j], t.s, t.q);
-      acentric[n] = r.centric[r.refl[j] - 1] > 0;
-      ++n;
-    }
-    for (I8 k = 0; k < n; ++k) i0[k] = acentric[k] ? besei0(x[k]) : 0.0;
-    for (I8 k = 0; k < n; ++k) m[k] = figure_of_merit(acentric[k], x[k]);
-    for (I8 k = 0; k < n; ++k) {
-      const I8 j = at[k], b = r.bins[j] - 1;
-      const BinTerms& t = terms[static_cast<std::size_t>(b)];
-      const R8 a = r.e1[j], bb = r.e2[j];
+      const R8 a = r.e1[j], bb = r.e2[j], x = k.x[i], m = k.m[i];
       const R8 base = (a * a + t.s2 * bb * bb) / t.q + t.log_q;
-      const R8 c2 = acentric[k] ? 2.0 : 1.0;
+      const R8 c2 = k.acentric[i] ? 2.0 : 1.0;
       // ln I0(X) acentric, ln cosh(X/2) centric.
-      e += acentric[k] ? base - (std::fabs(x[k]) + std::log(i0[k])) : 0.5 * base - logch(x[k] / 2.0);
-      fom += m[k];
-      gl[b] += c2 * (t.s * (a * a + bb * bb + t.s2 - 1.0) - a * bb * m[k] * t.p1) / t.q2;
+      e += k.acentric[i] ? base - (std::fabs(x) + std::log(k.i0[i])) : 0.5 * base - logch(x / 2.0);
+      fom += m;
+      gl[b] += c2 * (t.s * (a * a + bb * bb + t.s2 - 1.0) - a * bb * m * t.p1) / t.q2;
     }
   }
   return e;
