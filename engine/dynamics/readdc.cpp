@@ -36,8 +36,12 @@ struct Reader {
   std::string format;  // "(" form ")"
   I8 list = 0, len = 0;
   std::vector<char> rec;  // one binary record
+  // One binary frame, its X, Y and Z records one after the other; it is
+  // copied out only once all three were read.
+  std::vector<float> stage;
   std::vector<I8> values;  // one ASCII frame, x, y, z per atom
   std::string line;
+  bool partial = false;  // the last frame read was begun but not read whole
 };
 Reader rd;
 
@@ -72,19 +76,26 @@ I8 get8(const std::vector<char>& rec, std::size_t at) {
   return v;
 }
 
-// One binary record of exactly `bytes` bytes; anything else is a read error.
-bool record(Call& c, std::size_t bytes) {
+// One binary record of exactly `bytes` bytes into `into`; anything else is
+// a read error.
+bool record(Call& c, void* into, std::size_t bytes) {
   bool eof = false;
-  if (!uread_rec(c.unit(), rd.rec, eof)) {
+  std::size_t len = 0;
+  if (!uread_rec(c.unit(), into, bytes, len, eof)) {
     if (eof) c.r.eof = true;
     else c.error = true;
     return false;
   }
-  if (rd.rec.size() != bytes) {
+  if (len != bytes) {
     c.error = true;
     return false;
   }
   return true;
+}
+
+bool record(Call& c, std::size_t bytes) {
+  rd.rec.resize(bytes);
+  return record(c, rd.rec.data(), bytes);
 }
 
 bool text(Call& c) {
@@ -138,8 +149,7 @@ bool binary_header(Call& c) {
     for (I8 k = 0; k < rd.nfreat; ++k) list[k] = k + 1;
     return true;
   }
-  if (!record(c, static_cast<std::size_t>(8 * rd.nfreat))) return false;
-  std::memcpy(list, rd.rec.data(), static_cast<std::size_t>(8 * rd.nfreat));
+  if (!record(c, list, static_cast<std::size_t>(8 * rd.nfreat))) return false;
   if (!good_list(list, rd.nfreat, c.natom)) c.error = true;
   return !c.error;
 }
@@ -214,6 +224,7 @@ bool ascii_header(Call& c) {
 // readch: the header of the file at the current index.
 void header(Call& c, bool later) {
   rd.qfirst = true;
+  rd.partial = false;  // a frame cut short in the file before was reported there
   const bool ok = c.o.qform ? ascii_header(c) : binary_header(c);
   if (!ok) return;
   if (rd.natfile != c.natom) {
@@ -235,29 +246,58 @@ void header(Call& c, bool later) {
   outln(ffmt("(A,I8,A)", {std::string_view(" READC: "), rd.nfreat, std::string_view(" atoms were \"free\"")}));
 }
 
-ReadStatus ascii_values(Call& c, I8 n) {
+// The values of one ASCII frame into rd.values; `lines` counts the lines
+// taken, so that a frame cut short can be told from the end of the file.
+ReadStatus ascii_values(Call& c, I8 n, I8& lines) {
   rd.values.resize(static_cast<std::size_t>(3 * n));
   return readints(rd.format, rd.values.data(), rd.values.size(), [&](std::string& out) {
     bool eof = false;
-    if (uread_line(c.unit(), out, eof)) return ReadStatus::ok;
-    return eof ? ReadStatus::eof : ReadStatus::error;
+    if (!uread_line(c.unit(), out, eof)) return eof ? ReadStatus::eof : ReadStatus::error;
+    ++lines;
+    return ReadStatus::ok;
   });
 }
 
+// An ASCII frame read whole into rd.values; a later frame follows a line
+// with a header word.
+bool ascii_frame(Call& c, I8 n, bool full) {
+  I8 lines = 0;
+  ReadStatus s = ReadStatus::ok;
+  if (!full) {
+    if (text(c)) ++lines;
+    else s = c.r.eof ? ReadStatus::eof : ReadStatus::error;
+  }
+  if (s == ReadStatus::ok) s = ascii_values(c, n, lines);
+  if (s == ReadStatus::ok) return true;
+  (s == ReadStatus::eof ? c.r.eof : c.error) = true;
+  rd.partial = c.error || lines > 0;
+  return false;
+}
+
+// A binary frame read whole into rd.stage: the X, Y and Z records of n values.
+bool binary_frame(Call& c, I8 n) {
+  const auto len = static_cast<std::size_t>(n);
+  rd.stage.resize(3 * len);
+  for (std::size_t a = 0; a < 3; ++a)
+    if (!record(c, rd.stage.data() + a * len, 4 * len)) {
+      rd.partial = c.error || a > 0;
+      return false;
+    }
+  return true;
+}
+
 // readcn: one frame, of all atoms after a header, else of the free atoms.
+// Nothing is stored before the whole frame was read, so that a frame cut
+// short leaves x, y, z with the last frame read whole.
 void frame(Call& c) {
   const bool full = rd.qfirst;
   rd.qfirst = false;
+  rd.partial = false;
   const I8 n = full ? c.natom : rd.nfreat;
   const I8* list = hp<I8>(rd.list);
   auto atom = [&](I8 k) { return full ? k + 1 : list[k]; };
   if (c.o.qform) {
-    // A later frame follows a line with a header word.
-    const ReadStatus s = !full && !text(c) ? (c.r.eof ? ReadStatus::eof : ReadStatus::error) : ascii_values(c, n);
-    if (s != ReadStatus::ok) {
-      (s == ReadStatus::eof ? c.r.eof : c.error) = true;
-    } else {
-      // Values are converted only once the whole frame was read.
+    if (ascii_frame(c, n, full)) {
       const R8 inv = 1.0 / rd.scale;
       const I8* v = rd.values.data();
       for (I8 k = 0; k < n; ++k) {
@@ -267,15 +307,13 @@ void frame(Call& c) {
         c.z[i] = static_cast<R8>(v[3 * k + 2]) * inv - rd.offset;
       }
     }
-  } else {
-    for (R8* dst : {c.x, c.y, c.z}) {
-      if (!record(c, static_cast<std::size_t>(4 * n))) break;
-      const char* b = rd.rec.data();
-      for (I8 k = 0; k < n; ++k) {
-        float f;
-        std::memcpy(&f, b + 4 * k, 4);
-        dst[atom(k)] = f;
-      }
+  } else if (binary_frame(c, n)) {
+    const float* v = rd.stage.data();
+    for (I8 k = 0; k < n; ++k) {
+      const I8 i = atom(k);
+      c.x[i] = v[k];
+      c.y[i] = v[n + k];
+      c.z[i] = v[2 * n + k];
     }
   }
   if (c.r.eof)
@@ -364,6 +402,7 @@ void finish(Call& c, bool delivered) {
 // readc2: the stepping over frames and files.
 void stepping(Call& c) {
   TrajectoryReading& r = c.r;
+  r.broken = false;
   if (c.o.nunit < 1) {
     outln(" %READC-ERR: NUNIt=0");
     c.error = true;
@@ -406,6 +445,7 @@ void stepping(Call& c) {
     }
     if (c.error || !next_file(c)) break;
   }
+  r.broken = rd.partial;
   reports(c);
   finish(c, false);
 }
@@ -458,6 +498,7 @@ void reader_release() {
   if (rd.list != 0) frehp(rd.list, integ4(rd.len));
   rd.len = 0;
   std::vector<char>().swap(rd.rec);
+  std::vector<float>().swap(rd.stage);
   std::vector<I8>().swap(rd.values);
 }
 

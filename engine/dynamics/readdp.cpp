@@ -33,6 +33,12 @@ void deliver() {
   if (rt.reading.done) declar_st("STATUS", "COMPLETE");
 }
 
+// The copy message after a call of the reader; none after a frame cut
+// short, of which nothing was copied (the reader has reported it).
+void copied(std::string_view head, std::string_view tail) {
+  if (!rt.reading.broken) outln(ffmt("(A,I8,A)", {head, rt.reading.istep, tail}));
+}
+
 void next_frame() {
   if (rt.reading.done) {
     outln(" %READCP-ERR: EOF reached - coordinates unchanged");
@@ -40,8 +46,7 @@ void next_frame() {
     outln(" %READCP-ERR: coordinate database was deleted.");
   } else {
     deliver();
-    outln(ffmt("(A,I8,A)", {std::string_view(" READCP: trajectory number "), rt.reading.istep,
-                            std::string_view(" has been copied to the main coordinate set")}));
+    copied(" READCP: trajectory number ", " has been copied to the main coordinate set");
   }
   nextwd(PROMPT);
   chkend(PROMPT, lcomnd.done);
@@ -71,8 +76,7 @@ void readdp() {
   }
   lcomnd.done = false;
   deliver();
-  outln(ffmt("(A,I8,A)", {std::string_view(" READ-TRAJectory: frame # "), rt.reading.istep,
-                          std::string_view(" has been copied to the main coordinate set.")}));
+  copied(" READ-TRAJectory: frame # ", " has been copied to the main coordinate set.");
 }
 
 void readdp_reset() { rt = ReadTrajectory{}; }

@@ -66,6 +66,10 @@ struct TrajectoryReading {
   bool start = true;  // set by the caller to begin a reading; the reader clears it
   bool done = false;  // no further call is useful
   bool eof = false;   // the end of the last file was met
+  // The reading stopped inside a frame that could not be read whole (a read
+  // error, or the end of the file after its first record): x, y, z keep the
+  // last frame read whole, and nothing of the broken one was delivered.
+  bool broken = false;
   I8 file = 1;        // index into flist, 1-based
   I8 istep = 0;       // step of the frame last delivered
   R8 delta = 0;       // time step of the headers, internal units
