@@ -1,6 +1,7 @@
 // DYNAmics MERGe: the wanted frames of a list of trajectory files as one new
 // trajectory, optionally fitted onto the main coordinates and in another form.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -112,25 +113,54 @@ void prepare_fit(Fit& f) {
   pkmass(mtf.MASS, mtf.MASS, hp<R8>(f.w), hp<I8>(f.pairs), f.npair, f.mass, f.weight, coord.B);
 }
 
-// Reads, fits and writes frame after frame; buffers are x[i] for atom i.
-void merge_frames(const Options& o, Fit& f, I8 unit, R8* x, R8* y, R8* z, I8 nfree, const I8* free) {
+// One frame of natom atoms on the heap, x[i] for atom i (element 0 unused).
+struct Frame {
+  I8 n, px, py, pz;
+  explicit Frame(I8 natom) : n(natom + 1), px(allhp(ireal8(n))), py(allhp(ireal8(n))), pz(allhp(ireal8(n))) {}
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() {
+    frehp(pz, ireal8(n));
+    frehp(py, ireal8(n));
+    frehp(px, ireal8(n));
+  }
+  R8* x() const { return hp<R8>(px); }
+  R8* y() const { return hp<R8>(py); }
+  R8* z() const { return hp<R8>(pz); }
+  void copy_from(const R8* x0, const R8* y0, const R8* z0) const {
+    std::copy(x0, x0 + n, x());
+    std::copy(y0, y0 + n, y());
+    std::copy(z0, z0 + n, z());
+  }
+};
+
+// Reads, fits and writes frame after frame. The reader refreshes only the
+// free atoms of its input, so the frame it keeps must stay as read: the fit
+// moves a copy, else the atoms stored in the input's first frame only would
+// be moved again by every later fit.
+void merge_frames(const Options& o, Fit& f, I8 unit, const Frame& in, I8 nfree, const I8* free) {
   const I8 natom = imtf.NATOM;
   const bool fit = f.on && f.count > 0 && f.npair > 0;
+  std::optional<Frame> fitted;
+  if (fit) fitted.emplace(natom);
+  const Frame& out = fit ? *fitted : in;
   TrajectoryFiles files = o.files;
   TrajectoryReading r;
   bool first = true;
   lcomnd.qerror = false;
   for (;;) {
     r.hdr = o.ensemble ? "ENSE" : "CORD";
-    readdc(natom, x, y, z, r, lcomnd.qerror, files);
-    if (fit)
-      rotls1(coord.X, coord.Y, coord.Z, natom, x, y, z, natom, hp<I8>(f.pairs), f.npair, hp<R8>(f.w), false,
-             f.norot);
+    readdc(natom, in.x(), in.y(), in.z(), r, lcomnd.qerror, files);
     if (r.eof) break;
     if (!lcomnd.qerror) {
-      const TrajectoryFile out{.hdr = r.hdr, .unit = unit, .delta = r.delta, .nsavc = files.skip,
-                               .ascii = o.oascii, .format = o.format, .scale = o.scale, .offset = o.offset};
-      writtc(out, natom, x + 1, y + 1, z + 1, nfree, free, files.begin, first);
+      if (fit) {
+        out.copy_from(in.x(), in.y(), in.z());
+        rotls1(coord.X, coord.Y, coord.Z, natom, out.x(), out.y(), out.z(), natom, hp<I8>(f.pairs), f.npair,
+               hp<R8>(f.w), false, f.norot);
+      }
+      const TrajectoryFile t{.hdr = r.hdr, .unit = unit, .delta = r.delta, .nsavc = files.skip,
+                             .ascii = o.oascii, .format = o.format, .scale = o.scale, .offset = o.offset};
+      writtc(t, natom, out.x() + 1, out.y() + 1, out.z() + 1, nfree, free, files.begin, first);
     }
     if (r.done || lcomnd.qerror) break;
   }
@@ -171,20 +201,14 @@ void trjmerge() {
   if (f.on && f.count > 0) prepare_fit(f);
   const I8 natom = imtf.NATOM;
   const I8 n = natom + 1;
-  I8 px = allhp(ireal8(n)), py = allhp(ireal8(n)), pz = allhp(ireal8(n));
+  const Frame in(natom);
+  in.copy_from(coord.X, coord.Y, coord.Z);
   I8 pfree = allhp(integ4(n));
-  R8 *x = hp<R8>(px), *y = hp<R8>(py), *z = hp<R8>(pz);
-  std::copy(coord.X, coord.X + n, x);
-  std::copy(coord.Y, coord.Y + n, y);
-  std::copy(coord.Z, coord.Z + n, z);
   I8 nfree = 0;
   mkfrat(imtf.FIXED + 1, natom, hp<I8>(pfree), nfree);
-  merge_frames(o, f, unit, x, y, z, nfree, hp<I8>(pfree));
+  merge_frames(o, f, unit, in, nfree, hp<I8>(pfree));
   if (unit != 6) vclose(unit, "KEEP", error);
   frehp(pfree, integ4(n));
-  frehp(pz, ireal8(n));
-  frehp(py, ireal8(n));
-  frehp(px, ireal8(n));
   f.release();
 }
 
