@@ -64,6 +64,7 @@ struct Result {
   std::vector<I8> steps;  // of the delivered frames
   std::string out;
   bool error = false;
+  bool broken = false;  // the reading stopped inside a frame
   TrajectoryFiles files;
   Coords last;
 };
@@ -90,6 +91,7 @@ Result read_all(const std::vector<std::string>& paths, I8 begin = 1, I8 skip = 1
     if (!rd.eof && !r.error) r.steps.push_back(rd.istep);
   }
   r.out = testing::internal::GetCapturedStdout();
+  r.broken = rd.broken;
   for (I8 k = 0; k < r.files.nunit; ++k) {
     I8 error = 0;
     vclose(r.files.flist[k], "KEEP", error);  // the reader leaves its files open
@@ -308,6 +310,54 @@ TEST(TrajectoryReader, DamagedFilesAreReadErrors) {
     EXPECT_NE(r.out.find(" %READC-ERROR file    1 at step"), std::string::npos) << d.name << "\n" << r.out;
     EXPECT_TRUE(qvx_test::has_line(r.out, " READC: complete.        0 coordinate sets were passed to calling routine"))
         << d.name << "\n" << r.out;
+  }
+}
+
+// A file cut inside its last frame, as a run stopped while writing leaves
+// it: nothing of that frame is stored, the frame read whole before it stays
+// (the atoms outside the list from the first frame), and the reading says
+// it stopped inside a frame. A cut between frames is a plain end of file.
+TEST(TrajectoryReader, AFrameCutShortLeavesTheLastWholeFrame) {
+  // Records of the binary file with two free atoms: 0 to 3 the header, then
+  // X, Y, Z of steps 10 (4-6), 20 (7-9) and 30 (10-12).
+  const auto cut_binary = [](int rec, int by) {
+    return [rec, by](std::string& s) { s.resize(static_cast<std::size_t>(static_cast<int>(record_at(s, rec)) + by)); };
+  };
+  // The last frame of the ASCII file begins with a line holding the header word.
+  const auto cut_ascii = [](std::size_t keep) {
+    return [keep](std::string& s) { s.resize(s.rfind("CORD\n") + keep); };
+  };
+  struct Cut {
+    Damage d;
+    bool error, broken;
+    const char* report;
+  };
+  const std::vector<I8> some = {2, 4};
+  const std::vector<Cut> cases = {
+      {{"inside the X record", false, some, cut_binary(10, 2)}, true, true, " %READC-ERROR file    1 at step      30"},
+      {{"inside the Z record", false, some, cut_binary(12, 6)}, true, true, " %READC-ERROR file    1 at step      30"},
+      {{"after the Y record", false, some, cut_binary(12, -4)}, false, true, " %READC-EOF file    1 at step      30"},
+      {{"before the frame", false, some, cut_binary(10, -4)}, false, false, " %READC-EOF file    1 at step      30"},
+      {{"ASCII after the header word", true, some, cut_ascii(5)}, false, true, " %READC-EOF file    1 at step      30"},
+      {{"ASCII before the frame", true, some, cut_ascii(0)}, false, false, " %READC-EOF file    1 at step      30"},
+  };
+  const Coords first = frame_of(10), whole = frame_of(20);
+  for (const Cut& c : cases) {
+    const std::string good = write("good", {.nframes = 3, .free = c.d.free, .ascii = c.d.ascii});
+    std::string bytes = qvx_test::slurp(good);
+    c.d.harm(bytes);
+    const std::string cut = qvx_test::scratch_file(c.d.ascii ? "cut.asc" : "cut.dat", bytes);
+    const Result r = read_all({cut}, 1, 1, 999999, c.d.ascii);
+    EXPECT_EQ(r.steps, steps(10, 20, 10)) << c.d.name;
+    EXPECT_EQ(r.error, c.error) << c.d.name;
+    EXPECT_EQ(r.broken, c.broken) << c.d.name;
+    EXPECT_TRUE(qvx_test::has_line(r.out, c.report)) << c.d.name << "\n" << r.out;
+    for (I8 i = 1; i <= NAT; ++i) {
+      const Coords& want = (i == 2 || i == 4) ? whole : first;
+      EXPECT_NEAR(r.last.x[i], want.x[i], 1e-4) << c.d.name << " atom " << i;
+      EXPECT_NEAR(r.last.y[i], want.y[i], 1e-4) << c.d.name << " atom " << i;
+      EXPECT_NEAR(r.last.z[i], want.z[i], 1e-4) << c.d.name << " atom " << i;
+    }
   }
 }
 
