@@ -1,52 +1,51 @@
-// The accessible areas of a jittered cubic lattice of 22^3 atoms 2.8 A apart,
-// heavy-atom and hydrogen radii alternating, at the default accuracy and at
-// a fine one. The atoms follow a closed formula that surface_peer.py repeats.
+// SURFace on ubiquitin (1,231 atoms with hydrogens, radii sigma/2 of the
+// test force field, probe 1.6) at the default accuracy 0.05 and at 0.01: the
+// whole statement as a user runs it. surface_peer.py sets these times beside
+// freesasa's Lee-Richards areas of the same error.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <vector>
+#include <string>
 
-#include "engine/core/types.hpp"
-#include "engine/minimize/surface.hpp"
+#include "bench_support.hpp"
+#include "engine/app/main_program.hpp"
+#include "engine/core/records.hpp"
+#include "engine/structure/store.hpp"
 
 namespace {
 
 using namespace qvx;
 
-struct Atoms {
-  std::vector<R8> x, y, z, r;
-};
-
-Atoms lattice(int side, R8 spacing) {
-  Atoms a;
-  int n = 0;
-  for (int i = 0; i < side; ++i)
-    for (int j = 0; j < side; ++j)
-      for (int k = 0; k < side; ++k) {
-        ++n;
-        a.x.push_back(i * spacing + 0.4 * std::sin(1.3 * n));
-        a.y.push_back(j * spacing + 0.4 * std::sin(2.1 * n));
-        a.z.push_back(k * spacing + 0.4 * std::sin(3.7 * n));
-        a.r.push_back(n % 2 == 0 ? 1.1 : 1.7);
-      }
-  return a;
+// The protein, once per process.
+void load() {
+  static bool loaded = false;
+  if (loaded) return;
+  qvx_bench::feed("STOP\n");  // opens the output unit
+  engine_reset();            // a started engine
+  const std::string d = std::string(VORLANE_DATA) + "/ubiquitin/";
+  qvx_bench::feed("SET MESSage=OFF END\nSTRUcture @" + d + "ubiquitin.psf END\nCOORdinate @" + d +
+                  "ubiquitin.pdb\nPARAmeter @" + d + "ubiquitin.par END\nSTOP\n");
+  run_statements();
+  loaded = true;
 }
 
-void BM_SurfaceLattice(benchmark::State& state) {
-  const Atoms a = lattice(22, 2.8);
-  const I8 n = static_cast<I8>(a.x.size());
-  const R8 accuracy = static_cast<R8>(state.range(0)) / 1000.0;
-  std::vector<R8> area(n);
+// The argument is the accuracy in thousandths.
+void BM_SurfaceUbiquitin(benchmark::State& state) {
+  load();
+  const std::string statement =
+      "SURFace ACCUracy=" + std::to_string(static_cast<double>(state.range(0)) / 1000.0) + " END\nSTOP\n";
+  qvx_bench::Quiet quiet;
   for (auto _ : state) {
-    surfa2(n, a.x.data(), a.y.data(), a.z.data(), a.r.data(), accuracy, 1.6, area.data(), false);
-    benchmark::DoNotOptimize(area.data());
+    state.PauseTiming();
+    qvx_bench::feed(statement);
+    state.ResumeTiming();
+    run_statements();
   }
   R8 total = 0;
-  for (R8 v : area) total += v;
-  state.counters["atoms"] = static_cast<double>(n);
+  for (I8 i = 1; i <= imtf.NATOM; ++i) total += cnstd.RMSD[i];
+  state.counters["atoms"] = static_cast<double>(imtf.NATOM);
   state.counters["total_area"] = total;
 }
-BENCHMARK(BM_SurfaceLattice)->Arg(50)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceUbiquitin)->Arg(50)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
