@@ -1,10 +1,15 @@
 // SURFace: per-atom accessible or contact areas by planar sections. Atoms are
 // sorted by the lower ends of their enlarged spheres so that each plane scans
-// only from the first atom it can still cut up to the first atom above it;
-// pairs of circles are rejected on |dx|, then |dy|, before any square root.
+// only from the first atom it can still cut up to the first atom above it.
+// Each atom's partners (later atoms whose spheres can meet its own) are found
+// once on a grid of columns, with the planar distance and direction of each
+// pair, which no plane changes; a plane then tests only partners it cuts. The
+// pairs of a plane are taken in the same order as over all pairs of its list,
+// so the areas are those of the plain scan to the last bit.
 #include "engine/minimize/surface.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -41,14 +46,59 @@ constexpr I8 COVERED = 10000;
 constexpr R8 SIGMA_HALF = 0.44544935907016964;
 constexpr R8 VDW_HALF = 0.5;
 
+// What a plane needs of a pair (i, j), i before j in sorted order: with
+// dx = x(j) - x(i), dy = y(j) - y(i), the squared planar distance, the
+// distance and the direction atan2(dy, dx) from i to j.
+struct Partner {
+  I8 j = 0;
+  R8 d2 = 0, d = 0, beta = 0;
+};
+
+// The partners of the atoms from the scan start up to the last atom a plane
+// has reached, in atom order, each atom's list ascending. Lists are made when
+// the scan first reaches their atom and dropped when the scan start passes
+// it, so the store holds about one slab of atoms, not the whole structure.
+class PartnerStore {
+ public:
+  void reset(I8 n) {
+    pool_.clear();
+    first_.assign(n + 1, 0);
+    opened_ = base_ = 0;
+  }
+  I8 opened() const { return opened_; }
+  // Appends the list of the next atom.
+  template <class Fill>
+  void open(Fill&& fill) {
+    fill(pool_);
+    first_[opened_ + 1] = base_ + static_cast<I8>(pool_.size());
+    ++opened_;
+  }
+  // Forgets the lists of the atoms before `scan` once they fill half the store.
+  void release_before(I8 scan) {
+    const I8 dead = std::min(scan, opened_);
+    const auto drop = static_cast<std::size_t>(first_[dead] - base_);
+    if (2 * drop < pool_.size() || drop == 0) return;
+    pool_.erase(pool_.begin(), pool_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ = first_[dead];
+  }
+  const Partner* begin(I8 a) const { return pool_.data() + (first_[a] - base_); }
+  const Partner* end(I8 a) const { return pool_.data() + (first_[a + 1] - base_); }
+
+ private:
+  std::vector<Partner> pool_;
+  std::vector<I8> first_;  // list of atom a: pool offsets [first_[a], first_[a + 1]) less base_
+  I8 opened_ = 0, base_ = 0;
+};
+
 // The section loop's state: every per-atom array in sorted order.
 struct Sections {
   I8 n = 0;
   std::vector<R8> x, y, z, big, zlow, zhigh, rc2, rc, area;
+  std::vector<R8> floor;           // the least zlow from each atom on (ascending, unlike zlow's last bits)
   std::vector<I8> count, atom;     // arc count; selected-atom number (1-based)
+  std::vector<I8> cut_by;          // the number of the plane that last cut the atom
   std::vector<R8> start, end;      // MAXARC arcs per circle
-  std::vector<R8> sorted;          // one circle's starts while sorting
-  std::vector<I8> tags;
+  PartnerStore partners;
   R8 half = 0, dz = 0, thresh = 0;
   SectionCounts counts;
 
@@ -56,22 +106,113 @@ struct Sections {
   R8* ends(I8 c) { return &end[c * MAXARC]; }
 };
 
-// The circle's arcs sorted by start: sorted[0..m) with tags into its slots.
-void sort_arcs(Sections& s, I8 c) {
-  const I8 m = s.count[c];
-  std::copy_n(s.starts(c), m, s.sorted.begin());
-  sortag(s.sorted.data(), m, s.tags.data());
+// Columns of the xy plane at least as wide as the largest sum of two enlarged
+// radii, each holding its atoms in sorted order: the partners of an atom lie
+// in its own column and the eight around it.
+class Columns {
+ public:
+  explicit Columns(const Sections& s) {
+    R8 reach = 0, lo[2] = {s.x[0], s.y[0]}, hi[2] = {s.x[0], s.y[0]};
+    for (I8 k = 0; k < s.n; ++k) {
+      reach = std::max(reach, 2 * s.big[k]);
+      lo[0] = std::min(lo[0], s.x[k]), hi[0] = std::max(hi[0], s.x[k]);
+      lo[1] = std::min(lo[1], s.y[k]), hi[1] = std::max(hi[1], s.y[k]);
+    }
+    // A little wider than the reach, so that rounding in the binning never
+    // puts two partners two columns apart; wider still where the atoms
+    // spread so far that the columns would outnumber them.
+    R8 w = std::max(reach * (1.0 + 1e-9), 1e-6);
+    const R8 span = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const R8 limit = std::max<R8>(64.0, 2.0 * static_cast<R8>(s.n));
+    while ((span / w + 1) * (span / w + 1) > limit && span / w > 1.0) w *= 2.0;
+    w_ = w;
+    for (int k = 0; k < 2; ++k) lo_[k] = lo[k], n_[k] = column(hi[k], lo[k]) + 1;
+    start_.assign(static_cast<std::size_t>(n_[0] * n_[1] + 1), 0);
+    cursor_.assign(start_.size(), 0);
+    std::vector<I8> of(static_cast<std::size_t>(s.n));
+    for (I8 k = 0; k < s.n; ++k) ++start_[(of[k] = index(s.x[k], s.y[k])) + 1];
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    std::copy(start_.begin(), start_.end(), cursor_.begin());
+    atoms_.resize(static_cast<std::size_t>(s.n));
+    std::vector<I8> fill(start_.begin(), start_.end() - 1);
+    for (I8 k = 0; k < s.n; ++k) atoms_[fill[of[k]]++] = k;
+  }
+
+  // Every atom after a in the nine columns around it whose lower end lies
+  // below a's upper end (and perhaps a few more). Atoms must be asked for in
+  // ascending order.
+  template <class Visit>
+  void later(const Sections& s, I8 a, Visit&& visit) {
+    const I8 cx = column(s.x[a], lo_[0]), cy = column(s.y[a], lo_[1]);
+    for (I8 u = std::max<I8>(cx - 1, 0); u <= std::min(cx + 1, n_[0] - 1); ++u)
+      for (I8 v = std::max<I8>(cy - 1, 0); v <= std::min(cy + 1, n_[1] - 1); ++v) {
+        const I8 c = u * n_[1] + v;
+        I8& from = cursor_[c];
+        while (from < start_[c + 1] && atoms_[from] <= a) ++from;
+        for (I8 t = from; t < start_[c + 1] && s.floor[atoms_[t]] < s.zhigh[a]; ++t) visit(atoms_[t]);
+      }
+  }
+
+ private:
+  I8 column(R8 v, R8 lo) const {
+    const R8 f = std::floor((v - lo) / w_);
+    return std::isfinite(f) ? static_cast<I8>(std::max(f, 0.0)) : 0;  // a coordinate that is no number: column 0
+  }
+  I8 index(R8 x, R8 y) const { return std::min(column(x, lo_[0]), n_[0] - 1) * n_[1] + std::min(column(y, lo_[1]), n_[1] - 1); }
+
+  R8 lo_[2] = {0, 0};
+  R8 w_ = 1;
+  I8 n_[2] = {0, 0};
+  std::vector<I8> start_, cursor_, atoms_;
+};
+
+// The partners of atom a: later atoms whose z-ranges overlap a's and whose
+// planar distance is below the sum of the enlarged radii. No circle's radius
+// exceeds its sphere's, so no other pair can meet in any plane.
+void open_partners(Sections& s, Columns& cols, I8 a) {
+  s.partners.open([&](std::vector<Partner>& out) {
+    const std::size_t first = out.size();
+    cols.later(s, a, [&](I8 j) {
+      if (!(s.zlow[j] < s.zhigh[a] && s.zlow[a] < s.zhigh[j])) return;
+      const R8 dx = s.x[j] - s.x[a], dy = s.y[j] - s.y[a];
+      const R8 d2 = dx * dx + dy * dy, d = std::sqrt(d2);
+      if (d < s.big[a] + s.big[j]) out.push_back({j, d2, d, std::atan2(dy, dx)});
+    });
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const Partner& p, const Partner& q) { return p.j < q.j; });
+  });
 }
 
-// Length of the circle's circumference (in radians) that no arc covers.
-R8 exposed(Sections& s, I8 c) {
-  const I8 m = s.count[c];
-  if (m == 0) return TWOPI;
-  sort_arcs(s, c);
-  const R8* e = s.ends(c);
-  R8 h = s.sorted[0], last = e[s.tags[0]];
-  for (I8 k = 1; k < m; ++k) {
-    const R8 a = s.sorted[k], b = e[s.tags[k]];
+// One circle's arcs in ascending order of their starts.
+struct SortedArcs {
+  R8 start[MAXARC], end[MAXARC];
+  I8 m = 0;
+};
+
+// Insertion sort: the lists are short. Arcs of equal start may come in any
+// order; the sweeps below give the same lengths and merged arcs either way.
+void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
+  const R8 *st = s.starts(c), *en = s.ends(c);
+  out.m = s.count[c];
+  for (I8 k = 0; k < out.m; ++k) {
+    I8 p = k;
+    for (; p > 0 && st[k] < out.start[p - 1]; --p) {
+      out.start[p] = out.start[p - 1];
+      out.end[p] = out.end[p - 1];
+    }
+    out.start[p] = st[k];
+    out.end[p] = en[k];
+  }
+}
+
+// Length of the circle's circumference (in radians) that no arc covers; the
+// arcs are left sorted in `arcs`.
+R8 exposed(Sections& s, I8 c, SortedArcs& arcs) {
+  if (s.count[c] == 0) return TWOPI;
+  sort_arcs(s, c, arcs);
+  R8 h = arcs.start[0], last = arcs.end[0];
+  for (I8 k = 1; k < arcs.m; ++k) {
+    const R8 a = arcs.start[k], b = arcs.end[k];
     if (a <= last) {
       last = std::max(last, b);
     } else {
@@ -83,16 +224,17 @@ R8 exposed(Sections& s, I8 c) {
 }
 
 // The exposed part of the slab of thickness dz around plane h.
-R8 contribution(Sections& s, I8 c, R8 h) {
+R8 contribution(Sections& s, I8 c, R8 h, SortedArcs& arcs) {
   const R8 band = std::min(s.big[c] - std::abs(s.z[c] - h), s.half) + s.half;
-  return band * s.big[c] * exposed(s, c);
+  return band * s.big[c] * exposed(s, c, arcs);
 }
 
 // A full arc list before another arc joins: a circle that shows almost
 // nothing is dropped from the plane (its little area kept); otherwise its
 // arcs are merged into disjoint ones.
 void compress(Sections& s, I8 c, R8 h) {
-  const R8 part = contribution(s, c, h);
+  SortedArcs arcs;
+  const R8 part = contribution(s, c, h, arcs);
   s.area[c] += part;
   if (part <= s.thresh) {
     s.count[c] = COVERED;
@@ -100,17 +242,16 @@ void compress(Sections& s, I8 c, R8 h) {
     return;
   }
   s.area[c] -= part;
-  // exposed() left the arcs sorted in s.sorted / s.tags.
-  const I8 m = s.count[c];
+  // The merged arcs go straight back into the circle's slots; the sorted
+  // copy is what is read.
   R8 *st = s.starts(c), *en = s.ends(c);
-  R8 ms[MAXARC], me[MAXARC];
   I8 k = 0;
-  ms[0] = s.sorted[0];
-  me[0] = en[s.tags[0]];
-  for (I8 a = 1; a < m; ++a) {
-    const R8 b = s.sorted[a], e = en[s.tags[a]];
-    if (b <= me[k]) {
-      me[k] = std::max(me[k], e);
+  st[0] = arcs.start[0];
+  en[0] = arcs.end[0];
+  for (I8 a = 1; a < arcs.m; ++a) {
+    const R8 b = arcs.start[a], e = arcs.end[a];
+    if (b <= en[k]) {
+      en[k] = std::max(en[k], e);
       continue;
     }
     if (k + 1 == MAXARC - 2) {
@@ -118,24 +259,20 @@ void compress(Sections& s, I8 c, R8 h) {
       die();
     }
     ++k;
-    ms[k] = b;
-    me[k] = e;
+    st[k] = b;
+    en[k] = e;
   }
-  const I8 merged = k + 1;
-  std::copy_n(ms, merged, st);
-  std::copy_n(me, merged, en);
-  std::fill(st + merged, st + MAXARC, 0.0);
-  s.count[c] = merged;
+  s.count[c] = k + 1;
   ++s.counts.compressed;
 }
 
 // The arc of circle c covered by the other circle of the pair (i, j): c = j
-// with sign +1, c = i with sign -1. drad2 = rc(j)^2 - rc(i)^2.
-void calarc(Sections& s, I8 c, R8 sign, R8 d2, R8 drad2, R8 twod, R8 dy, R8 dx) {
+// with sign +1, c = i with sign -1. drad2 = rc(j)^2 - rc(i)^2; beta is the
+// direction from i to j.
+void calarc(Sections& s, I8 c, R8 sign, R8 d2, R8 drad2, R8 twod, R8 beta) {
   // Nearly touching or nearly nested circles can push the cosine just past 1.
   const R8 cosine = std::clamp((sign * drad2 + d2) / (s.rc[c] * twod), -1.0, 1.0);
   const R8 alpha = std::acos(cosine);
-  R8 beta = std::atan2(dy, dx);
   if (sign > 0) beta += PI;
   R8 a = beta - alpha;
   if (a < 0) a += TWOPI;
@@ -163,21 +300,16 @@ void raise(Sections& s, I8 c, R8 h) {
   ++s.count[c];
 }
 
-void pair(Sections& s, I8 i, I8 j, R8 h) {
-  const R8 dx = s.x[j] - s.x[i];
-  const R8 rsum = s.rc[i] + s.rc[j];
-  if (std::abs(dx) >= rsum) return;
-  const R8 dy = s.y[j] - s.y[i];
-  if (std::abs(dy) >= rsum) return;
-  const R8 d2 = dx * dx + dy * dy;
-  const R8 d = std::sqrt(d2);
-  if (d >= rsum) return;
+// The circles of the pair (i, j) in plane h, when they meet.
+void pair(Sections& s, I8 i, const Partner& p, R8 h) {
+  const I8 j = p.j;
+  if (p.d >= s.rc[i] + s.rc[j]) return;
   raise(s, i, h);
   raise(s, j, h);
-  if (d > std::abs(s.rc[j] - s.rc[i])) {
+  if (p.d > std::abs(s.rc[j] - s.rc[i])) {
     const R8 drad2 = s.rc2[j] - s.rc2[i];
-    if (s.count[j] <= MAXARC) calarc(s, j, 1.0, d2, drad2, 2 * d, dy, dx);
-    if (s.count[i] <= MAXARC) calarc(s, i, -1.0, d2, drad2, 2 * d, dy, dx);
+    if (s.count[j] <= MAXARC) calarc(s, j, 1.0, p.d2, drad2, 2 * p.d, p.beta);
+    if (s.count[i] <= MAXARC) calarc(s, i, -1.0, p.d2, drad2, 2 * p.d, p.beta);
   } else if (s.rc[j] - s.rc[i] > 0) {
     s.count[i] = COVERED;
     --s.count[j];
@@ -185,6 +317,18 @@ void pair(Sections& s, I8 i, I8 j, R8 h) {
     s.count[j] = COVERED;
     --s.count[i];
   }
+}
+
+// The same pair from the coordinates, rejected first on |dx|, then on |dy|,
+// before any square root: what the partner lists replace.
+void pair_plain(Sections& s, I8 i, I8 j, R8 h) {
+  const R8 dx = s.x[j] - s.x[i];
+  const R8 rsum = s.rc[i] + s.rc[j];
+  if (std::abs(dx) >= rsum) return;
+  const R8 dy = s.y[j] - s.y[i];
+  if (std::abs(dy) >= rsum) return;
+  const R8 d2 = dx * dx + dy * dy;
+  pair(s, i, {j, d2, std::sqrt(d2), std::atan2(dy, dx)}, h);
 }
 
 // Sorted copies of the spheres, shifted so that the lowest sphere touches 0.
@@ -195,13 +339,13 @@ void prepare(Sections& s, I8 n, const R8* x, const R8* y, const R8* z, const R8*
   std::vector<I8> tag(n);
   sortag(low.data(), n, tag.data());
   s.n = n;
-  for (auto* v : {&s.x, &s.y, &s.z, &s.big, &s.zlow, &s.zhigh, &s.rc2, &s.rc, &s.area}) v->assign(n, 0.0);
+  for (auto* v : {&s.x, &s.y, &s.z, &s.big, &s.zlow, &s.zhigh, &s.rc2, &s.rc, &s.area, &s.floor}) v->assign(n, 0.0);
   s.count.assign(n, 0);
   s.atom.assign(n, 0);
+  s.cut_by.assign(n, 0);
   s.start.assign(n * MAXARC, 0.0);
   s.end.assign(n * MAXARC, 0.0);
-  s.sorted.assign(MAXARC, 0.0);
-  s.tags.assign(MAXARC, 0);
+  s.partners.reset(n);
   pos.assign(n, 0);
   const R8 shift = rh2o - low[0];
   for (I8 k = 0; k < n; ++k) {
@@ -215,32 +359,54 @@ void prepare(Sections& s, I8 n, const R8* x, const R8* y, const R8* z, const R8*
     s.zlow[k] = s.z[k] - s.big[k];
     s.zhigh[k] = s.z[k] + s.big[k];
   }
+  R8 least = s.zlow[n - 1];
+  for (I8 k = n - 1; k >= 0; --k) s.floor[k] = least = std::min(least, s.zlow[k]);
 }
 
-// One plane: the circles it cuts, their covered arcs, their exposed areas.
-void plane(Sections& s, R8 h, I8& scan, std::vector<I8>& list) {
+// The circles that plane number `k` at height h cuts, in sorted order; moves
+// the scan start past the atoms that the next plane cannot cut. Returns the
+// atom that stopped the scan (n when none did).
+I8 cut(Sections& s, R8 h, I8 k, I8& scan, std::vector<I8>& list) {
   list.clear();
   bool moving = true;
-  for (I8 k = scan; k < s.n; ++k) {
-    if (h < s.zhigh[k]) {
-      if (h <= s.zlow[k]) break;
-      list.push_back(k);
-      s.count[k] = 0;
-      std::fill(s.starts(k), s.starts(k) + MAXARC, 0.0);
-      const R8 dzk = h - s.z[k];
-      s.rc2[k] = s.big[k] * s.big[k] - dzk * dzk;
-      s.rc[k] = std::sqrt(s.rc2[k]);
+  for (I8 a = scan; a < s.n; ++a) {
+    if (h < s.zhigh[a]) {
+      if (h <= s.zlow[a]) return a;
+      list.push_back(a);
+      s.cut_by[a] = k;
+      s.count[a] = 0;
+      const R8 dza = h - s.z[a];
+      s.rc2[a] = s.big[a] * s.big[a] - dza * dza;
+      s.rc[a] = std::sqrt(s.rc2[a]);
     }
     if (moving) {
-      if (s.zhigh[k] <= h + s.dz) scan = k + 1;
+      if (s.zhigh[a] <= h + s.dz) scan = a + 1;
       else moving = false;
     }
   }
-  const std::size_t m = list.size();
-  for (std::size_t a = 0; a < m; ++a)
-    for (std::size_t b = a + 1; b < m; ++b) pair(s, list[a], list[b], h);
+  return s.n;
+}
+
+// One plane: the circles it cuts, their covered arcs, their exposed areas.
+// Slots of an arc list at and above its count are never read, so the cut
+// need not clear them.
+void plane(Sections& s, Columns* cols, R8 h, I8 k, I8& scan, std::vector<I8>& list) {
+  const I8 from = scan;
+  const I8 stop = cut(s, h, k, scan, list);
+  if (cols) {
+    s.partners.release_before(from);
+    while (s.partners.opened() < stop) open_partners(s, *cols, s.partners.opened());
+    for (I8 a : list)
+      for (const Partner* p = s.partners.begin(a); p != s.partners.end(a) && p->j < stop; ++p)
+        if (s.cut_by[p->j] == k) pair(s, a, *p, h);
+  } else {
+    const std::size_t m = list.size();
+    for (std::size_t a = 0; a < m; ++a)
+      for (std::size_t b = a + 1; b < m; ++b) pair_plain(s, list[a], list[b], h);
+  }
+  SortedArcs arcs;
   for (I8 c : list)
-    if (s.count[c] <= MAXARC) s.area[c] += contribution(s, c, h);
+    if (s.count[c] <= MAXARC) s.area[c] += contribution(s, c, h, arcs);
 }
 
 // Unset coordinates are not positions: such atoms are left out of the
@@ -347,8 +513,12 @@ void sortag(R8* v, I8 n, I8* tag) {
   }
 }
 
-SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
-                     bool contact) {
+namespace {
+
+// The section run, through the partner lists or over all pairs of each
+// plane's list.
+SectionCounts sections(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
+                       bool contact, bool all_pairs) {
   if (n < 1) return {};
   Sections s;
   std::vector<I8> pos;
@@ -363,12 +533,13 @@ SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R
   // A spacing so fine that the count leaves the integers would not end either.
   s.counts.planes = ratio >= 1 ? static_cast<I8>(std::min(ratio, 9.0e18)) : 0;
   s.counts.spacing = s.dz;
+  Columns cols(s);
   std::vector<I8> list;
   I8 scan = 0;
   R8 h = 0.0;
   for (I8 k = 1; k <= s.counts.planes; ++k) {
     h += s.dz;
-    plane(s, h, scan, list);
+    plane(s, all_pairs ? nullptr : &cols, h, k, scan, list);
   }
   for (I8 i = 0; i < n; ++i) {
     const I8 k = pos[i];
@@ -377,6 +548,18 @@ SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R
     area[i] = a;
   }
   return s.counts;
+}
+
+}  // namespace
+
+SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
+                     bool contact) {
+  return sections(n, x, y, z, r, accuracy, rh2o, area, contact, false);
+}
+
+SectionCounts surfa2_all_pairs(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o,
+                               R8* area, bool contact) {
+  return sections(n, x, y, z, r, accuracy, rh2o, area, contact, true);
 }
 
 void surfa1(I8* flags, R8* radii, R8* x, R8* y, R8* z) {

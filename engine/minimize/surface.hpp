@@ -25,6 +25,10 @@ struct SectionCounts {
 // accuracy must be above 0.
 SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
                      bool contact);
+// The same over every pair of circles in each plane, without partner lists:
+// the plain reference that surfa2 must equal bit for bit.
+SectionCounts surfa2_all_pairs(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o,
+                               R8* area, bool contact);
 
 // Sorts v[0..n) ascending in place (median-of-three quicksort, not stable);
 // tag[k] receives the index that the value now at k held before (0-based).
