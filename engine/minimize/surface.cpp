@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -195,13 +197,14 @@ void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
   const R8 *st = s.starts(c), *en = s.ends(c);
   out.m = s.count[c];
   for (I8 k = 0; k < out.m; ++k) {
+    const R8 a = st[k], b = en[k];
     I8 p = k;
-    for (; p > 0 && st[k] < out.start[p - 1]; --p) {
+    for (; p > 0 && a < out.start[p - 1]; --p) {
       out.start[p] = out.start[p - 1];
       out.end[p] = out.end[p - 1];
     }
-    out.start[p] = st[k];
-    out.end[p] = en[k];
+    out.start[p] = a;
+    out.end[p] = b;
   }
 }
 
@@ -210,15 +213,13 @@ void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
 R8 exposed(Sections& s, I8 c, SortedArcs& arcs) {
   if (s.count[c] == 0) return TWOPI;
   sort_arcs(s, c, arcs);
+  // Without branches: a gap adds a - last > 0, an overlap adds nothing (at
+  // most a zero of either sign, which the final sum does not see); every arc
+  // ends at or after its start, so a gap's end is max(last, b) as well.
   R8 h = arcs.start[0], last = arcs.end[0];
   for (I8 k = 1; k < arcs.m; ++k) {
-    const R8 a = arcs.start[k], b = arcs.end[k];
-    if (a <= last) {
-      last = std::max(last, b);
-    } else {
-      h += a - last;
-      last = b;
-    }
+    h += std::max(arcs.start[k] - last, 0.0);
+    last = std::max(last, arcs.end[k]);
   }
   return h + TWOPI - last;
 }
@@ -266,32 +267,37 @@ void compress(Sections& s, I8 c, R8 h) {
   ++s.counts.compressed;
 }
 
-// The arc of circle c covered by the other circle of the pair (i, j): c = j
-// with sign +1, c = i with sign -1. drad2 = rc(j)^2 - rc(i)^2; beta is the
-// direction from i to j.
-void calarc(Sections& s, I8 c, R8 sign, R8 d2, R8 drad2, R8 twod, R8 beta) {
+// yes when c holds, else no, without a branch: which way the tests of an
+// arc go depends on the geometry of each pair, and a branch would be
+// mispredicted about every other time.
+R8 pick(bool c, R8 yes, R8 no) {
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+  return std::bit_cast<R8>((std::bit_cast<std::uint64_t>(yes) & mask) | (std::bit_cast<std::uint64_t>(no) & ~mask));
+}
+
+// Adds to circle c the arc that the other circle of its pair covers: its
+// half-angle has the cosine num / (rc(c) 2d), and it is centred on beta, the
+// direction from c to the other circle. The ends are brought into [0, 2 pi];
+// the caller has made room (the count's last slot, at most the 14th).
+void calarc(Sections& s, I8 c, R8 num, R8 twod, R8 beta) {
   // Nearly touching or nearly nested circles can push the cosine just past 1.
-  const R8 cosine = std::clamp((sign * drad2 + d2) / (s.rc[c] * twod), -1.0, 1.0);
-  const R8 alpha = std::acos(cosine);
-  if (sign > 0) beta += PI;
+  const R8 alpha = std::acos(std::min(std::max(num / (s.rc[c] * twod), -1.0), 1.0));
+  // Adding 2 pi, -2 pi or 0 gives the same values as the tests one by one,
+  // but for the sign of a zero, which no sum sees.
   R8 a = beta - alpha;
-  if (a < 0) a += TWOPI;
+  a += pick(a < 0, TWOPI, 0.0);
   R8 b = beta + alpha;
-  if (b > TWOPI) b -= TWOPI;
-  if (b < 0) b += TWOPI;
+  b += pick(b < 0, TWOPI, 0.0) - pick(b > TWOPI, TWOPI, 0.0);
+  // An arc through angle 0 is [a, 2 pi] and [0, b]; the second slot is
+  // written either way and counted only then.
+  const bool wrap = b < a;
   const I8 m = s.count[c];
   R8 *st = s.starts(c), *en = s.ends(c);
-  if (b >= a) {
-    st[m - 1] = a;
-    en[m - 1] = b;
-    return;
-  }
-  // The arc runs through angle 0: [a, 2 pi] and [0, b].
   st[m - 1] = a;
-  en[m - 1] = TWOPI;
+  en[m - 1] = pick(wrap, TWOPI, b);
   st[m] = 0.0;
   en[m] = b;
-  s.count[c] = m + 1;
+  s.count[c] = m + static_cast<I8>(wrap);
 }
 
 // Makes room for one more arc of circle c (compressing a full list first).
@@ -300,16 +306,18 @@ void raise(Sections& s, I8 c, R8 h) {
   ++s.count[c];
 }
 
-// The circles of the pair (i, j) in plane h, when they meet.
-void pair(Sections& s, I8 i, const Partner& p, R8 h) {
+// The circles of the pair (i, j) in plane h, which meet: the arc each covers
+// of the other, or the inner one covered.
+void meet(Sections& s, I8 i, const Partner& p, R8 h) {
   const I8 j = p.j;
-  if (p.d >= s.rc[i] + s.rc[j]) return;
   raise(s, i, h);
   raise(s, j, h);
   if (p.d > std::abs(s.rc[j] - s.rc[i])) {
-    const R8 drad2 = s.rc2[j] - s.rc2[i];
-    if (s.count[j] <= MAXARC) calarc(s, j, 1.0, p.d2, drad2, 2 * p.d, p.beta);
-    if (s.count[i] <= MAXARC) calarc(s, i, -1.0, p.d2, drad2, 2 * p.d, p.beta);
+    // The circles cross: i covers an arc of j around the direction from j to
+    // i, j one of i around the direction from i to j.
+    const R8 drad2 = s.rc2[j] - s.rc2[i], twod = 2 * p.d;
+    if (s.count[j] <= MAXARC) calarc(s, j, drad2 + p.d2, twod, p.beta + PI);
+    if (s.count[i] <= MAXARC) calarc(s, i, -drad2 + p.d2, twod, p.beta);
   } else if (s.rc[j] - s.rc[i] > 0) {
     s.count[i] = COVERED;
     --s.count[j];
@@ -327,8 +335,9 @@ void pair_plain(Sections& s, I8 i, I8 j, R8 h) {
   if (std::abs(dx) >= rsum) return;
   const R8 dy = s.y[j] - s.y[i];
   if (std::abs(dy) >= rsum) return;
-  const R8 d2 = dx * dx + dy * dy;
-  pair(s, i, {j, d2, std::sqrt(d2), std::atan2(dy, dx)}, h);
+  const R8 d2 = dx * dx + dy * dy, d = std::sqrt(d2);
+  if (d >= rsum) return;
+  meet(s, i, {j, d2, d, std::atan2(dy, dx)}, h);
 }
 
 // Sorted copies of the spheres, shifted so that the lowest sphere touches 0.
@@ -387,6 +396,26 @@ I8 cut(Sections& s, R8 h, I8 k, I8& scan, std::vector<I8>& list) {
   return s.n;
 }
 
+// The partners of a that plane k cuts and whose circles meet a's, in
+// partner order. Which circles meet depends only on the radii of this plane,
+// which the pairs do not change, so they are picked first without branches,
+// a batch at a time, and then taken in the same order.
+void meet_partners(Sections& s, I8 a, R8 h, I8 k, I8 stop) {
+  constexpr int BATCH = 64;
+  const Partner* p = s.partners.begin(a);
+  const Partner* const e = s.partners.end(a);
+  const R8 rca = s.rc[a];
+  while (p != e && p->j < stop) {
+    const Partner* hit[BATCH];
+    int nh = 0;
+    for (const Partner* q = p + std::min<std::ptrdiff_t>(BATCH, e - p); p != q && p->j < stop; ++p) {
+      hit[nh] = p;
+      nh += (s.cut_by[p->j] == k) & !(p->d >= rca + s.rc[p->j]);
+    }
+    for (int t = 0; t < nh; ++t) meet(s, a, *hit[t], h);
+  }
+}
+
 // One plane: the circles it cuts, their covered arcs, their exposed areas.
 // Slots of an arc list at and above its count are never read, so the cut
 // need not clear them.
@@ -396,9 +425,7 @@ void plane(Sections& s, Columns* cols, R8 h, I8 k, I8& scan, std::vector<I8>& li
   if (cols) {
     s.partners.release_before(from);
     while (s.partners.opened() < stop) open_partners(s, *cols, s.partners.opened());
-    for (I8 a : list)
-      for (const Partner* p = s.partners.begin(a); p != s.partners.end(a) && p->j < stop; ++p)
-        if (s.cut_by[p->j] == k) pair(s, a, *p, h);
+    for (I8 a : list) meet_partners(s, a, h, k, stop);
   } else {
     const std::size_t m = list.size();
     for (std::size_t a = 0; a < m; ++a)
