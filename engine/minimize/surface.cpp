@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -191,20 +192,64 @@ struct SortedArcs {
   I8 m = 0;
 };
 
-// Insertion sort: the lists are short. Arcs of equal start may come in any
-// order; the sweeps below give the same lengths and merged arcs either way.
+// Batcher's odd-even merge sort of NETWORK_SIZE keys as a list of
+// compare-exchanges: a fixed sequence without data-dependent branches.
+constexpr int NETWORK_SIZE = 16;
+static_assert(MAXARC <= NETWORK_SIZE);
+constexpr auto NETWORK = [] {
+  std::array<std::array<std::uint8_t, 2>, 63> out{};
+  std::size_t n = 0;
+  for (int p = 1; p < NETWORK_SIZE; p <<= 1)
+    for (int k = p; k >= 1; k >>= 1)
+      for (int j = k % p; j + k < NETWORK_SIZE; j += 2 * k)
+        for (int i = 0; i < std::min(k, NETWORK_SIZE - j - k); ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+            out[n++] = {static_cast<std::uint8_t>(i + j), static_cast<std::uint8_t>(i + j + k)};
+  if (n != out.size()) throw "the network has another size";
+  return out;
+}();
+// Up to this many arcs an insertion sort is cheaper than the whole network.
+constexpr I8 INSERTION_MAX = 6;
+
+// Arcs of equal start may come out in any order: the sweeps below give the
+// same lengths and merged arcs either way.
 void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
   const R8 *st = s.starts(c), *en = s.ends(c);
   out.m = s.count[c];
-  for (I8 k = 0; k < out.m; ++k) {
-    const R8 a = st[k], b = en[k];
-    I8 p = k;
-    for (; p > 0 && a < out.start[p - 1]; --p) {
-      out.start[p] = out.start[p - 1];
-      out.end[p] = out.end[p - 1];
+  if (out.m <= INSERTION_MAX) {
+    for (I8 k = 0; k < out.m; ++k) {
+      const R8 a = st[k], b = en[k];
+      I8 p = k;
+      for (; p > 0 && a < out.start[p - 1]; --p) {
+        out.start[p] = out.start[p - 1];
+        out.end[p] = out.end[p - 1];
+      }
+      out.start[p] = a;
+      out.end[p] = b;
     }
-    out.start[p] = a;
-    out.end[p] = b;
+    return;
+  }
+  // The slots beyond the arcs sort last; the keys only steer the order, the
+  // arcs are then gathered whole.
+  R8 key[NETWORK_SIZE];
+  std::uint8_t at[NETWORK_SIZE];
+  for (int k = 0; k < NETWORK_SIZE; ++k) {
+    key[k] = k < out.m ? st[k] : std::numeric_limits<R8>::infinity();
+    at[k] = static_cast<std::uint8_t>(k);
+  }
+#pragma GCC unroll 64
+  for (const auto& [i, j] : NETWORK) {
+    // the exchange of the two slots' arcs as a mask, not a branch
+    const auto swap = static_cast<std::uint8_t>((at[i] ^ at[j]) & (0 - static_cast<unsigned>(key[j] < key[i])));
+    at[i] ^= swap;
+    at[j] ^= swap;
+    const R8 ki = key[i], kj = key[j];
+    key[i] = std::min(ki, kj);
+    key[j] = std::max(ki, kj);
+  }
+  for (I8 k = 0; k < out.m; ++k) {
+    out.start[k] = st[at[k]];
+    out.end[k] = en[at[k]];
   }
 }
 
