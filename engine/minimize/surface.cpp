@@ -93,20 +93,32 @@ class PartnerStore {
   I8 opened_ = 0, base_ = 0;
 };
 
+// What a plane reads and writes of an atom's circle, kept together because
+// the pairs of a plane visit the circles in no order.
+struct Circle {
+  R8 rc = 0, rc2 = 0;  // radius and squared radius in the plane
+  I8 count = 0;        // arcs in the list, or above MAXARC when covered
+  I8 cut_by = 0;       // the number of the plane that last cut the atom
+};
+
+// One arc of a circle, in radians, start <= end.
+struct Arc {
+  R8 start = 0, end = 0;
+};
+
 // The section loop's state: every per-atom array in sorted order.
 struct Sections {
   I8 n = 0;
-  std::vector<R8> x, y, z, big, zlow, zhigh, rc2, rc, area;
+  std::vector<R8> x, y, z, big, zlow, zhigh, area;
   std::vector<R8> floor;           // the least zlow from each atom on (ascending, unlike zlow's last bits)
-  std::vector<I8> count, atom;     // arc count; selected-atom number (1-based)
-  std::vector<I8> cut_by;          // the number of the plane that last cut the atom
-  std::vector<R8> start, end;      // MAXARC arcs per circle
+  std::vector<I8> atom;            // selected-atom number (1-based)
+  std::vector<Circle> circle;
+  std::vector<Arc> arc;            // MAXARC arcs per circle
   PartnerStore partners;
   R8 half = 0, dz = 0, thresh = 0;
   SectionCounts counts;
 
-  R8* starts(I8 c) { return &start[c * MAXARC]; }
-  R8* ends(I8 c) { return &end[c * MAXARC]; }
+  Arc* arcs(I8 c) { return &arc[c * MAXARC]; }
 };
 
 // Columns of the xy plane at least as wide as the largest sum of two enlarged
@@ -188,7 +200,7 @@ void open_partners(Sections& s, Columns& cols, I8 a) {
 
 // One circle's arcs in ascending order of their starts.
 struct SortedArcs {
-  R8 start[MAXARC], end[MAXARC];
+  Arc arc[MAXARC];
   I8 m = 0;
 };
 
@@ -214,18 +226,14 @@ constexpr I8 INSERTION_MAX = 6;
 // Arcs of equal start may come out in any order: the sweeps below give the
 // same lengths and merged arcs either way.
 void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
-  const R8 *st = s.starts(c), *en = s.ends(c);
-  out.m = s.count[c];
+  const Arc* in = s.arcs(c);
+  out.m = s.circle[c].count;
   if (out.m <= INSERTION_MAX) {
     for (I8 k = 0; k < out.m; ++k) {
-      const R8 a = st[k], b = en[k];
+      const Arc a = in[k];
       I8 p = k;
-      for (; p > 0 && a < out.start[p - 1]; --p) {
-        out.start[p] = out.start[p - 1];
-        out.end[p] = out.end[p - 1];
-      }
-      out.start[p] = a;
-      out.end[p] = b;
+      for (; p > 0 && a.start < out.arc[p - 1].start; --p) out.arc[p] = out.arc[p - 1];
+      out.arc[p] = a;
     }
     return;
   }
@@ -234,7 +242,7 @@ void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
   R8 key[NETWORK_SIZE];
   std::uint8_t at[NETWORK_SIZE];
   for (int k = 0; k < NETWORK_SIZE; ++k) {
-    key[k] = k < out.m ? st[k] : std::numeric_limits<R8>::infinity();
+    key[k] = k < out.m ? in[k].start : std::numeric_limits<R8>::infinity();
     at[k] = static_cast<std::uint8_t>(k);
   }
 #pragma GCC unroll 64
@@ -247,24 +255,21 @@ void sort_arcs(Sections& s, I8 c, SortedArcs& out) {
     key[i] = std::min(ki, kj);
     key[j] = std::max(ki, kj);
   }
-  for (I8 k = 0; k < out.m; ++k) {
-    out.start[k] = st[at[k]];
-    out.end[k] = en[at[k]];
-  }
+  for (I8 k = 0; k < out.m; ++k) out.arc[k] = in[at[k]];
 }
 
 // Length of the circle's circumference (in radians) that no arc covers; the
 // arcs are left sorted in `arcs`.
 R8 exposed(Sections& s, I8 c, SortedArcs& arcs) {
-  if (s.count[c] == 0) return TWOPI;
+  if (s.circle[c].count == 0) return TWOPI;
   sort_arcs(s, c, arcs);
   // Without branches: a gap adds a - last > 0, an overlap adds nothing (at
   // most a zero of either sign, which the final sum does not see); every arc
   // ends at or after its start, so a gap's end is max(last, b) as well.
-  R8 h = arcs.start[0], last = arcs.end[0];
+  R8 h = arcs.arc[0].start, last = arcs.arc[0].end;
   for (I8 k = 1; k < arcs.m; ++k) {
-    h += std::max(arcs.start[k] - last, 0.0);
-    last = std::max(last, arcs.end[k]);
+    h += std::max(arcs.arc[k].start - last, 0.0);
+    last = std::max(last, arcs.arc[k].end);
   }
   return h + TWOPI - last;
 }
@@ -283,32 +288,29 @@ void compress(Sections& s, I8 c, R8 h) {
   const R8 part = contribution(s, c, h, arcs);
   s.area[c] += part;
   if (part <= s.thresh) {
-    s.count[c] = COVERED;
+    s.circle[c].count = COVERED;
     ++s.counts.dropped;
     return;
   }
   s.area[c] -= part;
   // The merged arcs go straight back into the circle's slots; the sorted
   // copy is what is read.
-  R8 *st = s.starts(c), *en = s.ends(c);
+  Arc* out = s.arcs(c);
   I8 k = 0;
-  st[0] = arcs.start[0];
-  en[0] = arcs.end[0];
+  out[0] = arcs.arc[0];
   for (I8 a = 1; a < arcs.m; ++a) {
-    const R8 b = arcs.start[a], e = arcs.end[a];
-    if (b <= en[k]) {
-      en[k] = std::max(en[k], e);
+    const Arc next = arcs.arc[a];
+    if (next.start <= out[k].end) {
+      out[k].end = std::max(out[k].end, next.end);
       continue;
     }
     if (k + 1 == MAXARC - 2) {
       outln("0ERROR IN SURFA1 - ATOM " + fI(s.atom[c], 5) + " HAS MORE THAN " + fI(MAXARC, 3) + " CONTACTS");
       die();
     }
-    ++k;
-    st[k] = b;
-    en[k] = e;
+    out[++k] = next;
   }
-  s.count[c] = k + 1;
+  s.circle[c].count = k + 1;
   ++s.counts.compressed;
 }
 
@@ -326,7 +328,7 @@ R8 pick(bool c, R8 yes, R8 no) {
 // the caller has made room (the count's last slot, at most the 14th).
 void calarc(Sections& s, I8 c, R8 num, R8 twod, R8 beta) {
   // Nearly touching or nearly nested circles can push the cosine just past 1.
-  const R8 alpha = std::acos(std::min(std::max(num / (s.rc[c] * twod), -1.0), 1.0));
+  const R8 alpha = std::acos(std::min(std::max(num / (s.circle[c].rc * twod), -1.0), 1.0));
   // Adding 2 pi, -2 pi or 0 gives the same values as the tests one by one,
   // but for the sign of a zero, which no sum sees.
   R8 a = beta - alpha;
@@ -336,19 +338,17 @@ void calarc(Sections& s, I8 c, R8 num, R8 twod, R8 beta) {
   // An arc through angle 0 is [a, 2 pi] and [0, b]; the second slot is
   // written either way and counted only then.
   const bool wrap = b < a;
-  const I8 m = s.count[c];
-  R8 *st = s.starts(c), *en = s.ends(c);
-  st[m - 1] = a;
-  en[m - 1] = pick(wrap, TWOPI, b);
-  st[m] = 0.0;
-  en[m] = b;
-  s.count[c] = m + static_cast<I8>(wrap);
+  const I8 m = s.circle[c].count;
+  Arc* list = s.arcs(c);
+  list[m - 1] = {a, pick(wrap, TWOPI, b)};
+  list[m] = {0.0, b};
+  s.circle[c].count = m + static_cast<I8>(wrap);
 }
 
 // Makes room for one more arc of circle c (compressing a full list first).
 void raise(Sections& s, I8 c, R8 h) {
-  if (s.count[c] == MAXARC - 1 || s.count[c] == MAXARC) compress(s, c, h);
-  ++s.count[c];
+  if (s.circle[c].count == MAXARC - 1 || s.circle[c].count == MAXARC) compress(s, c, h);
+  ++s.circle[c].count;
 }
 
 // The circles of the pair (i, j) in plane h, which meet: the arc each covers
@@ -357,18 +357,18 @@ void meet(Sections& s, I8 i, const Partner& p, R8 h) {
   const I8 j = p.j;
   raise(s, i, h);
   raise(s, j, h);
-  if (p.d > std::abs(s.rc[j] - s.rc[i])) {
+  if (p.d > std::abs(s.circle[j].rc - s.circle[i].rc)) {
     // The circles cross: i covers an arc of j around the direction from j to
     // i, j one of i around the direction from i to j.
-    const R8 drad2 = s.rc2[j] - s.rc2[i], twod = 2 * p.d;
-    if (s.count[j] <= MAXARC) calarc(s, j, drad2 + p.d2, twod, p.beta + PI);
-    if (s.count[i] <= MAXARC) calarc(s, i, -drad2 + p.d2, twod, p.beta);
-  } else if (s.rc[j] - s.rc[i] > 0) {
-    s.count[i] = COVERED;
-    --s.count[j];
+    const R8 drad2 = s.circle[j].rc2 - s.circle[i].rc2, twod = 2 * p.d;
+    if (s.circle[j].count <= MAXARC) calarc(s, j, drad2 + p.d2, twod, p.beta + PI);
+    if (s.circle[i].count <= MAXARC) calarc(s, i, -drad2 + p.d2, twod, p.beta);
+  } else if (s.circle[j].rc - s.circle[i].rc > 0) {
+    s.circle[i].count = COVERED;
+    --s.circle[j].count;
   } else {
-    s.count[j] = COVERED;
-    --s.count[i];
+    s.circle[j].count = COVERED;
+    --s.circle[i].count;
   }
 }
 
@@ -376,7 +376,7 @@ void meet(Sections& s, I8 i, const Partner& p, R8 h) {
 // before any square root: what the partner lists replace.
 void pair_plain(Sections& s, I8 i, I8 j, R8 h) {
   const R8 dx = s.x[j] - s.x[i];
-  const R8 rsum = s.rc[i] + s.rc[j];
+  const R8 rsum = s.circle[i].rc + s.circle[j].rc;
   if (std::abs(dx) >= rsum) return;
   const R8 dy = s.y[j] - s.y[i];
   if (std::abs(dy) >= rsum) return;
@@ -393,12 +393,10 @@ void prepare(Sections& s, I8 n, const R8* x, const R8* y, const R8* z, const R8*
   std::vector<I8> tag(n);
   sortag(low.data(), n, tag.data());
   s.n = n;
-  for (auto* v : {&s.x, &s.y, &s.z, &s.big, &s.zlow, &s.zhigh, &s.rc2, &s.rc, &s.area, &s.floor}) v->assign(n, 0.0);
-  s.count.assign(n, 0);
+  for (auto* v : {&s.x, &s.y, &s.z, &s.big, &s.zlow, &s.zhigh, &s.area, &s.floor}) v->assign(n, 0.0);
   s.atom.assign(n, 0);
-  s.cut_by.assign(n, 0);
-  s.start.assign(n * MAXARC, 0.0);
-  s.end.assign(n * MAXARC, 0.0);
+  s.circle.assign(n, {});
+  s.arc.assign(n * MAXARC, {});
   s.partners.reset(n);
   pos.assign(n, 0);
   const R8 shift = rh2o - low[0];
@@ -427,11 +425,11 @@ I8 cut(Sections& s, R8 h, I8 k, I8& scan, std::vector<I8>& list) {
     if (h < s.zhigh[a]) {
       if (h <= s.zlow[a]) return a;
       list.push_back(a);
-      s.cut_by[a] = k;
-      s.count[a] = 0;
+      s.circle[a].cut_by = k;
+      s.circle[a].count = 0;
       const R8 dza = h - s.z[a];
-      s.rc2[a] = s.big[a] * s.big[a] - dza * dza;
-      s.rc[a] = std::sqrt(s.rc2[a]);
+      s.circle[a].rc2 = s.big[a] * s.big[a] - dza * dza;
+      s.circle[a].rc = std::sqrt(s.circle[a].rc2);
     }
     if (moving) {
       if (s.zhigh[a] <= h + s.dz) scan = a + 1;
@@ -449,13 +447,13 @@ void meet_partners(Sections& s, I8 a, R8 h, I8 k, I8 stop) {
   constexpr int BATCH = 64;
   const Partner* p = s.partners.begin(a);
   const Partner* const e = s.partners.end(a);
-  const R8 rca = s.rc[a];
+  const R8 rca = s.circle[a].rc;
   while (p != e && p->j < stop) {
     const Partner* hit[BATCH];
     int nh = 0;
     for (const Partner* q = p + std::min<std::ptrdiff_t>(BATCH, e - p); p != q && p->j < stop; ++p) {
       hit[nh] = p;
-      nh += (s.cut_by[p->j] == k) & !(p->d >= rca + s.rc[p->j]);
+      nh += (s.circle[p->j].cut_by == k) & !(p->d >= rca + s.circle[p->j].rc);
     }
     for (int t = 0; t < nh; ++t) meet(s, a, *hit[t], h);
   }
@@ -478,7 +476,7 @@ void plane(Sections& s, Columns* cols, R8 h, I8 k, I8& scan, std::vector<I8>& li
   }
   SortedArcs arcs;
   for (I8 c : list)
-    if (s.count[c] <= MAXARC) s.area[c] += contribution(s, c, h, arcs);
+    if (s.circle[c].count <= MAXARC) s.area[c] += contribution(s, c, h, arcs);
 }
 
 // Unset coordinates are not positions: such atoms are left out of the
