@@ -318,8 +318,8 @@ void compress(Sections& s, I8 c, R8 h) {
 // arc go depends on the geometry of each pair, and a branch would be
 // mispredicted about every other time.
 R8 pick(bool c, R8 yes, R8 no) {
-  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
-  return std::bit_cast<R8>((std::bit_cast<std::uint64_t>(yes) & mask) | (std::bit_cast<std::uint64_t>(no) & ~mask));
+  const R8 v[2] = {no, yes};
+  return v[static_cast<int>(c)];
 }
 
 // Adds to circle c the arc that the other circle of its pair covers: its
