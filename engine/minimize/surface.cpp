@@ -326,7 +326,8 @@ R8 pick(bool c, R8 yes, R8 no) {
 // half-angle has the cosine num / (rc(c) 2d), and it is centred on beta, the
 // direction from c to the other circle. The ends are brought into [0, 2 pi];
 // the caller has made room (the count's last slot, at most the 14th).
-void calarc(Sections& s, I8 c, R8 num, R8 twod, R8 beta) {
+// Inlined, as meet below: the call cost more than the arithmetic.
+[[gnu::always_inline]] inline void calarc(Sections& s, I8 c, R8 num, R8 twod, R8 beta) {
   // Nearly touching or nearly nested circles can push the cosine just past 1.
   const R8 alpha = std::acos(std::min(std::max(num / (s.circle[c].rc * twod), -1.0), 1.0));
   // Adding 2 pi, -2 pi or 0 gives the same values as the tests one by one,
@@ -353,7 +354,7 @@ void raise(Sections& s, I8 c, R8 h) {
 
 // The circles of the pair (i, j) in plane h, which meet: the arc each covers
 // of the other, or the inner one covered.
-void meet(Sections& s, I8 i, const Partner& p, R8 h) {
+[[gnu::always_inline]] inline void meet(Sections& s, I8 i, const Partner& p, R8 h) {
   const I8 j = p.j;
   raise(s, i, h);
   raise(s, j, h);
