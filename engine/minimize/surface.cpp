@@ -536,6 +536,20 @@ void read_block(I8* flags, I8& nsel, Settings& o) {
   });
 }
 
+// The time grows as 1 / spacing: below this a protein takes minutes to hours,
+// and the printed areas gain nothing.
+constexpr R8 MIN_SPACING = 1e-3;
+
+// A spacing below the limit, or not above 0 (a negative probe), is reported
+// and nothing is computed.
+bool spacing_allowed(R8 dz) {
+  if (dz >= MIN_SPACING) return true;
+  std::string v = fES(dz, 10, 3);
+  v.erase(0, v.find_first_not_of(' '));
+  dsperr("SURFAC", "ACCUracy gives a Z-grid of " + v + " A, below 0.001 A.");
+  return false;
+}
+
 void print_counts(const Settings& o, const SectionCounts& c) {
   if (!wrn_above(4)) return;
   outln(o.contact ? " SURFAC: CONTact area" : " SURFAC: ACCEssible surface area");
@@ -586,6 +600,13 @@ void sortag(R8* v, I8 n, I8* tag) {
 
 namespace {
 
+// Half the distance between planes: the probe and the smallest radius (n >= 1)
+// times the accuracy.
+R8 half_spacing(I8 n, const R8* r, R8 accuracy, R8 rh2o) {
+  const R8 rmin = std::min(*std::min_element(r, r + n), 10000.0);
+  return (rh2o + rmin) * accuracy;
+}
+
 // The section run, through the partner lists or over all pairs of each
 // plane's list.
 SectionCounts sections(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
@@ -594,10 +615,9 @@ SectionCounts sections(I8 n, const R8* x, const R8* y, const R8* z, const R8* r,
   Sections s;
   std::vector<I8> pos;
   prepare(s, n, x, y, z, r, rh2o, pos);
-  const R8 rmin = std::min(*std::min_element(r, r + n), 10000.0);
   R8 top = 0.0;
   for (I8 k = 0; k < n; ++k) top = std::max(top, s.zhigh[k]);
-  s.half = (rh2o + rmin) * accuracy;
+  s.half = half_spacing(n, r, accuracy, rh2o);
   s.dz = 2 * s.half;
   s.thresh = 0.01 * s.dz;
   const R8 ratio = top / s.dz;
@@ -657,6 +677,7 @@ void surfa1(I8* flags, R8* radii, R8* x, R8* y, R8* z) {
     radii[n] = radius(i, sigma);
     ++n;
   }
+  if (n > 0 && !spacing_allowed(2 * half_spacing(n, radii, o.accuracy, o.rh2o))) return;
   if (wrn_above(4))
     outln(sigma ? " SURFAC: half the sigma value being used for atomic radii."
                 : " SURFAC: half the vdw value being used for atomic radii.");
