@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +180,36 @@ TEST_F(Surface, BadValuesAreInputErrorsAndKeepTheOldSetting) {
   EXPECT_TRUE(has_line(out, " SURFAC: half the vdw value being used for atomic radii.")) << out;
 }
 
+TEST_F(Surface, PlaneSpacingsBelowAThousandthOfAnAngstromAreRefused) {
+  // One atom of radius 1.5 with the probe 1.6: the spacing is 6.2 A times
+  // the accuracy, or 2 (1.5 + RH2O) times it.
+  atoms({{0, 0, 0}});
+  struct Case {
+    const char* block;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"ACCUracy=1e-7 END", " %SURFAC-ERR: ACCUracy gives a Z-grid of 6.200E-07 A, below 0.001 A.:"},
+      {"ACCUracy=1.6e-4 END", " %SURFAC-ERR: ACCUracy gives a Z-grid of 9.920E-04 A, below 0.001 A.:"},
+      {"RH2O=-1.5 END", " %SURFAC-ERR: ACCUracy gives a Z-grid of 0.000E+00 A, below 0.001 A.:"},
+      {"ACCUracy=1.62e-4 END", nullptr},
+      {"ACCUracy=1e-3 END", nullptr},
+  };
+  for (const Case& c : cases) {
+    cnstd.RMSD[1] = -1.0;
+    const std::string out = run(c.block);
+    if (c.error) {
+      EXPECT_TRUE(has_line(out, c.error)) << out;
+      EXPECT_EQ(out.find(" SURFAC:"), std::string::npos) << out;
+      EXPECT_EQ(cnstd.RMSD[1], -1.0) << c.block;
+    } else {
+      EXPECT_EQ(out.find("-ERR"), std::string::npos) << out;
+      EXPECT_TRUE(has_line(out, " SURFAC: ACCEssible surface area")) << out;
+      EXPECT_NEAR(cnstd.RMSD[1], 4 * PI * 3.1 * 3.1, 0.01 * 4 * PI * 3.1 * 3.1) << c.block;
+    }
+  }
+}
+
 // Exposed area of every sphere from n points on each surface (a spiral).
 std::vector<R8> point_areas(const std::vector<Atom>& v, const std::vector<R8>& big, int n) {
   std::vector<R8> out(v.size(), 0.0);
@@ -238,6 +271,48 @@ TEST_F(Surface, ACircleWithMoreDisjointArcsThanItsListHoldsStopsTheRun) {
     surfac();
   };
   EXPECT_EXIT(stop(), testing::ExitedWithCode(1), "0ERROR IN SURFA1 - ATOM     1 HAS MORE THAN  15 CONTACTS");
+}
+
+// The partner lists must change only the cost: the areas and counts of the
+// plain scan over all pairs of each plane, to the last bit, on clusters with
+// tied extents, coincident atoms, one sphere around many, and atoms so far
+// apart that the grid's columns widen.
+TEST(SurfaceSections, PartnerListsGiveThePlainScanBitForBit) {
+  std::mt19937 gen(11);
+  struct Case {
+    int n;
+    R8 density, accuracy, probe;
+    bool contact;
+  };
+  const Case cases[] = {{60, 0.05, 0.013, 1.6, false},
+                        {400, 0.08, 0.05, 1.4, true},
+                        {800, 0.1, 0.013, 1.6, false},
+                        {800, 0.1, 0.03, 0.0, false}};
+  for (const Case& c : cases) {
+    std::uniform_real_distribution<R8> u(0.0, std::cbrt(c.n / c.density));
+    std::vector<R8> x, y, z, r;
+    for (int i = 0; i < c.n; ++i) {
+      R8 p[3] = {u(gen), u(gen), u(gen)};
+      if (i % 7 == 3)
+        for (R8& v : p) v = std::round(v);  // equal lower extents and exact ties
+      if (i % 29 == 5) p[0] = x.back(), p[1] = y.back(), p[2] = z.back();
+      x.push_back(p[0]), y.push_back(p[1]), z.push_back(p[2]);
+      r.push_back(std::array<R8, 4>{0.2, 1.1, 1.7, 2.0}[gen() % 4]);
+    }
+    r[c.n / 2] = 6.0;       // one sphere around many
+    x[c.n - 1] += 1.0e4;    // far from the rest: wide columns
+    const auto n = static_cast<I8>(c.n);
+    std::vector<R8> fast(n), plain(n);
+    const SectionCounts a = surfa2(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe, fast.data(),
+                                   c.contact);
+    const SectionCounts b = surfa2_all_pairs(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe,
+                                             plain.data(), c.contact);
+    EXPECT_EQ(a.planes, b.planes);
+    EXPECT_EQ(a.dropped, b.dropped);
+    EXPECT_EQ(a.compressed, b.compressed);
+    EXPECT_GT(a.compressed, 0) << c.n;
+    for (I8 i = 0; i < n; ++i) ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
+  }
 }
 
 TEST(Sortag, SortsAscendingAndTagsThePlacesTheValuesCameFrom) {
