@@ -133,10 +133,9 @@ class Columns {
       lo[0] = std::min(lo[0], s.x[k]), hi[0] = std::max(hi[0], s.x[k]);
       lo[1] = std::min(lo[1], s.y[k]), hi[1] = std::max(hi[1], s.y[k]);
     }
-    // A little wider than the reach, so that rounding in the binning never
-    // puts two partners two columns apart; wider still where the atoms
-    // spread so far that the columns would outnumber them.
-    R8 w = std::max(reach * (1.0 + 1e-9), 1e-6);
+    // Wider still where the atoms spread so far that the columns would
+    // outnumber them.
+    R8 w = std::max(reach * (1.0 + SLACK), NO_REACH_WIDTH);
     const R8 span = std::max(hi[0] - lo[0], hi[1] - lo[1]);
     const R8 limit = std::max<R8>(64.0, 2.0 * static_cast<R8>(s.n));
     while ((span / w + 1) * (span / w + 1) > limit && span / w > 1.0) w *= 2.0;
@@ -173,7 +172,14 @@ class Columns {
     const R8 f = std::floor((v - lo) / w_);
     return std::isfinite(f) ? static_cast<I8>(std::max(f, 0.0)) : 0;  // a coordinate that is no number: column 0
   }
-  I8 index(R8 x, R8 y) const { return std::min(column(x, lo_[0]), n_[0] - 1) * n_[1] + std::min(column(y, lo_[1]), n_[1] - 1); }
+  I8 index(R8 x, R8 y) const {
+    return std::min(column(x, lo_[0]), n_[0] - 1) * n_[1] + std::min(column(y, lo_[1]), n_[1] - 1);
+  }
+  // Columns are this much (relative) wider than the reach: far above the
+  // rounding of the binning, so two partners are never two columns apart.
+  static constexpr R8 SLACK = 1e-9;
+  // The width when no sphere has a size (no atom has a partner then).
+  static constexpr R8 NO_REACH_WIDTH = 1e-6;
 
   R8 lo_[2] = {0, 0};
   R8 w_ = 1;
@@ -209,7 +215,7 @@ struct SortedArcs {
 constexpr int NETWORK_SIZE = 16;
 static_assert(MAXARC <= NETWORK_SIZE);
 constexpr auto NETWORK = [] {
-  std::array<std::array<std::uint8_t, 2>, 63> out{};
+  std::array<std::array<std::uint8_t, 2>, 63> out{};  // 63 exchanges for 16 keys
   std::size_t n = 0;
   for (int p = 1; p < NETWORK_SIZE; p <<= 1)
     for (int k = p; k >= 1; k >>= 1)
@@ -217,7 +223,7 @@ constexpr auto NETWORK = [] {
         for (int i = 0; i < std::min(k, NETWORK_SIZE - j - k); ++i)
           if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
             out[n++] = {static_cast<std::uint8_t>(i + j), static_cast<std::uint8_t>(i + j + k)};
-  if (n != out.size()) throw "the network has another size";
+  if (n != out.size()) throw "the network has another size";  // stops the compile
   return out;
 }();
 // Up to this many arcs an insertion sort is cheaper than the whole network.

@@ -299,8 +299,8 @@ TEST(SurfaceSections, PartnerListsGiveThePlainScanBitForBit) {
       x.push_back(p[0]), y.push_back(p[1]), z.push_back(p[2]);
       r.push_back(std::array<R8, 4>{0.2, 1.1, 1.7, 2.0}[gen() % 4]);
     }
-    r[c.n / 2] = 6.0;       // one sphere around many
-    x[c.n - 1] += 1.0e4;    // far from the rest: wide columns
+    r[c.n / 2] = 6.0;     // one sphere around many
+    x[c.n - 1] += 1.0e4;  // far from the rest: wide columns
     const auto n = static_cast<I8>(c.n);
     std::vector<R8> fast(n), plain(n);
     const SectionCounts a = surfa2(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe, fast.data(),
@@ -311,7 +311,8 @@ TEST(SurfaceSections, PartnerListsGiveThePlainScanBitForBit) {
     EXPECT_EQ(a.dropped, b.dropped);
     EXPECT_EQ(a.compressed, b.compressed);
     EXPECT_GT(a.compressed, 0) << c.n;
-    for (I8 i = 0; i < n; ++i) ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
+    for (I8 i = 0; i < n; ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
   }
 }
 
