@@ -30,7 +30,8 @@ std::string barred(std::string s) {
 
 std::string f83(R8 v) { return fF(v, 8, 3); }
 
-// A real that a kernel divides by (or whose square bounds a switch): a value
+// A real that a kernel divides by, or whose square bounds a switch or the
+// pair list (a negative cut-off would square into a plausible one): a value
 // outside its range is refused and the old one stays.
 enum class Range { positive, non_negative };
 void read_guarded(std::string_view prompt, std::string_view name, Range range, R8& value) {
@@ -65,7 +66,7 @@ void option_word() {
   else if (wd4("VSWI")) lbnd.TRUNC = 0;
   else if (wdn("EPS", 3)) read_guarded("EPS=", "EPS", Range::positive, nbnd.EPS);
   else if (wd4("E14F")) nextf("E14Fac=", nbnd.E14FAC);
-  else if (wdn("CUTNB", 5)) nextf("CUTNB=", nbnd.CUTNB);
+  else if (wdn("CUTNB", 5)) read_guarded("CUTNB=", "CUTNB", Range::positive, nbnd.CUTNB);
   else if (wdn("CTOFNB", 6)) read_guarded("CTOFNB=", "CTOFNB", Range::positive, nbnd.CTOFNB);
   else if (wdn("CTONNB", 6)) read_guarded("CTONNB=", "CTONNB", Range::non_negative, nbnd.CTONNB);
   else if (wd4("WMIN")) nextf("WMIN=", nbnd.WMIN);

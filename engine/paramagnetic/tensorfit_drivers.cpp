@@ -2,6 +2,7 @@
 // Monte-Carlo errors and the averaging of saved runs.
 #include "engine/paramagnetic/tensorfit_drivers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ void error_line(sv text) { outln(ffree({text})); }
 // The fit entries of one class, in table order.
 struct Entries {
   std::vector<R8> nx, ny, nz, px, py, pz, obs, err;
+  std::vector<I8> partners;  // the partner atom of each pair
   I8 restraints = 0;  // R: restraints of the class
   I8 pairs = 0;       // P: nucleus-partner pairs found
 };
@@ -88,11 +90,27 @@ void gather(const XMember& m, I8 k, Entries& e) {
     e.nx.push_back(nucleus.x);
     e.ny.push_back(nucleus.y);
     e.nz.push_back(nucleus.z);
+    e.partners.push_back(tb.atom[ROLE_M][t]);
     sv w[4];
     atom_words(tb.atom[ROLE_N][t], w);
     fit_label(e.pairs, w[2], w[3], w[1]);
     ++e.pairs;
   }
+}
+
+I8 distinct(std::vector<I8> atoms) {
+  std::sort(atoms.begin(), atoms.end());
+  return std::unique(atoms.begin(), atoms.end()) - atoms.begin();
+}
+
+// A fit with one metal for all entries places every nucleus about the last
+// entry's metal: a class naming several metals is fitted to a wrong frame.
+void warn_several_metals(const Twin& tw, I8 k, const Entries& e) {
+  if (tw.mdipo != 1) return;
+  const I8 metals = distinct(e.partners);
+  if (metals < 2) return;
+  outln(" %DEVIZEVO-WRN: class " + std::to_string(k) + " names " + std::to_string(metals) +
+        " metals; the fit places every nucleus about the metal of the last restraint");
 }
 
 void save_run(const Twin& tw, const XTensor& t, I8 k) {
@@ -134,6 +152,7 @@ void driver(const Twin& tw, XTensor& t, I8 k, sv file) {
   if (e.pairs != e.restraints) {
     line("Error in atom count...");
   } else {
+    warn_several_metals(tw, k, e);
     brixolinexe(e.nx.data(), e.ny.data(), e.nz.data(), e.px.data(), e.py.data(), e.pz.data(), e.restraints,
                 e.obs.data(), e.err.data(), tw.mdipo, file, nullptr, 0, m.w);
     line(tw.ferr, t.fparam.s[2]);

@@ -98,17 +98,19 @@ void exangles(R8& slot, std::string_view mode) {
   R8 e = 0.0;
   x_energy_walk(member, "EXANGLES", [&](const XTable& tb, I8 t, I8 k) {
     AxisCosine a;
-    // J on K: no direction, no energy, no gradient, 0 stored.
+    // J on K: no direction, no energy, no gradient, 0 stored, and the walk
+    // reports them.
     const bool defined = cosine(tb, t, !analyze, a);
     if (analyze) tb.value[CALC][t] = defined ? a.c : 0.0;
-    if (!defined) return;
+    if (!defined) return false;
     const R8 force = rxangles.force[k - 1];
     const R8 d = axis_excess(a.c, tb.value[ERR][t]);
     e += force * d;
-    if (analyze || d == 0.0) return;
+    if (analyze || d == 0.0) return true;
     // E = k (1 - c) - k err: dE/dJ = -k dc/dJ.
     add_derivative(tb.atom[J][t], -force, a.dj);
     add_derivative(tb.atom[K][t], force, a.dj);
+    return true;
   });
   slot = e;
 }

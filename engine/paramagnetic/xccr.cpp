@@ -149,22 +149,24 @@ void exccr(R8& slot, std::string_view mode) {
   R8 e = 0.0;
   x_energy_walk(member, "EXCCR", [&](const XTable& tb, I8 t, I8 k) {
     CcrFactor f;
-    // Coinciding atoms give no rate: no energy, no gradient, 0 stored.
+    // Coinciding atoms give no rate: no energy, no gradient, 0 stored, and
+    // the walk reports them.
     const bool defined = factor(tb, t, !analyze, f);
     const R8 coef = rxccr.coef[0][k - 1];
     const R8 calc = defined ? coef * f.g : 0.0;
     if (analyze) tb.value[CALC][t] = calc;
-    if (!defined) return;
+    if (!defined) return false;
     const R8 dev = ccr_deviation(calc, tb.value[OBS][t], tb.value[ERR][t]);
     const R8 w = wxccr == 1 ? f.r * f.r * f.r : 1.0;
     const R8 kw = static_cast<R8>(rxccr.force[k - 1]) * w;
     e += kw * dev * dev;
-    if (analyze || dev == 0.0) return;
+    if (analyze || dev == 0.0) return true;
     // The weight is held at its value: its own derivative is not added.
     const R8 s = 2.0 * kw * dev * coef;
     add_derivative(tb.atom[I][t], s, f.metal);
     add_derivative(tb.atom[J][t], s, f.coupled);
     add_derivative(tb.atom[K][t], s, f.detected);
+    return true;
   });
   slot = e;
 }

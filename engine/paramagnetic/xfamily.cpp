@@ -85,7 +85,7 @@ void x_defaults(XMember& m) {
     m.i1.end[k] = 0;
   }
   m.i1.slots = XSLOTS;
-  m.i1.count = m.i1.current = m.i1.nclass = 0;
+  m.i1.count = m.i1.current = m.i1.nclass = m.i1.coincident = 0;
   m.w = 0;
   m.i2.mode = 1;
 }
@@ -307,9 +307,17 @@ I8 x_violation_print(const XMember& m, const XPrintLayout& layout, R8 threshold,
   return violations;
 }
 
-void x_energy_walk(const XMember& m, std::string_view routine,
-                   const std::function<void(const XTable& tb, I8 t, I8 k)>& visit) {
-  I8 stale = 0;
+void x_report_coincident(XMember& m, std::string_view routine, I8 n) {
+  if (n == m.i1.coincident) return;
+  m.i1.coincident = n;
+  if (n == 0) return;
+  outln(" %" + std::string(routine) + "-ERR: " + std::to_string(n) +
+        " restraints have coincident atoms and are left out");
+}
+
+void x_energy_walk(XMember& m, std::string_view routine,
+                   const std::function<bool(const XTable& tb, I8 t, I8 k)>& visit) {
+  I8 stale = 0, coincident = 0;
   if (m.i1.count > 0 && x_allocated(m)) {
     const XTable tb = x_table(m);
     const ClassRuns runs = x_classes(m);
@@ -317,10 +325,11 @@ void x_energy_walk(const XMember& m, std::string_view routine,
     for (I8 t = 0; t < m.i1.count; ++t) {
       k = class_of(runs, t + 1, k);
       if (x_stale(m, tb, t)) ++stale;
-      else visit(tb, t, k);
+      else if (!visit(tb, t, k)) ++coincident;
     }
   }
   x_report_stale(routine, stale);
+  x_report_coincident(m, routine, coincident);
 }
 
 void x_class_line(const XMember& m, I8 k) { unitln(printunit(), "Class " + x_class_name(m, k)); }

@@ -25,13 +25,15 @@ inline constexpr int XMAXVALUES = 4;
 
 // Class end indices (table position of each class's last restraint), the slot
 // count, the restraint count, the current class (0: none yet), the number of
-// classes.
+// classes; then the count of restraints with coincident atoms that was last
+// reported, so that an evaluation reports only a count that changed.
 struct Ixfam1 {
   I8 end[MAXXCLASSES] = {};
   I8 slots = 0;
   I8 count = 0;
   I8 current = 0;
   I8 nclass = 0;
+  I8 coincident = 0;
 };
 // Heap pointers of the atom lists per role and of the real lists, then the
 // class-entry mode: 1 appending to the newest class, 2 inserting into a class
@@ -127,11 +129,19 @@ bool x_stale(const XMember& m, const XTable& tb, I8 t);
 // " %<routine>-ERR: <n> restraints name atoms that no longer exist and are left out"
 void x_report_stale(std::string_view routine, I8 n);
 
+// " %<routine>-ERR: <n> restraints have coincident atoms and are left out",
+// when n differs from the count last reported for the member (RESEt forgets
+// it): an evaluation repeated thousands of times in a minimisation tells it
+// once.
+void x_report_coincident(XMember& m, std::string_view routine, I8 n);
+
 // The energy walk of a member: visit(tb, t, k) for each stored restraint t
 // (from 0) of class k that names atoms of the structure; the others are left
-// out and reported once under `routine` (x_report_stale).
-void x_energy_walk(const XMember& m, std::string_view routine,
-                   const std::function<void(const XTable& tb, I8 t, I8 k)>& visit);
+// out and reported under `routine` (x_report_stale). `visit` returns false
+// for a restraint whose coincident atoms give it no value: those are counted
+// for x_report_coincident.
+void x_energy_walk(XMember& m, std::string_view routine,
+                   const std::function<bool(const XTable& tb, I8 t, I8 k)>& visit);
 
 // Flat-bottom deviation of calc from obs with half-width err.
 inline R8 x_deviation(R8 calc, R8 obs, R8 err) {

@@ -152,28 +152,22 @@ void x_tensor_reader(XTensor& t) {
 }
 
 void x_tensor_energy(XTensor& t, R8& slot, std::string_view mode) {
-  const XMember& m = t.x;
+  XMember& m = t.x;
   const bool analyze = mode.substr(0, 7) == "ANALYZE";
   R8 e = 0.0;
-  I8 flat = 0;
   x_energy_walk(m, t.routine, [&](const XTable& tb, I8 r, I8 k) {
     Vec3 p[6];
     positions(tb, r, p);
     FrameValue fv;
-    if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) {
-      ++flat;
-      return;
-    }
+    if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) return false;
     if (analyze) tb.value[CALC][r] = fv.value;
     const R8 dev = x_deviation(fv.value, tb.value[OBS][r], tb.value[ERR][r]);
     const R8 force = m.r.force[k - 1];
     e += force * dev * dev;
-    if (analyze || dev == 0.0) return;
+    if (analyze || dev == 0.0) return true;
     for (int a = 0; a < 6; ++a) add_derivative(tb.atom[a][r], 2.0 * force * dev, fv.grad[a]);
+    return true;
   });
-  if (flat > 0)
-    outln(" %" + std::string(t.routine) + "-ERR: " + std::to_string(flat) +
-          " restraints have coincident atoms and are left out");
   slot = e;
   t.energy = e;
 }

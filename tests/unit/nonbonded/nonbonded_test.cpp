@@ -153,6 +153,12 @@ TEST(NonbondedOptions, ResetRulesAndRefusedValues) {
       {"EPS=0", " %NBDSET-ERR: EPS must be above 0:", 8.5, 6.5, 7.5, 1, 1},
       {"EPS=-2", " %NBDSET-ERR: EPS must be above 0:", 8.5, 6.5, 7.5, 1, 1},
       {"CTOFNB=0", " %NBDSET-ERR: CTOFNB must be above 0:", 8.5, 6.5, 7.5, 1, 1},
+      // A negative cut-off would square into a plausible one; with truncation
+      // no reset rule hides it.
+      {"TRUNcation CUTNB=-5", " %NBDSET-ERR: CUTNB must be above 0:", 8.5, 6.5, 7.5, 1, 1},
+      {"TRUNcation CUTNB=0", " %NBDSET-ERR: CUTNB must be above 0:", 8.5, 6.5, 7.5, 1, 1},
+      {"CUTNB=-5", " %NBDSET-ERR: CUTNB must be above 0:", 8.5, 6.5, 7.5, 1, 1},
+      {"TRUNcation CUTNB=5", "", 5, 6.5, 7.5, 1, 1},
       {"CTONNB=-1", " %NBDSET-ERR: CTONNB must not be below 0:", 8.5, 6.5, 7.5, 1, 1},
       {"EPS=x", " %EPS=-ERR: real number expected:", 8.5, 6.5, 7.5, 1, 1},
       // A reset never leaves the switch a negative start.

@@ -10,6 +10,8 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/paramagnetic/metalframe.hpp"
+#include "engine/paramagnetic/xangle.hpp"
+#include "engine/paramagnetic/xccr.hpp"
 #include "engine/paramagnetic/xpcs.hpp"
 #include "engine/paramagnetic/xrdc.hpp"
 #include "engine/structure/store.hpp"
@@ -195,6 +197,60 @@ TEST_F(Paramagnetic, CouplingIgnoresTheDistanceAndShiftDoesNot) {
   EXPECT_NEAR(pcs2, pcs / 64, 1e-15);  // the shift falls as 1/r^3: 5 (d/8)^2 -> 5 (d/64)^2
   EXPECT_DOUBLE_EQ(dipoenergy, rdc2);
   EXPECT_DOUBLE_EQ(xpcsenergy, pcs2);
+}
+
+// Each member with a restraint on coincident atoms beside a sound one: the
+// report comes once over repeated evaluations and again only when the count
+// changes, and the sound restraint alone makes the energy and the RMS.
+TEST_F(Paramagnetic, CoincidentRestraintsAreReportedOnceAndLeftOut) {
+  struct Member {
+    const char* routine;
+    void (*statement)();
+    void (*energy)(R8&, std::string_view);
+    const char* sound;
+    const char* coincident;
+  };
+  const Member members[] = {
+      {"EXPCS", readxpcs, expcs, "(name M) (name Z) (name X) (name Y) (name N) 0.3 0.01",
+       "(name M) (name Z) (name X) (name Y) (name M) 0.3 0.01"},  // the nucleus on the metal
+      {"EXRDC", readxrdc, exrdc, "(name M) (name Z) (name X) (name Y) (name M) (name N2) 0.3 0.01",
+       "(name M) (name Z) (name X) (name Y) (name N) (name N) 0.3 0.01"},
+      {"EXCCR", readxccr, exccr, "(name M) (name N2) (name J) 0.3 0.01",
+       "(name M) (name N) (name N) 0.3 0.01"},  // detected on coupled
+      {"EXANGLES", readxangles, exangles, "(name N2) (name J) 10 20 0.01", "(name N) (name N) 10 20 0.01"},
+  };
+  auto report = [](const Member& m, int n) {
+    return " %" + std::string(m.routine) + "-ERR: " + std::to_string(n) +
+           " restraints have coincident atoms and are left out\n";
+  };
+  auto evaluate = [](const Member& m, R8& e) {
+    testing::internal::CaptureStdout();
+    m.energy(e, "ENERGY ");
+    return testing::internal::GetCapturedStdout();
+  };
+  for (const Member& m : members) {
+    R8 alone = 0.0, e = 0.0;
+    run(std::string("ASSIgn ") + m.sound + " PRINt THREshold 0 ALL END", m.statement);
+    const R8 rms_alone = qvx_test::symbol_value("RESULT");
+    evaluate(m, alone);
+    ASSERT_GT(alone, 0.0) << m.routine;
+
+    std::string out = run(std::string("ASSIgn ") + m.coincident + " END", m.statement);
+    for (int k = 0; k < 3; ++k) out += evaluate(m, e);
+    out += run("PRINt THREshold 0 ALL END", m.statement);
+    EXPECT_EQ(qvx_test::count(out, report(m, 1)), 1) << m.routine << out;
+    EXPECT_EQ(e, alone) << m.routine;
+    EXPECT_EQ(qvx_test::symbol_value("RESULT"), rms_alone) << m.routine;
+
+    // A second one changes the count; RESEt forgets what was reported.
+    out = run(std::string("ASSIgn ") + m.coincident + " END", m.statement);
+    for (int k = 0; k < 2; ++k) out += evaluate(m, e);
+    EXPECT_EQ(qvx_test::count(out, report(m, 2)), 1) << m.routine << out;
+    out = run(std::string("RESEt ASSIgn ") + m.coincident + " END", m.statement);
+    out += evaluate(m, e);
+    EXPECT_EQ(qvx_test::count(out, report(m, 1)), 1) << m.routine << out;
+    EXPECT_EQ(e, 0.0) << m.routine;
+  }
 }
 
 }  // namespace

@@ -256,6 +256,50 @@ TEST_F(Paramagnetic, GuardsOnTheFixedRecordsOfTheDrivers) {
   EXPECT_EQ(out.find("CONFPRE"), std::string::npos);
 }
 
+// The shift fit takes one metal for every entry: a class whose restraints
+// name two metals is warned of; one metal, or the coupling fit (each entry
+// about its own partner), is not.
+TEST_F(Paramagnetic, OneMetalFitWarnsOfAClassNamingSeveral) {
+  InScratch scratch;
+  struct Case {
+    void (*statement)();
+    const char* restraints;
+    bool warned;
+  };
+  const Case cases[] = {
+      {readxpcs,
+       "ASSIgn (name M) (name Z) (name X) (name Y) (name N) 0.2 0.0\n"
+       "ASSIgn (name J) (name Z) (name X) (name Y) (name N2) 0.3 0.0\n"
+       "ASSIgn (name M) (name Z) (name X) (name Y) (name N2) 0.1 0.0",
+       true},
+      {readxpcs,
+       "ASSIgn (name M) (name Z) (name X) (name Y) (name N) 0.2 0.0\n"
+       "ASSIgn (name M) (name Z) (name X) (name Y) (name N2) 0.3 0.0",
+       false},
+      {readxrdc,
+       "ASSIgn (name M) (name Z) (name X) (name Y) (name M) (name N) 0.2 0.0\n"
+       "ASSIgn (name M) (name Z) (name X) (name Y) (name J) (name N2) 0.3 0.0",
+       false},
+  };
+  const std::string warning =
+      " %DEVIZEVO-WRN: class 2 names 2 metals; the fit places every nucleus about the metal of the last "
+      "restraint\n";
+  for (const Case& c : cases) {
+    // The restraints in class 2, after one of a single metal in class 1.
+    const std::string out =
+        run(std::string("RESEt ASSIgn (name M) (name Z) (name X) (name Y) (name N) 0.2 0.0 CLASsification two\n") +
+                c.restraints + " FRUN 1 FRUN 2 END",
+            c.statement);
+    EXPECT_EQ(qvx_test::count(out, "-WRN"), c.warned ? 1 : 0) << c.restraints << out;
+    if (!c.warned) continue;
+    // Before the second fit's lines, after the first's.
+    const std::size_t first = out.find("===---DEVIZEVO---==="), at = out.find(warning);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(at, first);
+    EXPECT_LT(at, out.find("===---DEVIZEVO---===", first + 1));
+  }
+}
+
 TEST_F(Paramagnetic, AveragingTakesAtMostTheSavedRuns) {
   InScratch scratch;
   run(std::string(shifts) + " SON FRUN 1 FRUN 1 END", readxpcs);
