@@ -77,9 +77,12 @@ void vfynum() {
   }
 }
 
-void start_heap() {
+// The heap's self-test runs once per process: a reset inside it skips it, as
+// it skips the other self-tests.
+void start_heap(bool selftest) {
   cinist(0);
   inithp();
+  if (!selftest) return;
   I8 err = 0;
   heapvfy(err);
   if (err != 0) {
@@ -90,10 +93,10 @@ void start_heap() {
 }
 
 // Every record in its start-up state; nothing printed.
-void initialise() {
+void initialise(bool selftest) {
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
-  start_heap();
+  start_heap(selftest);
   iniprs();
   declar("QVX_VERSION", "ST", "1.3", C8{}, 0.0);
   declar("QVX_PATCH", "ST", "U", C8{}, 0.0);
@@ -111,7 +114,7 @@ void initialise() {
 
 void startup() {
   install_signal_handlers();
-  initialise();
+  initialise(true);
   qvxheader();
   vfyfft();
   vfynum();
@@ -180,7 +183,7 @@ void engine_reset() {
   for (const Module* m : engine_modules())
     if (m->reset) m->reset();
   core_reset();
-  initialise();
+  initialise(false);
 }
 
 void run_statements() {

@@ -25,6 +25,10 @@ namespace {
 constexpr std::size_t HBITS = 17;  // 131072 slots for 65536 records: load <= 0.5
 constexpr std::size_t HSIZE = std::size_t{1} << HBITS;
 constexpr std::size_t HMASK = HSIZE - 1;
+// Records handed out beyond which a restart clears the whole index instead of
+// deleting their entries one by one (a deletion probes a few slots; clearing
+// writes all of them).
+constexpr I8 INDEX_SWEEP = static_cast<I8>(HSIZE / 64);
 
 struct DefIndex {
   std::int32_t slot[HSIZE];
@@ -186,7 +190,7 @@ void defsetname(I8 r, std::string_view name) {
 void defsetvalue(I8 r, std::string_view value) { settext(defpool.val[r], defpool.vallen[r], value); }
 
 I8 defnfree() {
-  I8 n = 0;
+  I8 n = MXDEF - defpool.handed;
   for (I8 r = defpool.freehead; r != 0 && n <= MXDEF; r = defpool.sib[r]) ++n;
   return n;
 }
@@ -196,29 +200,36 @@ void defcinit() {
     for (auto& h : k) h = 0;
   for (auto& m : defpool.mark) m = 0;
   for (auto& p : defpool.pending) p = 0;
-  for (I8 i = 1; i <= MXDEF; ++i) {
-    defpool.sib[i] = i - 1;
-    defpool.child[i] = 0;
-    defpool.cont[i] = 0;
+  // Only the records handed out can be in the index or hold an owner.
+  const I8 first = MXDEF - defpool.handed + 1;
+  if (defpool.handed > INDEX_SWEEP) std::fill(std::begin(dix.slot), std::end(dix.slot), 0);
+  else
+    for (I8 i = first; i <= MXDEF; ++i)
+      if (dix.owner[i] != 0) idxdel(i);
+  for (I8 i = first; i <= MXDEF; ++i) {
     dix.owner[i] = 0;
     dix.prev[i] = 0;
   }
-  std::fill(std::begin(dix.slot), std::end(dix.slot), 0);
   for (auto& k : dix.topgen)
     for (auto& g : k) ++g;
-  defpool.freehead = MXDEF;
+  defpool.handed = 0;
+  defpool.freehead = 0;
   defpool.depth = 1;
   defpool.setscope = 1;
   defpool.tagscope = 1;
 }
 
 void defnewrec(I8& rec) {
-  rec = defpool.freehead;
-  if (rec == 0) {
+  if (defpool.freehead != 0) {
+    rec = defpool.freehead;
+    defpool.freehead = defpool.sib[rec];
+  } else if (defpool.handed < MXDEF) {
+    rec = MXDEF - defpool.handed++;
+  } else {
+    rec = 0;
     wrndie(-5, "DEFNEWREC", "define buffer exhausted.");
     return;
   }
-  defpool.freehead = defpool.sib[rec];
   defpool.vallen[rec] = 0;
   defpool.namlen[rec] = 0;
   defpool.sib[rec] = 0;
@@ -678,8 +689,8 @@ I8 defcntrecs() {
 }
 
 void reset_defstore() {
-  renew(defpool);
-  renew(dix);
+  clear_record(defpool);
+  clear_record(dix);
 }
 
 }  // namespace qvx

@@ -47,8 +47,12 @@ struct DefPool {
   R8 rval[MXDEF + 1];
   I8 bufdir[MXDEF + 1];    // named buffers: output direction and unit
   I8 bufunit[MXDEF + 1];
-  // Global values.
-  I8 freehead;                              // first free record
+  // Global values. Records are handed out from the top of the pool down and
+  // need no free-list link until they are given back: MXDEF - handed + 1 ..
+  // MXDEF have been handed out since the store was last started, the rest
+  // hold their start state, so a restart costs what a run used.
+  I8 handed;                                // records taken from the untouched part
+  I8 freehead;                              // first record given back
   I8 depth;                                 // open scopes, 1..9
   I8 head[DEFKINDS + 1][MXSCOPE + 1];       // top-level list per kind and level
   I8 mark[MXSCOPE + 1];                     // 0 ordinary, 1 INLINE requested, 2 INLINE

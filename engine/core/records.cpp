@@ -19,7 +19,7 @@ void reset_records() {
   renew(timer);
   renew(comand);
   renew(ccomnd);
-  renew(loopbuf);
+  clear_record(loopbuf);
   renew(lcomnd);
   renew(dcomnd);
   renew(ccseed);

@@ -50,6 +50,27 @@ TEST_F(DefStore, PoolHandsOutFromTheTopAndReportsExhaustion) {
   EXPECT_NE(out().find(" %DEFNEWREC error encountered: define buffer exhausted."), std::string::npos);
 }
 
+// A restart costs what the run used: a few records are taken out of the
+// index one by one, thousands by clearing it. Either way every name is gone,
+// records given back are forgotten and the pool hands out from the top again.
+TEST_F(DefStore, RestartForgetsWhatTheRunUsedWhateverItsSize) {
+  for (I8 used : {I8{3}, I8{5000}}) {
+    SCOPED_TRACE(used);
+    for (I8 i = 1; i <= used; ++i) putpar("P" + std::to_string(i), "v ", 1);
+    I8 spare = 0;
+    defnewrec(spare);
+    deffreerec(spare, false);
+    defcinit();
+    for (I8 i : {I8{1}, used}) EXPECT_FALSE(find("P" + std::to_string(i), 1, 2).found);
+    EXPECT_EQ(defnfree(), MXDEF);
+    EXPECT_EQ(defcntrecs(), MXDEF);
+    const I8 again = putpar("P1", "w ", 1);
+    EXPECT_EQ(again, MXDEF);
+    EXPECT_EQ(find("P1", 1, 2).rec, again);
+    defcinit();
+  }
+}
+
 TEST_F(DefStore, DottedNamesShareTheirParentAndListNewestFirst) {
   putpar("A.B", "1 ", 1);
   putpar("A.C", "2 ", 1);
