@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <string>
 
+#include "engine/app/main_program.hpp"
 #include "engine/app/modules.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
+#include "engine/structure/store.hpp"
 
 namespace qvx_fuzz {
 
@@ -20,55 +24,131 @@ using namespace qvx;
 namespace {
 
 constexpr I8 STREAM_UNIT = 30;
+constexpr I8 WORD_BUDGET = 20000;
 
-const std::string& stream_path() {
-  // One file per process: libFuzzer's -jobs/-fork runs several at once.
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/qvx_fuzz_" + std::to_string(::getpid()) + ".inp";
+// One folder per process: libFuzzer's -jobs/-fork runs several at once. The
+// name is never destroyed, so that the exit handler that removes the folder
+// can still read it.
+const std::string& scratch_dir() {
+  static const std::string* dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    auto* d = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/qvx_fuzz_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(*d);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(scratch_dir(), ec);
+    });
+    return d;
   }();
-  return path;
+  return *dir;
 }
 
-}  // namespace
-
-void engine_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+void output_to_null() {
+  if (std::getenv("QVX_FUZZ_LISTING")) return;
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, 1);
     ::close(null);
   }
+}
+
+// The stream file as stream level 1; a scratch file that does not open
+// would hide every input.
+void open_level1(std::string_view text) {
+  I8 err = 0;
+  vopen(STREAM_UNIT, scratch_file("stream.inp", text), "FORMATTED", "READ", err);
+  if (err != 0) std::abort();
+  comand.istrm[1] = STREAM_UNIT;
+  lcomnd.interactive = false;
+}
+
+}  // namespace
+
+std::string scratch_file(std::string_view name, std::string_view bytes) {
+  const std::string path = scratch_dir() + "/" + std::string(name);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+void engine_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  output_to_null();
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
   inithp();
   install_engine();
-  std::atexit([] { ::unlink(stream_path().c_str()); });
 }
 
 void open_stream(std::string_view text) {
   // Units a previous input left open (a file it opened, an inclusion cut
   // short) would otherwise pile up until the unit table is full.
-  I8 err = 0;
-  for (I8 u = 7; u <= MAXUNIT; ++u) vclose(u, "KEEP", err);
-  std::ofstream(stream_path(), std::ios::binary | std::ios::trunc).write(text.data(),
-                                                                         static_cast<std::streamsize>(text.size()));
+  close_stream();
   iniprs();
   timer = Timer{};
   timer.bomlev = -6;
   timer.wrnlev = 5;
-  vopen(STREAM_UNIT, stream_path(), "FORMATTED", "READ", err);
-  if (err != 0) std::abort();  // the scratch file must open: anything else hides every input
-  comand.istrm[1] = STREAM_UNIT;
-  lcomnd.interactive = false;
+  open_level1(text);
   lcomnd.echo = false;
 }
 
 void close_stream() {
   I8 err = 0;
   for (I8 u = 7; u <= MAXUNIT; ++u) vclose(u, "KEEP", err);
+}
+
+void run_script(std::string_view text, void (*prepare)()) {
+  static const bool once = (output_to_null(), stop_by_exception(true), true);
+  (void)once;
+  try {
+    engine_reset();
+    allow_shell(false);
+    if (prepare) prepare();
+    open_level1(text);
+    limit_words(WORD_BUDGET);
+    run_statements();
+  } catch (const EngineStop&) {
+    // The script's STOP, its fatal stop or the end of its budget.
+  }
+  limit_words(0);
+}
+
+void small_structure() {
+  struct Atom {
+    const char *seg, *res, *resname, *name;
+    R8 mass, x, y, z;
+  };
+  static constexpr Atom atoms[] = {
+      {"P", "1", "ALA", "N", 14.007, 0.0, 0.0, 0.0},     {"P", "1", "ALA", "HN", 1.008, -0.9, 0.4, 0.0},
+      {"P", "1", "ALA", "CA", 12.011, 1.45, 0.0, 0.0},   {"P", "1", "ALA", "HA", 1.008, 1.8, -1.0, 0.3},
+      {"P", "2", "GLY", "N", 14.007, 2.1, 1.2, 0.0},     {"P", "2", "GLY", "HN", 1.008, 1.6, 2.0, 0.2},
+      {"P", "2", "GLY", "CA", 12.011, 3.55, 1.3, 0.0},   {"P", "2", "GLY", "HA1", 1.008, 3.9, 2.3, -0.3},
+      {"Z", "3", "ZN", "ZN", 65.38, 5.0, 5.0, 5.0},
+  };
+  I8 i = 0;
+  for (const Atom& a : atoms) {
+    // One group per residue, as a topology would make them.
+    if (i == 0 || cmtf.RESID[i].trimmed() != a.res) imtf.GROUPBASE[++imtf.NGRP] = i;
+    ++i;
+    cmtf.SEGID[i].set(a.seg);
+    cmtf.RESID[i].set(a.res);
+    cmtf.RESNAME[i].set(a.resname);
+    cmtf.NAME[i].set(a.name);
+    cmtf.CHEMICAL[i].set(a.name);
+    mtf.MASS[i] = a.mass;
+  }
+  imtf.NATOM = i;
+  imtf.GROUPBASE[imtf.NGRP + 1] = i;
+  atmini(1, i);
+  i = 0;
+  for (const Atom& a : atoms) {
+    ++i;
+    coord.X[i] = a.x;
+    coord.Y[i] = a.y;
+    coord.Z[i] = a.z;
+  }
 }
 
 }  // namespace qvx_fuzz

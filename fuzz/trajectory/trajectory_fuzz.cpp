@@ -7,9 +7,8 @@
 // rest is the file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <unistd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/types.hpp"
@@ -25,11 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qvx_fuzz::open_stream("STOP\n");
   const bool ascii = (data[0] & 1) != 0;
   const I8 natom = 1 + ((data[0] >> 1) & 7);
-  const std::string path = "/tmp/qvx_trajectory_fuzz." + std::to_string(::getpid());
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 3, 1, size - 3, f);
-  std::fclose(f);
+  const std::string path =
+      qvx_fuzz::scratch_file("trajectory", std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3));
 
   TrajectoryFiles files;
   files.begin = data[1];
@@ -49,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader_release();
   }
   qvx_fuzz::close_stream();
-  std::remove(path.c_str());
   return 0;
 }
