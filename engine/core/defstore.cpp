@@ -31,7 +31,6 @@ constexpr std::size_t HMASK = HSIZE - 1;
 constexpr I8 INDEX_SWEEP = static_cast<I8>(HSIZE / 64);
 
 struct DefIndex {
-  std::int32_t slot[HSIZE];
   I8 owner[MXDEF + 1];  // list the record is linked in (0: none)
   I8 ogen[MXDEF + 1];   // owner's generation when linked
   I8 prev[MXDEF + 1];   // predecessor in its list (0: first)
@@ -39,6 +38,9 @@ struct DefIndex {
   I8 topgen[DEFKINDS + 1][MXSCOPE + 1];
 };
 DefIndex dix;
+// Record number or 0 per slot; kept apart from dix so that a restart empties
+// the slots a run filled one by one and their pages stay in place.
+std::int32_t slots[HSIZE];
 
 I8 topowner(I8 level, I8 kind) { return -(level * (DEFKINDS + 1) + kind); }
 
@@ -68,34 +70,34 @@ std::size_t home(I8 r) { return hashkey(dix.owner[r], defname(r)); }
 
 void idxadd(I8 r) {
   std::size_t i = home(r);
-  while (dix.slot[i] != 0) i = (i + 1) & HMASK;
-  dix.slot[i] = static_cast<std::int32_t>(r);
+  while (slots[i] != 0) i = (i + 1) & HMASK;
+  slots[i] = static_cast<std::int32_t>(r);
 }
 
 void idxdel(I8 r) {
   std::size_t i = home(r);
-  while (dix.slot[i] != 0 && dix.slot[i] != r) i = (i + 1) & HMASK;
-  if (dix.slot[i] == 0) return;
+  while (slots[i] != 0 && slots[i] != r) i = (i + 1) & HMASK;
+  if (slots[i] == 0) return;
   // Backward-shift deletion keeps every probe chain unbroken without tombstones.
   std::size_t j = i;
   for (;;) {
     j = (j + 1) & HMASK;
-    if (dix.slot[j] == 0) break;
-    std::size_t k = home(dix.slot[j]);
+    if (slots[j] == 0) break;
+    std::size_t k = home(slots[j]);
     bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
     if (movable) {
-      dix.slot[i] = dix.slot[j];
+      slots[i] = slots[j];
       i = j;
     }
   }
-  dix.slot[i] = 0;
+  slots[i] = 0;
 }
 
 // The record named comp in the list of owner o, or 0.
 I8 listfind(I8 o, std::string_view comp) {
   I8 g = ownergen(o);
-  for (std::size_t i = hashkey(o, comp); dix.slot[i] != 0; i = (i + 1) & HMASK) {
-    I8 r = dix.slot[i];
+  for (std::size_t i = hashkey(o, comp); slots[i] != 0; i = (i + 1) & HMASK) {
+    I8 r = slots[i];
     if (dix.owner[r] == o && dix.ogen[r] == g && defname(r) == comp) return r;
   }
   return 0;
@@ -159,6 +161,17 @@ void release(I8 r) {
   defpool.freehead = r;
 }
 
+// Empties the index: only the records handed out since the store was last
+// started can be in it.
+void forget_handed() {
+  if (defpool.handed > INDEX_SWEEP) {
+    std::fill(std::begin(slots), std::end(slots), 0);
+    return;
+  }
+  for (I8 i = MXDEF - defpool.handed + 1; i <= MXDEF; ++i)
+    if (dix.owner[i] != 0) idxdel(i);
+}
+
 void settext(char* dst, I8& len, std::string_view s) {
   std::size_t n = std::min<std::size_t>(s.size(), VARMAX);
   std::memcpy(dst, s.data(), n);
@@ -200,13 +213,8 @@ void defcinit() {
     for (auto& h : k) h = 0;
   for (auto& m : defpool.mark) m = 0;
   for (auto& p : defpool.pending) p = 0;
-  // Only the records handed out can be in the index or hold an owner.
-  const I8 first = MXDEF - defpool.handed + 1;
-  if (defpool.handed > INDEX_SWEEP) std::fill(std::begin(dix.slot), std::end(dix.slot), 0);
-  else
-    for (I8 i = first; i <= MXDEF; ++i)
-      if (dix.owner[i] != 0) idxdel(i);
-  for (I8 i = first; i <= MXDEF; ++i) {
+  forget_handed();
+  for (I8 i = MXDEF - defpool.handed + 1; i <= MXDEF; ++i) {
     dix.owner[i] = 0;
     dix.prev[i] = 0;
   }
@@ -689,6 +697,7 @@ I8 defcntrecs() {
 }
 
 void reset_defstore() {
+  forget_handed();
   clear_record(defpool);
   clear_record(dix);
 }

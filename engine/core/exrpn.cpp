@@ -18,7 +18,11 @@ namespace qvx {
 RpnProgram expre[4];
 
 void RpnProgram::reset() {
-  for (RpnItem& it : item) it = RpnItem{};
+  // Most items of a program are still blank: comparing costs less than
+  // building a blank item for each.
+  static const RpnItem blank{};
+  for (RpnItem& it : item)
+    if (!(it == blank)) it = blank;
   rpnn = 0;
   depth = 0;
   type = Code2();
@@ -565,7 +569,8 @@ void exrpn(std::string_view prompt, RpnProgram& prog, ExprVocab& vocab, bool& er
 }
 
 void reset_exrpn() {
-  for (RpnProgram& p : expre) renew(p);
+  // Every item blank again in the arrays there are: nothing to allocate.
+  for (RpnProgram& p : expre) p.reset();
   renew(memo);
 }
 

@@ -44,6 +44,7 @@ struct RpnItem {
   I8 rpnlev = 0;       // evaluation-stack depth after the item
   I8 rpnl(int k) const { return static_cast<I8>(rpn[k].size()); }
   bool is(std::string_view command) const { return rpn[0] == command; }
+  bool operator==(const RpnItem&) const = default;
 };
 
 // A compiled program with its capacities: at most rpnmx - 1 items are kept,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -88,6 +89,33 @@ bool block_bytes(I8 n, I8 e, I8 extra, std::size_t& out) {
   return true;
 }
 
+// Blocks of at least RETAIN_BYTES that an engine reset released are kept
+// until the next reset, for the start-up to take again: it makes the same
+// large arrays every time (a code per atom of the store's capacity), and
+// handing them to the system and back costs more than the rest of a reset
+// under a memory checker, which maps and poisons such blocks afresh.
+constexpr std::size_t RETAIN_BYTES = std::size_t{1} << 20;
+struct Retained {
+  void* raw;
+  std::size_t size;
+};
+std::vector<Retained>& retained() {
+  static auto* blocks = new std::vector<Retained>;  // never destroyed, as live()
+  return *blocks;
+}
+
+// A kept block of exactly size bytes, or a new one.
+void* new_block(std::size_t size) {
+  auto& kept = retained();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->size != size) continue;
+    void* raw = it->raw;
+    kept.erase(it);
+    return raw;
+  }
+  return std::malloc(size);
+}
+
 }  // namespace
 
 // ---- allocator ------------------------------------------------------------------------
@@ -113,7 +141,7 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
     if (__builtin_mul_overflow(n, e, &cnt.dbytes)) cnt.dbytes = INT64_MAX;
     cnt.doverh = TRAILER;
     if (!block_bytes(n, e, 0, size)) return HEAP_NOMEM;
-    raw = std::malloc(size);
+    raw = new_block(size);
     if (!raw) return HEAP_NOMEM;
     cnt.curbytes += cnt.dbytes;
     cnt.curoverh += TRAILER;
@@ -325,9 +353,17 @@ void cfrehp(I8& p, I8 n, I8 len) {
 // ---- life cycle ------------------------------------------------------------------------
 
 void release_heap() {
+  for (const Retained& r : retained()) std::free(r.raw);
+  retained().clear();
   for (const auto& [start, block] : live()) {
     const Trailer t = read_trailer(start + static_cast<std::uintptr_t>(block.n * block.e));
-    std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.raw)));
+    void* raw = reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.raw));
+    // A padded block was grown after its first request: only an unpadded one
+    // has the size that a new request of the same length asks for.
+    std::size_t size = 0;
+    if (!block.padded && block_bytes(block.n, block.e, 0, size) && size >= RETAIN_BYTES)
+      retained().push_back({raw, size});
+    else std::free(raw);
   }
   live().clear();
   qvx0alloc();

@@ -102,7 +102,9 @@ I8 heap_counter(I8 code);
 // ---- life cycle ------------------------------------------------------------------------
 void inithp();
 // Frees every block still allocated and empties the character stack: the heap
-// as before start-up (an engine reset inside one process).
+// as before start-up (an engine reset inside one process). Large blocks go
+// back to the system only at the next reset: until then a new request of the
+// same size takes one again.
 void release_heap();
 void prinhp();                 // end-of-run " HEAP:" lines and guard check
 void chkshpa(I8& error);       // 0 when the guards are intact

@@ -12,12 +12,26 @@
 
 namespace qvx {
 
+// Bytes [dst, dst + n) made equal to [src, src + n), page by page, writing
+// only the pages that differ.
+void restore_memory(void* dst, const void* src, std::size_t n);
+
+// Records at least this large whose start state is not all zeros are
+// restored from a copy made once: a reset then writes only the pages that a
+// run changed instead of constructing the whole record again.
+inline constexpr std::size_t RESTORE_BYTES = std::size_t{64} << 10;
+
 // A record back to its default state, built in place (some records are far too
 // large for a temporary).
 template <class T>
 void renew(T& r) {
-  r.~T();
-  new (&r) T();
+  if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) >= RESTORE_BYTES) {
+    static const T* const start = new T();  // never destroyed: a reset may run at exit
+    restore_memory(static_cast<void*>(&r), static_cast<const void*>(start), sizeof(T));
+  } else {
+    r.~T();
+    new (&r) T();
+  }
 }
 
 // A large zero-filled record back to all zeros: its whole pages are handed

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
@@ -36,6 +37,28 @@ struct Unit {
 };
 Unit units[MAXUNIT + 1];
 constexpr std::size_t READ_BUFFER = std::size_t{1} << 18;
+
+// Read buffers of closed units, kept for the next open: a run opens and
+// closes files by the hundred, and a buffer this large costs more to get
+// afresh each time (a memory checker maps and poisons it anew) than to keep.
+constexpr std::size_t SPARE_BUFFERS = 4;
+std::vector<std::unique_ptr<char[]>>& spare_buffers() {
+  static auto* spare = new std::vector<std::unique_ptr<char[]>>;  // never destroyed: units close at exit
+  return *spare;
+}
+
+std::unique_ptr<char[]> take_buffer() {
+  auto& spare = spare_buffers();
+  if (spare.empty()) return std::unique_ptr<char[]>(new char[READ_BUFFER]);
+  std::unique_ptr<char[]> b = std::move(spare.back());
+  spare.pop_back();
+  return b;
+}
+
+void give_back(std::unique_ptr<char[]>& b) {
+  if (b && spare_buffers().size() < SPARE_BUFFERS) spare_buffers().push_back(std::move(b));
+  b.reset();
+}
 
 bool valid_unit(I8 u) { return u >= 1 && u <= MAXUNIT; }
 
@@ -196,11 +219,11 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
   }
   Unit& u = units[unit];
   if (u.f) std::fclose(u.f);
-  u.buf.reset();
+  give_back(u.buf);
   // Files are read in large blocks (one system call per block); a written
   // file keeps the default buffer, so what it shows while open is unchanged.
   if (!write) {
-    u.buf.reset(new char[READ_BUFFER]);
+    u.buf = take_buffer();
     std::setvbuf(f, u.buf.get(), _IOFBF, READ_BUFFER);
   }
   struct stat st;
@@ -219,7 +242,7 @@ void vclose(I8 unit, std::string_view disp, I8& error) {
   if (u.f) {
     const bool failed = std::fclose(u.f) != 0;
     u.f = nullptr;
-    u.buf.reset();
+    give_back(u.buf);
     if (disp.substr(0, 4) == "DELE") ::unlink(u.name.c_str());
     if (failed) {
       outln(" %VCLOSE-ERR: error during close ");
@@ -611,6 +634,7 @@ void reset_units() {
   for (I8 u = 1; u <= MAXUNIT; ++u) {
     std::FILE* f = units[u].f;
     if (f && f != stdin && f != stdout && f != stderr) std::fclose(f);
+    give_back(units[u].buf);
     renew(units[u]);
   }
   for (I8& c : iochan) c = 0;

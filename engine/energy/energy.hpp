@@ -42,8 +42,8 @@ struct Dener {
   R8 ESUM2[NTERM + 1];
   R8 EPAIR[NTERM + 1];
   R8 EPAIR2[NTERM + 1];
-  R8 PWEIGHT[NTERM * NPIGMAX];   // pair index fastest: (slot-1)*NPIGMAX + (pair-1)
-  R8 PWEIGHT2[NTERM * NPIGMAX];
+  R8 PWEIGHT[NPIGMAX * NTERM];   // slot index fastest, a pair's weights together: (pair-1)*NTERM + (slot-1)
+  R8 PWEIGHT2[NPIGMAX * NTERM];
   R8 TBATH;                      // bath temperature of the dynamics statements
 };
 
@@ -51,8 +51,8 @@ extern Caenr caenr;
 extern Enaccm enaccm;
 extern Dener& dener;
 
-inline R8& pweight(I8 pair, I8 slot) { return dener.PWEIGHT[(slot - 1) * NPIGMAX + (pair - 1)]; }
-inline R8& pweight2(I8 pair, I8 slot) { return dener.PWEIGHT2[(slot - 1) * NPIGMAX + (pair - 1)]; }
+inline R8& pweight(I8 pair, I8 slot) { return dener.PWEIGHT[(pair - 1) * NTERM + (slot - 1)]; }
+inline R8& pweight2(I8 pair, I8 slot) { return dener.PWEIGHT2[(pair - 1) * NTERM + (slot - 1)]; }
 inline bool qterm(I8 slot) { return enaccm.QETERM[slot] != 0; }
 
 // ---- term table and driver -------------------------------------------------------------

@@ -27,6 +27,13 @@ namespace {
 // Code of an atom in neither set of a pair.
 constexpr I8 OUTSIDE = 9999;
 
+// Pair 1 holds a code for each of MAXA atoms, 0 until IGROup sets them. Its
+// array is not cleared when it is made or the pair is reset: the codes from
+// pair1_cleared on are cleared when the pair is next used, up to the atoms
+// there are then, so that a start-up or an erase costs nothing for atoms
+// never made.
+I8 pair1_cleared = 0;
+
 // Heap words of the code array of pairs 2 and up (never an empty request).
 I8 pair_words(I8 natom) { return integ4(std::max<I8>(natom, 1)); }
 
@@ -44,7 +51,7 @@ void reset_pairs() {
     default_weights(j, 0.0);
   }
   cnsti.PIGCNT = 1;
-  if (cnsti.PIGPTR[1] != 0) std::fill_n(pigcodes(1), MAXA, I8{0});
+  pair1_cleared = 0;
   default_weights(1, 1.0);
 }
 
@@ -113,7 +120,14 @@ void interaction(I8* flags1, I8* flags2, bool first) {
 
 }  // namespace
 
-I8* pigcodes(I8 pair) { return hp<I8>(cnsti.PIGPTR[pair]); }
+I8* pigcodes(I8 pair) {
+  I8* codes = hp<I8>(cnsti.PIGPTR[pair]);
+  if (pair == 1 && cnsti.PIGPTR[1] != 0 && pair1_cleared < imtf.NATOM) {
+    std::fill(codes + pair1_cleared, codes + imtf.NATOM, I8{0});
+    pair1_cleared = imtf.NATOM;
+  }
+  return codes;
+}
 
 void pigint(const I8* flags1, const I8* flags2, I8* codes) {
   for (I8 i = 0; i < imtf.NATOM; ++i) {
@@ -127,7 +141,7 @@ void pigrset(std::string_view mode) {
   if (mode == "INIT") {
     cnsti.PIGCNT = 1;
     if (cnsti.PIGPTR[1] == 0) cnsti.PIGPTR[1] = allhp(integ4(MAXA));
-    std::fill_n(pigcodes(1), MAXA, I8{0});
+    pair1_cleared = 0;
     default_weights(1, 1.0);
     std::fill(cnsti.PIGPTR + 2, cnsti.PIGPTR + NPIGMAX + 1, I8{0});
   } else if (mode == "RESE" || mode == "FREE") {

@@ -1,6 +1,7 @@
 #include "engine/nonbonded/records.hpp"
 
-#include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "engine/core/reset.hpp"
 #include "engine/structure/store.hpp"
@@ -18,11 +19,27 @@ void nb_mark_slot(I8 slot) {
   lbnd.UPINTRA[slot] = lbnd.UPIMAGE[slot] = lbnd.UPFULL[slot] = 1;
 }
 
-void nb_mark_all() {
-  for (I8* f : {lbnd.UPINTRA, lbnd.UPIMAGE, lbnd.UPFULL}) std::fill(f + 1, f + NPIGMAX + 1, I8{1});
+namespace {
+
+// The flags of every slot set, copied from a row of ones as one block: every
+// erase and start-up sets them all, and an element loop costs far more under
+// coverage instrumentation.
+void mark_every_slot(I8* flags) {
+  static const auto ones = [] {
+    std::array<I8, NPIGMAX> a{};
+    a.fill(1);
+    return a;
+  }();
+  std::memcpy(flags + 1, ones.data(), sizeof ones);
 }
 
-void nb_mark_images() { std::fill(lbnd.UPIMAGE + 1, lbnd.UPIMAGE + NPIGMAX + 1, I8{1}); }
+}  // namespace
+
+void nb_mark_all() {
+  for (I8* f : {lbnd.UPINTRA, lbnd.UPIMAGE, lbnd.UPFULL}) mark_every_slot(f);
+}
+
+void nb_mark_images() { mark_every_slot(lbnd.UPIMAGE); }
 
 void nb_mark_types() { lbnd.QLJUPD = 1; }
 

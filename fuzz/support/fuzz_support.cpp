@@ -17,6 +17,13 @@
 #include "engine/core/units.hpp"
 #include "engine/structure/store.hpp"
 
+// A request larger than the address sanitizer serves (a terabyte) must come
+// back as a null pointer, as it does from the system allocator, so that the
+// engine's heap refuses it with its own "not enough memory" stop. A request
+// that is served and then used beyond the fuzzer's memory limit is still
+// reported.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace qvx_fuzz {
 
 using namespace qvx;
@@ -100,10 +107,12 @@ void close_stream() {
 }
 
 void run_script(std::string_view text, void (*prepare)()) {
-  static const bool once = (output_to_null(), stop_by_exception(true), true);
-  (void)once;
+  // The reset follows each input rather than preceding it: an input then
+  // frees all that it allocated, and the fuzzer, which counts the
+  // allocations of each input, has no leak to look for.
+  static const bool started = (output_to_null(), stop_by_exception(true), engine_reset(), true);
+  (void)started;
   try {
-    engine_reset();
     allow_shell(false);
     if (prepare) prepare();
     open_level1(text);
@@ -113,6 +122,7 @@ void run_script(std::string_view text, void (*prepare)()) {
     // The script's STOP, its fatal stop or the end of its budget.
   }
   limit_words(0);
+  engine_reset();
 }
 
 void small_structure() {

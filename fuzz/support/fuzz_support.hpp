@@ -29,12 +29,12 @@ void close_stream();
 // exit), now holding bytes; its path.
 std::string scratch_file(std::string_view name, std::string_view bytes);
 
-// The engine back to its start-up state, the shell closed, prepare (when
-// given) run, then text as command stream level 1 through the statement
-// loop: the run ends at STOP, at the end of the text, at a fatal stop or when
-// a budget of words is spent (so a script's endless loop ends too). Whatever
-// the text, it must end in the engine's own errors, never in a crash,
-// undefined behaviour or a leak.
+// From the engine's start-up state, with the shell closed: prepare (when
+// given), then text as command stream level 1 through the statement loop
+// until STOP, the end of the text, a fatal stop or the end of a budget of
+// words (so a script's endless loop ends too); then the engine is reset to
+// its start-up state. Whatever the text, it must end in the engine's own
+// errors, never in a crash, undefined behaviour or a leak.
 void run_script(std::string_view text, void (*prepare)() = nullptr);
 
 // Prepare step of run_script: two residues P 1 ALA and P 2 GLY (N HN CA HA,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/app/main_program.hpp"
@@ -61,6 +62,10 @@ TEST_F(MapRoundTrip, EveryExtentAndFormReadsBackAtEveryUnitPoint) {
       "EXTEnd=ASYM",
   };
   const std::string path = qvx_test::scratch_dir() + "/roundtrip.map";
+  // The file is written 36 times and every write keeps the one before as a
+  // numbered version: a repeated test must not start at the versions of the
+  // last run, or it passes the limit of 99.
+  for (int v = 0; v <= 99; ++v) std::remove((v == 0 ? path : path + "_" + std::to_string(v)).c_str());
   for (const std::string& group : groups)
     for (const std::string& extent : extents)
       for (const bool formatted : {true, false})
