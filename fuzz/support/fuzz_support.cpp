@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,13 +51,22 @@ const std::string& scratch_dir() {
   return *dir;
 }
 
+bool listing() { return std::getenv("QVX_FUZZ_LISTING") != nullptr; }
+
 void output_to_null() {
-  if (std::getenv("QVX_FUZZ_LISTING")) return;
+  if (listing()) return;
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, 1);
     ::close(null);
   }
+}
+
+// The engine writes standard output unbuffered, a system call per line; while
+// that goes to /dev/null a buffer spares the calls. Every start-up of the
+// engine makes it unbuffered again, so this follows each one.
+void buffer_output() {
+  if (!listing()) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
 }
 
 // The stream file as stream level 1; a scratch file that does not open
@@ -85,6 +95,7 @@ void engine_once() {
   output_to_null();
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
+  buffer_output();
   inithp();
   install_engine();
 }
@@ -110,7 +121,7 @@ void run_script(std::string_view text, void (*prepare)()) {
   // The reset follows each input rather than preceding it: an input then
   // frees all that it allocated, and the fuzzer, which counts the
   // allocations of each input, has no leak to look for.
-  static const bool started = (output_to_null(), stop_by_exception(true), engine_reset(), true);
+  static const bool started = (output_to_null(), stop_by_exception(true), engine_reset(), buffer_output(), true);
   (void)started;
   try {
     allow_shell(false);
@@ -123,6 +134,7 @@ void run_script(std::string_view text, void (*prepare)()) {
   }
   limit_words(0);
   engine_reset();
+  buffer_output();
 }
 
 void small_structure() {
