@@ -1,6 +1,7 @@
 #include "engine/xray/reflections/miller_table.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "engine/core/errors.hpp"
@@ -12,6 +13,9 @@ namespace qvx {
 namespace {
 // 64 MB of 8-byte entries.
 constexpr I8 DENSE_LIMIT = (I8{64} << 20) / 8;
+// Entries of a box whose linear index fits an 8-byte integer, with room to
+// spare for the rounding of the real-valued size.
+constexpr double LINEAR_LIMIT = 0x1p62;
 }  // namespace
 
 MillerBox xrrr3() {
@@ -30,12 +34,30 @@ MillerBox xrrr3() {
   return b;
 }
 
-MillerTable::MillerTable(const MillerBox& box, Storage storage)
-    : box_(box), nh_(box.hmax - box.hmin + 1), nk_(box.kmax - box.kmin + 1) {
-  const I8 nl = box.lmax - box.lmin + 1;
-  const double size = static_cast<double>(nh_) * static_cast<double>(nk_) * static_cast<double>(nl);
-  hashed_ = storage == Storage::hashed || (storage == Storage::automatic && size > static_cast<double>(DENSE_LIMIT));
-  if (!hashed_) dense_.assign(static_cast<std::size_t>(nh_ * nk_ * nl), 0);
+// Each index by its own odd multiplier, then mixed so that every bit of the
+// result depends on every index.
+std::size_t MillerIndexHash::operator()(const MillerIndex& m) const {
+  std::uint64_t x = static_cast<std::uint64_t>(m.h) * 0x9E3779B97F4A7C15ull ^
+                    static_cast<std::uint64_t>(m.k) * 0xC2B2AE3D27D4EB4Full ^
+                    static_cast<std::uint64_t>(m.l) * 0x165667B19E3779F9ull;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  return static_cast<std::size_t>(x);
+}
+
+MillerTable::MillerTable(const MillerBox& box, Storage storage) : box_(box) {
+  // The extents in reals: those of a box of extreme indices overflow the
+  // integers.
+  const auto extent = [](I8 lo, I8 hi) { return static_cast<double>(hi) - static_cast<double>(lo) + 1.0; };
+  const double size = extent(box.hmin, box.hmax) * extent(box.kmin, box.kmax) * extent(box.lmin, box.lmax);
+  linear_ = size >= 0.0 && size < LINEAR_LIMIT;
+  hashed_ = storage == Storage::hashed || !linear_ ||
+            (storage == Storage::automatic && size > static_cast<double>(DENSE_LIMIT));
+  if (!linear_) return;
+  nh_ = box.hmax - box.hmin + 1;
+  nk_ = box.kmax - box.kmin + 1;
+  if (!hashed_) dense_.assign(static_cast<std::size_t>(nh_ * nk_ * (box.lmax - box.lmin + 1)), 0);
 }
 
 I8 MillerTable::index(I8 h, I8 k, I8 l) const {
@@ -45,18 +67,24 @@ I8 MillerTable::index(I8 h, I8 k, I8 l) const {
 I8 MillerTable::get(I8 h, I8 k, I8 l) const {
   if (!box_.inside(h, k, l)) return 0;
   if (!hashed_) return dense_[static_cast<std::size_t>(index(h, k, l))];
-  const auto it = sparse_.find(index(h, k, l));
-  return it == sparse_.end() ? 0 : it->second;
+  if (linear_) {
+    const auto it = sparse_.find(index(h, k, l));
+    return it == sparse_.end() ? 0 : it->second;
+  }
+  const auto it = far_.find({h, k, l});
+  return it == far_.end() ? 0 : it->second;
 }
 
 void MillerTable::set(I8 h, I8 k, I8 l, I8 i) {
-  if (hashed_) sparse_[index(h, k, l)] = i;
-  else dense_[static_cast<std::size_t>(index(h, k, l))] = i;
+  if (!hashed_) dense_[static_cast<std::size_t>(index(h, k, l))] = i;
+  else if (linear_) sparse_[index(h, k, l)] = i;
+  else far_[{h, k, l}] = i;
 }
 
 void MillerTable::clear() {
   std::fill(dense_.begin(), dense_.end(), I8{0});
   sparse_.clear();
+  far_.clear();
 }
 
 // The callers size the box so that every entry fits.

@@ -2,7 +2,10 @@
 // A lookup from Miller indices to a reflection number over a box of indices:
 // a dense array where the box is small enough, a hash map beyond that (a large
 // cell at high resolution would otherwise ask for gigabytes); both give the
-// same answers. The table lives for one statement and is never stored.
+// same answers. The hash map is keyed by the linear index of the box, or by
+// the indices themselves where the box's extent does not fit an integer (its
+// indices near the integer limits). The table lives for one statement and is
+// never stored.
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +23,14 @@ struct MillerBox {
   }
 };
 MillerBox xrrr3();
+
+struct MillerIndex {
+  I8 h, k, l;
+  bool operator==(const MillerIndex&) const = default;
+};
+struct MillerIndexHash {
+  std::size_t operator()(const MillerIndex& m) const;
+};
 
 class MillerTable {
  public:
@@ -46,10 +57,12 @@ class MillerTable {
   I8 index(I8 h, I8 k, I8 l) const;
   bool store(I8 h, I8 k, I8 l, I8 i, std::string_view routine);
   MillerBox box_;
-  I8 nh_, nk_;
+  I8 nh_ = 0, nk_ = 0;  // box extents along h and k, for the linear index
   std::vector<I8> dense_;
   std::unordered_map<I8, I8> sparse_;
+  std::unordered_map<MillerIndex, I8, MillerIndexHash> far_;  // a box without a linear index
   bool hashed_;
+  bool linear_;
 };
 
 }  // namespace qvx

@@ -94,7 +94,11 @@ TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
   EXPECT_EQ(small.hmin, -4);
   EXPECT_EQ(small.lmax, 7);
   const qvx::MillerBox huge{-2000, -2000, -2000, 2000, 2000, 2000};
-  for (const qvx::MillerBox& box : {small, huge}) {
+  // Indices near the integer limits: the box's linear extent does not fit an
+  // integer, the table must still hold and find every entry.
+  constexpr I8 far = I8{4} << 60;
+  const qvx::MillerBox extreme{-far, -far, -far, far, far, far};
+  for (const qvx::MillerBox& box : {small, huge, extreme}) {
     qvx::MillerTable t(box);
     t.fill();
     EXPECT_EQ(t.get(1, 2, 3), 1);
@@ -104,6 +108,12 @@ TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
     EXPECT_EQ(t.get(9, 9, 9), 0) << "outside the box";
     t.set(1, 2, 3, 7);
     EXPECT_EQ(t.get(1, 2, 3), 7) << "a later entry wins";
+    if (box.hmax < far) continue;
+    t.set(far, -far, far - 1, 8);
+    t.set(-far, far, 1 - far, 9);
+    EXPECT_EQ(t.get(far, -far, far - 1), 8);
+    EXPECT_EQ(t.get(-far, far, 1 - far), 9);
+    EXPECT_EQ(t.get(1, 2, 3), 7);
   }
 }
 
