@@ -460,7 +460,8 @@ void meet_partners(Sections& s, I8 a, R8 h, I8 k, I8 stop) {
     int nh = 0;
     for (const Partner* q = p + std::min<std::ptrdiff_t>(BATCH, e - p); p != q && p->j < stop; ++p) {
       hit[nh] = p;
-      nh += (s.circle[p->j].cut_by == k) & !(p->d >= rca + s.circle[p->j].rc);
+      // Both tests without a branch: a mispredicted one costs more than the test.
+      nh += static_cast<int>(s.circle[p->j].cut_by == k) & static_cast<int>(!(p->d >= rca + s.circle[p->j].rc));
     }
     for (int t = 0; t < nh; ++t) meet(s, a, *hit[t], h);
   }
