@@ -130,7 +130,7 @@ void xmdomak(MapCursor& at, MapPoints& p, I8 want, I8& n) {
   }
 }
 
-void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p, const C8* store) {
+bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
   sp = 0;
   LoopTable loops;
@@ -147,10 +147,11 @@ void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     }
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, map_loop_word);
     if (step == LoopStep::done) continue;
-    if (step == LoopStep::failed) return xdo_stop_block(sp, depth, v, lg, n);
+    if (step == LoopStep::failed) return xdo_stop_block(sp, depth, v, lg, n), false;
     if (xdo_unavailable(it) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
-      return xdo_stop_block(sp, depth, v, lg, n);
+      return xdo_stop_block(sp, depth, v, lg, n), false;
   }
+  return true;
 }
 
 void xmdoass(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const MapPoints& p, C8* store) {
@@ -215,9 +216,9 @@ void xmdogave(I8& sp, I8 depth, I8 n, C8* v) {
   if (timer.wrnlev > 10) outln(" XMDOGAVE: number of entries in integer map:" + fI(entries, 8));
 }
 
-void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
+bool xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
            C8* store) {
-  if (!asu_first()) return;
+  if (!asu_first()) return false;
   const I8 m = ixcryst.asu_points;
   const I8 b = std::max<I8>(1, whole_set ? m : BLOCK);
   const I8 d = std::max<I8>(1, depth);
@@ -229,7 +230,7 @@ void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view targ
   for (I8 first = 1; first <= m; first += b) {
     I8 n = 0, sp = 0;
     xmdomak(at, p, std::min(m, first + b - 1) - first + 1, n);
-    xmdoeva(sele, sp, d, n, v.data(), lg.data(), p);
+    if (!xmdoeva(sele, sp, d, n, v.data(), lg.data(), p)) return false;
     const I8 count = n;
     xdomakv(sp, d, lg.data(), n, p.a.data());
     n = count;
@@ -237,11 +238,12 @@ void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view targ
     n = count;
     xdomakv(sp, d, lg.data(), n, p.c.data());
     total += n;
-    xmdoeva(expr, sp, d, n, v.data(), lg.data(), p, store);
+    if (!xmdoeva(expr, sp, d, n, v.data(), lg.data(), p, store)) return false;
     xmdoass(target, sp, d, n, v.data(), p, store);
   }
   if (timer.wrnlev > 4) outln(" Total of " + fI(total, 9) + " map elements were selected.");
   declar_dp("SELECT", static_cast<R8>(total));
+  return true;
 }
 
 }  // namespace qvx

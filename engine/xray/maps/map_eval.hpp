@@ -36,8 +36,8 @@ I8 brick_index(I8 a, I8 b, I8 c);
 // Runs prog over the n points; sp ends at the result level. store is the
 // work map that the item "STORE" reads (brick order); without one it gives
 // 0. After an error report that returns, the evaluation stops with zeros at
-// level 1 and sp = 1.
-void xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p,
+// level 1 and sp = 1 and answers false (true when the program ran to its end).
+bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p,
              const C8* store = nullptr);
 
 // Stores level sp of v into the map named target at the block's points
@@ -55,8 +55,9 @@ void xmdogave(I8& sp, I8 depth, I8 n, C8* v);
 // selection keeps the points where it holds, the expression is stored into
 // target there. Prints the count and declares $SELECT. store is the work map
 // of a DO with FT (brick order), read by the item and written by the target
-// "STORE".
-void xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
+// "STORE". An evaluation cut short by an error ends the loop before its
+// block is stored, without the count: false.
+bool xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
            C8* store = nullptr);
 
 }  // namespace qvx

@@ -83,8 +83,7 @@ void into_map(const XdoFtStatement& st, const RpnProgram& arg, RpnProgram& sele,
   trace(" DO: executing operations right of FT.");
   {
     const WorkReflections f;
-    xdosf(arg, sele, "STORE", st.bypass, st.depth, st.whole_set, f.data());
-    if (!asu_first()) return;
+    if (!xdosf(arg, sele, "STORE", st.bypass, st.depth, st.whole_set, f.data()) || !asu_first()) return;
     const I8 m = find_map(st.target);
     I8& re = ixcryst.map_real_heap[m - 1];
     I8& im = ixcryst.map_imag_heap[m - 1];
@@ -93,8 +92,7 @@ void into_map(const XdoFtStatement& st, const RpnProgram& arg, RpnProgram& sele,
   }
   if (outer.rpnn < 2) return trace(" DO: bypassing operations left of FT.");
   select_all(sele);
-  xdomp(outer, sele, st.target, st.depth, st.whole_set);
-  trace(" DO: executing operations left of FT.");
+  if (xdomp(outer, sele, st.target, st.depth, st.whole_set)) trace(" DO: executing operations left of FT.");
 }
 
 // A map expression evaluated into the work map and transformed into the
@@ -105,14 +103,14 @@ void into_reflections(const XdoFtStatement& st, const RpnProgram& arg, RpnProgra
   auto work = std::make_unique<WorkMap>();
   trace(" DO: executing operations right of FT.");
   std::vector<C8> values(static_cast<std::size_t>(ixcryst.brick_points));
-  xdomp(arg, sele, "STORE", st.depth, st.whole_set, values.data());
+  if (!xdomp(arg, sele, "STORE", st.depth, st.whole_set, values.data())) return;
   work->take(values);
   const WorkReflections f;
   xdoift(work->real(), work->imag(), f.data());
   work.reset();
   select_all(sele);
-  xdosf(outer, sele, st.target, true, st.depth, st.whole_set, f.data());
-  trace(" DO: executing operations left of FT.");
+  if (xdosf(outer, sele, st.target, true, st.depth, st.whole_set, f.data()))
+    trace(" DO: executing operations left of FT.");
 }
 
 }  // namespace

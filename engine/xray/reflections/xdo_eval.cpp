@@ -127,7 +127,7 @@ bool higher(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
 
 void install_xdo_functions(XdoHigherFunctions f) { higher_functions = f; }
 
-void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
+bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
   sp = 0;
   LoopTable loops;
@@ -154,11 +154,12 @@ void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     }
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, xdo_loop_word);
     if (step == LoopStep::done) continue;
-    if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n);
+    if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n), false;
     if (higher(it, sp, depth, v, n, list)) continue;
     if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list))
-      return stop_block(sp, depth, v, lg, n);
+      return stop_block(sp, depth, v, lg, n), false;
   }
+  return true;
 }
 
 void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const I8* list, C8* store) {

@@ -35,8 +35,8 @@ void install_xdo_functions(XdoHigherFunctions f);
 // stacks hold depth levels of n. store is the temporary array that the item
 // "STORE" reads (one value per reflection); without one that item gives 0.
 // After an error report that returns, the evaluation stops with zeros at
-// level 1 and sp = 1.
-void xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list,
+// level 1 and sp = 1 and answers false (true when the program ran to its end).
+bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list,
              const C8* store = nullptr);
 
 // Stores level sp of v into the object named target at the listed

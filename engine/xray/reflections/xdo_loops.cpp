@@ -2,6 +2,7 @@
 #include "engine/xray/reflections/xdo_loops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "engine/core/errors.hpp"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr I8 MXRPNX = 264;
 constexpr R8 TOLERANCE = 1e-10;
+// Every pass re-runs the loop's argument over a whole block of up to 10000
+// elements, so even the simplest argument needs hours for 10^9 passes: a
+// larger count comes from a mistyped bound or step, not from a computation
+// that could finish, and is refused before the first pass.
+constexpr R8 MAX_PASSES = 1e9;
 constexpr std::string_view LOOPS[] = {"INTEGRATE", "ADD", "MULTIPLY", "MAXIMIZE", "IMAXIMIZE"};
 
 std::string_view trimmed(std::string_view s) {
@@ -39,12 +45,43 @@ I8 find(const LoopTable& t, std::string_view name) {
   return -1;
 }
 
-// A new entry, or -1 after the report of a full table.
-I8 append(LoopTable& t, std::string_view name, I8 owner, R8 value) {
+// The passes from lower to upper by step as the bookkeeping below makes them,
+// counted in reals so that nothing overflows; NaN for NaN bounds.
+R8 passes(R8 lower, R8 upper, R8 step) {
+  const R8 last = upper + TOLERANCE;
+  if (std::isnan(lower) || std::isnan(last)) return std::nan("");
+  if (!(lower + step <= last)) return 1.0;
+  return std::floor((last - lower) / step) + 1.0;
+}
+
+bool too_many_passes(std::string_view name, R8 count) {
+  outln(" %XCSUM-ERR: int/add/mult variable " + quoted(name) + " needs " + fES(count, 10, 3, 3) +
+        " passes; at most " + fI(static_cast<I8>(MAX_PASSES), 10) + " are run.");
+  wrndie(-5, "XCSUM", "Too many passes in int/add/mult.");
+  return false;
+}
+
+// A loop that can finish: its step positive and its passes countable.
+bool loop_can_finish(std::string_view name, const RpnItem& loop) {
+  const R8 step = loop.rpndb[2].real();
+  if (!(step > 0.0)) {
+    wrndie(-5, "XCSUM", "step has to be positive.");
+    return false;
+  }
+  const R8 count = passes(loop.rpndb[0].real(), loop.rpndb[1].real(), step);
+  return count <= MAX_PASSES || too_many_passes(name, count);
+}
+
+// A new entry at the lower bound of its loop item, or -1 after the report of
+// a full table or of a loop that cannot finish.
+I8 append(LoopTable& t, const RpnProgram& prog, std::string_view name, I8 owner) {
   if (t.count >= LoopTable::MCOUNT) {
     wrndie(-5, "XCFIND", "Exceeded max. number of int/add/mult variables (MCOUNT).");
     return -1;
   }
+  const RpnItem& loop = item(prog, owner);
+  if (!loop_can_finish(name, loop)) return -1;
+  const R8 value = loop.rpndb[0].real();
   t.entry[t.count] = {std::string(name), value, owner};
   if (trace()) outln(" XCSUM: initial. int/add/mult variable " + quoted(name) + " to " + fF(value, 12, 4));
   return t.count++;
@@ -79,12 +116,14 @@ bool xcsum(LoopTable& t, const RpnProgram& prog, I8& p, Pass& pass) {
     wrndie(-5, "XCSUM", "Duplicate variable definition in int/add/mult.");
     return false;
   }
-  if (j < 0 && (j = append(t, name, p, lower)) < 0) return false;
+  if (j < 0 && (j = append(t, prog, name, p)) < 0) return false;
   LoopTable::Entry& e = t.entry[j];
   const R8 v = e.value;
   pass = {v <= lower + TOLERANCE ? Mode::first : Mode::inter, v, false};
   e.value = v + step;
   if (v + step <= upper + TOLERANCE) {
+    // A step lost in rounding at this value would never reach the bound.
+    if (!(v + step > v)) return too_many_passes(name, HUGE_VAL);
     I8 w = p - 1;
     while (w >= 1 && item(prog, w).rpnlev >= it.rpnlev) --w;
     if (trace()) {
@@ -179,7 +218,7 @@ bool xcfind(LoopTable& t, const RpnProgram& prog, I8 e, I8& sp, I8 depth, C8* v,
       wrndie(-5, "XCFIND", "Cannot find int/add/mult.");
       return false;
     }
-    j = append(t, name, owner, item(prog, owner).rpndb[0].real());
+    if ((j = append(t, prog, name, owner)) < 0) return false;
   }
   ++sp;
   fill(sp, depth, v, n, C8(t.entry[j].value, 0.0));

@@ -136,7 +136,7 @@ bool parse_do(Target& t, bool& error) {
 
 }  // namespace
 
-void xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, bool bypass, I8 depth,
+bool xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, bool bypass, I8 depth,
            bool whole_set, C8* store) {
   const I8 n = ixcryst.refl_count;
   const I8 b = block_size(n, whole_set);
@@ -146,14 +146,15 @@ void xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view targ
     I8 count = 0, sp = 0;
     xdomakd(w.list(), first, std::min(n, first + b - 1), count);
     if (!bypass) {
-      xdoeval(sele, sp, w.depth(), count, w.v(), w.lg(), w.list(), store);
+      if (!xdoeval(sele, sp, w.depth(), count, w.v(), w.lg(), w.list(), store)) return false;
       xdomakv(sp, w.depth(), w.lg(), count, w.list());
     }
     total += count;
-    xdoeval(expr, sp, w.depth(), count, w.v(), w.lg(), w.list(), store);
+    if (!xdoeval(expr, sp, w.depth(), count, w.v(), w.lg(), w.list(), store)) return false;
     xdoassn(target, sp, w.depth(), count, w.v(), w.list(), store);
   }
   report_selected(total);
+  return true;
 }
 
 void xdo() {
@@ -221,7 +222,10 @@ void xfsele(I8* flags) {
     for (I8 first = 1; first <= n; first += b) {
       I8 count = 0, sp = 0;
       xdomakd(w.list(), first, std::min(n, first + b - 1), count);
-      xdoeval(sele, sp, w.depth(), count, w.v(), w.lg(), w.list());
+      if (!xdoeval(sele, sp, w.depth(), count, w.v(), w.lg(), w.list())) {
+        std::fill(flags, flags + n, I8{0});  // a selection cut short selects nothing
+        break;
+      }
       const L8* result = sp >= 1 && sp <= w.depth() ? w.lg() + (sp - 1) * count : nullptr;
       for (I8 i = 0; result != nullptr && i < count; ++i) flags[w.list()[i] - 1] = result[i] != 0 ? 1 : 0;
     }

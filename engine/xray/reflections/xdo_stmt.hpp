@@ -18,7 +18,9 @@ void xdo();
 // keeps the reflections where it holds, the expression is evaluated over
 // them and stored into target. depth covers both programs; whole_set gives
 // one block of every reflection. Prints the count and declares $SELECT.
-void xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, bool bypass, I8 depth,
+// An evaluation cut short by an error ends the loop before its block is
+// stored, without the count: false.
+bool xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, bool bypass, I8 depth,
            bool whole_set, C8* store = nullptr);
 
 // DO's loop over map points, given by the map module at start-up (a higher
@@ -44,7 +46,8 @@ void install_xdo_ft(XdoFtRun run);
 // After the caller matched SELEction: an optional "=", then a parenthesised
 // logical expression; flags (one per reflection in use) become 1 where it
 // holds, 0 elsewhere. After an input error nothing is evaluated and all
-// flags are 0. Prints the count and declares $SELECT.
+// flags are 0, as after an evaluation cut short by an error. Prints the
+// count and declares $SELECT.
 void xfsele(I8* flags);
 
 }  // namespace qvx

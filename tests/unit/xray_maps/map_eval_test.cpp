@@ -61,7 +61,12 @@ TEST_F(MapEval, ReadingMapsWithoutDataOrUnknownNamesIsReported) {
   qvx_test::xray_block("DO (M1 = 1) (ALL) END");
   const std::string out = qvx_test::xray_block("DO (M1 = M2) (ALL) END");
   EXPECT_TRUE(has_line(out, " %XMDOEVA-ERR: real space object M2 undefined.")) << out;
-  EXPECT_FLOAT_EQ(at("M1", 1, 1, 1), 0.0F) << "the failed block stops with zeros";
+  EXPECT_FLOAT_EQ(at("M1", 1, 1, 1), 1.0F) << "the failed statement ends before it stores";
+  EXPECT_EQ(out.find("Total of"), std::string::npos) << out;
+  // A loop that could not finish ends the statement the same way.
+  const std::string loop = qvx_test::xray_block("DO (M1 = ADD[_I,0,1,1e-300](_I)) (ALL) END");
+  EXPECT_TRUE(has_line(loop, " %XCSUM error encountered: Too many passes in int/add/mult.")) << loop;
+  EXPECT_FLOAT_EQ(at("M1", 1, 1, 1), 1.0F);
 }
 
 struct GaveCase {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.hpp"
 #include "engine/core/records.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
@@ -93,10 +94,12 @@ TEST_F(XdoWhole, LoopErrorsStopTheEvaluation) {
        "Exceeded max. number of int/add/mult variables (MCOUNT)."},
   };
   for (const Case& c : cases) {
+    xray("DO (V = 7) (ALL) END");
     std::string out;
     const std::vector<R8> w = w_of(c.expr, &out);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    EXPECT_EQ(w[0], 0.0) << "zeros at level 1";
+    EXPECT_EQ(w[0], 7.0) << "the statement ends before it stores";
+    EXPECT_EQ(out.find("Total of"), std::string::npos) << out;
   }
   std::string out;
   w_of("ADD[_i,1,2,1](ADD[_i,1,3,1](_i))", &out);
@@ -106,6 +109,55 @@ TEST_F(XdoWhole, LoopErrorsStopTheEvaluation) {
                  "1](ADD[_h,1,1,1](ADD[_i,1,1,1](ADD[_j,1,1,1](_a+_b+_c+_d+_e+_f+_g+_h+_i+_j))))))))))")[0],
             10.0);
 }
+
+// A loop that could not finish is refused before its first pass, whatever the
+// abort level: the run stops, or with ABORT=OFF the statement ends and the
+// object keeps its values.
+TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
+  struct Case {
+    const char* expr;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ADD[_i,1,3,0](_i)", "step has to be positive."},
+      {"ADD[_i,1,3,$neg](_i)", "step has to be positive."},
+      {"INTEGRATE[_x,0,1,1e-300](_x)", "Too many passes in int/add/mult."},
+      {"ADD[_i,0,1,1e-300](2)", "Too many passes in int/add/mult."},  // the loop item creates the variable
+      {"ADD[_i,0,1e12,1](_i)", "Too many passes in int/add/mult."},
+      {"ADD[_i,$inf,$inf,1](_i)", "Too many passes in int/add/mult."},  // inf - inf
+      {"ADD[_i,$nan,3,1](_i)", "Too many passes in int/add/mult."},
+      {"ADD[_i,$lo,1e308,1](_i)", "Too many passes in int/add/mult."},  // the span overflows
+      {"MULTIPLY[_i,1e20,1e20,1](_i)", "Too many passes in int/add/mult."},  // 1e20 + 1 is 1e20
+      {"ADD[_i,1,2,1](ADD[_j,0,1,0](_j))", "step has to be positive."},
+  };
+  const std::string symbols = "EVALuate ($neg = -1) EVALuate ($lo = -1e308) EVALuate ($inf = 1e308*10) EVALuate ($nan = $inf - $inf)\n";
+  for (const char* abort : {"OFF", "NORMal", "ALL"}) {
+    for (const Case& c : cases) {
+      xray("DO (V = 7) (ALL) END");
+      qvx::stop_by_exception(true);
+      int status = 0;
+      std::string out;
+      try {
+        out = xray(symbols + "SET ABORT=" + abort + " END DO (V = " + c.expr + ") (ALL) END");
+      } catch (const qvx::EngineStop& e) {
+        out = testing::internal::GetCapturedStdout();
+        status = e.status;
+      }
+      qvx::stop_by_exception(false);
+      qvx::timer.bomlev = -6;
+      const std::string where = std::string(abort) + " " + c.expr;
+      EXPECT_TRUE(qvx_test::has_line(out, std::string(" %XCSUM error encountered: ") + c.text)) << where << out;
+      EXPECT_EQ(status, std::string(abort) == "OFF" ? 0 : 1) << where;
+      EXPECT_EQ(value<R8>("V", 1), 7.0) << where;
+      EXPECT_EQ(out.find("Total of"), std::string::npos) << where;
+    }
+  }
+  const std::string out = xray(symbols + "DO (V = ADD[_i,0,1e12,1](_i)) (ALL) END");
+  EXPECT_NE(out.find("\" needs 1.000E+012 passes; at most 1000000000 are run.\n"), std::string::npos) << out;
+}
+
+// A loop of many small steps is no refusal.
+TEST_F(XdoWhole, LoopsOfManyPassesRun) { EXPECT_EQ(w_of("ADD[_i,0,1,1e-6](1)")[0], 1000001.0); }
 
 TEST_F(XdoWhole, LoopTraceAtHighMessageLevels) {
   qvx::timer.wrnlev = 10;
