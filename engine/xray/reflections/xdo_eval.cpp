@@ -48,26 +48,41 @@ bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const 
   return false;
 }
 
-// A new top level from the values of array at the listed reflections.
+// A new top level from the values of array at the listed reflections; a
+// list that counts up from run (see xdo_run) is read as one stretch.
 template <class T>
-void gather(I8& sp, I8 depth, C8* v, I8 n, const T* array, const I8* list) {
+void gather(I8& sp, I8 depth, C8* v, I8 n, const T* array, const I8* list, I8 run) {
   ++sp;
   if (sp < 1 || sp > depth) return;
   C8* a = v + (sp - 1) * n;
-  for (I8 i = 0; i < n; ++i) {
-    if (array == nullptr) {
-      a[i] = C8();
-    } else if constexpr (std::is_same_v<T, C8>) {
-      a[i] = array[list[i] - 1];
-    } else {
-      a[i] = C8(static_cast<R8>(array[list[i] - 1]), 0.0);
-    }
+  if (array == nullptr) return std::fill(a, a + n, C8());
+  const auto value = [](T x) {
+    if constexpr (std::is_same_v<T, C8>) return x;
+    else return C8(static_cast<R8>(x), 0.0);
+  };
+  if (run > 0) {
+    const T* from = array + (run - 1);
+    for (I8 i = 0; i < n; ++i) a[i] = value(from[i]);
+  } else {
+    for (I8 i = 0; i < n; ++i) a[i] = value(array[list[i] - 1]);
+  }
+}
+
+// Stores the values a into array at the listed reflections, each converted by
+// put; a list that counts up from run is written as one stretch.
+template <class T, class Put>
+void scatter(T* array, I8 n, const C8* a, const I8* list, I8 run, Put put) {
+  if (run > 0) {
+    T* to = array + (run - 1);
+    for (I8 i = 0; i < n; ++i) to[i] = put(a[i]);
+  } else {
+    for (I8 i = 0; i < n; ++i) array[list[i] - 1] = put(a[i]);
   }
 }
 
 // The objects of that name pushed in table order; false (reported) when none
 // has the name or one has no storage.
-bool operand(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+bool operand(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const I8* list, I8 run) {
   bool found = false, undefined = false;
   for (I8 j = 0; j < ixcryst.obj_count; ++j) {
     if (!cxcryst.obj_name[j].is(w)) continue;
@@ -80,9 +95,9 @@ bool operand(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const I8* list) 
       continue;
     }
     const Word4& t = cxcryst.obj_type[j];
-    if (t.is("COMP")) gather(sp, depth, v, n, hp<C8>(p), list);
-    else if (t.is("REAL")) gather(sp, depth, v, n, hp<R8>(p), list);
-    else if (t.is("INTE")) gather(sp, depth, v, n, hp<I8>(p), list);
+    if (t.is("COMP")) gather(sp, depth, v, n, hp<C8>(p), list, run);
+    else if (t.is("REAL")) gather(sp, depth, v, n, hp<R8>(p), list, run);
+    else if (t.is("INTE")) gather(sp, depth, v, n, hp<I8>(p), list, run);
   }
   if (!found) {
     outln(" %XDOEVAL-ERR: Cannot interpret item " + std::string(w));
@@ -132,6 +147,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
   sp = 0;
   LoopTable loops;
   xcount(loops);
+  const I8 run = xdo_run(list, n);
   for (I8 index = 1; index <= prog.rpnn; ++index) {
     const RpnItem& it = prog.item[static_cast<std::size_t>(index - 1)];
     const std::string_view w = it.rpn[0];
@@ -143,7 +159,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
       continue;
     }
     if (w == "STORE") {
-      gather(sp, depth, v, n, store, list);
+      gather(sp, depth, v, n, store, list, run);
       continue;
     }
     if (xdo_binned(it, sp, depth, v, n, list) || friedel(it, sp, depth, v, lg, n, list)) continue;
@@ -156,7 +172,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n), false;
     if (higher(it, sp, depth, v, n, list)) continue;
-    if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list))
+    if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list, run))
       return stop_block(sp, depth, v, lg, n), false;
   }
   return true;
@@ -164,6 +180,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
 
 void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const I8* list, C8* store) {
   const C8* a = sp >= 1 && sp <= depth ? v + (sp - 1) * n : nullptr;
+  const I8 run = xdo_run(list, n);
   bool found = false;
   for (I8 j = 0; j < ixcryst.obj_count; ++j) {
     if (!cxcryst.obj_name[j].is(target)) continue;
@@ -172,21 +189,26 @@ void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const 
     if (ixcryst.obj_heap[j] == 0) xsfal(ixcryst.obj_heap[j], ixcryst.refl_capacity, t.view());
     const I8 p = ixcryst.obj_heap[j];
     if (a == nullptr || p == 0) continue;
-    for (I8 i = 0; i < n; ++i) {
-      const I8 r = list[i] - 1;
-      if (t.is("COMP")) hp<C8>(p)[r] = a[i];
-      else if (t.is("REAL")) hp<R8>(p)[r] = a[i].real();
-      else if (t.is("INTE")) hp<I8>(p)[r] = xdo_truncate(a[i].real());
-    }
+    if (t.is("COMP")) scatter(hp<C8>(p), n, a, list, run, [](C8 z) { return z; });
+    else if (t.is("REAL")) scatter(hp<R8>(p), n, a, list, run, [](C8 z) { return z.real(); });
+    else if (t.is("INTE")) scatter(hp<I8>(p), n, a, list, run, [](C8 z) { return xdo_truncate(z.real()); });
   }
   if (found) return;
   if (target == "STORE") {
-    if (a != nullptr && store != nullptr)
-      for (I8 i = 0; i < n; ++i) store[list[i] - 1] = a[i];
+    if (a != nullptr && store != nullptr) scatter(store, n, a, list, run, [](C8 z) { return z; });
     return;
   }
   outln(" %XDOASSN-ERR: Cannot interpret item " + std::string(target));
   wrndie(-5, "XDOASSN", "Cannot interpret item");
+}
+
+I8 xdo_run(const I8* list, I8 n) {
+  if (n < 1) return 0;
+  // Without an early exit, so that the test vectorises.
+  const I8 first = list[0];
+  I8 off = 0;
+  for (I8 i = 1; i < n; ++i) off |= list[i] ^ (first + i);
+  return off == 0 ? first : 0;
 }
 
 bool xdo_pending(std::string_view w) { return pending(w); }
@@ -194,8 +216,9 @@ bool xdo_pending(std::string_view w) { return pending(w); }
 void xdo_stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) { stop_block(sp, depth, v, lg, n); }
 
 void xdomakd(I8* list, I8 first, I8 last, I8& n) {
-  n = last < first ? 0 : last - first + 1;
-  for (I8 i = 0; i < n; ++i) list[i] = first + i;
+  const I8 count = last < first ? 0 : last - first + 1;
+  for (I8 i = 0; i < count; ++i) list[i] = first + i;
+  n = count;
 }
 
 void xdomakv(I8 level, I8 depth, const L8* lg, I8& n, I8* list) {

@@ -52,6 +52,10 @@ bool xdo_pending(std::string_view w);
 // An evaluation cut short leaves a defined result: zeros at level 1, sp = 1.
 void xdo_stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n);
 
+// The first reflection number of a list that counts up by one from it (as
+// xdomakd makes them), so that its values can be read and stored as one
+// stretch; 0 for any other list and for an empty one.
+I8 xdo_run(const I8* list, I8 n);
 // list = first..last; n = last - first + 1, or 0 when last < first.
 void xdomakd(I8* list, I8 first, I8 last, I8& n);
 // Keeps, in order, the entries whose flag at the given level is true.

@@ -122,7 +122,10 @@ R8 phase_degrees(C8 z) {
   } else {
     angle = std::atan2(im, re) + 6.2831853072796005;
   }
-  return std::fmod(angle, 6.2831853071796) * RAD2DEG;
+  // angle lies in [0, 2 TWOPI), where angle - TWOPI is exact: the remainder
+  // fmod would give, without its call.
+  constexpr R8 TWOPI = 6.2831853071796;
+  return (angle >= TWOPI ? angle - TWOPI : angle) * RAD2DEG;
 }
 
 }  // namespace
@@ -163,8 +166,16 @@ void xdoexpo(I8& sp, I8 depth, C8* v, I8 n) {
 void xdosign(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(-z.real(), -z.imag()); });
 }
+// A real argument takes the real exponential, which is what the complex one
+// computes for it below the point where the library rescales against
+// overflow; every other argument takes the complex one.
 void xdoexp(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return std::exp(z); });
+  constexpr R8 UNSCALED = 700.0;
+  unary(sp, depth, v, n, [](C8 z) {
+    if (z.imag() != 0.0 || !(z.real() <= UNSCALED)) return std::exp(z);
+    const R8 e = std::exp(z.real());
+    return C8(e, e * z.imag());
+  });
 }
 
 void xdolog(I8& sp, I8 depth, C8* v, I8 n) {
@@ -176,8 +187,13 @@ void xdolog10(I8& sp, I8 depth, C8* v, I8 n) {
     wrndie(-5, "XDOLOG", "Log10(0) undefined.");
 }
 
+// The complex square root of a positive real is the real one, with the
+// sign of the zero imaginary part kept.
 void xdosqrt(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return std::sqrt(z); });
+  unary(sp, depth, v, n, [](C8 z) {
+    if (z.imag() != 0.0 || !(z.real() > 0.0)) return std::sqrt(z);
+    return C8(std::sqrt(z.real()), z.imag());
+  });
 }
 void xdosin(I8& sp, I8 depth, C8* v, I8 n) {
   real_of_real(sp, depth, v, n, [](R8 x) { return std::sin(x * DEG2RAD); });
@@ -234,8 +250,26 @@ void xdoreal(I8& sp, I8 depth, C8* v, I8 n) {
 void xdoimag(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(z.imag(), 0.0); });
 }
+// As xdo_modulus, in two passes so that the first, over every ordinary
+// element, has no call; the rest (each left with a nonzero or NaN part) go to
+// the library after it.
 void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return C8(xdo_modulus(z), 0.0); });
+  if (!inside(sp, depth)) return;
+  C8* a = level(v, n, sp);
+  I8 rest = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 re = a[i].real(), im = a[i].imag();
+    const R8 x = std::fabs(re), y = std::fabs(im);
+    const R8 ax = x < y ? y : x, ay = x < y ? x : y;
+    const bool real = (y == 0.0) & (x == x), done = real | xdo_ordinary(ax, ay);
+    const R8 r = real ? x : xdo_modulus_kernel(ax, ay);
+    rest += done ? 0 : 1;
+    a[i] = C8(done ? r : re, done ? 0.0 : im);
+  }
+  if (rest == 0) return;
+  for (I8 i = 0; i < n; ++i)
+    if (a[i].imag() != 0.0 || std::isnan(a[i].imag()) || std::isnan(a[i].real()))
+      a[i] = C8(std::hypot(a[i].real(), a[i].imag()), 0.0);
 }
 void xdophas(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(phase_degrees(z), 0.0); });

@@ -31,12 +31,29 @@ void xdo_pairwise(I8& sp, I8 depth, const S* src, D* dst, I8 n, F f) {
   sp = sp > 0 ? sp - 1 : 0;
 }
 
-// |z|, equal bit for bit to std::abs(z) and std::hypot: hypot(x, +-0) is
-// |x| exactly, and amplitudes stored with a zero phase are common enough that
-// skipping the library call there pays (a NaN keeps the library's result).
+// |z|, equal bit for bit to std::abs(z), which is the C library's hypot.
+// For operands of ordinary size (the smaller part not below 2^-500, the
+// larger not above 2^500) it is that library's own sequence, inline: the
+// square root of the sum of squares corrected by one step on its rounding
+// error, or the sum when the smaller part is lost beside the larger. The
+// library serves every other operand; hypot(x, +-0) is |x| exactly (x not NaN).
+constexpr R8 XDO_ORDINARY_MIN = 0x1p-500, XDO_ORDINARY_MAX = 0x1p+500;
+inline bool xdo_ordinary(R8 ax, R8 ay) { return ay >= XDO_ORDINARY_MIN && ax <= XDO_ORDINARY_MAX; }
+// The larger part ax and the smaller ay, both ordinary.
+inline R8 xdo_modulus_kernel(R8 ax, R8 ay) {
+  constexpr R8 LOST = 0x1p-54;
+  const R8 h = std::sqrt(ax * ax + ay * ay);
+  const bool close = h <= 2.0 * ay;
+  const R8 d = close ? h - ay : h - ax;
+  const R8 t1 = close ? ax * (2.0 * d - ax) : 2.0 * d * (ax - 2.0 * ay);
+  const R8 t2 = close ? (d - 2.0 * (ax - ay)) * d : (4.0 * d - ay) * ay + d * d;
+  return ay <= ax * LOST ? ax + ay : h - (t1 + t2) / (2.0 * h);
+}
 inline R8 xdo_modulus(C8 z) {
-  if (z.imag() == 0.0 && !std::isnan(z.real())) return std::fabs(z.real());
-  return std::hypot(z.real(), z.imag());
+  const R8 x = std::fabs(z.real()), y = std::fabs(z.imag());
+  if (y == 0.0 && x == x) return x;
+  const R8 ax = x < y ? y : x, ay = x < y ? x : y;
+  return xdo_ordinary(ax, ay) ? xdo_modulus_kernel(ax, ay) : std::hypot(z.real(), z.imag());
 }
 
 void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);

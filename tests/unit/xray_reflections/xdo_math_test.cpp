@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,63 @@ TEST(XdoModulus, EqualsTheLibraryModulusBitForBit) {
     return u;
   };
   for (const C8& z : cases) EXPECT_EQ(bits(qvx::xdo_modulus(z)), bits(std::abs(z))) << z.real() << " " << z.imag();
+}
+
+// AMPLITUDE, EXP, SQRT and PHASE take shortcuts past the library's complex
+// functions (an inline modulus, the real exponential and square root of a
+// real argument, a subtraction for fmod); over values of every size and
+// kind the results are the library's bit for bit.
+TEST(XdoModulus, ElementPassesGiveTheLibraryValues) {
+  std::vector<C8> z = {{3, 4},     {-0.0, 0.0}, {2.5, -0.0}, {-2.5, 0.0},  {NAN, 0.0},   {-NAN, -0.0}, {0.0, NAN},
+                       {INFINITY, 1}, {1, -INFINITY}, {0.0, 7.0}, {1e-310, 1e-310}, {1e300, 1e300}, {700.5, 0.0},
+                       {709.5, 0.0}, {-745.5, 0.0}, {1.0, 1e-17}, {0x1p-500, 0x1p-500}, {0x1p500, 1.0}};
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<R8> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> e(-1074, 1023);
+  for (int i = 0; i < 100000; ++i) {
+    const int ex = i % 3 == 0 ? e(g) : i % 7 - 3;
+    const R8 re = std::ldexp(u(g), ex), im = i % 5 == 0 ? 0.0 : std::ldexp(u(g), ex + i % 4 * 3);
+    z.push_back({re, i % 11 == 0 ? std::round(im * 1000) / 1000 : im});
+  }
+  Driver d;
+  d.object("Z", "COMP", z);
+  const I8 n = static_cast<I8>(z.size());
+  const auto bits = [](R8 x) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  const auto phase = [](C8 v) {  // the definition, with its library remainder
+    R8 a = std::atan2(v.imag(), v.real()) + 6.2831853072796005;
+    if (std::fabs(v.real()) < 1e-10 && std::fabs(v.imag()) < 1e-10) a = 1e-10;
+    else if (v.real() == 0.0) a = v.imag() > 0.0 ? 1.5707963268949001 : 4.7123889804847;
+    return C8(std::fmod(a, 6.2831853071796) * 57.295779513082195, 0.0);
+  };
+  const struct {
+    const char* text;
+    C8 (*want)(C8);
+  } cases[] = {
+      {"AMPLITUDE(Z)", [](C8 v) { return C8(std::abs(v), 0.0); }},
+      {"EXP(Z)", [](C8 v) { return std::exp(v); }},
+      {"SQRT(Z)", [](C8 v) { return std::sqrt(v); }},
+  };
+  for (const auto& c : cases) {
+    const Evaluated r = d.run(c.text, n);
+    ASSERT_EQ(r.top.size(), z.size()) << c.text;
+    I8 differ = 0;
+    for (std::size_t i = 0; i < z.size(); ++i) {
+      const C8 w = c.want(z[i]);
+      const bool same = bits(r.top[i].real()) == bits(w.real()) && bits(r.top[i].imag()) == bits(w.imag());
+      const bool nans = std::isnan(w.real()) && std::isnan(r.top[i].real());
+      if (!same && !nans && differ++ < 3) ADD_FAILURE() << c.text << " at " << z[i] << ": " << r.top[i] << " " << w;
+    }
+    EXPECT_EQ(differ, 0) << c.text;
+  }
+  const Evaluated r = d.run("PHASE(Z)", n);
+  I8 differ = 0;
+  for (std::size_t i = 0; i < z.size(); ++i)
+    if (!std::isnan(z[i].real()) && !std::isnan(z[i].imag())) differ += bits(r.top[i].real()) != bits(phase(z[i]).real());
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
