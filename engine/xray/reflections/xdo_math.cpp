@@ -112,6 +112,15 @@ R8 t_squared(R8 x) {
   return t * t;
 }
 
+// Below this the complex exponential of a real is the real one; above it
+// the library rescales against overflow.
+constexpr R8 UNSCALED_EXP = 700.0;
+
+// Positive reals whose complex logarithm the library forms as the real
+// logarithm of the modulus: neither near 1 (where it works from the distance
+// to 1) nor near the ends of the range (where it rescales).
+bool plain_log(R8 x) { return (x >= 2.0 && x <= 1e300) || (x >= 1e-300 && x < 0.5); }
+
 R8 phase_degrees(C8 z) {
   const R8 re = z.real(), im = z.imag();
   R8 angle;
@@ -159,31 +168,46 @@ void xdodivi(I8& sp, I8 depth, C8* v, I8 n) {
   if (failed) wrndie(-5, "XDODIVI", "Divide by zero attempted.");
 }
 
+// A real power of a positive real whose logarithm is plain (see plain_log)
+// is exp(b log a) formed as the complex power forms it, the product's zero
+// imaginary part with its sign; the library's complex power for the rest.
 void xdoexpo(I8& sp, I8 depth, C8* v, I8 n) {
-  binary(sp, depth, v, n, [](C8 a, C8 b) { return is_zero(a) ? C8(0.0, 0.0) : std::pow(a, b); });
+  binary(sp, depth, v, n, [](C8 a, C8 b) {
+    if (is_zero(a)) return C8(0.0, 0.0);
+    if (a.imag() != 0.0 || b.imag() != 0.0 || !plain_log(a.real())) return std::pow(a, b);
+    const R8 log_a = std::log(a.real());
+    const R8 t = b.real() * log_a - b.imag() * a.imag(), s = b.real() * a.imag() + b.imag() * log_a;
+    if (!(t <= UNSCALED_EXP)) return std::pow(a, b);
+    const R8 e = std::exp(t);
+    return C8(e, e * s);
+  });
 }
 
 void xdosign(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(-z.real(), -z.imag()); });
 }
-// A real argument takes the real exponential, which is what the complex one
-// computes for it below the point where the library rescales against
-// overflow; every other argument takes the complex one.
+// A real argument takes the real exponential (what the complex one computes
+// for it below UNSCALED_EXP), every other one the complex exponential.
 void xdoexp(I8& sp, I8 depth, C8* v, I8 n) {
-  constexpr R8 UNSCALED = 700.0;
   unary(sp, depth, v, n, [](C8 z) {
-    if (z.imag() != 0.0 || !(z.real() <= UNSCALED)) return std::exp(z);
+    if (z.imag() != 0.0 || !(z.real() <= UNSCALED_EXP)) return std::exp(z);
     const R8 e = std::exp(z.real());
     return C8(e, e * z.imag());
   });
 }
 
+// The complex logarithm of a real that plain_log admits is the real one,
+// with the sign of the zero imaginary part kept.
+C8 complex_log(C8 z) {
+  if (z.imag() != 0.0 || !plain_log(z.real())) return std::log(z);
+  return C8(std::log(z.real()), z.imag());
+}
 void xdolog(I8& sp, I8 depth, C8* v, I8 n) {
-  if (checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, [](C8 z) { return std::log(z); }))
+  if (checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, complex_log))
     wrndie(-5, "XDOLOG", "Log(0) undefined.");
 }
 void xdolog10(I8& sp, I8 depth, C8* v, I8 n) {
-  if (checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, [](C8 z) { return std::log(z) * INVLN10; }))
+  if (checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, [](C8 z) { return complex_log(z) * INVLN10; }))
     wrndie(-5, "XDOLOG", "Log10(0) undefined.");
 }
 
@@ -371,6 +395,8 @@ R8 xdo_i1i0inv(R8 x, R8 rmax) {
 }
 
 I8 xdo_truncate(R8 x) {
+  constexpr R8 RANGE = 9223372036854775808.0;  // 2^63: every real inside converts exactly
+  if (x > -RANGE && x < RANGE) return static_cast<I8>(x);
   I8 i = 0;
   if (r8toi8(x, i)) return i;
   if (std::isnan(x)) return 0;

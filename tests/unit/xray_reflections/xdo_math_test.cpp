@@ -291,11 +291,12 @@ TEST(XdoModulus, EqualsTheLibraryModulusBitForBit) {
   for (const C8& z : cases) EXPECT_EQ(bits(qvx::xdo_modulus(z)), bits(std::abs(z))) << z.real() << " " << z.imag();
 }
 
-// AMPLITUDE, EXP, SQRT and PHASE take shortcuts past the library's complex
-// functions (an inline modulus, the real exponential and square root of a
-// real argument, a subtraction for fmod); over values of every size and
-// kind the results are the library's bit for bit.
+// AMPLITUDE, EXP, SQRT, LOG, LOG10, "^" and PHASE take shortcuts past the
+// library's complex functions (an inline modulus, the real functions of a
+// real argument, a subtraction for fmod); over values of every size and kind
+// the results are the library's bit for bit.
 TEST(XdoModulus, ElementPassesGiveTheLibraryValues) {
+  qvx::timer.bomlev = -6;  // the reports of LOG(0) return
   std::vector<C8> z = {{3, 4},     {-0.0, 0.0}, {2.5, -0.0}, {-2.5, 0.0},  {NAN, 0.0},   {-NAN, -0.0}, {0.0, NAN},
                        {INFINITY, 1}, {1, -INFINITY}, {0.0, 7.0}, {1e-310, 1e-310}, {1e300, 1e300}, {700.5, 0.0},
                        {709.5, 0.0}, {-745.5, 0.0}, {1.0, 1e-17}, {0x1p-500, 0x1p-500}, {0x1p500, 1.0}};
@@ -328,6 +329,10 @@ TEST(XdoModulus, ElementPassesGiveTheLibraryValues) {
       {"AMPLITUDE(Z)", [](C8 v) { return C8(std::abs(v), 0.0); }},
       {"EXP(Z)", [](C8 v) { return std::exp(v); }},
       {"SQRT(Z)", [](C8 v) { return std::sqrt(v); }},
+      {"LOG(Z)", [](C8 v) { return v == C8() ? v : std::log(v); }},  // 0 is kept, with a report
+      {"LOG10(Z)", [](C8 v) { return v == C8() ? v : std::log(v) * 0.43429448190325176; }},
+      {"Z ^ 2", [](C8 v) { return v == C8() ? C8() : std::pow(v, C8(2.0, 0.0)); }},
+      {"Z ^ (0 - 0.75)", [](C8 v) { return v == C8() ? C8() : std::pow(v, C8(-0.75, 0.0)); }},
   };
   for (const auto& c : cases) {
     const Evaluated r = d.run(c.text, n);
