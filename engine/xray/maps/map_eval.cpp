@@ -84,7 +84,7 @@ bool xmdodc(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints& 
 }
 
 // A fixed word of the map domain; false when w is none of them.
-bool map_word(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints& p, const C8* store) {
+bool map_word(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints& p, const WorkMapParts* store) {
   const R8 grid[3] = {static_cast<R8>(ixcryst.NA), static_cast<R8>(ixcryst.NB), static_cast<R8>(ixcryst.NC)};
   const std::vector<I8>* idx[3] = {&p.a, &p.b, &p.c};
   for (int ax = 0; ax < 3; ++ax) {
@@ -97,7 +97,11 @@ bool map_word(std::string_view w, I8& sp, I8 depth, C8* v, I8 n, const MapPoints
   if (w == "GAVE") return xmdogave(sp, depth, n, v), true;
   if (w == "RECALL") return ++sp, true;
   if (w == "STORE") {
-    gather(sp, depth, v, n, p, [&](I8 k) { return store != nullptr ? store[k] : C8(); });
+    const bool real_only = lxcryst.hermitian != 0;
+    gather(sp, depth, v, n, p, [&](I8 k) {
+      if (store == nullptr) return C8();
+      return C8(static_cast<R8>(store->real[k]), real_only ? 0.0 : static_cast<R8>(store->imag[k]));
+    });
     return true;
   }
   return false;
@@ -130,7 +134,8 @@ void xmdomak(MapCursor& at, MapPoints& p, I8 want, I8& n) {
   }
 }
 
-bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p, const C8* store) {
+bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p,
+             const WorkMapParts* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
   sp = 0;
   LoopTable loops;
@@ -154,7 +159,8 @@ bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
   return true;
 }
 
-void xmdoass(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const MapPoints& p, C8* store) {
+void xmdoass(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const MapPoints& p,
+             const WorkMapParts* store) {
   const C8* t = sp >= 1 && sp <= depth ? v + (sp - 1) * n : nullptr;
   const I8 m = find_map(target);
   if (m == 0 && target != "STORE") {
@@ -165,16 +171,14 @@ void xmdoass(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const 
     xmapal(ixcryst.map_real_heap[m - 1], ixcryst.map_imag_heap[m - 1], lxcryst.hermitian != 0,
            ixcryst.brick_points, ixcryst.map_imag_points);
   if (t == nullptr || (m == 0 && store == nullptr)) return;
+  R4* re = m == 0 ? store->real : hp<R4>(ixcryst.map_real_heap[m - 1]);
+  R4* im = m == 0 ? store->imag : hp<R4>(ixcryst.map_imag_heap[m - 1]);
   const bool real_only = lxcryst.hermitian != 0;
   for (I8 i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(i);
     const I8 k = brick_index(p.a[j], p.b[j], p.c[j]);
-    if (m == 0) {
-      store[k] = t[i];
-      continue;
-    }
-    hp<R4>(ixcryst.map_real_heap[m - 1])[k] = static_cast<R4>(t[i].real());
-    if (!real_only) hp<R4>(ixcryst.map_imag_heap[m - 1])[k] = static_cast<R4>(t[i].imag());
+    re[k] = static_cast<R4>(t[i].real());
+    if (!real_only) im[k] = static_cast<R4>(t[i].imag());
   }
 }
 
@@ -217,7 +221,7 @@ void xmdogave(I8& sp, I8 depth, I8 n, C8* v) {
 }
 
 bool xdomp(const RpnProgram& expr, const RpnProgram& sele, std::string_view target, I8 depth, bool whole_set,
-           C8* store) {
+           const WorkMapParts* store) {
   if (!asu_first()) return false;
   const I8 m = ixcryst.asu_points;
   const I8 b = std::max<I8>(1, whole_set ? m : BLOCK);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -22,7 +23,11 @@ namespace {
 
 constexpr R8 TWOPI = 6.2831853071796;
 
+// x reduced to 0 .. n-1; indices within one axis length of the range are
+// the common case and need no division.
 I8 modn(I8 x, I8 n) {
+  if (x >= 0 && x < n) return x;
+  if (x < 0 && x >= -n) return x + n;
   const I8 r = x % n;
   return r < 0 ? r + n : r;
 }
@@ -34,6 +39,22 @@ bool self_mirror(I8 u, I8 n) { return u == 0 || 2 * u == n; }
 bool held(I8 u, I8 v, I8 w, I8 p, I8 q, I8 s) {
   return w <= s / 2 && (!self_mirror(w, s) || (v <= q / 2 && (!self_mirror(v, q) || u <= p / 2)));
 }
+
+// A work array on the heap for one transform; words gives its heap size.
+template <class T, I8 (*words)(I8)>
+class HeapArray {
+ public:
+  explicit HeapArray(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(words(n_))) {}
+  ~HeapArray() { frehp(p_, words(n_)); }
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+  T* data() const { return hp<T>(p_); }
+
+ private:
+  I8 n_, p_;
+};
+using HeapComplex = HeapArray<C8, icplx8>;
+using HeapInts = HeapArray<I8, integ4>;
 
 // The database fields every transform reads.
 struct Setup {
@@ -79,6 +100,27 @@ void each_unit_point(const Setup& s, Fn fn) {
       }
 }
 
+// RHOMASK as one byte per brick point (a count of operators, at most 200),
+// for the passes over the brick that every class of a split grid repeats.
+class ByteMask {
+ public:
+  explicit ByteMask(const Setup& s) : n_(brick_points(s)), p_(allhp(words(n_))) {
+    std::uint8_t* b = data();
+    for (I8 k = 0; k < n_; ++k) b[k] = static_cast<std::uint8_t>(s.mask[k]);
+  }
+  ~ByteMask() { frehp(p_, words(n_)); }
+  ByteMask(const ByteMask&) = delete;
+  ByteMask& operator=(const ByteMask&) = delete;
+  std::uint8_t* data() const { return hp<std::uint8_t>(p_); }
+
+ private:
+  static I8 brick_points(const Setup& s) {
+    return (s.hi[0] - s.lo[0] + 1) * (s.hi[1] - s.lo[1] + 1) * (s.hi[2] - s.lo[2] + 1);
+  }
+  static I8 words(I8 n) { return std::max<I8>((n + 7) / 8, 1); }
+  I8 n_, p_;
+};
+
 // Processor seconds of the three phases of a worker, printed when timing is on.
 class Clock {
  public:
@@ -117,26 +159,89 @@ void transform(bool hermitian, bool to_map, const I8* n, C8* box, C8* row, Clock
   clock.stop(1);
 }
 
-// Every reflection with a value, expanded by operator n (outer loop) with the
-// image h' = M h and F' = F exp(2 pi i t.h' / 24) / V; put(h', F').
-template <class Put>
-void expand(const Setup& s, const C8* values, Put put) {
+// The largest |h|, |k| or |l| of the list.
+I8 largest_index(const Setup& s) {
+  I8 m = 0;
+  for (I8 i = 0; i < s.refl; ++i) m = std::max({m, std::abs(s.h[i]), std::abs(s.k[i]), std::abs(s.l[i])});
+  return m;
+}
+
+// cos and sin of an operator's phase, which depends on the integer p (the
+// translation dotted with an index triple, in 24ths) alone: each is computed
+// once per p, by the same expression, so the values are those of computing
+// it for every reflection. Without room for every p it computes each time.
+class PhaseTable {
+ public:
+  // bound: the largest |p| that can occur.
+  explicit PhaseTable(I8 bound, I8 refl)
+      : bound_(bound <= 4 * refl + 64 ? bound : -1), cs_(std::max<I8>(2 * bound_ + 1, 1)),
+        have_(std::max<I8>(2 * bound_ + 1, 1)) {
+    std::fill(have_.data(), have_.data() + 2 * bound_ + 1, I8{0});
+  }
+  template <class Angle>
+  C8 at(I8 p, Angle angle) {
+    if (p < -bound_ || p > bound_) return unit(angle(p));
+    C8& c = cs_.data()[p + bound_];
+    I8& h = have_.data()[p + bound_];
+    if (h == 0) c = unit(angle(p)), h = 1;
+    return c;
+  }
+
+ private:
+  static C8 unit(R8 phi) { return C8(std::cos(phi), std::sin(phi)); }
+  I8 bound_;
+  HeapComplex cs_;
+  HeapInts have_;
+};
+
+// Bound of |t . g| over the operators for index triples g with parts up to
+// top (in absolute value) after the rotation rows given (or none).
+I8 phase_bound(I8 top, bool rotated) {
+  I8 bound = 0;
   for (I8 op = 0; op < ixcryst.sym_count; ++op) {
+    I8 b = 0;
+    for (int r = 0; r < 3; ++r) {
+      I8 row = 1;
+      if (rotated) {
+        row = 0;
+        for (int c = 0; c < 3; ++c) row += std::abs(ixcryst.sym_inverse_rot[op][r][c]);
+      }
+      b += std::abs(ixcryst.sym_op[op][r][3]) * row;
+    }
+    bound = std::max(bound, b * top);
+  }
+  return bound;
+}
+
+// The operator phase of the transforms toward the map: phi = p 2 pi / 24.
+R8 forward_angle(I8 p) { return static_cast<R8>(p) * TWOPI / static_cast<R8>(SYMBASE); }
+
+// Every reflection with a value, expanded by operator n (outer loop) with the
+// image h' = M h and F' = F exp(2 pi i t.h' / 24) / V; put(j, h', F') for
+// every image j (= op * reflections + i) that wanted(j) admits (F' is formed
+// only for those).
+template <class Wanted, class Put>
+void expand(const Setup& s, const C8* values, PhaseTable& phases, Wanted wanted, Put put) {
+  for (I8 op = 0, j = 0; op < ixcryst.sym_count; ++op) {
     const I8(&m)[3][3] = ixcryst.sym_inverse_rot[op];
     const I8(&t)[3][4] = ixcryst.sym_op[op];
-    for (I8 i = 0; i < s.refl; ++i) {
+    for (I8 i = 0; i < s.refl; ++i, ++j) {
       const C8 f = values[i];
-      if (std::norm(f) <= 1e-20) continue;
+      if (std::norm(f) <= 1e-20 || !wanted(j)) continue;
       const I8 h[3] = {s.h[i], s.k[i], s.l[i]};
       I8 hp3[3];
       for (int r = 0; r < 3; ++r) hp3[r] = m[r][0] * h[0] + m[r][1] * h[1] + m[r][2] * h[2];
-      put(hp3, [&] {
-        const R8 phi = static_cast<R8>(t[0][3] * hp3[0] + t[1][3] * hp3[1] + t[2][3] * hp3[2]) * TWOPI /
-                       static_cast<R8>(SYMBASE);
-        return f * C8(std::cos(phi), std::sin(phi)) / s.volume;
-      });
+      const C8 turn = phases.at(t[0][3] * hp3[0] + t[1][3] * hp3[1] + t[2][3] * hp3[2], forward_angle);
+      put(j, hp3, f * turn / s.volume);
     }
   }
+}
+
+// fn(c, b, brick index of (lo[0], b, c)) for every brick row, c outermost.
+template <class Fn>
+void each_brick_row(const Setup& s, Fn fn) {
+  for (I8 c = s.lo[2]; c <= s.hi[2]; ++c)
+    for (I8 b = s.lo[1]; b <= s.hi[1]; ++b) fn(c, b, s.brick(s.lo[0], b, c));
 }
 
 // Unsplit grid: one box over the whole grid, half of it for Hermitian data.
@@ -147,9 +252,9 @@ void xdoft2(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* r
   const auto at = [&](I8 u, I8 v, I8 w) { return u + na * (v + nb * w); };
   clock.start();
   std::fill(box, box + na * nb * planes, C8());
-  expand(s, values, [&](const I8* h, auto fprime) {
+  PhaseTable phases(phase_bound(largest_index(s), true), s.refl);
+  expand(s, values, phases, [](I8) { return true; }, [&](I8, const I8* h, C8 f) {
     const I8 u = modn(h[0], na), v = modn(h[1], nb), w = modn(h[2], nc);
-    const C8 f = fprime();
     if (!s.hermitian || held(u, v, w, na, nb, nc))
       box[at(u, v, w)] = std::conj(f);
     else
@@ -158,16 +263,19 @@ void xdoft2(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* r
   clock.stop(0);
   transform(s.hermitian, true, s.n, box, row, clock);
   // The box holds conj rho: the imaginary part changes sign on the way out.
+  // Along a row of the brick the box row is fixed; for Hermitian data the
+  // packed value at w is the real (even w) or imaginary (odd w) part.
   clock.start();
-  each_unit_point(s, [&](I8 a, I8 b, I8 c, I8 k) {
-    const I8 u = modn(a, na), v = modn(b, nb), w = modn(c, nc);
-    if (s.hermitian) {
-      const C8 g = box[at(u, v, w / 2)];
-      real[k] = static_cast<R4>(w % 2 == 0 ? g.real() : g.imag());
-    } else {
-      const C8 g = box[at(u, v, w)];
-      real[k] = static_cast<R4>(g.real());
-      imag[k] = static_cast<R4>(-g.imag());
+  const I8 width = s.hi[0] - s.lo[0] + 1, u0 = modn(s.lo[0], na);
+  each_brick_row(s, [&](I8 c, I8 b, I8 k0) {
+    const I8 v = modn(b, nb), w = modn(c, nc);
+    const R8* g = reinterpret_cast<const R8*>(box + at(0, v, s.hermitian ? w / 2 : w));
+    const I8* mask = s.mask + k0;
+    const I8 part = s.hermitian ? w % 2 : 0;
+    for (I8 a = 0, u = u0; a < width; ++a, u = u + 1 == na ? 0 : u + 1) {
+      if (mask[a] == 0) continue;
+      real[k0 + a] = static_cast<R4>(g[2 * u + part]);
+      if (!s.hermitian) imag[k0 + a] = static_cast<R4>(-g[2 * u + 1]);
     }
   });
   clock.stop(2);
@@ -176,9 +284,37 @@ void xdoft2(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* r
 
 C8 unit_phase(R8 turns) { return C8(std::cos(TWOPI * turns), std::sin(TWOPI * turns)); }
 
+// The sublattice class (s1, s2, s3), numbered with s3 fastest, of a full-grid
+// position.
+I8 class_of(const Setup& s, I8 u, I8 v, I8 w) { return ((u % s.f[0]) * s.f[1] + v % s.f[1]) * s.f[2] + w % s.f[2]; }
+
+// For every operator (outer) and reflection: the classes of the image and of
+// its Friedel mate (Hermitian data), packed as high and low halves; -1 for
+// a reflection without a value and in a half without a mate. Each class's
+// pass then forms only the images that fall into it, in the same order.
+void image_classes(const Setup& s, const C8* values, I8* code) {
+  for (I8 op = 0, j = 0; op < ixcryst.sym_count; ++op) {
+    const I8(&m)[3][3] = ixcryst.sym_inverse_rot[op];
+    for (I8 i = 0; i < s.refl; ++i, ++j) {
+      if (std::norm(values[i]) <= 1e-20) {
+        code[j] = -1;
+        continue;
+      }
+      const I8 h[3] = {s.h[i], s.k[i], s.l[i]};
+      I8 g[3];
+      for (int r = 0; r < 3; ++r) g[r] = modn(m[r][0] * h[0] + m[r][1] * h[1] + m[r][2] * h[2], s.n[r]);
+      const I8 direct = class_of(s, g[0], g[1], g[2]);
+      const I8 mate = s.hermitian ? class_of(s, mirror(g[0], s.n[0]), mirror(g[1], s.n[1]), mirror(g[2], s.n[2])) : -1;
+      code[j] = static_cast<I8>(static_cast<std::uint64_t>(direct) << 32 | static_cast<std::uint32_t>(mate));
+    }
+  }
+}
+I8 direct_class(I8 code) { return code >> 32; }
+I8 mate_class(I8 code) { return static_cast<std::int32_t>(code & 0xffffffff); }
+
 // Split grid: one sublattice box per class (s1, s2, s3) of reciprocal
 // residues; the twiddle exp(2 pi i s.x) puts each class back in phase.
-void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* twiddle, I8* index) {
+void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* twiddle, I8* index, I8* code) {
   Clock clock;
   const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
   const I8 fa = s.f[0], fb = s.f[1], fc = s.f[2];
@@ -188,24 +324,24 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
     real[k] = 0.0f;
     if (!s.hermitian) imag[k] = 0.0f;
   });
+  image_classes(s, values, code);
+  PhaseTable phases(phase_bound(largest_index(s), true), s.refl);
+  const ByteMask unit(s);
   clock.stop(0);
+  I8 cls = 0;
   for (I8 s1 = 0; s1 < fa; ++s1)
     for (I8 s2 = 0; s2 < fb; ++s2)
-      for (I8 s3 = 0; s3 < fc; ++s3) {
-        const auto slot = [&](I8 u, I8 v, I8 w) -> I8 {
-          if ((u - s1) % fa != 0 || (v - s2) % fb != 0 || (w - s3) % fc != 0) return -1;
-          return at((u - s1) / fa, (v - s2) / fb, (w - s3) / fc);
-        };
+      for (I8 s3 = 0; s3 < fc; ++s3, ++cls) {
+        const auto slot = [&](I8 u, I8 v, I8 w) { return at((u - s1) / fa, (v - s2) / fb, (w - s3) / fc); };
         clock.start();
         std::fill(box, box + ma * mb * mc, C8());
-        expand(s, values, [&](const I8* h, auto fprime) {
+        expand(s, values, phases, [&](I8 j) {
+          return direct_class(code[j]) == cls || mate_class(code[j]) == cls;
+        }, [&](I8 j, const I8* h, C8 f) {
           const I8 u = modn(h[0], s.n[0]), v = modn(h[1], s.n[1]), w = modn(h[2], s.n[2]);
-          const I8 direct = slot(u, v, w);
-          const I8 mate = s.hermitian ? slot(mirror(u, s.n[0]), mirror(v, s.n[1]), mirror(w, s.n[2])) : -1;
-          if (direct < 0 && mate < 0) return;
-          const C8 f = fprime();
-          if (direct >= 0) box[direct] = std::conj(f);
-          if (mate >= 0) box[mate] = f;
+          const I8 c = code[j];
+          if (direct_class(c) == cls) box[slot(u, v, w)] = std::conj(f);
+          if (mate_class(c) == cls) box[slot(mirror(u, s.n[0]), mirror(v, s.n[1]), mirror(w, s.n[2]))] = f;
         });
         clock.stop(0);
         // Always a full complex box: a class holds no Friedel pair of its own.
@@ -215,20 +351,18 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
           twiddle[a - s.lo[0]] = unit_phase(static_cast<R8>(modn(s1 * a, s.n[0])) / static_cast<R8>(s.n[0]));
           index[a - s.lo[0]] = modn(a, ma);
         }
-        for (I8 c = s.lo[2]; c <= s.hi[2]; ++c) {
+        each_brick_row(s, [&](I8 c, I8 b, I8 k0) {
           const C8 tc = unit_phase(static_cast<R8>(modn(s3 * c, s.n[2])) / static_cast<R8>(s.n[2]));
-          for (I8 b = s.lo[1]; b <= s.hi[1]; ++b) {
-            const C8 tbc = tc * unit_phase(static_cast<R8>(modn(s2 * b, s.n[1])) / static_cast<R8>(s.n[1]));
-            const C8* plane = box + ma * (modn(b, mb) + mb * modn(c, mc));
-            for (I8 a = s.lo[0]; a <= s.hi[0]; ++a) {
-              const I8 k = s.brick(a, b, c);
-              if (s.mask[k] == 0) continue;
-              const C8 g = twiddle[a - s.lo[0]] * tbc * plane[index[a - s.lo[0]]];
-              real[k] = static_cast<R4>(static_cast<R8>(real[k]) + g.real());
-              if (!s.hermitian) imag[k] = static_cast<R4>(static_cast<R8>(imag[k]) - g.imag());
-            }
+          const C8 tbc = tc * unit_phase(static_cast<R8>(modn(s2 * b, s.n[1])) / static_cast<R8>(s.n[1]));
+          const C8* plane = box + ma * (modn(b, mb) + mb * modn(c, mc));
+          const std::uint8_t* mask = unit.data() + k0;
+          for (I8 a = 0; a <= s.hi[0] - s.lo[0]; ++a) {
+            if (mask[a] == 0) continue;
+            const C8 g = twiddle[a] * tbc * plane[index[a]];
+            real[k0 + a] = static_cast<R4>(static_cast<R8>(real[k0 + a]) + g.real());
+            if (!s.hermitian) imag[k0 + a] = static_cast<R4>(static_cast<R8>(imag[k0 + a]) - g.imag());
           }
-        }
+        });
         clock.stop(2);
       }
   clock.report("XDOFT");
@@ -248,6 +382,42 @@ void representatives(I8 s, I8 f, I8 m, I8 n, I8 lo, I8 hi, I8* rep) {
 // The inverse on any grid: per class the weighted points of the sublattice
 // go into the box (packed real layout for Hermitian data); each reflection's
 // images read it with the operator's translation and the class's phase.
+// The operator phase of the transform toward the reflections: 2 pi / 24 p.
+R8 inverse_angle(I8 p) { return TWOPI / static_cast<R8>(SYMBASE) * static_cast<R8>(p); }
+
+// The weighted points of one class of the sublattice into the box (packed
+// real layout for Hermitian data); a point that no operator keeps (weight 1)
+// needs no division.
+void fill_class(const Setup& s, const R4* real, const R4* imag, const std::uint8_t* mask, C8* box, const I8* ra,
+                const I8* rb, const I8* rc) {
+  const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
+  const auto at = [&](I8 u, I8 v, I8 w) { return u + ma * (v + mb * w); };
+  const auto weighted = [](R4 x, std::uint8_t v) {
+    return v == 1 ? static_cast<R8>(x) : static_cast<R8>(x) / static_cast<R8>(v);
+  };
+  for (I8 m3 = 0; m3 < mc; ++m3) {
+    if (rc[m3] == OUTSIDE) continue;
+    for (I8 m2 = 0; m2 < mb; ++m2) {
+      if (rb[m2] == OUTSIDE) continue;
+      const I8 k0 = s.brick(s.lo[0], rb[m2], rc[m3]) - s.lo[0];
+      C8* line = box + at(0, m2, s.hermitian ? m3 / 2 : m3);
+      for (I8 m1 = 0; m1 < ma; ++m1) {
+        if (ra[m1] == OUTSIDE) continue;
+        const I8 k = k0 + ra[m1];
+        const std::uint8_t v = mask[k];
+        if (v == 0) continue;
+        const R8 re = weighted(real[k], v);
+        if (!s.hermitian) line[m1] = C8(re, weighted(imag[k], v));
+        else line[m1] = m3 % 2 == 0 ? C8(re, line[m1].imag()) : C8(line[m1].real(), re);
+      }
+    }
+  }
+}
+
+// The inverse on any grid: per class the weighted points of the sublattice
+// go into the box; each reflection's images read it with the operator's
+// translation and the class's phase. In the class (0, 0, 0) the class terms
+// of the phase vanish, so its cos and sin depend on the operator phase alone.
 void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box, C8* row, I8* ra, I8* rb,
              I8* rc) {
   Clock clock;
@@ -256,6 +426,10 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
   const auto at = [&](I8 u, I8 v, I8 w) { return u + ma * (v + mb * w); };
   std::fill(values, values + s.refl, C8());
   const R8 scale = s.volume / static_cast<R8>(s.n[0] * s.n[1] * s.n[2]);
+  clock.start();
+  const ByteMask unit(s);
+  PhaseTable phases(phase_bound(largest_index(s), false), s.refl);
+  clock.stop(0);
   for (I8 s1 = 0; s1 < s.f[0]; ++s1)
     for (I8 s2 = 0; s2 < s.f[1]; ++s2)
       for (I8 s3 = 0; s3 < s.f[2]; ++s3) {
@@ -264,25 +438,12 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
         representatives(s1, s.f[0], ma, s.n[0], s.lo[0], s.hi[0], ra);
         representatives(s2, s.f[1], mb, s.n[1], s.lo[1], s.hi[1], rb);
         representatives(s3, s.f[2], mc, s.n[2], s.lo[2], s.hi[2], rc);
-        for (I8 m3 = 0; m3 < mc; ++m3)
-          for (I8 m2 = 0; m2 < mb && rc[m3] != OUTSIDE; ++m2)
-            for (I8 m1 = 0; m1 < ma && rb[m2] != OUTSIDE; ++m1) {
-              if (ra[m1] == OUTSIDE) continue;
-              const I8 k = s.brick(ra[m1], rb[m2], rc[m3]);
-              const I8 v = s.mask[k];
-              if (v == 0) continue;
-              const R8 re = static_cast<R8>(real[k]) / static_cast<R8>(v);
-              if (!s.hermitian) {
-                box[at(m1, m2, m3)] = C8(re, static_cast<R8>(imag[k]) / static_cast<R8>(v));
-                continue;
-              }
-              C8& e = box[at(m1, m2, m3 / 2)];
-              e = m3 % 2 == 0 ? C8(re, e.imag()) : C8(e.real(), re);
-            }
+        fill_class(s, real, imag, unit.data(), box, ra, rb, rc);
         clock.stop(0);
         transform(s.hermitian, false, s.m, box, row, clock);
         clock.start();
         const I8 sc[3] = {s1, s2, s3};
+        const bool origin = s1 == 0 && s2 == 0 && s3 == 0;
         for (I8 op = 0; op < ixcryst.sym_count; ++op) {
           const I8(&r)[3][4] = ixcryst.sym_op[op];
           for (I8 i = 0; i < s.refl; ++i) {
@@ -295,11 +456,17 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
               g = box[at(u, v, w)];
             else
               g = std::conj(box[at(mirror(u, ma), mirror(v, mb), mirror(w, mc))]);
-            R8 psi = TWOPI / static_cast<R8>(SYMBASE) *
-                     static_cast<R8>(h[0] * r[0][3] + h[1] * r[1][3] + h[2] * r[2][3]);
-            for (int j = 0; j < 3; ++j)
-              psi += TWOPI / static_cast<R8>(s.n[j]) * static_cast<R8>(hr[j]) * static_cast<R8>(sc[j]);
-            values[i] += scale * C8(std::cos(psi), std::sin(psi)) * g;
+            const I8 p = h[0] * r[0][3] + h[1] * r[1][3] + h[2] * r[2][3];
+            C8 turn;
+            if (origin) {
+              turn = phases.at(p, inverse_angle);
+            } else {
+              R8 psi = inverse_angle(p);
+              for (int j = 0; j < 3; ++j)
+                psi += TWOPI / static_cast<R8>(s.n[j]) * static_cast<R8>(hr[j]) * static_cast<R8>(sc[j]);
+              turn = C8(std::cos(psi), std::sin(psi));
+            }
+            values[i] += scale * turn * g;
           }
         }
         clock.stop(2);
@@ -307,21 +474,6 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
   clock.report("XDOIFT");
 }
 
-// A work array on the heap for one transform; words gives its heap size.
-template <class T, I8 (*words)(I8)>
-class HeapArray {
- public:
-  explicit HeapArray(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(words(n_))) {}
-  ~HeapArray() { frehp(p_, words(n_)); }
-  HeapArray(const HeapArray&) = delete;
-  HeapArray& operator=(const HeapArray&) = delete;
-  T* data() const { return hp<T>(p_); }
-
- private:
-  I8 n_, p_;
-};
-using HeapComplex = HeapArray<C8, icplx8>;
-using HeapInts = HeapArray<I8, integ4>;
 
 }  // namespace
 
@@ -336,9 +488,9 @@ void xdoft(R4* real, R4* imag, const C8* values) {
   }
   const I8 width = s.hi[0] - s.lo[0] + 1;
   const HeapComplex twiddle(width);
-  const HeapInts index(width);
+  const HeapInts index(width), code(ixcryst.sym_count * s.refl);
   const HeapComplex box(s.m[0] * s.m[1] * s.m[2]);
-  xdoft3(s, real, imag, values, box.data(), twiddle.data(), index.data());
+  xdoft3(s, real, imag, values, box.data(), twiddle.data(), index.data(), code.data());
 }
 
 void xdoift(const R4* real, const R4* imag, C8* values) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -37,7 +36,8 @@ class WorkReflections {
 };
 
 // The statement's work map, single precision like every map, laid out on the
-// current brick (so the unit must be built before it is made).
+// current brick (so the unit must be built before it is made), zero where
+// the argument is not stored.
 class WorkMap {
  public:
   WorkMap() : points_(ixcryst.brick_points) {
@@ -49,15 +49,7 @@ class WorkMap {
   }
   WorkMap(const WorkMap&) = delete;
   WorkMap& operator=(const WorkMap&) = delete;
-  void take(const std::vector<C8>& values) {
-    const bool imag = imag_points_ == points_;
-    for (I8 k = 0; k < points_; ++k) {
-      real()[k] = static_cast<R4>(values[static_cast<std::size_t>(k)].real());
-      if (imag) hp<R4>(im_)[k] = static_cast<R4>(values[static_cast<std::size_t>(k)].imag());
-    }
-  }
-  R4* real() const { return hp<R4>(re_); }
-  R4* imag() const { return hp<R4>(im_); }
+  WorkMapParts parts() const { return {hp<R4>(re_), hp<R4>(im_)}; }
 
  private:
   I8 points_, imag_points_ = 0, re_ = 0, im_ = 0;
@@ -102,11 +94,10 @@ void into_reflections(const XdoFtStatement& st, const RpnProgram& arg, RpnProgra
   if (!asu_first()) return;
   auto work = std::make_unique<WorkMap>();
   trace(" DO: executing operations right of FT.");
-  std::vector<C8> values(static_cast<std::size_t>(ixcryst.brick_points));
-  if (!xdomp(arg, sele, "STORE", st.depth, st.whole_set, values.data())) return;
-  work->take(values);
+  const WorkMapParts parts = work->parts();
+  if (!xdomp(arg, sele, "STORE", st.depth, st.whole_set, &parts)) return;
   const WorkReflections f;
-  xdoift(work->real(), work->imag(), f.data());
+  xdoift(parts.real, parts.imag, f.data());
   work.reset();
   select_all(sele);
   if (xdosf(outer, sele, st.target, true, st.depth, st.whole_set, f.data()))

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""DO (MAP1 = FT(FOBS)) and DO (FC2 = FT(MAP1)) on a 128^3 grid in P1 (cell
+100 A, 511,674 reflections to 1.6 A, FFT GRID=0.5) against numpy doing the
+same work: the half spectrum filled from the reflections, irfftn, and the
+map stored single precision in the engine's brick order (a fastest); then
+the map read back, rfftn, and the transform gathered at each reflection.
+Two engine grids: unsplit (FFT MEMOry large enough for the whole box) and
+the default memory, which splits the grid into eight 64^3 sublattices. An
+engine time is the processor time ($CPU) around REPEAT statements, over
+REPEAT, best of three runs; numpy's is the best of five.
+
+usage: ft_numpy.py [path/to/qvx]"""
+import os
+import re
+import subprocess
+import sys
+import timeit
+
+import numpy as np
+
+qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+REPEAT = 5
+CELL, DMIN, N = 100.0, 1.6, 128
+FORWARD = " DO (MAP1 = FT(FOBS)) (ALL)\n"
+INVERSE = " DO (FC2 = FT(MAP1)) (ALL)\n"
+CPU = re.compile(r"^CPU(\d)\s+(\S+)$", re.M)
+HKL = re.compile(r"^ INDE\s+(-?\d+)\s+(-?\d+)\s+(-?\d+)", re.M)
+
+
+def engine(memory):
+    text = ("SET MESSage=QUIEt END\nXRAY A=%g B=%g C=%g\n" % (CELL, CELL, CELL) +
+            " DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n DECLare NAME=FC2 DOMAin=RECI TYPE=COMP END\n"
+            " GENErate 1000 %g\n MAPResolution=%g\n FFT GRID=0.5 %s END\n" % (DMIN, DMIN, memory) +
+            " DECLare NAME=MAP1 DOMAin=REAL END\n DO (FOBS = COMBINE(10 + MOD(H, 7), 13*K)) (ALL)\n" + FORWARD +
+            " DISPlay CPU0 $CPU[F14.6]\n" + FORWARD * REPEAT + " DISPlay CPU1 $CPU[F14.6]\n" + INVERSE * REPEAT +
+            " DISPlay CPU2 $CPU[F14.6]\nEND\nDISPlay GRID $NA $NB $NC\nSTOP\n")
+    best = None
+    for _ in range(3):
+        out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
+        t = {int(i): float(v) for i, v in CPU.findall(out)}
+        ms = ((t[1] - t[0]) / REPEAT * 1e3, (t[2] - t[1]) / REPEAT * 1e3)
+        best = ms if best is None else tuple(min(a, b) for a, b in zip(best, ms))
+    grid = tuple(int(v) for v in re.search(r"^GRID (\d+) (\d+) (\d+)$", out, re.M).groups())
+    return best, grid
+
+
+def reflections():
+    """The engine's GENErate list in P1: one of each Friedel pair to DMIN."""
+    text = ("SET MESSage=QUIEt END\nXRAY A=%g B=%g C=%g\n DECLare NAME=W DOMAin=RECI TYPE=REAL END\n"
+            " GENErate 1000 %g\n DO (W = 0) (ALL)\n WRITe REFLection W END\nEND\nSTOP\n" % (CELL, CELL, CELL, DMIN))
+    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
+    return np.array(HKL.findall(out), dtype=np.int64)
+
+
+def main():
+    hkl = reflections()
+    h, k, l = hkl.T
+    f = (10.0 + np.fmod(h, 7)) * np.exp(1j * np.radians(13.0 * k))
+    volume = CELL ** 3
+    scale = N ** 3 / volume
+    # Each reflection and its Friedel mate where the half spectrum holds them.
+    up, down = hkl % N, -hkl % N
+    half = N // 2 + 1
+    keep_up, keep_down = up[:, 2] < half, down[:, 2] < half
+    spectrum = np.zeros((N, N, half), complex)
+    brick = np.zeros((N, N, N), np.float32, order="F")
+    values = np.zeros(len(hkl), complex)
+
+    def forward():
+        spectrum[...] = 0
+        spectrum[tuple(down[keep_down].T)] = f[keep_down] * scale
+        spectrum[tuple(up[keep_up].T)] = np.conj(f[keep_up]) * scale
+        brick[...] = np.fft.irfftn(spectrum, s=(N, N, N))
+
+    def inverse():
+        r = np.fft.rfftn(np.asarray(brick, dtype=np.float64)) / scale
+        values[keep_up] = np.conj(r[tuple(up[keep_up].T)])
+        values[~keep_up] = r[tuple(down[~keep_up].T)]
+
+    np_fwd = min(timeit.repeat(forward, number=1, repeat=5)) * 1e3
+    np_inv = min(timeit.repeat(inverse, number=1, repeat=5)) * 1e3
+    print("%-44s %10s %10s %8s" % ("%d reflections, P1" % len(hkl), "engine ms", "numpy ms", "ratio"))
+    for label, memory in (("unsplit", "MEMOry=10000000"), ("default memory", "")):
+        (fwd, inv), grid = engine(memory)
+        print("%s, grid %dx%dx%d" % (label, *grid))
+        print("%-44s %10.1f %10.1f %8.2f" % ("  reflections to map", fwd, np_fwd, fwd / np_fwd))
+        print("%-44s %10.1f %10.1f %8.2f" % ("  map to reflections", inv, np_inv, inv / np_inv))
+
+
+if __name__ == "__main__":
+    main()
