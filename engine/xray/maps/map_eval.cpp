@@ -117,8 +117,9 @@ I8 brick_index(I8 a, I8 b, I8 c) {
 }
 
 void xmdomak(MapCursor& at, MapPoints& p, I8 want, I8& n) {
-  const I8* lo = ixcryst.brick_low;
-  const I8* hi = ixcryst.brick_high;
+  const I8 lo[3] = {ixcryst.brick_low[0], ixcryst.brick_low[1], ixcryst.brick_low[2]};
+  const I8 hi[3] = {ixcryst.brick_high[0], ixcryst.brick_high[1], ixcryst.brick_high[2]};
+  const I8* unit = mask();
   const auto advance = [&] {
     if (++at.a <= hi[0]) return;
     at.a = lo[0];
@@ -126,12 +127,17 @@ void xmdomak(MapCursor& at, MapPoints& p, I8 want, I8& n) {
     at.b = lo[1];
     ++at.c;
   };
-  for (n = 0; n < want; ++n) {
-    do advance();
-    while (mask()[brick_index(at.a, at.b, at.c)] == 0);
-    const std::size_t j = static_cast<std::size_t>(n);
-    p.a[j] = at.a, p.b[j] = at.b, p.c[j] = at.c;
+  I8* a = p.a.data();
+  I8* b = p.b.data();
+  I8* c = p.c.data();
+  // The walk goes in brick order, so the brick index steps by one.
+  I8 k = brick_index(at.a, at.b, at.c);
+  for (I8 j = 0; j < want; ++j) {
+    do advance(), ++k;
+    while (unit[k] == 0);
+    a[j] = at.a, b[j] = at.b, c[j] = at.c;
   }
+  n = want;
 }
 
 bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const MapPoints& p,

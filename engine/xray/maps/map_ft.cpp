@@ -162,7 +162,8 @@ void transform(bool hermitian, bool to_map, const I8* n, C8* box, C8* row, Clock
 // The largest |h|, |k| or |l| of the list.
 I8 largest_index(const Setup& s) {
   I8 m = 0;
-  for (I8 i = 0; i < s.refl; ++i) m = std::max({m, std::abs(s.h[i]), std::abs(s.k[i]), std::abs(s.l[i])});
+  for (I8 i = 0; i < s.refl; ++i)
+    m = std::max(m, std::max(std::max(std::abs(s.h[i]), std::abs(s.k[i])), std::abs(s.l[i])));
   return m;
 }
 
@@ -286,12 +287,15 @@ C8 unit_phase(R8 turns) { return C8(std::cos(TWOPI * turns), std::sin(TWOPI * tu
 
 // The sublattice class (s1, s2, s3), numbered with s3 fastest, of a full-grid
 // position.
-I8 class_of(const Setup& s, I8 u, I8 v, I8 w) { return ((u % s.f[0]) * s.f[1] + v % s.f[1]) * s.f[2] + w % s.f[2]; }
+I8 class_of(const Setup& s, I8 u, I8 v, I8 w) {
+  return ((u % s.f[0]) * s.f[1] + v % s.f[1]) * s.f[2] + w % s.f[2];
+}
 
 // For every operator (outer) and reflection: the classes of the image and of
-// its Friedel mate (Hermitian data), packed as high and low halves; -1 for
-// a reflection without a value and in a half without a mate. Each class's
-// pass then forms only the images that fall into it, in the same order.
+// its Friedel mate (Hermitian data), packed as high and low halves, -1 in
+// the low half without mates and in both for a reflection without a value.
+// Each class's pass then forms only the images that fall into it, in the
+// same order.
 void image_classes(const Setup& s, const C8* values, I8* code) {
   for (I8 op = 0, j = 0; op < ixcryst.sym_count; ++op) {
     const I8(&m)[3][3] = ixcryst.sym_inverse_rot[op];
@@ -304,7 +308,8 @@ void image_classes(const Setup& s, const C8* values, I8* code) {
       I8 g[3];
       for (int r = 0; r < 3; ++r) g[r] = modn(m[r][0] * h[0] + m[r][1] * h[1] + m[r][2] * h[2], s.n[r]);
       const I8 direct = class_of(s, g[0], g[1], g[2]);
-      const I8 mate = s.hermitian ? class_of(s, mirror(g[0], s.n[0]), mirror(g[1], s.n[1]), mirror(g[2], s.n[2])) : -1;
+      const I8 mate =
+          s.hermitian ? class_of(s, mirror(g[0], s.n[0]), mirror(g[1], s.n[1]), mirror(g[2], s.n[2])) : -1;
       code[j] = static_cast<I8>(static_cast<std::uint64_t>(direct) << 32 | static_cast<std::uint32_t>(mate));
     }
   }
@@ -314,7 +319,8 @@ I8 mate_class(I8 code) { return static_cast<std::int32_t>(code & 0xffffffff); }
 
 // Split grid: one sublattice box per class (s1, s2, s3) of reciprocal
 // residues; the twiddle exp(2 pi i s.x) puts each class back in phase.
-void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* twiddle, I8* index, I8* code) {
+void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* twiddle, C8* twiddle_b, I8* index,
+            I8* code) {
   Clock clock;
   const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
   const I8 fa = s.f[0], fb = s.f[1], fc = s.f[2];
@@ -351,9 +357,13 @@ void xdoft3(const Setup& s, R4* real, R4* imag, const C8* values, C8* box, C8* t
           twiddle[a - s.lo[0]] = unit_phase(static_cast<R8>(modn(s1 * a, s.n[0])) / static_cast<R8>(s.n[0]));
           index[a - s.lo[0]] = modn(a, ma);
         }
+        for (I8 b = s.lo[1]; b <= s.hi[1]; ++b)
+          twiddle_b[b - s.lo[1]] = unit_phase(static_cast<R8>(modn(s2 * b, s.n[1])) / static_cast<R8>(s.n[1]));
+        I8 row_c = s.lo[2] - 1;
+        C8 tc;
         each_brick_row(s, [&](I8 c, I8 b, I8 k0) {
-          const C8 tc = unit_phase(static_cast<R8>(modn(s3 * c, s.n[2])) / static_cast<R8>(s.n[2]));
-          const C8 tbc = tc * unit_phase(static_cast<R8>(modn(s2 * b, s.n[1])) / static_cast<R8>(s.n[1]));
+          if (c != row_c) row_c = c, tc = unit_phase(static_cast<R8>(modn(s3 * c, s.n[2])) / static_cast<R8>(s.n[2]));
+          const C8 tbc = tc * twiddle_b[b - s.lo[1]];
           const C8* plane = box + ma * (modn(b, mb) + mb * modn(c, mc));
           const std::uint8_t* mask = unit.data() + k0;
           for (I8 a = 0; a <= s.hi[0] - s.lo[0]; ++a) {
@@ -487,10 +497,10 @@ void xdoft(R4* real, R4* imag, const C8* values) {
     return xdoft2(s, real, imag, values, box.data(), row.data());
   }
   const I8 width = s.hi[0] - s.lo[0] + 1;
-  const HeapComplex twiddle(width);
+  const HeapComplex twiddle(width), twiddle_b(s.hi[1] - s.lo[1] + 1);
   const HeapInts index(width), code(ixcryst.sym_count * s.refl);
   const HeapComplex box(s.m[0] * s.m[1] * s.m[2]);
-  xdoft3(s, real, imag, values, box.data(), twiddle.data(), index.data(), code.data());
+  xdoft3(s, real, imag, values, box.data(), twiddle.data(), twiddle_b.data(), index.data(), code.data());
 }
 
 void xdoift(const R4* real, const R4* imag, C8* values) {

@@ -224,8 +224,9 @@ void xdomakd(I8* list, I8 first, I8 last, I8& n) {
 void xdomakv(I8 level, I8 depth, const L8* lg, I8& n, I8* list) {
   if (level < 1 || level > depth) return;
   const L8* flag = lg + (level - 1) * n;
-  I8 kept = 0;
-  for (I8 i = 0; i < n; ++i)
+  // Entries before the first false one stay where they are.
+  I8 kept = std::find(flag, flag + n, L8{0}) - flag;
+  for (I8 i = kept + 1; i < n; ++i)
     if (flag[i] != 0) list[kept++] = list[i];
   n = kept;
 }

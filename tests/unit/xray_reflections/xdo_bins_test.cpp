@@ -130,7 +130,8 @@ TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
       {"MULTIPLY[_i,1e20,1e20,1](_i)", "Too many passes in int/add/mult."},  // 1e20 + 1 is 1e20
       {"ADD[_i,1,2,1](ADD[_j,0,1,0](_j))", "step has to be positive."},
   };
-  const std::string symbols = "EVALuate ($neg = -1) EVALuate ($lo = -1e308) EVALuate ($inf = 1e308*10) EVALuate ($nan = $inf - $inf)\n";
+  const std::string symbols =
+      "EVALuate ($neg = -1) EVALuate ($lo = -1e308) EVALuate ($inf = 1e308*10) EVALuate ($nan = $inf - $inf)\n";
   for (const char* abort : {"OFF", "NORMal", "ALL"}) {
     for (const Case& c : cases) {
       xray("DO (V = 7) (ALL) END");

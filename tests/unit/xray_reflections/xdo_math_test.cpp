@@ -349,7 +349,8 @@ TEST(XdoModulus, ElementPassesGiveTheLibraryValues) {
   const Evaluated r = d.run("PHASE(Z)", n);
   I8 differ = 0;
   for (std::size_t i = 0; i < z.size(); ++i)
-    if (!std::isnan(z[i].real()) && !std::isnan(z[i].imag())) differ += bits(r.top[i].real()) != bits(phase(z[i]).real());
+    if (!std::isnan(z[i].real()) && !std::isnan(z[i].imag()))
+      differ += bits(r.top[i].real()) != bits(phase(z[i]).real());
   EXPECT_EQ(differ, 0);
 }
 
