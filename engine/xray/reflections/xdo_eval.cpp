@@ -49,34 +49,45 @@ bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const 
 }
 
 // A new top level from the values of array at the listed reflections; a
-// list that counts up from run (see xdo_run) is read as one stretch.
+// list that counts up from run (see xdo_run) is read as one stretch (its
+// real values through the stack's parts, so that the pass vectorises).
 template <class T>
 void gather(I8& sp, I8 depth, C8* v, I8 n, const T* array, const I8* list, I8 run) {
   ++sp;
   if (sp < 1 || sp > depth) return;
   C8* a = v + (sp - 1) * n;
   if (array == nullptr) return std::fill(a, a + n, C8());
-  const auto value = [](T x) {
-    if constexpr (std::is_same_v<T, C8>) return x;
-    else return C8(static_cast<R8>(x), 0.0);
-  };
-  if (run > 0) {
-    const T* from = array + (run - 1);
-    for (I8 i = 0; i < n; ++i) a[i] = value(from[i]);
+  if constexpr (std::is_same_v<T, C8>) {
+    if (run > 0) return std::copy_n(array + (run - 1), n, a), void();
+    for (I8 i = 0; i < n; ++i) a[i] = array[list[i] - 1];
   } else {
-    for (I8 i = 0; i < n; ++i) a[i] = value(array[list[i] - 1]);
+    R8* parts = reinterpret_cast<R8*>(a);
+    const auto put = [&](I8 i, T x) { parts[2 * i] = static_cast<R8>(x), parts[2 * i + 1] = 0.0; };
+    if (run > 0) {
+      const T* from = array + (run - 1);
+      for (I8 i = 0; i < n; ++i) put(i, from[i]);
+    } else {
+      for (I8 i = 0; i < n; ++i) put(i, array[list[i] - 1]);
+    }
   }
 }
 
-// Stores the values a into array at the listed reflections, each converted by
-// put; a list that counts up from run is written as one stretch.
+// Stores the values a into array at the listed reflections: complex values
+// as they are, else put of the real part; a list that counts up from run is
+// written as one stretch.
 template <class T, class Put>
 void scatter(T* array, I8 n, const C8* a, const I8* list, I8 run, Put put) {
-  if (run > 0) {
-    T* to = array + (run - 1);
-    for (I8 i = 0; i < n; ++i) to[i] = put(a[i]);
+  if constexpr (std::is_same_v<T, C8>) {
+    if (run > 0) return std::copy_n(a, n, array + (run - 1)), void();
+    for (I8 i = 0; i < n; ++i) array[list[i] - 1] = a[i];
   } else {
-    for (I8 i = 0; i < n; ++i) array[list[i] - 1] = put(a[i]);
+    const R8* parts = reinterpret_cast<const R8*>(a);
+    if (run > 0) {
+      T* to = array + (run - 1);
+      for (I8 i = 0; i < n; ++i) to[i] = put(parts[2 * i]);
+    } else {
+      for (I8 i = 0; i < n; ++i) array[list[i] - 1] = put(parts[2 * i]);
+    }
   }
 }
 
@@ -189,13 +200,13 @@ void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const 
     if (ixcryst.obj_heap[j] == 0) xsfal(ixcryst.obj_heap[j], ixcryst.refl_capacity, t.view());
     const I8 p = ixcryst.obj_heap[j];
     if (a == nullptr || p == 0) continue;
-    if (t.is("COMP")) scatter(hp<C8>(p), n, a, list, run, [](C8 z) { return z; });
-    else if (t.is("REAL")) scatter(hp<R8>(p), n, a, list, run, [](C8 z) { return z.real(); });
-    else if (t.is("INTE")) scatter(hp<I8>(p), n, a, list, run, [](C8 z) { return xdo_truncate(z.real()); });
+    if (t.is("COMP")) scatter(hp<C8>(p), n, a, list, run, nullptr);
+    else if (t.is("REAL")) scatter(hp<R8>(p), n, a, list, run, [](R8 x) { return x; });
+    else if (t.is("INTE")) scatter(hp<I8>(p), n, a, list, run, xdo_truncate);
   }
   if (found) return;
   if (target == "STORE") {
-    if (a != nullptr && store != nullptr) scatter(store, n, a, list, run, [](C8 z) { return z; });
+    if (a != nullptr && store != nullptr) scatter(store, n, a, list, run, nullptr);
     return;
   }
   outln(" %XDOASSN-ERR: Cannot interpret item " + std::string(target));

@@ -274,24 +274,37 @@ void xdoreal(I8& sp, I8 depth, C8* v, I8 n) {
 void xdoimag(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(z.imag(), 0.0); });
 }
-// As xdo_modulus, in two passes so that the first, over every ordinary
-// element, has no call; the rest (each left with a nonzero or NaN part) go to
-// the library after it.
+// Two reals, and the lane masks of comparing them (GCC's vector extension:
+// each operation applies to both lanes as to a single real).
+using R8x2 = R8 __attribute__((vector_size(16)));
+using Maskx2 = I8 __attribute__((vector_size(16)));
+
+// As xdo_modulus, in two passes: the first takes the elements two at a time
+// without a branch or a call, and leaves those that are not ordinary (each
+// with a nonzero or NaN part); the library computes them after it.
 void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
   if (!inside(sp, depth)) return;
-  C8* a = level(v, n, sp);
-  I8 rest = 0;
-  for (I8 i = 0; i < n; ++i) {
-    const R8 re = a[i].real(), im = a[i].imag();
-    const R8 x = std::fabs(re), y = std::fabs(im);
-    const R8 ax = x < y ? y : x, ay = x < y ? x : y;
-    const bool real = (y == 0.0) & (x == x), done = real | xdo_ordinary(ax, ay);
-    const R8 r = real ? x : xdo_modulus_kernel(ax, ay);
-    rest += done ? 0 : 1;
-    a[i] = C8(done ? r : re, done ? 0.0 : im);
+  R8* z = reinterpret_cast<R8*>(level(v, n, sp));
+  const auto root = [](R8x2 s) { return R8x2{std::sqrt(s[0]), std::sqrt(s[1])}; };
+  const R8x2 lo = {XDO_ORDINARY_MIN, XDO_ORDINARY_MIN}, hi = {XDO_ORDINARY_MAX, XDO_ORDINARY_MAX};
+  Maskx2 rest = {0, 0};
+  const I8 pairs = n / 2;
+  for (I8 i = 0; i < pairs; ++i) {
+    R8* e = z + 4 * i;
+    const R8x2 re = {e[0], e[2]}, im = {e[1], e[3]};
+    const R8x2 x = {std::fabs(re[0]), std::fabs(re[1])}, y = {std::fabs(im[0]), std::fabs(im[1])};
+    const Maskx2 swap = x < y;
+    const R8x2 ax = swap ? y : x, ay = swap ? x : y;
+    const Maskx2 real = (y == 0.0) & (x == x), done = real | ((ay >= lo) & (ax <= hi));
+    const R8x2 r = real ? x : xdo_modulus_kernel(ax, ay, root);
+    const R8x2 out_re = done ? r : re, out_im = done ? R8x2{0.0, 0.0} : im;
+    rest |= ~done;
+    e[0] = out_re[0], e[1] = out_im[0], e[2] = out_re[1], e[3] = out_im[1];
   }
-  if (rest == 0) return;
-  for (I8 i = 0; i < n; ++i)
+  C8* a = level(v, n, sp);
+  if (n % 2 != 0) a[n - 1] = C8(xdo_modulus(a[n - 1]), 0.0);
+  if (rest[0] == 0 && rest[1] == 0) return;
+  for (I8 i = 0; i < 2 * pairs; ++i)
     if (a[i].imag() != 0.0 || std::isnan(a[i].imag()) || std::isnan(a[i].real()))
       a[i] = C8(std::hypot(a[i].real(), a[i].imag()), 0.0);
 }

@@ -39,21 +39,25 @@ void xdo_pairwise(I8& sp, I8 depth, const S* src, D* dst, I8 n, F f) {
 // library serves every other operand; hypot(x, +-0) is |x| exactly (x not NaN).
 constexpr R8 XDO_ORDINARY_MIN = 0x1p-500, XDO_ORDINARY_MAX = 0x1p+500;
 inline bool xdo_ordinary(R8 ax, R8 ay) { return ay >= XDO_ORDINARY_MIN && ax <= XDO_ORDINARY_MAX; }
-// The larger part ax and the smaller ay, both ordinary.
-inline R8 xdo_modulus_kernel(R8 ax, R8 ay) {
+// The larger part ax and the smaller ay, both ordinary; V is R8, or a
+// vector of reals whose every lane takes the same operations (root is the
+// square root of V).
+template <class V, class Root>
+V xdo_modulus_kernel(V ax, V ay, Root root) {
   constexpr R8 LOST = 0x1p-54;
-  const R8 h = std::sqrt(ax * ax + ay * ay);
-  const bool close = h <= 2.0 * ay;
-  const R8 d = close ? h - ay : h - ax;
-  const R8 t1 = close ? ax * (2.0 * d - ax) : 2.0 * d * (ax - 2.0 * ay);
-  const R8 t2 = close ? (d - 2.0 * (ax - ay)) * d : (4.0 * d - ay) * ay + d * d;
+  const V h = root(ax * ax + ay * ay);
+  const auto close = h <= 2.0 * ay;
+  const V d = close ? h - ay : h - ax;
+  const V t1 = close ? ax * (2.0 * d - ax) : 2.0 * d * (ax - 2.0 * ay);
+  const V t2 = close ? (d - 2.0 * (ax - ay)) * d : (4.0 * d - ay) * ay + d * d;
   return ay <= ax * LOST ? ax + ay : h - (t1 + t2) / (2.0 * h);
 }
 inline R8 xdo_modulus(C8 z) {
   const R8 x = std::fabs(z.real()), y = std::fabs(z.imag());
   if (y == 0.0 && x == x) return x;
   const R8 ax = x < y ? y : x, ay = x < y ? x : y;
-  return xdo_ordinary(ax, ay) ? xdo_modulus_kernel(ax, ay) : std::hypot(z.real(), z.imag());
+  if (!xdo_ordinary(ax, ay)) return std::hypot(z.real(), z.imag());
+  return xdo_modulus_kernel(ax, ay, [](R8 s) { return std::sqrt(s); });
 }
 
 void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);
