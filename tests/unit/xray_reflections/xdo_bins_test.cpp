@@ -2,6 +2,7 @@
 // run through DO over small reflection sets and on arrays.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_eval.hpp"
 #include "engine/xray/reflections/xdo_friedel.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
 #include "tests/unit/xray_reflections/object_value.hpp"
+#include "tests/unit/xray_reflections/xdo_driver.hpp"
 
 namespace {
 
@@ -112,23 +115,27 @@ TEST_F(XdoWhole, LoopErrorsStopTheEvaluation) {
 
 // A loop that could not finish is refused before its first pass, whatever the
 // abort level: the run stops, or with ABORT=OFF the statement ends and the
-// object keeps its values.
+// object keeps its values (as after a compile error).
 TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
   struct Case {
     const char* expr;
-    const char* text;
+    const char* line;  // the error that ends the statement
   };
+  const char* const step = " %XCSUM error encountered: step has to be positive.";
+  const char* const passes = " %XCSUM error encountered: Too many passes in int/add/mult.";
   const Case cases[] = {
-      {"ADD[_i,1,3,0](_i)", "step has to be positive."},
-      {"ADD[_i,1,3,$neg](_i)", "step has to be positive."},
-      {"INTEGRATE[_x,0,1,1e-300](_x)", "Too many passes in int/add/mult."},
-      {"ADD[_i,0,1,1e-300](2)", "Too many passes in int/add/mult."},  // the loop item creates the variable
-      {"ADD[_i,0,1e12,1](_i)", "Too many passes in int/add/mult."},
-      {"ADD[_i,$inf,$inf,1](_i)", "Too many passes in int/add/mult."},  // inf - inf
-      {"ADD[_i,$nan,3,1](_i)", "Too many passes in int/add/mult."},
-      {"ADD[_i,$lo,1e308,1](_i)", "Too many passes in int/add/mult."},  // the span overflows
-      {"MULTIPLY[_i,1e20,1e20,1](_i)", "Too many passes in int/add/mult."},  // 1e20 + 1 is 1e20
-      {"ADD[_i,1,2,1](ADD[_j,0,1,0](_j))", "step has to be positive."},
+      {"ADD[_i,1,3,0](_i)", step},
+      {"ADD[_i,1,3,$neg](_i)", step},
+      {"INTEGRATE[_x,0,1,1e-300](_x)", passes},
+      {"ADD[_i,0,1,1e-300](2)", passes},  // the loop item creates the variable
+      {"ADD[_i,0,1e12,1](_i)", passes},
+      // The reader refuses a bound that is not a finite number, and the rest
+      // of the bracket fails to compile.
+      {"ADD[_i,$inf,$inf,1](_i)", " %XDO error encountered: There were errors in DO expression."},
+      {"ADD[_i,$nan,3,1](_i)", " %XDO error encountered: There were errors in DO expression."},
+      {"ADD[_i,$lo,1e308,1](_i)", passes},  // the span overflows
+      {"MULTIPLY[_i,1e20,1e20,1](_i)", passes},  // 1e20 + 1 is 1e20
+      {"ADD[_i,1,2,1](ADD[_j,0,1,0](_j))", step},
   };
   const std::string symbols =
       "EVALuate ($neg = -1) EVALuate ($lo = -1e308) EVALuate ($inf = 1e308*10) EVALuate ($nan = $inf - $inf)\n";
@@ -147,7 +154,7 @@ TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
       qvx::stop_by_exception(false);
       qvx::timer.bomlev = -6;
       const std::string where = std::string(abort) + " " + c.expr;
-      EXPECT_TRUE(qvx_test::has_line(out, std::string(" %XCSUM error encountered: ") + c.text)) << where << out;
+      EXPECT_TRUE(qvx_test::has_line(out, c.line)) << where << out;
       EXPECT_EQ(status, std::string(abort) == "OFF" ? 0 : 1) << where;
       EXPECT_EQ(value<R8>("V", 1), 7.0) << where;
       EXPECT_EQ(out.find("Total of"), std::string::npos) << where;
@@ -155,6 +162,31 @@ TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
   }
   const std::string out = xray(symbols + "DO (V = ADD[_i,0,1e12,1](_i)) (ALL) END");
   EXPECT_NE(out.find("\" needs 1.000E+012 passes; at most 1000000000 are run.\n"), std::string::npos) << out;
+}
+
+// Bounds that are not finite, set in a compiled program past the reader:
+// their count is not a number or infinite, and the loop is refused.
+TEST_F(XdoWhole, LoopsOverBoundsThatAreNotNumbersAreRefused) {
+  const R8 inf = std::numeric_limits<R8>::infinity(), nan = std::numeric_limits<R8>::quiet_NaN();
+  const R8 bounds[][2] = {{nan, 3.0}, {0.0, nan}, {inf, inf}, {-inf, 1.0}, {0.0, inf}};
+  for (const auto& b : bounds) {
+    xdo_test::Driver d;
+    xdo_test::Compiled c = d.compile("ADD[_I, 0, 1, 1](_I)");
+    qvx::RpnItem& loop = c.prog.item[static_cast<std::size_t>(c.prog.rpnn - 1)];
+    ASSERT_TRUE(loop.is("ADD"));
+    loop.rpndb[0] = C8(b[0], 0.0);
+    loop.rpndb[1] = C8(b[1], 0.0);
+    const I8 depth = c.prog.depth, list[2] = {1, 2};
+    std::vector<C8> v(static_cast<std::size_t>(2 * depth));
+    std::vector<L8> lg(v.size());
+    I8 sp = 0;
+    testing::internal::CaptureStdout();
+    const bool ran = qvx::xdoeval(c.prog, sp, depth, 2, v.data(), lg.data(), list);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(qvx_test::has_line(out, " %XCSUM error encountered: Too many passes in int/add/mult."))
+        << b[0] << " " << b[1] << out;
+  }
 }
 
 // A loop of many small steps is no refusal.
