@@ -11,7 +11,6 @@ operator that maps h onto -h. Exits 77 when gemmi or numpy is not installed.
 import math
 import os
 import random
-import re
 import sys
 import tempfile
 
@@ -22,12 +21,11 @@ except ImportError:
     print("gemmi or numpy is not installed for /usr/bin/python3: binned-function peer check skipped")
     sys.exit(77)
 
-from check_reduction import operations, run
+from check_reduction import as_two_integers, from_two_integers, integer_records, operations, run
 
 CELL = (30.0, 35.0, 40.0, 90.0, 90.0, 90.0)
 NBIN = 8
 COUNT = 2000
-ITEM = re.compile(r"(\w+)=\s*(-?\d+)")
 # name: expression (complex results are written as their real and imaginary parts)
 FUNCTIONS = {
     "AV": "AVE(AMPLITUDE(FOBS))",
@@ -67,29 +65,7 @@ def script(ops, hkl, fobs, fcalc):
                     (h + (abs(a), math.degrees(math.atan2(a.imag, a.real)), abs(b),
                           math.degrees(math.atan2(b.imag, b.real)))) for h, a, b in zip(hkl, fobs, fcalc))
     text += " END\n BINResolution 20 2 BINs=%d\n" % NBIN
-    names = []
-    for name in FUNCTIONS:
-        for p, expr in parts(name):
-            text += " DECLare NAME=%sA DOMAin=RECI TYPE=INTE END DECLare NAME=%sB DOMAin=RECI TYPE=INTE END\n" % (p, p)
-            text += " DO (%sA = INT((%s)*1e4)) (ALL)\n DO (%sB = INT(((%s)*1e4 - %sA)*1e6)) (ALL)\n" % (
-                p, expr, p, expr, p)
-            names += [p + "A", p + "B"]
-    text += " WRITe REFLection OUTPut=bins.hkl %s END\nEND\n" % " ".join(names)
-    return text
-
-
-def records(path):
-    recs = {}
-    last = None
-    for line in open(path):
-        w = line.split()
-        if w and w[0] == "INDE":
-            last = (int(w[1]), int(w[2]), int(w[3]))
-            recs[last] = {}
-        elif last is None or not line.startswith(" " * 18):
-            continue
-        recs[last].update((k, int(v)) for k, v in ITEM.findall(line))
-    return recs
+    return text + as_two_integers([p for name in FUNCTIONS for p in parts(name)], "bins.hkl") + "END\n"
 
 
 def shells():
@@ -199,7 +175,7 @@ def main():
         math.atan2(v.imag, v.real))))) for v in fcalc])
     with tempfile.TemporaryDirectory() as tmp:
         out = run(qvx, script(ops, hkl, fobs, fcalc), tmp)
-        recs = records(os.path.join(tmp, "bins.hkl"))
+        recs = integer_records(os.path.join(tmp, "bins.hkl"))
     bad = []
     if "-ERR" in out or "error encountered" in out:
         bad.append("engine: %s" % [l for l in out.splitlines() if "ERR" in l or "error" in l][:3])
@@ -213,7 +189,7 @@ def main():
             continue
         for name in FUNCTIONS:
             for p, _ in parts(name):
-                got = (v[p + "A"] + v[p + "B"] * 1e-6) * 1e-4
+                got = from_two_integers(v, p)
                 w = want[name][i]
                 w = w.imag if p.endswith("I") and name in COMPLEX else w.real
                 compared += 1

@@ -7,7 +7,6 @@ trapezoid rule for INTEGRATE. Each result is written as two integers (its
 first four decimals and the six after them) to escape the output format, and
 must agree to 1e-9 relative. Exits 77 when numpy is not installed.
 """
-import re
 import sys
 import tempfile
 
@@ -17,11 +16,10 @@ except ImportError:
     print("numpy is not installed for /usr/bin/python3: loop-function peer check skipped")
     sys.exit(77)
 
-from check_reduction import run
+from check_reduction import as_two_integers, from_two_integers, integer_records, run
 
 TOLERANCE = 1e-10  # the bounds are inclusive within this
 W = np.array([1.23, 4.56, 7.89, 2.5, 0.75])
-ITEM = re.compile(r"(\w+)=\s*(-?\d+)")
 
 
 def values(lower, upper, step):
@@ -92,38 +90,18 @@ def script():
     text += " REFLection DECLare NAME=W DOMAin=RECI TYPE=REAL END\n"
     text += "".join("  INDE %d 0 0 W %r\n" % (i + 1, w) for i, w in enumerate(W))
     text += " END\n"
-    names = []
-    for name, (expr, _) in CASES.items():
-        text += " DECLare NAME=%sA DOMAin=RECI TYPE=INTE END DECLare NAME=%sB DOMAin=RECI TYPE=INTE END\n" % (name, name)
-        text += " DO (%sA = INT((%s)*1e4)) (ALL)\n DO (%sB = INT(((%s)*1e4 - %sA)*1e6)) (ALL)\n" % (
-            name, expr, name, expr, name)
-        names += [name + "A", name + "B"]
-    text += " WRITe REFLection OUTPut=loops.hkl %s END\nEND\n" % " ".join(names)
-    return text
-
-
-def records(path):
-    recs, last = {}, None
-    for line in open(path):
-        w = line.split()
-        if w and w[0] == "INDE":
-            last = int(w[1])
-            recs[last] = {}
-        if last is not None:
-            recs[last].update((k, int(v)) for k, v in ITEM.findall(line))
-    return recs
+    return text + as_two_integers([(name, expr) for name, (expr, _) in CASES.items()], "loops.hkl") + "END\n"
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         run(sys.argv[1], script(), tmp)
-        recs = records(tmp + "/loops.hkl")
+        recs = integer_records(tmp + "/loops.hkl")
     bad = 0
     for name, (expr, peer) in CASES.items():
         want = peer()
         for i in range(len(W)):
-            r = recs[i + 1]
-            got = (r[name + "A"] + r[name + "B"] * 1e-6) * 1e-4
+            got = from_two_integers(recs[(i + 1, 0, 0)], name)
             if abs(got - want[i]) > 1e-9 * max(1.0, abs(want[i])):
                 bad += 1
                 print("%s W=%g: %s gives %.12g, numpy %.12g" % (name, W[i], expr, got, want[i]))

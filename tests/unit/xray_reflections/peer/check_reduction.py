@@ -13,6 +13,7 @@ numpy is not installed.
 """
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -77,6 +78,42 @@ def run(qvx, text, cwd):
     if res.returncode != 0:
         sys.exit("engine run failed with status %d:\n%s" % (res.returncode, res.stdout[-3000:]))
     return res.stdout
+
+
+def as_two_integers(exprs, output):
+    """XRAY lines that write each (name, expr) as the integer objects nameA
+    and nameB (its first four decimals and the six after them), so that
+    WRITe REFLection keeps 1e-10 of it, and then write them all to output."""
+    text, names = "", []
+    for name, expr in exprs:
+        text += " DECLare NAME=%sA DOMAin=RECI TYPE=INTE END DECLare NAME=%sB DOMAin=RECI TYPE=INTE END\n" % (name, name)
+        text += " DO (%sA = INT((%s)*1e4)) (ALL)\n DO (%sB = INT(((%s)*1e4 - %sA)*1e6)) (ALL)\n" % (
+            name, expr, name, expr, name)
+        names += [name + "A", name + "B"]
+    return text + " WRITe REFLection OUTPut=%s %s END\n" % (output, " ".join(names))
+
+
+def from_two_integers(record, name):
+    """The value that as_two_integers wrote, from a record of integer fields."""
+    return (record[name + "A"] + record[name + "B"] * 1e-6) * 1e-4
+
+
+INTEGER_FIELD = re.compile(r"(\w+)=\s*(-?\d+)")
+
+
+def integer_records(path):
+    """The integer fields of each record of a written reflection file, by index."""
+    recs = {}
+    last = None
+    for line in open(path):
+        w = line.split()
+        if w and w[0] == "INDE":
+            last = (int(w[1]), int(w[2]), int(w[3]))
+            recs[last] = {}
+        elif last is None or not line.startswith(" " * 18):
+            continue
+        recs[last].update((k, int(v)) for k, v in INTEGER_FIELD.findall(line))
+    return recs
 
 
 def script(n, c, ops, hkl, values):
