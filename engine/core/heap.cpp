@@ -1,5 +1,7 @@
 #include "engine/core/heap.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -370,7 +372,31 @@ void release_heap() {
   cinist(0);
 }
 
+namespace {
+
+// Maps, their transforms and the reflection arrays are blocks of tens of
+// megabytes that a statement takes and gives back many times. Above its
+// mapping threshold (at most 32 MB by default) the C library hands such a
+// block back to the system on every release, and the next request faults
+// in and clears every page again, which costs a third of an FFT of a 128^3
+// map. Blocks up to MMAP_BYTES come from the library's own pool instead,
+// and up to TRIM_BYTES of it at the top is kept for the next request.
+constexpr int MMAP_BYTES = 256 << 20;
+constexpr int TRIM_BYTES = 512 << 20;
+
+void keep_large_blocks() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, MMAP_BYTES);
+    mallopt(M_TRIM_THRESHOLD, TRIM_BYTES);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 void inithp() {
+  keep_large_blocks();
   qvx0alloc();
   for (int i = 0; i < 16; ++i) iheap[i] = guard_word(i);
   std::memcpy(sheap, GUARD_CHARS, 16);
