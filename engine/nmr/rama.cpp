@@ -18,6 +18,7 @@
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/reset.hpp"
+#include "engine/core/strings.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/block_word.hpp"
 #include "engine/nmr/assign.hpp"
@@ -284,18 +285,39 @@ I8 stride(I8 c, I8 m) {
   return s;
 }
 
-// Phi outermost, the class's last torsion fastest. A value that fails to read
-// leaves its grid point as it was.
+// Whether the next word belongs to a list of numbers: a number, a word that
+// starts like one (a malformed number, reported by the reader, which leaves
+// its grid point as it was) or "?". Any other word ends the list and is left
+// to the statement; an optional "=" before the value is passed over.
+bool next_is_list_value(std::string_view prompt) {
+  nextwd(prompt);
+  if (wdis("=")) nextwd(prompt);
+  bool number = false;
+  decodf(curwd(), number);
+  number = number || chknumn(curwd()) || wdis("?");
+  savewd();  // still the current word, which the short list's report marks
+  return number;
+}
+
+// Phi outermost, the class's last torsion fastest. A short list leaves the
+// rest of the grid as it was and the word that ended it to the statement.
 void compressed() {
   const I8 c = current_class();
   const I8* n[4] = {&irama.steps[0][c - 1], &irama.steps[1][c - 1], &irama.steps[2][c - 1], &irama.steps[3][c - 1]};
   R8* grid = hp<R8>(irama.grid[c - 1]);
+  I8 read = 0;
   for (I8 i1 = 0; i1 < *n[0]; ++i1)
     for (I8 i2 = 0; i2 < *n[1]; ++i2)
       for (I8 i3 = 0; i3 < *n[2]; ++i3)
         for (I8 i4 = 0; i4 < *n[3]; ++i4) {
+          if (!next_is_list_value("expected value =")) {
+            dsperr("RAMA", "COMPressed expects " + std::to_string(rama_grid_size(c)) + " values, " +
+                               std::to_string(read) + " read; the rest of the grid is kept");
+            return;
+          }
           R8& v = grid[i1 + i2 * stride(c, 1) + i3 * stride(c, 2) + i4 * stride(c, 3)];
           EntryNumbers().real("expected value =", v);
+          ++read;
         }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
+#include "engine/core/tokenizer.hpp"
 #include "engine/nmr/collapse.hpp"
 #include "engine/nmr/missing.hpp"
 #include "engine/nmr/rama.hpp"
@@ -244,15 +245,39 @@ TEST_F(Database, GridsCompressedExpectedAndSize) {
   EXPECT_EQ(irama.dim[0], 1);
 }
 
-TEST_F(Database, CompressedValueThatFailsToReadLeavesItsPoint) {
-  // The bad word still takes its point's place in the reading order.
-  const std::string out = run("SIZE ONED 4 COMPressed 1.5 abc 3.5 4.5 FORCe 2.0 END");
-  EXPECT_EQ(count(out, "real number expected"), 1) << out;
-  EXPECT_EQ(grid(1)[0], 1.5);
-  EXPECT_TRUE(is_missing(grid(1)[1]));
-  EXPECT_EQ(grid(1)[2], 3.5);
-  EXPECT_EQ(grid(1)[3], 4.5);
-  EXPECT_EQ(drama.force[0], 2.0);
+// A word that is not a number ends the list, is reported with the count
+// read and is left to the statement: END closes the block and the next
+// statement is read as one. A malformed number takes its point's place and
+// leaves the point as it was.
+TEST_F(Database, CompressedListEndsAtAWordThatIsNotANumber) {
+  const R8 M = MISSING_VALUE;
+  struct Case {
+    const char* list;
+    std::vector<R8> grid;
+    const char* report;  // nullptr: the list is whole
+    int failed;          // malformed numbers
+  } cases[] = {
+      {"1.5 2.5\nEND", {1.5, 2.5, M, M}, "COMPressed expects 4 values, 2 read; the rest of the grid is kept", 0},
+      {"\nEND", {M, M, M, M}, "COMPressed expects 4 values, 0 read; the rest of the grid is kept", 0},
+      {"= 1 2 3 4 END", {1, 2, 3, 4}, nullptr, 0},
+      {"-1 .5 1d1 +2 END", {-1, 0.5, 10, 2}, nullptr, 0},
+      {"1.5 1e999 3.5 4.5 END", {1.5, M, 3.5, 4.5}, nullptr, 1},
+      {"1.5 FORCe 2.0 END", {1.5, M, M, M}, "COMPressed expects 4 values, 1 read; the rest of the grid is kept", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string out = run(std::string("RESEt SIZE ONED 4 COMPressed ") + c.list + "\nENERgy\n");
+    EXPECT_EQ(std::vector<R8>(grid(1), grid(1) + 4), c.grid);
+    EXPECT_EQ(count(out, "COMPressed expects"), c.report ? 1 : 0) << out;
+    if (c.report) {
+      EXPECT_NE(out.find(std::string(" %RAMA-ERR: ") + c.report + ":"), std::string::npos) << out;
+    }
+    EXPECT_EQ(count(out, "real number expected"), c.failed) << out;
+    EXPECT_EQ(count(out, "unrecognized command"), 0) << out;
+    nextwd("");
+    EXPECT_EQ(curwd(), "ENERGY");  // read by the top level, not eaten as a number
+  }
+  EXPECT_EQ(drama.force[0], 2.0);  // FORCe, which ended the last list, was read as a statement
 }
 
 TEST_F(Database, ClassesSettingsAndReset) {
