@@ -250,7 +250,10 @@ struct Potential {
 };
 
 // Square well of exponent m with the switch to the soft asymptote above s
-// (and, for SOFT, below -s').
+// (and, for SOFT, below -s'). The lower branch mirrors the upper one in
+// u = |delta|, so that its energy rises and its force restores below the
+// bound as above it, tending to the slope MASY; both branches meet the well
+// at the switch with its value and slope.
 Potential square_well(I8 k, R8 delta, R8 kc, bool soft) {
   Potential v{.delta = delta, .k = kc};
   const R8 m = static_cast<R8>(inoe.clsqex[k]), mr = m;
@@ -266,10 +269,10 @@ Potential square_well(I8 k, R8 delta, R8 kc, bool soft) {
     v.de = kc * (A - pr * b * rpow(delta, -p - 1.0));
   } else {
     const R8 p = static_cast<R8>(inoe.clmsoe[k]), pr = p, A = noe.clmasy[k], u = -delta;
-    const R8 b = (A * rpow(sl, p + 1.0) + mr * rpow(sl, m + p)) / pr;
-    const R8 a = (1.0 + mr / pr) * rpow(sl, m) + (1.0 + 1.0 / pr) * A * sl;
-    v.e = kc * (a - b * rpow(u, -p) - A * u);
-    v.de = kc * (A - pr * b * rpow(u, -p - 1.0));
+    const R8 b = (A * rpow(sl, p + 1.0) - mr * rpow(sl, m + p)) / pr;
+    const R8 a = (1.0 + mr / pr) * rpow(sl, m) - (1.0 + 1.0 / pr) * A * sl;
+    v.e = kc * (a + b * rpow(u, -p) + A * u);
+    v.de = -kc * (A - pr * b * rpow(u, -p - 1.0));  // dE/dR = -dE/du
   }
   return v;
 }

@@ -114,6 +114,9 @@ TEST_F(NoeEnergy, EffectiveDistancesAndPotentials) {
        "potential * squa sqoffset * 2 assign (resid 1) (resid 2) 4 2.2 1", 4.3, 20 * 0.3 * 0.3},
       {"SOFT at 12 above", {{0, 0, 0}, {17, 0, 0}}, "potential * soft assign (resid 1) (resid 2) 4 1 1", 17,
        20 * (200 - 10000.0 / 144)},
+      // Mirrored below the bound: k (a' + b'/u + A' u) with a' = 1, b' = -1, A' = 1.
+      {"SOFT 5 below, MASY 1", {{0, 0, 0}, {2, 0, 0}},
+       "potential * soft mrsw * 1 masy * 1 msoe * 1 assign (resid 1) (resid 2) 8 1 1", 2, 20 * (1 - 1 / 5.0 + 5)},
       {"CEILing caps BIHA", {{0, 0, 0}, {5, 0, 0}}, "ceiling 0.1 assign (resid 1) (resid 2) 4 1 1", 5, 0.1},
   };
   for (const Case& c : cases) {
@@ -241,7 +244,7 @@ TEST_F(NoeEnergy, GradientsOfEveryKind) {
                                        "assign (resid 1:2) (resid 3:4) 2 1 0.5"},
       {"SOFT upper branch", "potential * soft rswitch * 0.3 asymptote * 0.5 soexponent * 3 "
                             "assign (resid 1:2) (resid 3:4) 2 1 0.5"},
-      {"SOFT lower branch", "potential * soft mrsw * 0.3 masy * -0.4 msoe * 1 assign (resid 1:2) (resid 3:4) 9 1 0.5"},
+      {"SOFT lower branch", "potential * soft mrsw * 0.3 masy * 0.4 msoe * 1 assign (resid 1:2) (resid 3:4) 9 1 0.5"},
       {"ensemble weights with DIMEr and occupancy",
        "ensemble on dimer A B occupancy true end assign (resid 1:2) (resid 3:8) 3 1 0.5"},
   };
