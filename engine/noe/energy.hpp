@@ -24,6 +24,9 @@ struct NoeTable {
   I8* noenav = nullptr;
   const R8 *noedis = nullptr, *noelow = nullptr, *noehig = nullptr, *noewgt = nullptr;
   const I8* noecvp = nullptr;
+  // The database's own arrays: a restraint left without a distance is
+  // reported, once, by its number.
+  bool database = false;
 };
 // The database's own arrays.
 NoeTable noe_table();
@@ -31,6 +34,12 @@ NoeTable noe_table();
 // Largest number of work slots one restraint of the table needs: its atom
 // pairs over all alternatives, or two per alternative under CENTer.
 I8 noe_work_size(const NoeTable& t);
+
+// A restraint whose ensemble weights leave out every atom pair holds no
+// distance (its averages are 0/0): it adds no energy and no gradient, and an
+// "ANAL" call leaves zeros in `pickc`. Whether the last "ANAL" call found a
+// distance, so that the analyses leave such a restraint out of their counts.
+bool noe_analysis_has_distance();
 
 // The kernel, with three work arrays of at least noe_work_size(t) reals.
 void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const NoeTable& t);

@@ -7,6 +7,8 @@
 // scales and distributes it.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -342,10 +344,40 @@ void analysis_values(R8 geom, R8 e, R8 d, R8 k, R8 deviation) {
   pickc.DELT = deviation;
 }
 
+// Whether the last "ANAL" call found a distance.
+bool analysed_distance = true;
+
+// Database restraints already reported as holding no distance; forgotten when
+// the database changes.
+std::vector<bool> reported_without_distance;
+
+std::string atom_name(I8 i) {
+  return std::string(cmtf.SEGID[i].trimmed()) + " " + std::string(cmtf.RESID[i].trimmed()) + " " +
+         std::string(cmtf.RESNAME[i].trimmed()) + " " + std::string(cmtf.NAME[i].trimmed());
+}
+
+void report_without_distance(const NoeTable& t, I8 n) {
+  std::vector<bool>& seen = reported_without_distance;
+  if (seen.size() < static_cast<std::size_t>(t.count)) seen.resize(static_cast<std::size_t>(t.count));
+  if (seen[static_cast<std::size_t>(n - 1)]) return;
+  seen[static_cast<std::size_t>(n - 1)] = true;
+  const Pair pr = alternative(t, t.altend[n - 1] + 1);
+  outln(" %ENOE-WRN: restraint " + std::to_string(n) + " (peak " + std::to_string(hp<I8>(inoe.noepek)[n - 1]) +
+        "; " + atom_name(pr.first.atoms[0]) + " to " + atom_name(pr.second.atoms[0]) +
+        "): the ensemble weights leave out all its atom pairs, so it adds no energy and the listings leave it out");
+}
+
 R8 single(const NoeTable& t, I8 n, bool analysis, Work& w) {
   const I8 k = t.noecls[n - 1];
   Effective eff = effective(t, n, k, w);
-  if (!eff.valid) return 0.0;
+  if (!eff.valid) {
+    if (t.database) report_without_distance(t, n);
+    if (analysis) {
+      analysed_distance = false;
+      analysis_values(0.0, 0.0, t.noedis[n - 1], 0.0, 0.0);
+    }
+    return 0.0;
+  }
   averages(t, n, k, analysis, eff);
   const I8 m = n - 1;
   const Potential v = potential(k, eff.r, t.noedis[m], t.noelow[m], t.noehig[m], t.noewgt[m]);
@@ -419,6 +451,7 @@ NoeTable noe_table() {
   t.noetav = hp<R8>(d.noetav), t.noerav = hp<R8>(d.noerav), t.noenav = hp<I8>(d.noenav);
   t.noedis = hp<R8>(d.noedis), t.noelow = hp<R8>(d.noelow), t.noehig = hp<R8>(d.noehig);
   t.noewgt = hp<R8>(d.noewgt), t.noecvp = hp<I8>(d.noecvp);
+  t.database = true;
   return t;
 }
 
@@ -453,6 +486,7 @@ void enoe2(R8& e, std::string_view mode, I8 n, R8* wx, R8* wy, R8* wz, const Noe
   Work w{wx, wy, wz};
   MultiGroup group;
   if (mode == "ANAL") {
+    analysed_distance = true;
     if (n < 1 || n > t.count) return;
     const I8 code = inoe.clspot[t.noecls[n - 1]];
     if (multi_dimensional(code)) {
@@ -509,6 +543,7 @@ void free_arrays() {
 void ensure_work(const NoeTable& t) {
   if (kept.altend != inoe.altend || kept.count != inoe.noenum || kept.alternatives != inoe.noealt) {
     kept.need = noe_work_size(t);
+    reported_without_distance.clear();
     kept.altend = inoe.altend, kept.count = inoe.noenum, kept.alternatives = inoe.noealt;
   }
   if (kept.need <= kept.size) return;
@@ -526,7 +561,12 @@ void release_noe_work() {
   forget_noe_work();
 }
 
-void forget_noe_work() { kept = Kept{}; }
+void forget_noe_work() {
+  kept = Kept{};
+  reported_without_distance.clear();
+}
+
+bool noe_analysis_has_distance() { return analysed_distance; }
 
 void enoe(R8& e, std::string_view mode, I8 n) {
   e = 0.0;

@@ -132,6 +132,7 @@ void noepri(R8 threshold, I8 set) {
       if (cls[n - 1] != c || (part[n - 1] == inoe.cvtest) != (set == 1)) continue;
       R8 e = 0.0;
       enoe(e, "ANAL", n);
+      if (!noe_analysis_has_distance()) continue;  // no deviation to count as met or violated
       const R8 dev = pickc.DELT;
       ++count[c], ++total;
       sum2[c] += dev * dev, total2 += dev * dev;
@@ -167,6 +168,7 @@ void countv(I8 c) {
     if (cls[n - 1] != c) continue;
     R8 e = 0.0;
     enoe(e, "ANAL", n);
+    if (!noe_analysis_has_distance()) continue;
     ++count;
     const R8 v = std::fabs(pickc.DELT);
     if (v > 0.0) {
@@ -191,13 +193,16 @@ void disnoe(I8 from, I8 to, R8 threshold) {
     enoe(e, "ANAL", n);
     const R8 v = std::fabs(pickc.DELT);
     I8& c = cls[n - 1];
+    const bool stays = !noe_analysis_has_distance();  // no deviation to move it by
     if (c == from) {
-      if (v >= threshold) {
+      if (stays) ++in_from;
+      else if (v >= threshold) {
         c = to;
         ++moved, ++in_to;
       } else ++in_from;
     } else if (c == to) {
-      if (v < threshold) {
+      if (stays) ++in_to;
+      else if (v < threshold) {
         c = from;
         ++moved, ++in_from;
       } else ++in_to;

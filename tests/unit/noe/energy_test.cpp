@@ -272,6 +272,42 @@ TEST_F(NoeEnergy, EnsembleWeights) {
   EXPECT_EQ(ensble(3, 1), 0.2);
 }
 
+// A restraint whose atom pairs all cross the segments holds no distance under
+// ENSEmble without DIMEr: no energy, no gradient, one warning naming it, zeros
+// in the analysis record, and COUNt and DISTance leave it where it is.
+TEST_F(NoeEnergy, RestraintWithoutDistance) {
+  build({{0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {6, 0, 0}}, 3);
+  run("noe ensemble on end assign (resid 1) (resid 2) 4 1 1 class far assign (resid 1:2) (resid 3:4) 9 1 1 end");
+  pickc.DELT = 7.0;  // what an earlier analysis left
+  testing::internal::CaptureStdout();
+  const R8 e = energy();
+  EXPECT_EQ(analyse(2), 0.0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(e, 300 * 0.0009935955 * 9, 1e-12);  // the first restraint alone, 3 A below d
+  EXPECT_EQ(deriv.DX[3], 0.0);
+  EXPECT_FALSE(noe_analysis_has_distance());
+  EXPECT_EQ(pickc.DELT, 0.0);
+  EXPECT_EQ(pickc.GEOM, 0.0);
+  EXPECT_EQ(qvx_test::count(out, "%ENOE-WRN"), 1) << out;
+  EXPECT_TRUE(qvx_test::has_line(out, " %ENOE-WRN: restraint 2 (peak 2; A 1 ALA H1 to B 3 ALA H3): the ensemble "
+                                      "weights leave out all its atom pairs, so it adds no energy and the listings "
+                                      "leave it out")) << out;
+  analyse(1);
+  EXPECT_TRUE(noe_analysis_has_distance());
+  run("noe count far end");
+  EXPECT_EQ(symbol("MIN_VIOLATIONS"), -1.0);  // nothing of the class to analyse
+  out = run("noe distance nil far 5 distance far nil 5 end");
+  EXPECT_EQ(noe_class()[1], 2);
+  EXPECT_EQ(qvx_test::count(out, " DISNOE:    0 restraints reclassified"), 1) << out;
+  EXPECT_EQ(qvx_test::count(out, "%ENOE-WRN"), 0) << out;
+  // A new database is reported anew.
+  run("noe reset end noe ensemble on end assign (resid 1:2) (resid 3:4) 9 1 1 end");
+  testing::internal::CaptureStdout();
+  energy();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(qvx_test::count(out, "%ENOE-WRN: restraint 1 "), 1) << out;
+}
+
 // The work arrays are sized by the largest restraint's pairs and kept.
 TEST_F(NoeEnergy, WorkArraysKeptAndSizedByPairs) {
   std::vector<P> atoms;
