@@ -22,6 +22,9 @@ namespace {
 // Stream level whose first word is being probed (0: none); its lines are not echoed.
 I8 probe_level = 0;
 
+// Lines read from each stream level's unit, to name a line in a warning.
+I8 lines_read[MXSTRM + 1] = {};
+
 std::size_t sz(I8 n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
 
 // Character at a 1-based position of the current line ('\0' outside it).
@@ -106,7 +109,16 @@ bool read_record(char* buf, I8& len, bool echo_pending) {
   }
   bool eof = false, err = false;
   len = 1;
-  getlin(comand.istrm[comand.nstrm], buf, VARMAX, len, eof, err);
+  const I8 unit = comand.istrm[comand.nstrm];
+  const bool cut = getlin(unit, buf, VARMAX, len, eof, err);
+  if (!eof && !err) ++lines_read[comand.nstrm];
+  // A probed line is read again, and warned about then; a replayed one never
+  // comes here.
+  if (cut && comand.nstrm != probe_level) {
+    const std::string stream = unit == 5 ? "standard input" : "\"" + std::string(unit_name(unit)) + "\"";
+    outln(" %GETLIN-WRN: line " + std::to_string(lines_read[comand.nstrm]) + " of " + stream +
+          " is longer than " + std::to_string(VARMAX) + " characters; it is cut to " + std::to_string(VARMAX));
+  }
   if (err) {
     // Going on as at the end of the stream would run a script that was only
     // partly read and report success.
@@ -379,6 +391,7 @@ void instrm(I8 unit) {
     comand.nstrm = 1;
     comand.istrm[1] = unit;
     lcomnd.recorded[1] = true;
+    lines_read[1] = 0;
   } else if (unit != comand.istrm[comand.nstrm]) {
     if (comand.nstrm >= MXSTRM) {
       wrndie(-5, "INSTRM", "exceeded MXSTRM (COMAND) parameter --> recompile program");
@@ -397,6 +410,7 @@ void instrm(I8 unit) {
     comand.nstrm = old + 1;
     comand.istrm[old + 1] = unit;
     lcomnd.recorded[old + 1] = lcomnd.recorded[old];
+    lines_read[old + 1] = 0;
   }
   lcomnd.filemode = false;
   lcomnd.exprmode = false;
@@ -453,6 +467,7 @@ void nextwd(std::string_view prompt) {
       continue;
     }
     urewind(unit);
+    lines_read[lev] = 0;
     comand.comlen = 0;
     comand.compos = 0;
     if (wdn("MACR", 4) || wdn("MODU", 4)) {
@@ -514,6 +529,7 @@ void skip_rest_of_line() { comand.compos = comand.comlen + 1; }
 void reset_tokenizer() {
   probe_level = 0;
   word_budget = 0;
+  std::fill_n(lines_read, MXSTRM + 1, I8{0});
 }
 
 }  // namespace qvx

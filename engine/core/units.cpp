@@ -385,12 +385,12 @@ void list_open_units() {
 
 // ---- command streams and the terminal --------------------------------------------------
 
-void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
+bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
   std::memset(line, ' ', static_cast<std::size_t>(maxlen));
   std::FILE* f = ufile(unit);
   if (!f) {
     error = true;
-    return;
+    return false;
   }
   std::string_view rec;
   const int got = read_record(f, rec);
@@ -399,12 +399,12 @@ void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
     outln(" %GETLIN-ERR: ERROR reading stream file");
     outln(" UNIT=" + fI(unit, 21));  // list-directed 8-byte integer
     outln(" COMLYN=" + std::string(line, static_cast<std::size_t>(std::min<I8>(maxlen, 80))));
-    return;
+    return false;
   }
   if (got == 0) {
     len = 1;
     eof = true;
-    return;
+    return false;
   }
   // A line end written on another system ends in a carriage return.
   if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
@@ -413,6 +413,8 @@ void getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
   I8 t = n;
   while (t > 0 && line[t - 1] == ' ') --t;
   len = t < maxlen ? t + 1 : maxlen;
+  const std::string_view dropped = rec.substr(static_cast<std::size_t>(n));
+  return dropped.find_first_not_of(' ') != std::string_view::npos;
 }
 
 void vpromp(I8, std::string_view prompt) {

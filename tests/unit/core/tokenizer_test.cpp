@@ -61,12 +61,19 @@ TEST(Tokenizer, FileNameModeKeepsCaseAndSplitsOnlyAtParenthesisAndEquals) {
   EXPECT_EQ(all_words(), (Words{"../Data/x.pdb", "out", "=", "My", "(", "File)"}));
 }
 
-TEST(Tokenizer, LongLinesAreCutAnd265CharacterWordsAreKept) {
-  feed(std::string(300, 'x') + "\nnext\n");
-  const Words w = all_words();
-  ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], std::string(264, 'X'));
-  EXPECT_EQ(w[1], "NEXT");
+// A line that loses text at the cut is named in a warning; blanks past the
+// cut lose nothing.
+TEST(Tokenizer, LongLinesAreCutWithAWarningAnd265CharacterWordsAreKept) {
+  feed(std::string(300, 'x') + "\nnext" + std::string(300, ' ') + "\na" + std::string(263, ' ') + "b\n");
+  testing::internal::CaptureStdout();
+  Words w;
+  for (nextwd("T>"); !lcomnd.qeof; nextwd("T>")) w.push_back(std::string(curwd()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(w, (Words{std::string(264, 'X'), "NEXT", "A"}));
+  const std::string stream = "\"" + (std::filesystem::path(qvx_test::scratch_dir()) / "stream.inp").string() + "\"";
+  const std::string cut = " is longer than 264 characters; it is cut to 264\n";
+  EXPECT_EQ(out.substr(0, out.find(" %NEXTF")),
+            " %GETLIN-WRN: line 1 of " + stream + cut + " %GETLIN-WRN: line 3 of " + stream + cut);
 }
 
 TEST(Tokenizer, PushedBackWordComesAgain) {
