@@ -109,6 +109,13 @@ def engine(commands, cwd=None, check=True):
     return run([program("qvx")], commands, cwd, check)
 
 
+def timed(fn, *args):
+    """One call of fn(*args): its seconds and its value."""
+    t0 = time.perf_counter()
+    value = fn(*args)
+    return time.perf_counter() - t0, value
+
+
 def best(fn, repeats=3, clock=time.perf_counter):
     """The least time of `repeats` calls of fn."""
     least = float("inf")

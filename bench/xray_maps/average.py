@@ -5,27 +5,23 @@ translations), each group with the whole cell as its mask, against the same
 averaging written with numpy and scipy.ndimage.map_coordinates (order 1,
 grid-wrap): the forward interpolation of three copies, the average and the
 four backward interpolations. The averaging time is the difference between a
-run with AVERage and one without it, best of three each; the ratio and both
-correlations of the last copy are printed.
+run with AVERage and one without it, best of three each. The results agree
+when the correlations of the last copy with the map agree to CORR_TOLERANCE.
 
-usage: average.py [path/to/qvx]"""
+usage: average.py BUILD_DIR"""
 import os
 import re
-import subprocess
 import sys
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-try:
-    from scipy.ndimage import map_coordinates
-except ImportError:
-    sys.exit("scipy is not installed for /usr/bin/python3: nothing to compare with")
-
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
+map_coordinates = pb.peer("scipy.ndimage").map_coordinates
 CELL, N = 100.0, 100
 ANGLES = (20.0, 40.0, 60.0)
 SHIFTS = ((3.0, 1.0, 0.5), (-2.0, 4.0, 1.0), (1.5, -3.0, 2.0))
+CORR_TOLERANCE = 1e-6  # a unit of the last of the six decimals the engine displays
 
 
 def rot(deg):
@@ -47,14 +43,7 @@ def engine(average):
             text += "  GROUp MASK=K MATRix=%s TRANslation=(%g %g %g) END\n" % ((rows,) + s)
         text += " END\n"
     text += "END\nDISPLAY $NA $AV_CORR_OP_4\nSTOP\n"
-    t0 = time.perf_counter()
-    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
-    return time.perf_counter() - t0, out
-
-
-def best(average):
-    runs = [engine(average) for _ in range(3)]
-    return min(t for t, _ in runs), runs[0][1]
+    return pb.best_engine(text)
 
 
 def numpy_average():
@@ -77,16 +66,12 @@ def numpy_average():
     return out, corr
 
 
-base, _ = best(False)
-full, out = best(True)
-na, corr = re.findall(r"^(\S+) (\S+)$", out, re.M)[-1]
-assert int(float(na)) == N, "grid %s, expected %d" % (na, N)
-times = []
-for _ in range(3):
-    t0 = time.perf_counter()
-    _, want = numpy_average()
-    times.append(time.perf_counter() - t0)
-engine_t, numpy_t = full - base, min(times)
-print("AVERage of a %d^3 map over 4 groups: engine %.3f s, numpy/scipy %.3f s, ratio %.2f" %
-      (N, engine_t, numpy_t, engine_t / numpy_t))
-print("correlation of copy 4: engine %s, numpy %.6f" % (corr, want))
+base = engine(False)
+full = engine(True)
+na, corr = re.findall(r"^(\S+) (\S+)$", full.out, re.M)[-1]
+if int(float(na)) != N:
+    pb.fail("grid %s, expected %d" % (na, N))
+want = numpy_average()[1]
+agreed = abs(float(corr) - want) <= CORR_TOLERANCE
+pb.result("AVERage %d^3 map over 4 groups" % N, full.seconds - base.seconds, "scipy", pb.best(numpy_average),
+          agreed, "copy 4 correlation %s, scipy %.6f" % (corr, want))

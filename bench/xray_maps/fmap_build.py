@@ -4,20 +4,19 @@ as the flag map's symmetry, against a vectorised numpy enumeration of the grid
 orbits under the same operators (the smallest map index of each orbit). The
 build time is the difference between a run whose FMAP builds the flag map and
 one whose FMAP only sets the parameters (both build the asymmetric units),
-best of three each.
+best of three each. The results agree when the engine's count of independent
+points ($RESULT) equals numpy's count of orbits.
 
-usage: fmap_build.py [path/to/qvx]"""
+usage: fmap_build.py BUILD_DIR"""
 import math
 import os
 import re
-import subprocess
 import sys
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 OPS = ["(-X+1/2,-Y,Z+1/2)", "(-X,Y+1/2,-Z+1/2)", "(X+1/2,-Y+1/2,-Z)"]
 SYM = "".join(" SYMMetry=%s" % op for op in OPS)
 SETUP = "SET MESSage=QUIEt END\nXRAY A=128 B=128 C=128" + SYM + "\n MAPResolution=3 EXPAnd\n"
@@ -25,19 +24,12 @@ SETUP = "SET MESSage=QUIEt END\nXRAY A=128 B=128 C=128" + SYM + "\n MAPResolutio
 
 def engine(action):
     text = SETUP + " FMAP" + SYM + " USESymmetry=TRUE " + action + " END\nEND\nDISPLAY $NA $NB $NC $RESULT\nSTOP\n"
-    t0 = time.perf_counter()
-    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
-    return time.perf_counter() - t0, out
+    return pb.best_engine(text)
 
 
-def best(action):
-    runs = [engine(action) for _ in range(3)]
-    return min(t for t, _ in runs), runs[0][1]
-
-
-base, _ = best("")
-full, out = best("ACTIon=BUILd")
-na, nb, nc, count = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+) (\S+)$", out, re.M)[-1])
+base = engine("")
+full = engine("ACTIon=BUILd")
+na, nb, nc, count = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+) (\S+)$", full.out, re.M)[-1])
 n = (na, nb, nc)
 
 # The same operators as integer rotations and translations in 1/24.
@@ -61,8 +53,5 @@ def numpy_orbits():
 
 
 orbits = numpy_orbits()
-numpy_ms = min(timeit.repeat(numpy_orbits, number=1, repeat=3)) * 1e3
-build_ms = (full - base) * 1e3
-print("grid %d x %d x %d: %d independent points (numpy orbits %d)" % (na, nb, nc, count, orbits))
-print("%-24s %12s %12s %8s" % ("", "engine ms", "numpy ms", "ratio"))
-print("%-24s %12.1f %12.1f %8.2f" % ("flag map P2(1)2(1)2(1)", build_ms, numpy_ms, build_ms / numpy_ms))
+pb.result("FMAP BUILd %d x %d x %d, P2(1)2(1)2(1)" % n, full.seconds - base.seconds, "numpy", pb.best(numpy_orbits),
+          count == orbits, "%d independent points, numpy %d orbits" % (count, orbits))

@@ -4,18 +4,16 @@
 np.histogram of the map, the cumulative matching function by np.interp and
 its application to every point, then np.histogram of the result. The engine
 time is the difference between a run with the statement and one without
-(best of three each).
+(best of three each). No result is compared.
 
-usage: hist_match.py [path/to/qvx]"""
+usage: hist_match.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 SETUP = """SET MESSage=QUIEt END
 XRAY A=128 B=128 C=128 MAPResolution=3
  DECLare NAME=MAP1 DOMAin=REAL END
@@ -25,14 +23,10 @@ HIST = " HISTogram FROM=MAP1 MATCh MODEl=PRED HRESolution=2.5 SLOT=0.05 RHOMIN=-
 
 
 def engine(statements):
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=SETUP + statements + "END\nSTOP\n", capture_output=True, text=True, check=True)
-    return time.perf_counter() - t0
+    return pb.best_engine(SETUP + statements + "END\nSTOP\n").seconds
 
 
-base = min(engine("") for _ in range(3))
-full = min(engine(HIST) for _ in range(3))
-engine_ms = (full - base) * 1e3
+engine_s = engine(HIST) - engine("")
 
 n = 128
 a, b, c = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
@@ -51,7 +45,4 @@ def numpy_match():
     np.histogram(out, bins=edges)
 
 
-numpy_ms = min(timeit.repeat(numpy_match, number=1, repeat=5)) * 1e3
-print("grid %d^3, %d points" % (n, rho.size))
-print("%-30s %12s %12s %8s" % ("", "engine ms", "numpy ms", "ratio"))
-print("%-30s %12.1f %12.1f %8.2f" % ("HISTogram MATCh MODEl=PRED", engine_ms, numpy_ms, engine_ms / numpy_ms))
+pb.result("HISTogram MATCh MODEl=PRED, %d^3 map" % n, engine_s, "numpy", pb.best(numpy_match, 5))

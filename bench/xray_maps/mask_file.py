@@ -3,19 +3,17 @@
 (a 128 A cell at 3 A, written over the brick), against numpy run-length
 encoding of the same array into the same "(2I10)" run lines and decoding them
 back. The engine times are differences between runs with and without the
-statement (best of three each); the numpy times cover the text too.
+statement (best of three each); the numpy times cover the text too. No result
+is compared (numpy's decoding is checked against its own array).
 
-usage: mask_file.py [path/to/qvx]"""
+usage: mask_file.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 N = 128
 HEAD = """SET MESSage=QUIEt END
 TOPOlogy MASS C 12.0 RESIdue CAR GROUp ATOM C1 TYPE=C CHARge=0 END END END
@@ -32,14 +30,8 @@ WRITE = " WRITe MASK FROM=M EXTEnt=ASYM OUTPut=m.omask END\n"
 READ = " READ MASK INPUt=m.omask TO=R END\n"
 
 
-def run(tmp, body):
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=HEAD + body + "END\nSTOP\n", capture_output=True, text=True, check=True, cwd=tmp)
-    return time.perf_counter() - t0
-
-
-def best(tmp, body):
-    return min(run(tmp, body) for _ in range(3))
+def best(body):
+    return pb.best_engine(HEAD + body + "END\nSTOP\n").seconds
 
 
 def numpy_write(inside, path):
@@ -58,16 +50,16 @@ def numpy_read(path, n):
     return np.cumsum(diff[:-1]) > 0
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    base = best(tmp, "")
-    t_write = max(best(tmp, WRITE) - base, 1e-9)
-    t_read = max(best(tmp, WRITE + READ) - base - t_write, 1e-9)
-    a = np.arange(N)
-    inside = ((a >= 13) & (a <= 79))[:, None, None] & ((a >= 26) & (a <= 91))[None, :, None] & \
-        ((a >= 38) & (a <= 115))[None, None, :]
-    path = os.path.join(tmp, "np.runs")
-    t_np_write = min(timeit.repeat(lambda: numpy_write(inside, path), number=1, repeat=3))
-    t_np_read = min(timeit.repeat(lambda: numpy_read(path, inside.size), number=1, repeat=3))
-    assert np.array_equal(numpy_read(path, inside.size), inside.ravel(order="F"))
-print("qvx WRITe MASK OMASK %8.4f s   numpy encode %8.4f s   ratio %.2f" % (t_write, t_np_write, t_write / t_np_write))
-print("qvx READ MASK OMASK  %8.4f s   numpy decode %8.4f s   ratio %.2f" % (t_read, t_np_read, t_read / t_np_read))
+base = best("")
+t_write = max(best(WRITE) - base, 1e-9)
+t_read = max(best(WRITE + READ) - base - t_write, 1e-9)
+a = np.arange(N)
+inside = ((a >= 13) & (a <= 79))[:, None, None] & ((a >= 26) & (a <= 91))[None, :, None] & \
+    ((a >= 38) & (a <= 115))[None, None, :]
+path = os.path.join(pb.scratch(), "np.runs")
+t_np_write = pb.best(lambda: numpy_write(inside, path))
+t_np_read = pb.best(lambda: numpy_read(path, inside.size))
+if not np.array_equal(numpy_read(path, inside.size), inside.ravel(order="F")):
+    pb.fail("numpy's run-length decoding does not give back its mask")
+pb.result("WRITe MASK, %d^3 box mask" % N, t_write, "numpy", t_np_write)
+pb.result("READ MASK, %d^3 box mask" % N, t_read, "numpy", t_np_read)

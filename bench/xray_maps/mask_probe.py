@@ -4,27 +4,22 @@
 the same constant radius and a vectorised numpy distance search (every atom
 marks the grid points of its bounding cube nearer than the radius). The mask
 time is the difference between a run with MASK and one without it (both build
-the asymmetric unit and read the model), best of three each; the inside
-fractions of the three are printed as a check.
+the asymmetric unit and read the model), best of three each. The results
+agree when the fractions of the cell inside the mask agree to INSIDE_TOLERANCE.
 
-usage: mask_probe.py [path/to/qvx]"""
+usage: mask_probe.py BUILD_DIR"""
 import itertools
 import os
 import re
-import subprocess
 import sys
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-try:
-    import gemmi
-except ImportError:
-    gemmi = None
-
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
+gemmi = pb.optional("gemmi")
 CELL, N, RADIUS, ATOMS = 50.0, 50, 1.4, 5000
+INSIDE_TOLERANCE = 1e-6  # a unit of the last of the six decimals the engine displays
 rng = np.random.default_rng(5000)
 xyz = np.round(rng.random((ATOMS, 3)) * CELL, 3)
 
@@ -44,21 +39,16 @@ def model():
 def engine(mask):
     text = model() + (" MASK MODE=PROBe SELEction=( all ) TO=M END\n" if mask else "") + \
         "END\nDISPLAY $NA $INSIDE\nSTOP\n"
-    t0 = time.perf_counter()
-    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
-    return time.perf_counter() - t0, out
+    return pb.best_engine(text)
 
 
-def best(mask):
-    runs = [engine(mask) for _ in range(3)]
-    return min(t for t, _ in runs), runs[0][1]
-
-
-base, _ = best(False)
-full, out = best(True)
-na, inside = re.findall(r"^(\S+) (\S+)$", out, re.M)[-1]
-assert int(float(na)) == N, "grid %s, expected %d" % (na, N)
-t_qvx = max(full - base, 1e-9)
+base = engine(False)
+full = engine(True)
+na, inside = re.findall(r"^(\S+) (\S+)$", full.out, re.M)[-1]
+if int(float(na)) != N:
+    pb.fail("grid %s, expected %d" % (na, N))
+inside = float(inside)
+t_qvx = max(full.seconds - base.seconds, 1e-9)
 
 step = CELL / N
 reach = int(RADIUS / step) + 1
@@ -76,11 +66,15 @@ def numpy_mask():
     return mask
 
 
-t_np = min(timeit.repeat(numpy_mask, number=1, repeat=3))
-print("qvx MASK PROBe      %8.4f s  inside %.6f" % (t_qvx, float(inside)))
-print("numpy distances     %8.4f s  inside %.6f  ratio qvx/numpy %.2f" % (t_np, numpy_mask().mean(), t_qvx / t_np))
+def report(peer, seconds, peer_inside):
+    pb.result("MASK PROBe, %d atoms on %d^3" % (ATOMS, N), t_qvx, peer, seconds,
+              None if peer_inside is None else abs(inside - peer_inside) <= INSIDE_TOLERANCE,
+              "" if peer_inside is None else "inside %.6f, %s %.6f" % (inside, peer, peer_inside))
+
+
+report("numpy", pb.best(numpy_mask), numpy_mask().mean())
 if gemmi is None:
-    print("gemmi not installed: no solvent-masker timing")
+    report("gemmi", None, None)
     sys.exit(0)
 st = gemmi.Structure()
 st.cell = gemmi.UnitCell(CELL, CELL, CELL, 90, 90, 90)
@@ -106,6 +100,5 @@ def gemmi_mask():
     masker.put_mask_on_float_grid(grid, model_)
 
 
-t_g = min(timeit.repeat(gemmi_mask, number=1, repeat=3))
-print("gemmi SolventMasker %8.4f s  inside %.6f  ratio qvx/gemmi %.2f" %
-      (t_g, 1.0 - np.array(grid, copy=False).mean(), t_qvx / t_g))
+t_g = pb.best(gemmi_mask)
+report("gemmi", t_g, 1.0 - np.array(grid, copy=False).mean())

@@ -3,21 +3,21 @@
 scipy.ndimage.maximum_filter plus a vectorised numpy fit of the same
 quadratic, and PROXimity of 10^4 atoms (the map's 10^4 highest peaks) with a
 4 A cutoff on that grid against a periodic scipy cKDTree query of every grid
-point. Each statement's time is the run with it minus the same run without.
-Prints the times and qvx/peer ratios.
+point. Each statement's time is the run with it minus the same run without
+(best of REPEAT). No result is compared.
 
-Usage: peaks_proximity.py BUILD/bin/qvx
+Usage: peaks_proximity.py BUILD_DIR
 """
 import os
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
-from scipy.ndimage import maximum_filter
-from scipy.spatial import cKDTree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+maximum_filter = pb.peer("scipy.ndimage").maximum_filter
+cKDTree = pb.peer("scipy.spatial").cKDTree
 
 N, ATOMS, CUTOFF, REPEAT = 128, 10000, 4.0, 3
 
@@ -36,18 +36,12 @@ def write_map(path, values):
     open(path, "wb").write(out)
 
 
-def qvx_time(qvx, body, cwd):
+def qvx_time(body):
     head = ("XRAY\n A=%d B=%d C=%d ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3\n"
             " DECLare NAME=M1 DOMAin=REAL END\n DECLare NAME=D DOMAin=REAL END\n DECLare NAME=P DOMAin=REAL END\n"
             " READ MAP INPUt=r.map FORMatted=FALSE TO=M1 END\n"
             " PEAKpik FROM=M1 MPEAks=%d ATOM=TRUE OUTPut=atoms.lis END\n" % (N, N, N, ATOMS))
-    best = None
-    for _ in range(REPEAT):
-        t0 = time.perf_counter()
-        subprocess.run([qvx], input=head + body + "END\nSTOP\n", capture_output=True, text=True, cwd=cwd, check=True)
-        t = time.perf_counter() - t0
-        best = t if best is None else min(best, t)
-    return best
+    return pb.best_engine(head + body + "END\nSTOP\n", REPEAT).seconds
 
 
 def numpy_peaks(m):
@@ -68,30 +62,25 @@ def numpy_peaks(m):
 
 
 def main():
-    qvx = os.path.abspath(sys.argv[1])
     rng = np.random.default_rng(1)
     values = rng.random((N, N, N))
-    with tempfile.TemporaryDirectory() as tmp:
-        write_map(os.path.join(tmp, "r.map"), values)
-        base = qvx_time(qvx, "", tmp)
-        peak = qvx_time(qvx, " PEAKpik FROM=M1 MPEAks=10000000 OUTPut=all.lis END\n", tmp) - base
-        prox = qvx_time(qvx, " PROXimity SELEction=(SEGId PEAK) CUTOff=%g FROM=B DISTance_map=D PROPerty_map=P END\n"
-                        % CUTOFF, tmp) - base
-        atoms = np.array([[float(x) for x in ln.split()[1:4]] for ln in open(os.path.join(tmp, "atoms.lis"))
-                          .read().splitlines()[1:]])
+    tmp = pb.scratch()
+    write_map(os.path.join(tmp, "r.map"), values)
+    base = qvx_time("")
+    peak = qvx_time(" PEAKpik FROM=M1 MPEAks=10000000 OUTPut=all.lis END\n") - base
+    prox = qvx_time(" PROXimity SELEction=(SEGId PEAK) CUTOff=%g FROM=B DISTance_map=D PROPerty_map=P END\n"
+                    % CUTOFF) - base
+    atoms = np.array([[float(x) for x in ln.split()[1:4]] for ln in open(os.path.join(tmp, "atoms.lis"))
+                      .read().splitlines()[1:]])
     m = values.astype(np.float32)
-    t0 = time.perf_counter()
-    _, heights = numpy_peaks(m)
-    t_np = time.perf_counter() - t0
+    t_np, (_, heights) = pb.timed(numpy_peaks, m)
     grid = np.indices((N, N, N)).reshape(3, -1).T.astype(float)
-    t0 = time.perf_counter()
-    tree = cKDTree(atoms % N, boxsize=N)
-    tree.query(grid, k=1, distance_upper_bound=CUTOFF)
-    t_kd = time.perf_counter() - t0
-    print("PEAKpik 128^3, %d peaks: qvx %.3f s, maximum_filter + numpy fit %.3f s, ratio %.2f"
-          % (len(heights), peak, t_np, peak / t_np))
-    print("PROXimity %d atoms on %d^3 at %.0f A: qvx %.3f s, cKDTree %.3f s, ratio %.2f"
-          % (len(atoms), N, CUTOFF, prox, t_kd, prox / t_kd))
+
+    def kdtree():
+        cKDTree(atoms % N, boxsize=N).query(grid, k=1, distance_upper_bound=CUTOFF)
+
+    pb.result("PEAKpik %d^3 map" % N, peak, "scipy", t_np, detail="numpy %d peaks" % len(heights))
+    pb.result("PROXimity %d atoms, %d^3 at %.0f A" % (len(atoms), N, CUTOFF), prox, "scipy", pb.best(kdtree, 1))
 
 
 if __name__ == "__main__":

@@ -4,28 +4,24 @@ numpy parser of the same file and gemmi reading the same grid as a CCP4 map;
 LIDens ATOM on 10^5 atoms against gemmi's trilinear interpolation at the same
 points. READ MAP's time is the processor time it reports under SET TIMEr=1;
 LIDens's the difference between runs with REPEAT statements and with one,
-over REPEAT - 1 (best of three each).
+over REPEAT - 1 (best of three each). No result is compared.
 
-usage: read_map_lidens.py [path/to/qvx]"""
+usage: read_map_lidens.py BUILD_DIR"""
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
-import time
-import timeit
 
-import gemmi
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
+gemmi = pb.peer("gemmi")
 N = 128
 ATOMS = 100_000
 REPEAT = 6
 CELL = (128.0, 128.0, 128.0, 90.0, 90.0, 90.0)
-work = tempfile.mkdtemp(prefix="read_map_bench_")
+work = pb.scratch()
 rng = np.random.default_rng(7)
 rho = rng.uniform(1.0, 999.0, size=(N, N, N)).astype(np.float32)
 HEADER = [N, 0, N - 1] * 3
@@ -58,18 +54,16 @@ def write_files():
     m.write_ccp4_map(os.path.join(work, "map.ccp4"))
 
 
-def engine(statements, head="", timed=False):
-    text = (head + ("SET TIMEr=1 END\n" if timed else "SET MESSage=QUIEt END\n") + "XRAY A=128 B=128 C=128 MAPResolution=3\n"
+def script(statements, head="", timed=False):
+    return (head + ("SET TIMEr=1 END\n" if timed else "SET MESSage=QUIEt END\n") + "XRAY A=128 B=128 C=128 MAPResolution=3\n"
             " DECLare NAME=MAP1 DOMAin=REAL END DO (MAP1 = 0) (TRUE)\n" + statements + "END\nSTOP\n")
-    best = None
-    for _ in range(3):
-        t0 = time.perf_counter()
-        out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True, cwd=work).stdout
-        t = time.perf_counter() - t0
-        if timed:
-            t = float(re.search(r"XMREAD2: CPU-time: expansion= *(\S+)", out).group(1))
-        best = t if best is None else min(best, t)
-    return best
+
+
+def read_time(statements):
+    """READ MAP's own processor time as it reports it, the least of three runs."""
+    text = script(statements, timed=True)
+    return min(float(re.search(r"XMREAD2: CPU-time: expansion= *(\S+)", pb.engine(text).out).group(1))
+               for _ in range(3))
 
 
 def numpy_formatted():
@@ -113,26 +107,17 @@ def atoms_files():
 
 
 write_files()
-rows = []
 for form, name, parse in (("TRUE", "map.txt", numpy_formatted), ("FALSE", "map.bin", numpy_unformatted)):
-    t = engine(" READ MAP INPUt=%s FORMatted=%s TO=MAP1 END\n" % (name, form), timed=True)
-    peer = min(timeit.repeat(parse, number=1, repeat=3))
-    rows.append(("READ MAP FORMatted=%s" % form, t, "numpy", peer))
-gemmi_ms = min(timeit.repeat(lambda: gemmi.read_ccp4_map(os.path.join(work, "map.ccp4")), number=1, repeat=3))
-rows.append(("  (gemmi CCP4 read)", rows[1][1], "gemmi", gemmi_ms))
+    t = read_time(" READ MAP INPUt=%s FORMatted=%s TO=MAP1 END\n" % (name, form))
+    pb.result("READ MAP FORMatted=%s, %d^3" % (form, N), t, "numpy", pb.best(parse))
+pb.result("READ MAP FORMatted=FALSE, %d^3" % N, t, "gemmi",
+          pb.best(lambda: gemmi.read_ccp4_map(os.path.join(work, "map.ccp4"))), detail="gemmi reads a CCP4 map")
 
 orth = atoms_files()
 head = "STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\n"
 read = " READ MAP INPUt=map.bin FORMatted=FALSE TO=MAP1 END\n"
 lidens = " LIDens DENSity=MAP1 ATOM ( all ) TO=STORE1 END\n"
-t = (engine(read + lidens * REPEAT, head) - engine(read + lidens, head)) / (REPEAT - 1)
+t = pb.per_repeat(lambda n: script(read + lidens * n, head), REPEAT)
 g = gemmi.read_ccp4_map(os.path.join(work, "map.ccp4")).grid
 points = [gemmi.Position(*p) for p in orth]
-peer = min(timeit.repeat(lambda: [g.interpolate_value(p) for p in points], number=1, repeat=3))
-rows.append(("LIDens ATOM, 10^5 atoms", t, "gemmi", peer))
-
-print("grid %d^3, %d atoms" % (N, ATOMS))
-print("%-26s %12s %8s %12s %8s" % ("", "engine ms", "peer", "peer ms", "ratio"))
-for label, t, who, p in rows:
-    print("%-26s %12.1f %8s %12.1f %8.2f" % (label, t * 1e3, who, p * 1e3, t / p))
-shutil.rmtree(work, ignore_errors=True) if not os.environ.get("KEEP") else print(work)
+pb.result("LIDens ATOM, 10^5 atoms", t, "gemmi", pb.best(lambda: [g.interpolate_value(p) for p in points]))

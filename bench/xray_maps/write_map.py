@@ -5,20 +5,19 @@ same number of values in the same layout (six 12-column fields to a line, or
 one framed record of doubles per section) and gemmi writing the same grid as a
 CCP4 map. The engine time is the processor time the writer reports under SET
 TIMEr=1 (best of three runs): a difference of whole runs drowns in the noise
-of the rest of the run on a busy machine.
+of the rest of the run on a busy machine. No result is compared.
 
-usage: write_map.py [path/to/qvx]"""
+usage: write_map.py BUILD_DIR"""
 import os
 import re
 import struct
-import subprocess
 import sys
-import tempfile
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
+gemmi = pb.optional("gemmi")
 SETUP = """SET MESSage=QUIEt END
 SET TIMEr=1 END
 XRAY A=128 B=128 C=128 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)
@@ -28,14 +27,11 @@ XRAY A=128 B=128 C=128 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYM
 """
 
 
-def engine(statements, tmp):
+def best(statements):
+    """The writer's least processor time of three runs, as it reports it."""
     text = SETUP + statements + "END\nSTOP\n"
-    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True, cwd=tmp).stdout
-    return float(re.search(r"XMAPX: CPU-time: expansion= *(\S+)", out).group(1))
-
-
-def best(statements, tmp):
-    return min(engine(statements, tmp) for _ in range(3))
+    return min(float(re.search(r"XMAPX: CPU-time: expansion= *(\S+)", pb.engine(text).out).group(1))
+               for _ in range(3))
 
 
 def numpy_formatted(values, path):
@@ -56,21 +52,17 @@ def numpy_unformatted(values, path):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        fmt = best(" WRITe MAP FROM=RHO EXTEnd=UNIT OUTPut=f.map END\n", tmp)
-        unf = best(" WRITe MAP FROM=RHO EXTEnd=UNIT FORMatted=FALSE OUTPut=u.map END\n", tmp)
-        # The same number of values as the engine's box, 129^3, six to a line.
-        values = np.random.default_rng(1).random((129, 129 * 129)).astype(np.float64)
-        np_fmt = min(timeit.repeat(lambda: numpy_formatted(values, os.path.join(tmp, "n.map")), number=1, repeat=3))
-        np_unf = min(timeit.repeat(lambda: numpy_unformatted(values, os.path.join(tmp, "n.bin")), number=1, repeat=3))
-        print("%-34s %10s %10s %8s" % ("", "engine s", "peer s", "ratio"))
-        print("%-34s %10.3f %10.3f %8.2f" % ("formatted vs numpy", fmt, np_fmt, fmt / np_fmt))
-        print("%-34s %10.3f %10.3f %8.2f" % ("unformatted vs numpy", unf, np_unf, unf / np_unf))
-        try:
-            import gemmi
-        except ImportError:
-            print("gemmi is not installed: no CCP4 comparison")
-            return
+    tmp = pb.scratch()
+    fmt = best(" WRITe MAP FROM=RHO EXTEnd=UNIT OUTPut=f.map END\n")
+    unf = best(" WRITe MAP FROM=RHO EXTEnd=UNIT FORMatted=FALSE OUTPut=u.map END\n")
+    # The same number of values as the engine's box, 129^3, six to a line.
+    values = np.random.default_rng(1).random((129, 129 * 129)).astype(np.float64)
+    pb.result("WRITe MAP formatted, 128^3 cell", fmt, "numpy",
+              pb.best(lambda: numpy_formatted(values, os.path.join(tmp, "n.map"))))
+    pb.result("WRITe MAP unformatted, 128^3 cell", unf, "numpy",
+              pb.best(lambda: numpy_unformatted(values, os.path.join(tmp, "n.bin"))))
+    g = None
+    if gemmi:
         grid = gemmi.FloatGrid(np.random.default_rng(2).random((128, 128, 128)).astype(np.float32),
                                gemmi.UnitCell(128, 128, 128, 90, 90, 90), gemmi.SpaceGroup("P 21 21 21"))
         m = gemmi.Ccp4Map()
@@ -80,9 +72,9 @@ def main():
             m.update_ccp4_header()
             m.write_ccp4_map(os.path.join(tmp, "g.ccp4"))
 
-        g = min(timeit.repeat(ccp4, number=1, repeat=3))
-        print("%-34s %10.3f %10.3f %8.2f" % ("formatted vs gemmi CCP4", fmt, g, fmt / g))
-        print("%-34s %10.3f %10.3f %8.2f" % ("unformatted vs gemmi CCP4", unf, g, unf / g))
+        g = pb.best(ccp4)
+    pb.result("WRITe MAP formatted, 128^3 cell", fmt, "gemmi", g, detail="gemmi writes a CCP4 map")
+    pb.result("WRITe MAP unformatted, 128^3 cell", unf, "gemmi", g, detail="gemmi writes a CCP4 map")
 
 
 main()
