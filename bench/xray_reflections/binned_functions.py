@@ -4,18 +4,16 @@ h 0..99, k 0..99, l 1..100, BINResolution INFInity 0.5 with 8 bins) against
 numpy on the same arrays. The engine's time per DO is the difference between
 a run with REPEAT statements and one without (best of three each), over
 REPEAT; numpy bins the reflections by the same shells and forms the same sums.
+No result is compared.
 
-usage: binned_functions.py [path/to/qvx]"""
+usage: binned_functions.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 REPEAT = 20
 NBIN = 8
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
@@ -29,13 +27,10 @@ STATEMENTS = {
 }
 
 
-def engine_seconds(tmp, statements):
-    text = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
+def script(statements):
+    return ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
             " DO (FCALC = 0.9*FOBS + 1) (ALL)\n BINResolution INFInity 0.5 BINs=%d\n" % NBIN + statements +
             "END\nSTOP\n")
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=text, cwd=tmp, stdout=subprocess.DEVNULL, text=True, check=True)
-    return time.perf_counter() - t0
 
 
 fobs = amp * np.exp(1j * np.radians(phase))
@@ -72,17 +67,12 @@ def numpy_rvalue():
     np.take(r / np.maximum(q, 1e-10), b, out=out)
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    with open(os.path.join(tmp, "in.hkl"), "w") as f:
-        f.write(" NREFlection=%10d\n" % n)
-        f.write(" DECLare NAME=FOBS DOMAin=RECIprocal TYPE=COMP END\n")
-        f.write(" DECLare NAME=FCALC DOMAin=RECIprocal TYPE=COMP END\n")
-        f.write(" DECLare NAME=W DOMAin=RECIprocal TYPE=REAL END\n")
-        f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f\n" % r for r in zip(h, k, l, amp, phase))
-    base = min(engine_seconds(tmp, "") for _ in range(3))
-    print("%-8s %12s %12s %8s" % ("function", "engine ms", "numpy ms", "ratio"))
-    for name, fn in (("SAVE", numpy_save), ("NORM", numpy_norm), ("RVALUE", numpy_rvalue)):
-        full = min(engine_seconds(tmp, STATEMENTS[name] * REPEAT) for _ in range(3))
-        engine_ms = (full - base) / REPEAT * 1e3
-        numpy_ms = min(timeit.repeat(fn, number=1, repeat=5)) * 1e3
-        print("%-8s %12.1f %12.1f %8.2f" % (name, engine_ms, numpy_ms, engine_ms / numpy_ms))
+with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
+    f.write(" NREFlection=%10d\n" % n)
+    f.write(" DECLare NAME=FOBS DOMAin=RECIprocal TYPE=COMP END\n")
+    f.write(" DECLare NAME=FCALC DOMAin=RECIprocal TYPE=COMP END\n")
+    f.write(" DECLare NAME=W DOMAin=RECIprocal TYPE=REAL END\n")
+    f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f\n" % r for r in zip(h, k, l, amp, phase))
+for name, fn in (("SAVE", numpy_save), ("NORM", numpy_norm), ("RVALUE", numpy_rvalue)):
+    engine = pb.per_repeat(lambda count: script(STATEMENTS[name] * count), REPEAT, 0)
+    pb.result("DO %s, 10^6 reflections, %d bins" % (name, NBIN), engine, "numpy", pb.best(fn, 5))

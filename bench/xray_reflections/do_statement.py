@@ -6,18 +6,17 @@ attributes and selections, each written into W (REAL) or FC2 (COMP) from
 FOBS, FPART (COMP) and V (REAL). The engine's time per statement is the
 processor time ($CPU) around REPEAT copies of it, over REPEAT (best of three
 runs); numpy computes each expression into preallocated output where it can.
+One result line per statement and one for all of them; no result is compared.
 
-usage: do_statement.py [path/to/qvx]"""
+usage: do_statement.py BUILD_DIR"""
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 REPEAT = 5
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
 n = h.size
@@ -97,29 +96,26 @@ CASES = [
 CPU = re.compile(r"^CPU(\d+)\s+(\S+)$", re.M)
 
 
-def engine_ms(tmp):
+def engine_seconds():
     text = "SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n ?\n"
     for i, (stmt, sele, _) in enumerate(CASES):
         text += " DISPlay CPU%d $CPU[F14.6]\n%s DISPlay CPU%d $CPU[F14.6]\n" % (
             2 * i, (" DO (%s) (%s)\n" % (stmt, sele)) * REPEAT, 2 * i + 1)
     text += "END\nSTOP\n"
-    out = subprocess.run([qvx], input=text, cwd=tmp, capture_output=True, text=True, check=True).stdout
-    t = {int(i): float(v) for i, v in CPU.findall(out)}
-    return [(t[2 * i + 1] - t[2 * i]) / REPEAT * 1e3 for i in range(len(CASES))]
+    t = {int(i): float(v) for i, v in CPU.findall(pb.engine(text).out)}
+    return [(t[2 * i + 1] - t[2 * i]) / REPEAT for i in range(len(CASES))]
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    with open(os.path.join(tmp, "in.hkl"), "w") as f:
-        f.write(" NREFlection=%10d\n" % n)
-        for name, kind in (("FOBS", "COMP"), ("FPART", "COMP"), ("V", "REAL"), ("W", "REAL"), ("FC2", "COMP")):
-            f.write(" DECLare NAME=%s DOMAin=RECIprocal TYPE=%s END\n" % (name, kind))
-        f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f FPART= %9.3f %9.3f V= %5.2f W= 0 FC2= 0 0\n" % r
-                     for r in zip(h, k, l, amp, phase, amp2, phase2, vb))
-    runs = [engine_ms(tmp) for _ in range(3)]
+with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
+    f.write(" NREFlection=%10d\n" % n)
+    for name, kind in (("FOBS", "COMP"), ("FPART", "COMP"), ("V", "REAL"), ("W", "REAL"), ("FC2", "COMP")):
+        f.write(" DECLare NAME=%s DOMAin=RECIprocal TYPE=%s END\n" % (name, kind))
+    f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f FPART= %9.3f %9.3f V= %5.2f W= 0 FC2= 0 0\n" % r
+                 for r in zip(h, k, l, amp, phase, amp2, phase2, vb))
+runs = [engine_seconds() for _ in range(3)]
 ours = [min(r[i] for r in runs) for i in range(len(CASES))]
-peer = [min(timeit.repeat(f, number=1, repeat=7)) * 1e3 for _, _, f in CASES]
+peer = [pb.best(f, 7) for _, _, f in CASES]
 
-print("%-78s %10s %10s %7s" % ("DO over %d reflections" % n, "engine ms", "numpy ms", "ratio"))
 for (stmt, sele, _), a, b in zip(CASES, ours, peer):
-    print("%-78s %10.1f %10.1f %7.2f" % ("(%s) (%s)" % (stmt, sele), a, b, a / b))
-print("%-78s %10.1f %10.1f %7.2f" % ("all %d statements" % len(CASES), sum(ours), sum(peer), sum(ours) / sum(peer)))
+    pb.result("DO (%s) (%s)" % (stmt, sele), a, "numpy", b)
+pb.result("DO, all %d statements over 10^6" % len(CASES), sum(ours), "numpy", sum(peer))

@@ -5,14 +5,15 @@ preallocated output as the engine writes in place.
 
     bench/xray_reflections/numpy_compare.py BUILD_DIR
 
-Prints each time in milliseconds (best of several passes) and the ratios."""
-import json
+The engine's time is the median of five repetitions, numpy's the best of
+nine passes. No result is compared."""
 import os
-import subprocess
 import sys
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
 
 N = 1000000
 x = np.arange(N, dtype=float)
@@ -27,15 +28,6 @@ numpy_ops = {
     "BM_divide": lambda: np.divide(a, b, out=out),
 }
 
-bench = os.path.join(sys.argv[1], "bin", "bench_xdo_math")
-run = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=5",
-                      "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
-engine = {}
-for r in json.loads(run.stdout)["benchmarks"]:
-    if r.get("aggregate_name") == "median":
-        engine[r["run_name"]] = r["real_time"]
-
-print("%-14s %12s %12s %8s" % ("operation", "engine ms", "numpy ms", "ratio"))
+engine = pb.gbench("bench_xdo_math", "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true")
 for name, f in numpy_ops.items():
-    best = min(timeit.repeat(f, number=1, repeat=9)) * 1e3
-    print("%-14s %12.2f %12.2f %8.2f" % (name[3:], engine[name], best, engine[name] / best))
+    pb.result("%s over 10^6 complex elements" % name[3:], engine[name + "_median"]["seconds"], "numpy", pb.best(f, 9))

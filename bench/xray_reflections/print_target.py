@@ -4,18 +4,16 @@ monitor (RVALUE) over 10^6 reflections (P1, cell 100 x 110 x 120 A, h 0..99,
 k 0..99, l 1..100) against numpy forming the same sums on the same arrays.
 The engine's time per PRINt TARGet is the difference between a run with
 REPEAT statements and one with one (best of three each), over REPEAT - 1.
+No result is compared.
 
-usage: print_target.py [path/to/qvx]"""
+usage: print_target.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 REPEAT = 11
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
 n = h.size
@@ -25,12 +23,9 @@ fobs = amp * np.exp(1j * np.radians(phase))
 fcalc = 0.9 * fobs + 1
 
 
-def engine_seconds(tmp, count):
-    text = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
+def script(count):
+    return ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
             " DO (FCALC = 0.9*FOBS + 1) (ALL)\n DO (FPART = 0) (ALL)\n" + " PRINt TARGet\n" * count + "END\nSTOP\n")
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=text, cwd=tmp, stdout=subprocess.DEVNULL, text=True, check=True)
-    return time.perf_counter() - t0
 
 
 def numpy_target():
@@ -41,15 +36,9 @@ def numpy_target():
     return t, r
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    with open(os.path.join(tmp, "in.hkl"), "w") as f:
-        f.write(" NREFlection=%10d\n" % n)
-        for name in ("FOBS", "FCALC", "FPART"):
-            f.write(" DECLare NAME=%s DOMAin=RECIprocal TYPE=COMP END\n" % name)
-        f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f\n" % r for r in zip(h, k, l, amp, phase))
-    base = min(engine_seconds(tmp, 1) for _ in range(3))
-    full = min(engine_seconds(tmp, REPEAT) for _ in range(3))
-    engine_ms = (full - base) / (REPEAT - 1) * 1e3
-    numpy_ms = min(timeit.repeat(numpy_target, number=1, repeat=5)) * 1e3
-    print("%-14s %12s %12s %8s" % ("statement", "engine ms", "numpy ms", "ratio"))
-    print("%-14s %12.1f %12.1f %8.2f" % ("PRINt TARGet", engine_ms, numpy_ms, engine_ms / numpy_ms))
+with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
+    f.write(" NREFlection=%10d\n" % n)
+    for name in ("FOBS", "FCALC", "FPART"):
+        f.write(" DECLare NAME=%s DOMAin=RECIprocal TYPE=COMP END\n" % name)
+    f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f\n" % r for r in zip(h, k, l, amp, phase))
+pb.result("PRINt TARGet, 10^6 reflections", pb.per_repeat(script, REPEAT), "numpy", pb.best(numpy_target, 5))

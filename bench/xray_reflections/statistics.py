@@ -4,21 +4,19 @@
 with 8 bins) against numpy's binned means of the same five expressions. The
 engine's time per statement is the difference between a run with REPEAT
 statements and one without (best of three each), over REPEAT; numpy bins by
-the same shells and forms the five per-bin means. The engine's table is
-compared with numpy's means once, to its four decimals.
+the same shells and forms the five per-bin means. The results agree when
+every mean of the engine's table is numpy's to TABLE_TOLERANCE.
 
-usage: statistics.py [path/to/qvx]"""
+usage: statistics.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 REPEAT = 10
+TABLE_TOLERANCE = 1e-4  # a unit of the last of the four decimals the table prints
 NBIN = 8
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
 n = h.size
@@ -47,36 +45,29 @@ def numpy_means():
             for x in (a, fobs.real, fobs.imag, w * a, a * a)]
 
 
-def engine_seconds(tmp, statements):
-    text = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
-            " BINResolution INFInity 0.5 BINs=%d\n ?\n" % NBIN + statements + "END\nSTOP\n")
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=text, cwd=tmp, stdout=subprocess.DEVNULL, text=True, check=True)
-    return time.perf_counter() - t0
+def script(count):
+    return ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
+            " BINResolution INFInity 0.5 BINs=%d\n ?\n" % NBIN + STATEMENT * count + "END\nSTOP\n")
 
 
-def compare(tmp):
-    """The engine's table against numpy's means (rows lowest resolution first)."""
+def worst_difference():
+    """The largest difference of the engine's table from numpy's means (rows lowest resolution first)."""
     means = numpy_means()
-    rows = open(os.path.join(tmp, "st.txt")).read().splitlines()[1:]
+    rows = open(os.path.join(pb.scratch(), "st.txt")).read().splitlines()[1:]
     worst = 0.0
     for r, row in enumerate(rows):
         j = NBIN - r
         got = [float(row[33 + 10 * c:43 + 10 * c]) for c in range(5)]
         worst = max(worst, max(abs(g - m[j]) for g, m in zip(got, means)))
-    print("largest difference from numpy's means: %.2g (table has 4 decimals)" % worst)
+    return worst
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    with open(os.path.join(tmp, "in.hkl"), "w") as f:
-        f.write(" NREFlection=%10d\n" % n)
-        f.write(" DECLare NAME=FOBS DOMAin=RECIprocal TYPE=COMP END\n")
-        f.write(" DECLare NAME=W DOMAin=RECIprocal TYPE=REAL END\n")
-        f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f W= %6.2f\n" % r for r in zip(h, k, l, amp, phase, w))
-    base = min(engine_seconds(tmp, "") for _ in range(3))
-    full = min(engine_seconds(tmp, STATEMENT * REPEAT) for _ in range(3))
-    compare(tmp)
-    engine_ms = (full - base) / REPEAT * 1e3
-    numpy_ms = min(timeit.repeat(numpy_means, number=1, repeat=5)) * 1e3
-    print("%-12s %12s %12s %8s" % ("statement", "engine ms", "numpy ms", "ratio"))
-    print("%-12s %12.1f %12.1f %8.2f" % ("STATistics", engine_ms, numpy_ms, engine_ms / numpy_ms))
+with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
+    f.write(" NREFlection=%10d\n" % n)
+    f.write(" DECLare NAME=FOBS DOMAin=RECIprocal TYPE=COMP END\n")
+    f.write(" DECLare NAME=W DOMAin=RECIprocal TYPE=REAL END\n")
+    f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f W= %6.2f\n" % r for r in zip(h, k, l, amp, phase, w))
+engine = pb.per_repeat(script, REPEAT, 0)
+worst = worst_difference()
+pb.result("STATistics of 5 columns, 10^6 reflections", engine, "numpy", pb.best(numpy_means, 5),
+          worst <= TABLE_TOLERANCE, "largest difference %.2g" % worst)
