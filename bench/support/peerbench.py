@@ -31,6 +31,9 @@ from typing import NamedTuple
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RESULTS = "VORLANE_BENCH_RESULTS"
+# Taken at import, before a benchmark changes its folder.
+_SCRIPT = os.path.abspath(sys.argv[0])
+_BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 
 
 def fail(message):
@@ -39,14 +42,14 @@ def fail(message):
 
 
 def bench_name():
-    return os.path.relpath(os.path.abspath(sys.argv[0]), REPO)
+    return os.path.relpath(_SCRIPT, REPO)
 
 
 def build():
     """The build folder named by the first argument."""
-    if len(sys.argv) < 2:
+    if _BUILD is None:
         fail("usage: %s BUILD_DIR" % sys.argv[0])
-    return os.path.abspath(sys.argv[1])
+    return _BUILD
 
 
 def program(name):

@@ -1,36 +1,30 @@
 """Times OPTImize BFACtor (L-BFGS, no restraints) on a 2,000-atom model in a
 P1 cell against amplitudes at 3.5 A: the frame's own share of the run beside
 the structure-factor work (the same number of X-ray energy evaluations run
-alone), and the evaluations to convergence against scipy's L-BFGS-B on the
-same least-squares target.
-Usage: /usr/bin/python3 bfactor.py BUILD/bin/qvx
+alone), and the run and its evaluations to convergence against scipy's
+L-BFGS-B on the same least-squares target (numpy's structure factors). No
+result is compared.
+Usage: /usr/bin/python3 bfactor.py BUILD_DIR
 """
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "unit",
-                                "xray_refinement", "peer"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+minimize = pb.peer("scipy.optimize").minimize
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "unit", "xray_refinement", "peer"))
 import check_bfactor as cb  # noqa: E402
 
 cb.CELL, cb.NCHAIN, cb.DMIN = (40.0, 44.0, 48.0), 200, 3.5
 
 
-def timed(qvx, text, folder):
-    t = time.perf_counter()
-    out = cb.run(qvx, text, folder)
-    return time.perf_counter() - t, out
-
-
 def main():
-    qvx = os.path.abspath(sys.argv[1])
-    import numpy as np
-    from scipy.optimize import minimize
     rng = np.random.default_rng(11)
     xyz, b_true = cb.model(rng)
-    hkl = cb.reflections()
+    hkl = cb.reflections(cb.CELL, cb.DMIN)
     sf = cb.NumpySF(xyz, hkl)
     fc = sf.sf(b_true)
     fobs = np.abs(fc)
@@ -45,21 +39,21 @@ def main():
             "    DECLare NAME=FPART DOMAin=RECIprocal TYPE=COMP END\n%s\n  END\n"
             "  SCATter ( all ) %s\n  METHod=DIREct TOLErance=0\n  DO ( FPART = 0 ) ( ALL )\nEND\n"
             "DO ( B = 25 ) ( all )\nSET MESSage=OFF END\n" % (cb.CELL + (refl, scat)))
-    with tempfile.TemporaryDirectory() as folder:
-        t0, _ = timed(qvx, head + "STOP\n", folder)
-        t1, out = timed(qvx, head + "XRAY OPTImize BFACtor NSTEp=500 METHod=LBFGS RWEIght=0 END END\nSTOP\n", folder)
-        n = out.count(" --------------- cycle=")
-        # One full calculation per ENERgy: each moves an atom back and forth.
-        step = "COORdinate TRANslate SELEction=( bynum 1 ) VECTor=( %s 0 0 ) END\nENERgy END\n"
-        energy = "FLAGs EXCLude * INCLude XREF END\n" + "".join(step % ("0.01" if i % 2 else "-0.01")
-                                                                 for i in range(n))
-        t2, _ = timed(qvx, head + energy + "STOP\n", folder)
-    fit = minimize(cb.lsq(sf, fobs), np.full(len(b_true), 25.0), jac=True, method="L-BFGS-B",
-                   options={"maxiter": 2000, "ftol": 1e-12, "gtol": 1e-8})
-    run, sfwork = t1 - t0, t2 - t0
+    t0 = pb.engine(head + "STOP\n").seconds
+    optimize = pb.engine(head + "XRAY OPTImize BFACtor NSTEp=500 METHod=LBFGS RWEIght=0 END END\nSTOP\n")
+    n = optimize.out.count(" --------------- cycle=")
+    # One full calculation per ENERgy: each moves an atom back and forth.
+    step = "COORdinate TRANslate SELEction=( bynum 1 ) VECTor=( %s 0 0 ) END\nENERgy END\n"
+    energy = "FLAGs EXCLude * INCLude XREF END\n" + "".join(step % ("0.01" if i % 2 else "-0.01") for i in range(n))
+    t2 = pb.engine(head + energy + "STOP\n").seconds
+    t_scipy, fit = pb.timed(lambda: minimize(cb.lsq(sf, fobs), np.full(len(b_true), 25.0), jac=True,
+                                             method="L-BFGS-B",
+                                             options={"maxiter": 2000, "ftol": 1e-12, "gtol": 1e-8}))
+    run, sfwork = optimize.seconds - t0, t2 - t0
     print("OPTImize BFACtor: %d evaluations in %.2f s; the same number of X-ray energies %.2f s" % (n, run, sfwork))
     print("frame share beside the structure-factor work: %.1f %%" % (100 * (run - sfwork) / max(run, 1e-9)))
-    print("evaluations to convergence: engine %d, scipy L-BFGS-B %d (ratio %.2f)" % (n, fit.nfev, n / fit.nfev))
+    pb.result("OPTImize BFACtor, 2,000 atoms at 3.5 A", run, "scipy", t_scipy,
+              detail="evaluations to convergence %d, scipy L-BFGS-B %d (ratio %.2f)" % (n, fit.nfev, n / fit.nfev))
 
 
 if __name__ == "__main__":

@@ -1,15 +1,17 @@
 """Times MLF and DMLF over one block of 10^6 reflections in the engine (the
 stack entries of the expression evaluator, through the likelihood peer
 driver) against numpy's vectorised evaluation of the same formulas with
-scipy's Bessel and error functions, and prints the ratios.
-Usage: /usr/bin/python3 likelihood.py BUILD/tests/likelihood_peer_driver
+scipy's Bessel and error functions (one pass each). No result is compared.
+Usage: /usr/bin/python3 likelihood.py BUILD_DIR
 """
-import subprocess
+import os
 import sys
-import time
 
-import numpy as np
-from scipy import special as sp
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+sp = pb.peer("scipy.special")
 
 N = 10**6
 RICE, FOLDED = 0.886226925452759, 0.7978845608028645
@@ -59,15 +61,11 @@ def dmlf(fo, so, fc, d, sd, acentric):
 def main():
     np.seterr(all="ignore")  # the branches not taken overflow at Fc = 0
     a = inputs()
-    times = []
-    for f in (mlf, dmlf):
-        t0 = time.perf_counter()
-        f(*a)
-        times.append(time.perf_counter() - t0)
-    out = subprocess.run([sys.argv[1]], input=f"bench {N}\n", capture_output=True, text=True, check=True).stdout
+    times = [pb.best(lambda: f(*a), 1) for f in (mlf, dmlf)]
+    out = pb.run([pb.program("likelihood_peer_driver")], f"bench {N}\n").out
     engine = [float(w) for w in out.split()]
     for name, te, tn in zip(("MLF", "DMLF"), engine, times):
-        print(f"{name} over {N} reflections: engine {te:.4f} s, numpy {tn:.4f} s, ratio {te / tn:.3f}")
+        pb.result(f"{name} over {N} reflections", te, "scipy", tn)
 
 
 if __name__ == "__main__":

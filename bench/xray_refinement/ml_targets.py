@@ -3,15 +3,17 @@
 driver) against numpy's vectorised evaluation of the same kind of targets,
 and prints the ratios. The numpy side evaluates the intensity series to a
 fixed 40 orders by the recurrence of the x <= 0 form and the phase target on
-the 72-point grid of the same step.
-Usage: /usr/bin/python3 ml_targets.py BUILD/tests/ml_target_peer_driver
+the 72-point grid of the same step (one pass each). No result is compared.
+Usage: /usr/bin/python3 ml_targets.py BUILD_DIR
 """
-import subprocess
+import os
 import sys
-import time
 
-import numpy as np
-from scipy import special as sp
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+sp = pb.peer("scipy.special")
 
 N = 10**6
 STEP = 5.0
@@ -66,16 +68,11 @@ def mlhl(fo, so, ph, fc, a, b, c, dhl, d, sd):
 
 def main():
     np.seterr(all="ignore")
-    times = []
-    for f, a in ((mli, mli_inputs()), (mlhl, mlhl_inputs())):
-        t0 = time.perf_counter()
-        f(*a)
-        times.append(time.perf_counter() - t0)
-    out = subprocess.run([sys.argv[1]], input=f"bench {N} {STEP}\n", capture_output=True, text=True,
-                         check=True).stdout
+    times = [pb.best(lambda: f(*a), 1) for f, a in ((mli, mli_inputs()), (mlhl, mlhl_inputs()))]
+    out = pb.run([pb.program("ml_target_peer_driver")], f"bench {N} {STEP}\n").out
     engine = [float(w) for w in out.split()]
     for name, te, tn in zip(("MLI", f"MLHL[PHI={STEP:g}]"), engine, times):
-        print(f"{name} over {N} reflections: engine {te:.4f} s, numpy {tn:.4f} s, ratio {te / tn:.3f}")
+        pb.result(f"{name} over {N} reflections", te, "numpy", tn)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,18 @@
 """Times MULTiscale on five data sets (the target and four scaled sets) of
 100,000 reflections, anisotropic, against scipy.optimize.least_squares on the
-same residuals, and prints the ratio. The engine's time is that of a qvx run
-with MULTiscale less that of the same run without it (reading the reflections).
-Usage: /usr/bin/python3 multiscale.py BUILD/bin/qvx
+same residuals. The engine's time is that of a qvx run with MULTiscale less
+that of the same run without it (reading the reflections), best of three each. No result is
+compared.
+Usage: /usr/bin/python3 multiscale.py BUILD_DIR
 """
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
-from scipy.optimize import least_squares
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+least_squares = pb.peer("scipy.optimize").least_squares
 
 CELL = (60.0, 70.0, 80.0, 90.0, 105.0, 90.0)
 NREF = 100000
@@ -50,19 +51,16 @@ def residuals(p, fo, fsets, q):
     return np.abs(fo) - np.abs(fc)
 
 
-def run(qvx, folder, scale):
+def run(scale):
     lines = ["@refl.inp", "XRAY"]
     if scale:
         lines.append(" MULTiscale ANISotropic=TRUE " + " ".join(f"SET{j}=F{j}" for j in range(1, NSCALED + 2))
                      + " END")
     lines += ["END", "STOP"]
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input="\n".join(lines) + "\n", cwd=folder, capture_output=True, text=True, check=True)
-    return time.perf_counter() - t0
+    return pb.best_engine("\n".join(lines) + "\n").seconds
 
 
 def main():
-    qvx = sys.argv[1]
     rng = np.random.default_rng(5)
     hkl = np.array([(h, k, l) for h in range(-40, 41) for k in range(0, 50) for l in range(1, 50)], float)
     hkl = hkl[rng.choice(len(hkl), NREF, replace=False)]
@@ -73,24 +71,22 @@ def main():
     ks, bs = unpack(truth)
     fo = sum(k * falloff(b, q) * f for k, b, f in zip(ks, bs, fsets)) * (1 + 0.03 * rng.normal(size=NREF))
 
-    t0 = time.perf_counter()
-    least_squares(residuals, np.concatenate([[1.0] + [0.0] * 4] * NSCALED), args=(fo, fsets, q), method="lm")
-    t_scipy = time.perf_counter() - t0
+    t_scipy, _ = pb.timed(lambda: least_squares(residuals, np.concatenate([[1.0] + [0.0] * 4] * NSCALED),
+                                                args=(fo, fsets, q), method="lm"))
 
-    with tempfile.TemporaryDirectory() as folder:
-        with open(os.path.join(folder, "refl.inp"), "w") as out:
-            out.write("XRAY A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n NREFlections=%d\n REFLection\n"
-                      % (CELL + (NREF,)))
-            for j in range(1, NSCALED + 2):
-                out.write(f"  DECLare NAME=F{j} DOMAin=RECI TYPE=COMP END\n")
-            for i, (h, k, l) in enumerate(hkl.astype(int)):
-                vals = [fo[i]] + [f[i] for f in fsets]
-                out.write(f"  INDE {h} {k} {l} " + " ".join(
-                    f"F{j + 1} {abs(v):.6f} {np.degrees(np.angle(v)):.3f}" for j, v in enumerate(vals)) + "\n")
-            out.write(" END\nEND\n")
-        t_read = run(qvx, folder, False)
-        t_engine = run(qvx, folder, True) - t_read
-    print(f"engine {t_engine:.3f} s, scipy {t_scipy:.3f} s, ratio engine/scipy {t_engine / t_scipy:.3f}")
+    with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
+        out.write("XRAY A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n NREFlections=%d\n REFLection\n"
+                  % (CELL + (NREF,)))
+        for j in range(1, NSCALED + 2):
+            out.write(f"  DECLare NAME=F{j} DOMAin=RECI TYPE=COMP END\n")
+        for i, (h, k, l) in enumerate(hkl.astype(int)):
+            vals = [fo[i]] + [f[i] for f in fsets]
+            out.write(f"  INDE {h} {k} {l} " + " ".join(
+                f"F{j + 1} {abs(v):.6f} {np.degrees(np.angle(v)):.3f}" for j, v in enumerate(vals)) + "\n")
+        out.write(" END\nEND\n")
+    t_read = run(False)
+    t_engine = run(True) - t_read
+    pb.result(f"MULTiscale ANISotropic, 5 sets of {NREF}", t_engine, "scipy", t_scipy)
 
 
 if __name__ == "__main__":

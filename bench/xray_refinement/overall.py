@@ -5,41 +5,38 @@ and prints the evaluations and times of both and their ratios. The engine's
 time is that of a qvx run with the statement less that of the same run without
 it (reading the reflections). The frame's L-BFGS callback evaluates once more
 at every print request of the core, so about half of the engine's evaluations
-repeat a point.
-Usage: /usr/bin/python3 overall.py BUILD/bin/qvx
+repeat a point. The results agree when the scales K agree to K_TOLERANCE.
+Usage: /usr/bin/python3 overall.py BUILD_DIR
 """
 import os
-import subprocess
+import re
 import sys
-import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "unit",
-                                "xray_refinement", "peer"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+minimize = pb.peer("scipy.optimize").minimize
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "unit", "xray_refinement", "peer"))
 import check_overall as co  # noqa: E402
-
-import numpy as np  # noqa: E402
-from scipy.optimize import minimize  # noqa: E402
 
 co.CELL = (60.0, 70.0, 80.0, 90.0, 105.0, 90.0)
 NREF = 100000
 FREE = [0, 1, 2, 3, 5]  # K, B11, B22, B33, B13: B12 and B23 vanish in this cell
+K_TOLERANCE = 1e-4  # relative: both stop at their default convergence tests, not at the same point
 
 
-def run(qvx, folder, refine):
+def run(refine):
     lines = ["@refl.inp"]
     if refine:
         lines.append("XRAY OPTImize OVERall KSCAle=TRUE ANISotropic=TRUE METHod=LBFGS NSTEp=500"
                      " END END")
     lines.append("STOP")
-    t0 = time.perf_counter()
-    res = subprocess.run([qvx], input="\n".join(lines) + "\n", cwd=folder, capture_output=True, text=True,
-                         check=True)
-    return time.perf_counter() - t0, res.stdout
+    return pb.best_engine("\n".join(lines) + "\n")
 
 
 def main():
-    qvx = os.path.abspath(sys.argv[1])
     rng = np.random.default_rng(90)
     hkl = np.array([(h, k, l) for h in range(-40, 41) for k in range(0, 50) for l in range(1, 50)], float)
     hkl = hkl[rng.choice(len(hkl), NREF, replace=False)]
@@ -54,29 +51,27 @@ def main():
         p[FREE] = q
         value, g = f(p)
         return value, g[FREE]
-    t0 = time.perf_counter()
-    fit = minimize(restricted, np.array([1.0, 0, 0, 0, 0]), jac=True, method="L-BFGS-B",
-                   options={"ftol": 1e-14, "gtol": 1e-9})
-    t_scipy = time.perf_counter() - t0
+    t_scipy, fit = pb.timed(lambda: minimize(restricted, np.array([1.0, 0, 0, 0, 0]), jac=True, method="L-BFGS-B",
+                                             options={"ftol": 1e-14, "gtol": 1e-9}))
 
-    with tempfile.TemporaryDirectory() as folder:
-        with open(os.path.join(folder, "refl.inp"), "w") as out:
-            out.write("XRAY A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n NREFlections=%d\n REFLection\n"
-                      % (co.CELL + (NREF,)))
-            out.write("  DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n  DECLare NAME=FCALC DOMAin=RECI TYPE=COMP END\n")
-            for (h, k, l), a, z, o in zip(hkl.astype(int), amp, fc, fobs):
-                out.write("  INDE %d %d %d FCALC %.6f %.3f FOBS %.6f 0\n" % (h, k, l, a, np.degrees(np.angle(z)), o))
-            out.write(" END\n TARGet=( RESI[K=1](AMPLITUDE(FOBS), FCALC, 1) )\n"
-                      " DTARget=( DRESI[K=1](AMPLITUDE(FOBS), FCALC, 1) )\nEND\n")
-        t_read, _ = run(qvx, folder, False)
-        t_all, out = run(qvx, folder, True)
-    t_engine = t_all - t_read
-    n = out.count(" --------------- cycle=")
-    k = [l for l in out.splitlines() if "$KSCALE=" in l]
-    print("engine: %d evaluations in %.3f s (%s); scipy L-BFGS-B: %d evaluations in %.3f s (K %.5f)"
-          % (n, t_engine, k[-1].strip() if k else "no result", fit.nfev, t_scipy, fit.x[0]))
-    print("ratio engine/scipy: evaluations %.2f, time %.2f, time per evaluation %.2f"
-          % (n / fit.nfev, t_engine / t_scipy, (t_engine / max(n, 1)) / (t_scipy / fit.nfev)))
+    with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
+        out.write("XRAY A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n NREFlections=%d\n REFLection\n"
+                  % (co.CELL + (NREF,)))
+        out.write("  DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n  DECLare NAME=FCALC DOMAin=RECI TYPE=COMP END\n")
+        for (h, k, l), a, z, o in zip(hkl.astype(int), amp, fc, fobs):
+            out.write("  INDE %d %d %d FCALC %.6f %.3f FOBS %.6f 0\n" % (h, k, l, a, np.degrees(np.angle(z)), o))
+        out.write(" END\n TARGet=( RESI[K=1](AMPLITUDE(FOBS), FCALC, 1) )\n"
+                  " DTARget=( DRESI[K=1](AMPLITUDE(FOBS), FCALC, 1) )\nEND\n")
+    t_read = run(False).seconds
+    refined = run(True)
+    t_engine = refined.seconds - t_read
+    n = refined.out.count(" --------------- cycle=")
+    k = re.findall(r"\$KSCALE=\s*(\S+)", refined.out)
+    k_engine = float(k[-1]) if k else None
+    pb.result("OPTImize OVERall ANISotropic, %d refl" % NREF, t_engine, "scipy", t_scipy,
+              k_engine is not None and abs(k_engine - fit.x[0]) <= K_TOLERANCE * fit.x[0],
+              "K %s, scipy %.5f; evaluations %d, scipy %d; time per evaluation ratio %.2f"
+              % (k[-1] if k else "none", fit.x[0], n, fit.nfev, (t_engine / max(n, 1)) / (t_scipy / fit.nfev)))
 
 
 if __name__ == "__main__":

@@ -1,14 +1,16 @@
 """Times GET_ML and GET_DML with PHI=1 over one block of 10^5 reflections in
 the engine (the evaluator's stack entries through the phase peer driver; the
 phase tables are built once for the block) against numpy's vectorised sums
-over the same 360-point grid, and prints the ratios.
-Usage: /usr/bin/python3 phase.py BUILD/tests/phase_peer_driver
+over the same 360-point grid (one pass each). No result is compared.
+Usage: /usr/bin/python3 phase.py BUILD_DIR
 """
-import subprocess
+import os
 import sys
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
 
 N = 10**5
 DEG, DEG2 = 0.017453292519943334, 0.03490658503988667
@@ -47,15 +49,11 @@ def sums(gradient, p, q, f, w, g, hl):
 
 def main():
     a = inputs()
-    times = []
-    for gradient in (False, True):
-        t0 = time.perf_counter()
-        sums(gradient, *a)
-        times.append(time.perf_counter() - t0)
-    out = subprocess.run([sys.argv[1]], input=f"bench {N}\n", capture_output=True, text=True, check=True).stdout
+    times = [pb.best(lambda: sums(gradient, *a), 1) for gradient in (False, True)]
+    out = pb.run([pb.program("phase_peer_driver")], f"bench {N}\n").out
     engine = [float(w) for w in out.split()]
     for name, te, tn in zip(("GET_ML", "GET_DML"), engine, times):
-        print(f"{name} over {N} reflections, 360 phases: engine {te:.4f} s, numpy {tn:.4f} s, ratio {te / tn:.3f}")
+        pb.result(f"{name} over {N} reflections, 360 phases", te, "numpy", tn)
 
 
 if __name__ == "__main__":
