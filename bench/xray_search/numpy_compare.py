@@ -6,15 +6,16 @@ distances, every head against every later peak under every pair.
 
     bench/xray_search/numpy_compare.py BUILD_DIR
 
-Prints both times in milliseconds and their ratio."""
+The engine's time is the median of three repetitions, numpy's the best of
+three. No result is compared."""
 import itertools
-import json
 import os
-import subprocess
 import sys
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
 
 N, NOPS = 100, 60
 
@@ -46,10 +47,6 @@ def distances():
         ((moved - R[j]) ** 2).sum(axis=(-1, -2))
 
 
-bench = os.path.join(sys.argv[1], "bin", "bench_xray_search")
-run = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=3",
-                      "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
-engine = next(r["real_time"] for r in json.loads(run.stdout)["benchmarks"] if r.get("aggregate_name") == "median")
-best = min(timeit.repeat(distances, number=1, repeat=3)) * 1e3
-print("%-10s %12s %12s %8s" % ("operation", "engine ms", "numpy ms", "ratio"))
-print("%-10s %12.2f %12.2f %8.2f" % ("cluster", engine, best, engine / best))
+engine = pb.gbench("bench_xray_search", "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true")
+pb.result("rotation peak clustering, 100 x 60 operators", engine["BM_cluster_median"]["seconds"], "numpy",
+          pb.best(distances))

@@ -3,20 +3,22 @@
 against scipy.ndimage.maximum_filter with the 6-neighbour footprint (mode
 wrap), numpy's 1,024-bin histogram cut-off and a sort of the peaks above it.
 The engine's time is the difference between a run with PSEArch and one
-without (both fill the map and build the flag map), best of three each.
+without (both fill the map and build the flag map), best of three each;
+numpy's the mean of three. The results agree when the highest peaks agree to
+PEAK_TOLERANCE.
 
-usage: psearch.py [path/to/qvx]"""
+usage: psearch.py BUILD_DIR"""
 import os
 import re
-import subprocess
 import sys
-import time
 
-import numpy as np
-from scipy import ndimage
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
+ndimage = pb.peer("scipy.ndimage")
 N = 200
+PEAK_TOLERANCE = 1e-5  # relative: the map is single precision, its peak displayed to six digits
 # Six plane waves with phases: maxima of many different heights.
 TERMS = [(7, 3, 2, 0.3), (5, -4, 6, 1.1), (2, 9, -3, 2.0), (-6, 1, 8, 0.7), (11, 5, 1, 2.9), (3, -7, -5, 4.1)]
 # The engine's cosine takes degrees.
@@ -29,19 +31,12 @@ SETUP = ("SET MESSage=QUIEt END\nXRAY A=%d B=%d C=%d ALPHa=90 BETA=90 GAMMa=90 M
 
 def engine(search):
     text = SETUP + (" PSEArch FROM=M END\n" if search else "") + "END\nDISPLAY $NA $PSMAX\nSTOP\n"
-    t0 = time.perf_counter()
-    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
-    return time.perf_counter() - t0, out
+    return pb.best_engine(text)
 
 
-def best(search):
-    runs = [engine(search) for _ in range(3)]
-    return min(t for t, _ in runs), runs[0][1]
-
-
-base, _ = best(False)
-full, out = best(True)
-grid, top = re.findall(r"^(\S+) (\S+)$", out, re.M)[-1]
+base = engine(False).seconds
+full = engine(True)
+grid, top = re.findall(r"^(\S+) (\S+)$", full.out, re.M)[-1]
 grid, top = int(float(grid)), float(top)
 
 c, b, a = np.meshgrid(*(np.arange(grid) / grid,) * 3, indexing="ij")
@@ -62,10 +57,6 @@ def numpy_search():
     return np.sort(sel)[::-1][:101]
 
 
-t0 = time.perf_counter()
-for _ in range(3):
-    ref = numpy_search()
-tnp = (time.perf_counter() - t0) / 3
-print("PSEArch %d^3: engine %.3f s (run %.3f - base %.3f), numpy/scipy %.3f s, ratio %.2f" %
-      (grid, full - base, full, base, tnp, (full - base) / tnp))
-print("top density: engine %.6g, numpy %.6g" % (top, ref[0]))
+tnp, ref = pb.timed(lambda: [numpy_search() for _ in range(3)][-1])
+pb.result("PSEArch %d^3, the 101 highest peaks" % grid, full.seconds - base, "scipy", tnp / 3,
+          abs(top - ref[0]) <= PEAK_TOLERANCE * abs(ref[0]), "top density %.6g, numpy %.6g" % (top, ref[0]))

@@ -6,16 +6,17 @@ grid-wrap) on the same rotated vectors.
 
     bench/xray_search/rotation_compare.py BUILD_DIR
 
-Prints both times in seconds and their ratio."""
-import json
+The engine's time is the median of its three repetitions, scipy's one pass.
+No result is compared."""
 import os
-import subprocess
 import sys
-import timeit
 
-import numpy as np
-from scipy.ndimage import map_coordinates
-from scipy.spatial.transform import Rotation
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+map_coordinates = pb.peer("scipy.ndimage").map_coordinates
+Rotation = pb.peer("scipy.spatial.transform").Rotation
 
 N, NVEC = 40, 5000
 i = np.arange(NVEC)
@@ -35,10 +36,6 @@ def numpy_rf():
     return out
 
 
-bench = os.path.join(sys.argv[1], "bin", "bench_xray_search_rotation")
-run = subprocess.run([bench, "--benchmark_format=json", "--benchmark_report_aggregates_only=true"],
-                     capture_output=True, text=True, check=True)
-engine = next(r["real_time"] for r in json.loads(run.stdout)["benchmarks"] if r.get("aggregate_name") == "median")
-best = min(timeit.repeat(numpy_rf, number=1, repeat=1))
-print("%-18s %12s %12s %8s" % ("operation", "engine s", "scipy s", "ratio"))
-print("%-18s %12.3f %12.3f %8.2f" % ("rotation function", engine / 1e3, best, engine / 1e3 / best))
+engine = pb.gbench("bench_xray_search_rotation", "--benchmark_report_aggregates_only=true")
+median = engine["BM_rotation_function/iterations:1/repeats:3_median"]["seconds"]
+pb.result("Patterson rotation function, 12,960 angles", median, "scipy", pb.best(numpy_rf, 1))

@@ -5,15 +5,16 @@ evaluation of the same minimum functions on the same data.
 
     bench/xray_search/smf_compare.py BUILD_DIR
 
-Prints both times in milliseconds and their ratio."""
+The engine's time is the median of three repetitions, numpy's the best of
+three. No result is compared."""
 import itertools
-import json
 import os
-import subprocess
 import sys
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
 
 N, NATOMS = 64, 20
 i = np.arange(N ** 3)
@@ -49,13 +50,6 @@ def imf():
     return value
 
 
-bench = os.path.join(sys.argv[1], "bin", "bench_xray_search_smf")
-run = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=3",
-                      "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
-engine = {r["run_name"]: r["real_time"] for r in json.loads(run.stdout)["benchmarks"]
-          if r.get("aggregate_name") == "median"}
-print("%-10s %12s %12s %8s" % ("operation", "engine ms", "numpy ms", "ratio"))
-for name, fn in (("smf", smf), ("imf", imf)):
-    best = min(timeit.repeat(fn, number=1, repeat=3)) * 1e3
-    ms = engine["BM_" + name]
-    print("%-10s %12.2f %12.2f %8.2f" % (name, ms, best, ms / best))
+engine = pb.gbench("bench_xray_search_smf", "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true")
+for name, work, fn in (("smf", "SMF, four Harker operators, 64^3", smf), ("imf", "IMF, 20 atoms x 4 operators, 64^3", imf)):
+    pb.result(work, engine["BM_%s_median" % name]["seconds"], "numpy", pb.best(fn))
