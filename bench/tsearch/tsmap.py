@@ -1,23 +1,23 @@
 #!/usr/bin/python3
 """SEARch TSMAp on a 50^3 grid with the four operators of P2(1)2(1)2(1) and
 about 5,000 reflections, for each path (double, single precision, less
-memory), against numpy computing the same correlation with numpy.fft. The
-engine's time is a run with the search less one without it (best of three);
-its peak memory is the run's largest resident set. numpy accumulates the
-coefficients of V, U1 and U2 on the map grid itself (sampling the syntheses
-at the map points only, so the coefficients may fold modulo the grid) and
-transforms them with ifftn; its values are compared with the engine's maximum.
+memory), against numpy computing the same correlation with numpy.fft (one
+pass). The engine's time is a run with the search less one without it (best
+of three); its peak memory is the run's largest resident set. numpy
+accumulates the coefficients of V, U1 and U2 on the map grid itself (sampling
+the syntheses at the map points only, so the coefficients may fold modulo the
+grid) and transforms them with ifftn. The results agree when each path's
+maximum is numpy's to TMAX_TOLERANCE.
 
-usage: tsmap.py [path/to/qvx]"""
+usage: tsmap.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
+TMAX_TOLERANCE = 2e-6  # the engine prints six decimals; single precision moves the last by one
 OPS = ["-x+1/2,-y,z+1/2", "x+1/2,-y+1/2,-z", "-x,y+1/2,-z+1/2"]
 ROT = [np.diag(d) for d in ([1, 1, 1], [-1, -1, 1], [1, -1, -1], [-1, 1, -1])]
 TRA = [np.zeros(3), np.array([0.5, 0, 0.5]), np.array([0.5, 0.5, 0]), np.array([0, 0.5, 0.5])]
@@ -36,15 +36,9 @@ fmap %s usesymmetry=true action=build end
 PATHS = {"double": "", "single": "fprecision=single", "less memory": "lessmemory=true"}
 
 
-def run(tmp, text):
-    path = os.path.join(tmp, "in.inp")
-    open(path, "w").write(text)
-    with open(path) as f:
-        t0 = time.perf_counter()
-        p = subprocess.Popen([qvx], stdin=f, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=tmp, text=True)
-        out = p.stdout.read()
-        _, _, usage = os.wait4(p.pid, 0)
-        return time.perf_counter() - t0, usage.ru_maxrss / 1024.0, out
+def tmax(out):
+    found = [l.split()[-1] for l in out.splitlines() if l.startswith(" TSMAP: tmax")]
+    return found[0] if found else None
 
 
 def read_reflections(path):
@@ -87,26 +81,29 @@ def numpy_cc(h, fobs, fc, n):
     return s2 / np.sqrt((w * w).sum() * (sv - s1 * s1 / m))
 
 
+def search(setup, paths):
+    """Per path: the engine's run of the search after setup, and its seconds less a run without it."""
+    base = pb.best_engine(setup + "end\nstop\n").seconds
+    runs = {}
+    for name, opt in paths.items():
+        text = setup + "search tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\n" \
+            "write reflection fobs fc output=refl.out end\nend\nstop\n" % opt
+        r = pb.best_engine(text)
+        runs[name] = (r, r.seconds - base)
+    return runs
+
+
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        base = min(run(tmp, SETUP + "end\nstop\n")[0] for _ in range(3))
-        results = {}
-        for name, opt in PATHS.items():
-            text = SETUP + "search tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\n" \
-                "write reflection fobs fc output=refl.out end\nend\nstop\n" % opt
-            best = min((run(tmp, text) for _ in range(3)), key=lambda r: r[0])
-            results[name] = (best[0] - base, best[1], best[2])
-        out = results["double"][2]
-        nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
-        tmax = [float(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: tmax")][0]
-        h, fobs, fc = read_reflections(os.path.join(tmp, "refl.out"))
-        t0 = time.perf_counter()
-        cc = numpy_cc(h, fobs, fc, 50)
-        numpy_seconds = time.perf_counter() - t0
-    print("SEARch TSMAp, 50^3 grid, nsym 4, %d reflections" % nref)
-    for name, (sec, rss, _) in results.items():
-        print("  %-12s %8.3f s  ratio to numpy %6.2f  peak memory %8.1f MB" % (name, sec, sec / numpy_seconds, rss))
-    print("  numpy        %8.3f s  maximum %.5f (engine %.5f)" % (numpy_seconds, cc.max(), tmax))
+    runs = search(SETUP, PATHS)
+    out = runs["double"][0].out
+    nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
+    h, fobs, fc = read_reflections(os.path.join(pb.scratch(), "refl.out"))
+    numpy_seconds, cc = pb.timed(numpy_cc, h, fobs, fc, 50)
+    for name, (r, seconds) in runs.items():
+        t = tmax(r.out)
+        pb.result("SEARch TSMAp %s, 50^3 grid, nsym 4" % name, seconds, "numpy", numpy_seconds,
+                  t is not None and abs(float(t) - cc.max()) <= TMAX_TOLERANCE,
+                  "maximum %s, numpy %.6f; %d reflections; peak memory %.1f MB" % (t, cc.max(), nref, r.peak_mb))
 
 
 if __name__ == "__main__":

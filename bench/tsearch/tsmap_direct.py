@@ -2,8 +2,8 @@
 """The direct translation search against the FFT method on the same case (a
 20^3 grid, the four operators of P2(1)2(1)2(1), about 2,000 reflections) and
 against numpy scoring every grid point through a direct structure-factor sum
-(the cost of the same work). The engine's time is a run with the search less
-one without it (best of three).
+(the cost of the same work, one pass). The engine's time is a run with the
+search less one without it (best of three).
 
 The maxima differ by design. The FFT method scores the intensity correlation
 at every grid point and keeps the largest value of each flag-map class; numpy's
@@ -12,19 +12,17 @@ here the amplitude correlation F1F1, at the independent point of each class
 only; its values are numpy's amplitude correlations at those points, but the
 operators of this flag map are not symmetries of the translation function
 (the images of numpy's maximum score lower), so the best independent point
-scores less than numpy's amplitude maximum over all points.
+scores less than numpy's amplitude maximum over all points. So the FFT
+method's maximum agrees with numpy's intensity maximum to TMAX_TOLERANCE, and
+the direct method's is not compared.
 
-usage: tsmap_direct.py [path/to/qvx]"""
+usage: tsmap_direct.py BUILD_DIR"""
 import os
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tsmap import OPS, ROT, TMAX_TOLERANCE, TRA, np, pb, read_reflections, search, tmax  # noqa: E402
 
-from tsmap import OPS, ROT, TRA, read_reflections, run
-
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
 SETUP = """xray
 a=40 b=40 c=40 alpha=90 beta=90 gamma=90 mapresolution=6
 %s
@@ -62,30 +60,20 @@ def numpy_direct(h, fobs, fc, grid):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        base = min(run(tmp, SETUP + "end\nstop\n")[0] for _ in range(3))
-        results = {}
-        for name, opt in PATHS.items():
-            text = SETUP + "search tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\n" \
-                "write reflection fobs fc output=refl.out end\nend\nstop\n" % opt
-            best = min((run(tmp, text) for _ in range(3)), key=lambda r: r[0])
-            results[name] = (best[0] - base, best[2])
-        out = results["direct"][1]
-        grid = [l for l in out.splitlines() if l.startswith(" XMAPASU: using grid")][-1]
-        grid = [int(x) for x in grid.split("[")[1].split("]")[0].split(",")]
-        nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
-        h, fobs, fc = read_reflections(os.path.join(tmp, "refl.out"))
-        t0 = time.perf_counter()
-        best = numpy_direct(h, fobs, fc, grid)
-        numpy_seconds = time.perf_counter() - t0
-    print("SEARch TSMAp, %s grid, nsym 4, %d reflections" % ("x".join(map(str, grid)), nref))
-    fft = results["fft"][0]
-    for name, (sec, o) in results.items():
-        tmax = [l.split()[-1] for l in o.splitlines() if l.startswith(" TSMAP: tmax")]
-        print("  %-20s %8.3f s  ratio to fft %7.2f  to numpy %7.2f  maximum %s"
-              % (name, sec, sec / fft if fft > 0 else 0, sec / numpy_seconds, tmax[0] if tmax else "?"))
-    print("  numpy direct sum     %8.3f s  maximum %.5f (amplitudes), %.5f (intensities)"
-          % (numpy_seconds, best[0], best[1]))
+    runs = search(SETUP, PATHS)
+    out = runs["direct"][0].out
+    grid = [l for l in out.splitlines() if l.startswith(" XMAPASU: using grid")][-1]
+    grid = [int(x) for x in grid.split("[")[1].split("]")[0].split(",")]
+    nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
+    h, fobs, fc = read_reflections(os.path.join(pb.scratch(), "refl.out"))
+    numpy_seconds, best = pb.timed(numpy_direct, h, fobs, fc, grid)
+    fft = runs["fft"][1]
+    for name, (r, seconds) in runs.items():
+        t = tmax(r.out)
+        agreed = None if name != "fft" else t is not None and abs(float(t) - best[1]) <= TMAX_TOLERANCE
+        pb.result("SEARch TSMAp %s, %s grid" % (name, "x".join(map(str, grid))), seconds, "numpy", numpy_seconds,
+                  agreed, "maximum %s; numpy %.6f (amplitudes), %.6f (intensities); %.2f of fft; %d reflections"
+                  % (t, best[0], best[1], seconds / fft if fft > 0 else 0, nref))
 
 
 main()

@@ -2,18 +2,18 @@
 """Both structure-factor kernels on 1HPV (P6(1), every atom but hydrogens) at 1.9 A, against gemmi on the same grid and reflections: the FFT
 kernel against DensityCalculatorX with transform_map_to_f_phi, the direct sum
 against StructureFactorCalculatorX, as seconds and ratios per atom and per
-reflection (best of three). Every atom scatters like carbon in both.
+reflection (best of three). Every atom scatters like carbon in both. No
+result is compared.
 
-usage: sf_kernels.py [path/to/sf_peer_driver] [path/to/1hpv.pdb]"""
+usage: sf_kernels.py BUILD_DIR [path/to/1hpv.pdb]"""
 import os
-import subprocess
 import sys
-import time
 
-import gemmi
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-driver = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "tests", "sf_peer_driver"))
+np = pb.peer("numpy")
+gemmi = pb.peer("gemmi")
 pdb = sys.argv[2] if len(sys.argv) > 2 else "/usr/share/pymol/data/tut/1hpv.pdb"
 DMIN = 1.9
 
@@ -49,28 +49,21 @@ def engine_input(st, hkl, method):
     return "\n".join(lines) + "\n", len(atoms)
 
 
-def best(fn):
-    times = []
-    for _ in range(3):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
-
-
 def main():
+    if not os.path.exists(pdb):
+        pb.result("structure factors of 1HPV", None, "gemmi", None, detail="absent: no model %s (pymol)" % pdb)
+        return
+    driver = [pb.program("sf_peer_driver")]
     st = model()
     hkl = gemmi.make_miller_array(st.cell, st.find_spacegroup(), DMIN)
     text_fft, natom = engine_input(st, hkl, "FFT %r" % DMIN)
     text_dir, _ = engine_input(st, hkl, "DIRECT")
     # The input alone, to take its reading out of the engine's times.
-    t_read, _ = best(lambda: subprocess.run([driver], input=text_dir.replace("DIRECT", "NONE"), capture_output=True,
-                                            text=True))
-    t_fft, out = best(lambda: subprocess.run([driver], input=text_fft, capture_output=True, text=True,
-                                             check=True).stdout)
-    grid_line = out.splitlines()[0]
+    t_read = min(pb.run(driver, text_dir.replace("DIRECT", "NONE"), check=False).seconds for _ in range(3))
+    fft = min((pb.run(driver, text_fft) for _ in range(3)), key=lambda r: r.seconds)
+    grid_line = fft.out.splitlines()[0]
     dims = [int(x) for x in grid_line.split("[")[1].split("]")[0].split(",")]
-    t_dir, _ = best(lambda: subprocess.run([driver], input=text_dir, capture_output=True, text=True, check=True))
+    t_dir = min(pb.run(driver, text_dir).seconds for _ in range(3))
 
     def gemmi_fft():
         dc = gemmi.DensityCalculatorX()
@@ -89,14 +82,12 @@ def main():
         m = st[0]
         return [calc.calculate_sf_from_model(m, list(x)) for x in hkl]
 
-    g_fft, _ = best(gemmi_fft)
-    g_dir, _ = best(gemmi_direct)
-    e_fft, e_dir = t_fft - t_read, t_dir - t_read
+    e_fft, e_dir = fft.seconds - t_read, t_dir - t_read
     n = len(hkl)
-    print("1HPV: %d atoms, %d reflections to %.1f A, %s" % (natom, n, DMIN, grid_line.strip()))
-    for name, e, g in (("FFT", e_fft, g_fft), ("direct", e_dir, g_dir)):
-        print("%-7s engine %8.3f s (%.3g us/atom, %.3g us/reflection)  gemmi %8.3f s  engine/gemmi %.2f"
-              % (name, e, 1e6 * e / natom, 1e6 * e / n, g, e / g))
+    for name, e, g in (("FFT", e_fft, pb.best(gemmi_fft)), ("direct", e_dir, pb.best(gemmi_direct))):
+        pb.result("%s structure factors, 1HPV to %.1f A" % (name, DMIN), e, "gemmi", g,
+                  detail="%d atoms, %d reflections, %s; %.3g us/atom, %.3g us/reflection"
+                  % (natom, n, grid_line.strip(), 1e6 * e / natom, 1e6 * e / n))
 
 
 main()
