@@ -8,18 +8,15 @@ vectorised evaluation of the same rules in the same run.
 
 The engine's time per evaluation is that of a run with EVALUATIONS energy
 calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
-several timed evaluations. Prints both in microseconds and their ratio."""
+several timed evaluations. No result is compared."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-fixture = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
-qvx = os.path.join(sys.argv[1], "bin", "qvx")
+np = pb.peer("numpy")
+fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 101
 DEG, INV_TWOPI, PI = 0.017453292519943334, 0.15915494309189498, 3.1415926535898
@@ -168,38 +165,19 @@ def carb_eval(index, obs, tables):
 
 # ---- timing ---------------------------------------------------------------------------------
 
-def engine_time(term, text, d):
-    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+def engine_time(term, text):
+    with open(os.path.join(pb.scratch(), "restraints.inp"), "w") as fh:
         fh.write("\n".join(text) + "\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n" % (fixture, fixture, term))
-
-    def run(n):
-        script = head + "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\nSTOP\n" % n
-        t = time.perf_counter()
-        subprocess.run([qvx], input=script.encode(), cwd=d, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - t
-
-    one = min(run(1) for _ in range(3))
-    many = min(run(EVALS) for _ in range(3))
-    return (many - one) / (EVALS - 1)
-
-
-def best(fn, repeats=20):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
+    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
 
 
 rng = np.random.default_rng(54)
 print("restraints per term %d, engine evaluations %d" % (N, EVALS))
-with tempfile.TemporaryDirectory() as d:
-    text, entries, tables = andb_input()
-    te, tn = engine_time("ANDB", text, d), best(lambda: andb_eval(entries, tables))
-    print("%-14s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % ("ANDB", te * 1e6, tn * 1e6, tn / te))
-    text, index, obs, tables = carb_input(rng)
-    te, tn = engine_time("CARB", text, d), best(lambda: carb_eval(index, obs, tables))
-    print("%-14s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % ("CARB", te * 1e6, tn * 1e6, tn / te))
+text, entries, tables = andb_input()
+pb.result("ANDB, %d entries" % N, engine_time("ANDB", text), "numpy",
+          pb.best(lambda: andb_eval(entries, tables), 20))
+text, index, obs, tables = carb_input(rng)
+pb.result("CARB, %d restraints" % N, engine_time("CARB", text), "numpy",
+          pb.best(lambda: carb_eval(index, obs, tables), 20))

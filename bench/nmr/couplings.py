@@ -7,18 +7,15 @@ evaluation of the same formulas in the same run.
 
 The engine's time per evaluation is that of a run with EVALUATIONS energy
 calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
-several timed evaluations. Prints both in microseconds and their ratio."""
+several timed evaluations. No result is compared."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-fixture = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
-qvx = os.path.join(sys.argv[1], "bin", "qvx")
+np = pb.peer("numpy")
+fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 201
 
@@ -65,22 +62,13 @@ def statements(kind):
     return lines, [atoms[a] for q in quads for a in q], obs
 
 
-def engine_time(kind, text, d):
-    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+def engine_time(kind, text):
+    with open(os.path.join(pb.scratch(), "restraints.inp"), "w") as fh:
         fh.write("\n".join(text) + "\nEND\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
             % (fixture, fixture, "ONEB" if kind == "ONEB" else "COUP"))
-
-    def run(n):
-        script = head + "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\nSTOP\n" % n
-        t = time.perf_counter()
-        subprocess.run([qvx], input=script.encode(), cwd=d, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - t
-
-    one = min(run(1) for _ in range(3))
-    many = min(run(EVALS) for _ in range(3))
-    return (many - one) / (EVALS - 1)
+    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
 
 
 def dihedral_and_gradient(p):
@@ -142,19 +130,9 @@ def numpy_eval(kind, index, obs, natom):
     return e, grad
 
 
-def numpy_time(kind, index, obs):
-    best = float("inf")
-    for _ in range(20):
-        t = time.perf_counter()
-        numpy_eval(kind, index, obs, len(pos))
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 print("restraints per term %d, engine evaluations %d" % (N, EVALS))
-with tempfile.TemporaryDirectory() as d:
-    for kind, label in (("HARM", "COUP harmonic"), ("MULT", "COUP MULTiple"), ("ONEB", "ONEB")):
-        text, index, obs = statements(kind)
-        te = engine_time(kind, text, d)
-        tn = numpy_time(kind, index, obs)
-        print("%-14s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (label, te * 1e6, tn * 1e6, tn / te))
+for kind, label in (("HARM", "COUP harmonic"), ("MULT", "COUP MULTiple"), ("ONEB", "ONEB")):
+    text, index, obs = statements(kind)
+    te = engine_time(kind, text)
+    tn = pb.best(lambda: numpy_eval(kind, index, obs, len(pos)), 20)
+    pb.result("%s, %d restraints" % (label, N), te, "numpy", tn)

@@ -8,15 +8,14 @@ gradients.
 
 The engine's times are those of bench_nmr (BM_Rama2D, BM_Rama4D,
 BM_Collapse), whose data this script rebuilds; numpy's is the best of
-several timed evaluations. Prints both in microseconds and their ratio."""
-import json
+several timed evaluations. No result is compared."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
 
 N, NRES, COLL_ATOMS = 10000, 1000, 100000
 TWOPI = 6.2831853071796
@@ -91,23 +90,9 @@ def collapse():
     return evaluate
 
 
-def best(fn, repeats=10):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
-
-
-bench = os.path.join(sys.argv[1], "bin", "bench_nmr")
-with tempfile.NamedTemporaryFile(suffix=".json") as js:
-    # The engine's own lines go to standard output; the results to the file.
-    subprocess.run([bench, "--benchmark_filter=Rama|Collapse", "--benchmark_out_format=json",
-                    "--benchmark_out=" + js.name], stdout=subprocess.DEVNULL, check=True)
-    engine = {b["name"]: b["real_time"] for b in json.load(open(js.name))["benchmarks"]}  # microseconds
+engine = pb.gbench("bench_nmr", "--benchmark_filter=Rama|Collapse")
 pos = chain()
-for name, label, fn in (("BM_Rama2D", "RAMA 2-D", rama(pos, 2, 36)), ("BM_Rama4D", "RAMA 4-D", rama(pos, 4, 12)),
-                        ("BM_Collapse", "COLL 1e5 atoms", collapse())):
-    tn = best(fn) * 1e6
-    print("%-15s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (label, engine[name], tn, tn / engine[name]))
+for name, label, fn in (("BM_Rama2D", "RAMA 2-D, 10,000 assignments", rama(pos, 2, 36)),
+                        ("BM_Rama4D", "RAMA 4-D, 10,000 assignments", rama(pos, 4, 12)),
+                        ("BM_Collapse", "COLL, 10^5 atoms", collapse())):
+    pb.result(label, engine[name]["seconds"], "numpy", pb.best(fn, 10))

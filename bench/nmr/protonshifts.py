@@ -11,21 +11,20 @@ show that the time grows linearly with them.
 
 The engine's time per evaluation is that of a run with EVALUATIONS energy
 calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
-several timed evaluations."""
+three evaluations. The results agree when the energies agree to
+ENERGY_TOLERANCE."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-fixture = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
-qvx = os.path.abspath(os.path.join(sys.argv[1], "bin", "qvx"))
+np = pb.peer("numpy")
+fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 21
 COPIES = 20
+ENERGY_TOLERANCE = 1e-9  # relative: the same sums in double precision, in another order
 f32 = lambda v: float(np.float32(v))
 
 names, resid, resname, base = [], [], [], []
@@ -98,7 +97,9 @@ def observed(n, obs):
     return ["  FORCe 1.0"] + ["  OBSErved %s %.3f" % (sel(protons[k]), obs[k]) for k in picked(n)] + ["END"]
 
 
-def engine_time(lines, d):
+def engine_time(lines):
+    """The engine's seconds per evaluation and its energy."""
+    d = pb.scratch()
     with open(os.path.join(d, "prot.inp"), "w") as fh:
         fh.write("\n".join(lines) + "\n")
     head = "SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n" % (
@@ -107,17 +108,9 @@ def engine_time(lines, d):
         head += "DUPLicate SELEction=( segid UBQ ) SEGId=%s END\n" % segs[c]
         head += "COORdinate TRANslate VECTor=( %g %g %g ) SELEction=( segid %s ) END\n" % (tuple(shift[c]) + (segs[c],))
     head += "@prot.inp\nFLAGs EXCLude * INCLude PROT END\n"
-
-    def run(n):
-        script = head + "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\n" % n
-        script += "SET DISPlay-file=prot.dat END\nDISPLAY $PROT[F26.10]\nCLOSe prot.dat END\nSTOP\n"
-        t = time.perf_counter()
-        subprocess.run([qvx], input=script.encode(), cwd=d, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - t, float(open(os.path.join(d, "prot.dat")).read())
-
-    one = min(run(1)[0] for _ in range(3))
-    many, e = min(run(EVALS) for _ in range(3))
-    return (many - one) / (EVALS - 1), e
+    tail = "SET DISPlay-file=prot.dat END\nDISPLAY $PROT[F26.10]\nCLOSe prot.dat END\nSTOP\n"
+    seconds = pb.per_repeat(lambda n: head + pb.energy_calls(n) + tail, EVALS)
+    return seconds, float(open(os.path.join(d, "prot.dat")).read())
 
 
 def cross(a, b):
@@ -179,15 +172,11 @@ rng = np.random.default_rng(5)
 obs = np.round(rng.uniform(0.0, 9.0, len(protons)), 3)  # as the input writes them
 print("%d atoms, %d anisotropy entries, %d charges, %d rings; engine evaluations %d"
       % (len(pos), len(anis), len(charged), len(rings), EVALS))
-with tempfile.TemporaryDirectory() as d:
-    te, got = engine_time(description() + observed(N, obs), d)
-    tn, e = float("inf"), 0.0
-    for _ in range(3):
-        t = time.perf_counter()
-        e = numpy_energy(N, obs)
-        tn = min(tn, time.perf_counter() - t)
-    print("%6d protons  engine %9.1f ms  numpy %9.1f ms  numpy/engine %5.2f  (PROT %.6f, numpy %.6f)"
-          % (N, te * 1e3, tn * 1e3, tn / te, got, e))
-    for n in (N // 4, N // 2):
-        tq, _ = engine_time(description() + observed(n, obs), d)
-        print("%6d protons  engine %9.1f ms  (%.2f us a proton; %.2f us at %d)" % (n, tq * 1e3, tq / n * 1e6, te / N * 1e6, N))
+te, got = engine_time(description() + observed(N, obs))
+tn, e = pb.timed(numpy_energy, N, obs)
+tn = min(tn, pb.best(lambda: numpy_energy(N, obs), 2))
+pb.result("PROT energy, %d protons, 20 ubiquitins" % N, te, "numpy", tn, abs(got - e) <= ENERGY_TOLERANCE * abs(e),
+          "PROT %.6f, numpy %.6f (numpy without the gradient)" % (got, e))
+for n in (N // 4, N // 2):
+    tq, _ = engine_time(description() + observed(n, obs))
+    print("%6d protons  engine %9.1f ms  (%.2f us a proton; %.2f us at %d)" % (n, tq * 1e3, tq / n * 1e6, te / N * 1e6, N))

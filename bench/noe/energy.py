@@ -9,18 +9,15 @@ CPU platform with one thread.
 
 The engine's time per evaluation is that of a run with EVALUATIONS energy
 calls less a run with one, over EVALUATIONS - 1; the others' are the best of
-several timed evaluations. Prints each in microseconds and the ratios."""
+20 evaluations. No result is compared."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-fixture = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
-qvx = os.path.abspath(os.path.join(sys.argv[1], "bin", "qvx"))
+np = pb.peer("numpy")
+fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 101
 K = 300 * 0.0009935955  # BIHA at TEMPerature 300, SCALe and WEIGht 1: K / error^2
@@ -74,21 +71,12 @@ def restraints(kind):
     return lines + ["END"], alts, d
 
 
-def engine_time(text, d):
-    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+def engine_time(text):
+    with open(os.path.join(pb.scratch(), "restraints.inp"), "w") as fh:
         fh.write("\n".join(text) + "\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude NOE END\n" % (fixture, fixture))
-
-    def run(n):
-        script = head + "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\nSTOP\n" % n
-        t = time.perf_counter()
-        subprocess.run([qvx], input=script.encode(), cwd=d, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - t
-
-    one = min(run(1) for _ in range(3))
-    many = min(run(EVALS) for _ in range(3))
-    return (many - one) / (EVALS - 1)
+    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
 
 
 def numpy_setup(alts):
@@ -128,24 +116,11 @@ def numpy_eval(setup, d):
     return e, grad
 
 
-def best(f, repeats=20):
-    t_best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        f()
-        t_best = min(t_best, time.perf_counter() - t)
-    return t_best
-
-
 def openmm_time(alts, d):
-    try:
-        import openmm
-        from openmm import unit
-    except ImportError:
-        try:
-            from simtk import openmm, unit
-        except ImportError:
-            return None
+    openmm = pb.optional("openmm") or pb.optional("simtk.openmm")
+    if openmm is None:
+        return None
+    unit = pb.optional("openmm.unit") or pb.optional("simtk.unit")
     system = openmm.System()
     for _ in range(len(pos)):
         system.addParticle(1.0)
@@ -163,18 +138,15 @@ def openmm_time(alts, d):
         return None
     context = openmm.Context(system, openmm.VerletIntegrator(0.001), platform, {"Threads": "1"})
     context.setPositions(pos / 10 * unit.nanometer)
-    return best(lambda: context.getState(getEnergy=True, getForces=True))
+    return pb.best(lambda: context.getState(getEnergy=True, getForces=True), 20)
 
 
 print("restraints per kind %d, engine evaluations %d" % (N, EVALS))
-with tempfile.TemporaryDirectory() as tmp:
-    for kind in ("single", "methyl", "ambiguous"):
-        text, alts, d = restraints(kind)
-        te = engine_time(text, tmp)
-        setup = numpy_setup(alts)
-        tn = best(lambda: numpy_eval(setup, d))
-        line = "%-10s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te)
-        if kind == "single":
-            to = openmm_time(alts, d)
-            line += ("  OpenMM %9.1f us  OpenMM/engine %5.2f" % (to * 1e6, to / te)) if to else "  (OpenMM or its CPU platform absent)"
-        print(line)
+for kind in ("single", "methyl", "ambiguous"):
+    text, alts, d = restraints(kind)
+    te = engine_time(text)
+    setup = numpy_setup(alts)
+    work = "NOE %s, %d restraints" % (kind, N)
+    pb.result(work, te, "numpy", pb.best(lambda: numpy_eval(setup, d), 20))
+    if kind == "single":
+        pb.result(work, te, "OpenMM", openmm_time(alts, d), detail="CustomBondForce, CPU platform, one thread")

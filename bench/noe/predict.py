@@ -7,22 +7,18 @@ against numpy's vectorised R-6 average over the same group pairs.
 
 The engine's time is that of a run with PREDict less the same run without
 it; numpy's is the best of three. CUTOFf=0 keeps the listing empty, so both
-time the distances alone. Prints each in milliseconds and the ratio, and
-the engine's heap overhead lines of both runs: PREDict adds the statement's
-two flag arrays and the same amount whatever the number of residues, since
-it allocates its pair arrays once and nothing per pair."""
-import atexit
+time the distances alone. No result is compared. Also prints the engine's
+heap overhead lines of both runs: PREDict adds the statement's two flag
+arrays and the same amount whatever the number of residues, since it
+allocates its pair arrays once and nothing per pair."""
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(os.path.join(sys.argv[1], "bin", "qvx"))
+np = pb.peer("numpy")
 NRES = int(sys.argv[2]) if len(sys.argv) > 2 else 500
 GROUP = 5
 natom = 10 * NRES
@@ -30,9 +26,7 @@ rng = np.random.default_rng(5000)
 box = (natom / 0.1) ** (1.0 / 3.0)  # about 0.1 atoms per cubic angstrom
 pos = np.round(rng.uniform(0.0, box, size=(natom, 3)), 3)
 
-work = tempfile.mkdtemp(prefix="noe-predict-")
-
-atexit.register(shutil.rmtree, work, ignore_errors=True)
+work = pb.scratch()
 with open(os.path.join(work, "coords.pdb"), "w") as f:
     for k, p in enumerate(pos):
         f.write("ATOM  %5d  H%-2d RX  %5d    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s\n"
@@ -47,18 +41,16 @@ setup = (["set message=off echo=off end", "TOPOlogy", "  MASS H 1.008"] + residu
 
 
 def run(lines):
-    path = os.path.join(work, "job.inp")
-    with open(path, "w") as f:
-        f.write("\n".join(setup + lines + ["stop"]) + "\n")
-    t = time.perf_counter()
-    out = subprocess.run([qvx], stdin=open(path), cwd=work, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT).stdout.decode()
-    return time.perf_counter() - t, re.findall(r"Maximum dynamic memory overhead:.*", out)
+    return pb.best_engine("\n".join(setup + lines + ["stop"]) + "\n")
 
 
-base = min(run([])[0] for _ in range(3))
-timed = [run(["noe predict cutoff=0.0 end end"]) for _ in range(3)]
-engine = min(t for t, _ in timed) - base
+def heap(r):
+    return re.findall(r"Maximum dynamic memory overhead:.*", r.out)
+
+
+without = run([])
+with_predict = run(["noe predict cutoff=0.0 end end"])
+engine = with_predict.seconds - without.seconds
 
 
 def numpy_r6():
@@ -74,14 +66,8 @@ def numpy_r6():
     return (GROUP * GROUP / sums[iu]) ** (1.0 / 6.0)
 
 
-best = float("inf")
-for _ in range(3):
-    t = time.perf_counter()
-    r = numpy_r6()
-    best = min(best, time.perf_counter() - t)
-print("group pairs       %d" % r.size)
-print("engine PREDict    %.1f ms" % (1e3 * engine))
-print("numpy R-6         %.1f ms" % (1e3 * best))
-print("ratio engine/numpy %.2f" % (engine / best))
-print("heap, without PREDict: %s" % run([])[1])
-print("heap, with PREDict:    %s" % timed[0][1])
+best, r = pb.timed(numpy_r6)
+best = min(best, pb.best(numpy_r6, 2))
+pb.result("NOE PREDict TOPO, %d group pairs" % r.size, engine, "numpy", best)
+print("heap, without PREDict: %s" % heap(without))
+print("heap, with PREDict:    %s" % heap(with_predict))
