@@ -2,17 +2,15 @@
 """Energy and gradient of 10,000 anisotropy restraints per term on ubiquitin:
 DANI and SANI on N-H vectors in a frame fixed by four C-alpha atoms, VEAN on
 the N-H vectors of neighbouring residues, each against numpy's vectorised
-evaluation of the same formulas (timed as in metalframe.py).
+evaluation of the same formulas (timed as in metalframe.py). No result is
+compared.
 
     bench/paramagnetic/anisotropy.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]"""
 import os
 import sys
-import tempfile
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from metalframe import N, EVALS, amides, atoms, engine_time, frame, numpy_time, pos, report, rng, sel  # noqa: E402
+from metalframe import N, EVALS, amides, atoms, engine_time, frame, np, numpy_time, pos, report, rng, sel  # noqa: E402
 
 K = 5.0
 DANI_C = (10.0, 1.5, 0.3, 600.0, 60.0)
@@ -149,12 +147,9 @@ def main():
     cases = (("DANI", lambda: vector_statements("DANIsotropy", DANI_C, 0.5, 12.0), numpy_dani),
              ("SANI", lambda: vector_statements("SANIsotropy", SANI_C, -2.0, 3.0), numpy_sani),
              ("VEAN", angle_statements, numpy_vean))
-    with tempfile.TemporaryDirectory() as d:
-        for kind, build, evaluate in cases:
-            text, idx, data = build()
-            te = engine_time(kind, text, d)
-            tn = numpy_time(evaluate, idx, data)
-            report(kind, te, tn)
+    for kind, build, evaluate in cases:
+        text, idx, data = build()
+        report(kind, engine_time(kind, text), numpy_time(evaluate, idx, data))
 
 
 if __name__ == "__main__":

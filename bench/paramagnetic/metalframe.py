@@ -9,18 +9,15 @@ same formulas.
 
 The engine's time per evaluation is that of a run with EVALUATIONS energy
 calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
-several timed evaluations. Prints both in microseconds and their ratio."""
+20 evaluations. No result is compared."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-fixture = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
-qvx = os.path.join(sys.argv[1], "bin", "qvx")
+np = pb.peer("numpy")
+fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 1001
 
@@ -74,22 +71,13 @@ def angle_statements():
     return lines, idx, np.round(np.stack([theta, phi], axis=1), 1)
 
 
-def engine_time(kind, text, d):
-    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+def engine_time(kind, text):
+    with open(os.path.join(pb.scratch(), "restraints.inp"), "w") as fh:
         fh.write("\n".join(text) + "\nEND\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
             % (fixture, fixture, kind))
-
-    def run(n):
-        script = head + "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\nSTOP\n" % n
-        t = time.perf_counter()
-        subprocess.run([qvx], input=script.encode(), cwd=d, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - t
-
-    one = min(run(1) for _ in range(3))
-    many = min(run(EVALS) for _ in range(3))
-    return (many - one) / (EVALS - 1)
+    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
 
 
 def numpy_eval(idx, obs, power, natom):
@@ -161,31 +149,25 @@ def numpy_angle(idx, axis, natom):
 
 
 def numpy_time(evaluate, *args):
-    best = float("inf")
-    for _ in range(20):
-        t = time.perf_counter()
-        evaluate(*args, len(pos))
-        best = min(best, time.perf_counter() - t)
-    return best
+    return pb.best(lambda: evaluate(*args, len(pos)), 20)
 
 
 def main():
     print("restraints per term %d, engine evaluations %d" % (N, EVALS))
-    with tempfile.TemporaryDirectory() as d:
-        for kind, power in (("XPCS", 3), ("XRDC", 0)):
-            text, idx, obs = statements(kind)
-            te = engine_time(kind, text, d)
-            tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)
-            report(kind, te, tn)
-        for kind, build, evaluate in (("XCCR", ccr_statements, numpy_ccr), ("XANG", angle_statements, numpy_angle)):
-            text, idx, data = build()
-            te = engine_time(kind, text, d)
-            tn = numpy_time(evaluate, idx, data)
-            report(kind, te, tn)
+    for kind, power in (("XPCS", 3), ("XRDC", 0)):
+        text, idx, obs = statements(kind)
+        te = engine_time(kind, text)
+        tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)
+        report(kind, te, tn)
+    for kind, build, evaluate in (("XCCR", ccr_statements, numpy_ccr), ("XANG", angle_statements, numpy_angle)):
+        text, idx, data = build()
+        te = engine_time(kind, text)
+        tn = numpy_time(evaluate, idx, data)
+        report(kind, te, tn)
 
 
 def report(kind, te, tn):
-    print("%-5s engine %9.1f us  numpy %9.1f us  numpy/engine %5.2f" % (kind, te * 1e6, tn * 1e6, tn / te))
+    pb.result("%s energy and gradient, %d restraints" % (kind, N), te, "numpy", tn)
 
 
 if __name__ == "__main__":

@@ -7,18 +7,14 @@ from precomputed angular factors.
     bench/paramagnetic/tensorfit.py BUILD_DIR [ENTRIES]
 
 The engine's time per evaluation is that of a run with FRUN less a run
-without it, over the evaluations the fit reports (its ITERS counter)."""
+without it, over the evaluations the fit reports (its ITERS counter), best
+of three each; numpy's the best of 200. No result is compared."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from metalframe import amides, atoms, fixture, frame, pos, qvx, report, rng, sel  # noqa: E402
+from metalframe import amides, atoms, fixture, frame, np, pb, pos, rng, sel  # noqa: E402
 
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 
@@ -33,25 +29,15 @@ def statements():
     return lines + ["END"], d, np.round(obs, 3)
 
 
-def engine_time(text, d):
-    with open(os.path.join(d, "restraints.inp"), "w") as fh:
+def engine_time(text):
+    with open(os.path.join(pb.scratch(), "restraints.inp"), "w") as fh:
         fh.write("\n".join(text) + "\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\n" % (fixture, fixture))
-
-    def run(fit):
-        t = time.perf_counter()
-        out = subprocess.run([qvx], input=(head + ("XPCS FRUN 1 END\n" if fit else "") + "STOP\n").encode(),
-                             cwd=d, stdout=subprocess.PIPE, check=True).stdout.decode()
-        return time.perf_counter() - t, out
-
-    base = min(run(False)[0] for _ in range(3))
-    best, evaluations = float("inf"), 1
-    for _ in range(3):
-        t, out = run(True)
-        best = min(best, t)
-        evaluations = int(re.search(r"ITERS +(\d+)", out).group(1)) + 12
-    return (best - base) / evaluations
+    base = pb.best_engine(head + "STOP\n").seconds
+    fit = pb.best_engine(head + "XPCS FRUN 1 END\nSTOP\n")
+    evaluations = int(re.search(r"ITERS +(\d+)", fit.out).group(1)) + 12
+    return (fit.seconds - base) / evaluations
 
 
 def factors(d):
@@ -70,24 +56,16 @@ def residual(scale, g, c, obs):
     return np.sum(np.where(e > 0, e * e, 0.0))
 
 
-def numpy_time(evaluate):
-    best = float("inf")
-    for _ in range(200):
-        t = time.perf_counter()
-        evaluate()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def main():
     print("entries %d" % N)
     text, d, obs = statements()
     c = rng.uniform(-1000, 1000, 5)
-    with tempfile.TemporaryDirectory() as tmp:
-        te = engine_time(text, tmp)
-    report("FROM-POSITIONS", te, numpy_time(lambda: residual(*factors(d), c, obs)))
+    te = engine_time(text)
+    pb.result("XPCS FRUN residual, %d entries, from positions" % N, te, "numpy",
+              pb.best(lambda: residual(*factors(d), c, obs), 200))
     scale, g = factors(d)
-    report("PRECOMPUTED", te, numpy_time(lambda: residual(scale, g, c, obs)))
+    pb.result("XPCS FRUN residual, %d entries, precomputed" % N, te, "numpy",
+              pb.best(lambda: residual(scale, g, c, obs), 200))
 
 
 if __name__ == "__main__":

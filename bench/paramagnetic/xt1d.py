@@ -2,21 +2,20 @@
 """XT1D STRUcture with 2000 data on a PDB file of 10,000 ATOM lines (the
 ubiquitin atoms repeated under new residue numbers) against a gemmi script
 doing the same measurement: max over the data of trunc(r^6 T1), then the
-distances (KMAX / T1)^(1/6).
+distances (KMAX / T1)^(1/6). The engine's time is a run with the statement
+less an empty run, best of three each; gemmi's the best of three. No result
+is compared.
 
     bench/paramagnetic/xt1d.py BUILD_DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-import gemmi
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-source = os.path.join(here, "..", "..", "tests", "data", "ubiquitin", "ubiquitin.pdb")
-qvx = os.path.join(sys.argv[1], "bin", "qvx")
+np = pb.peer("numpy")
+gemmi = pb.peer("gemmi")
+source = pb.data("ubiquitin", "ubiquitin.pdb")
 
 
 def write_inputs(d):
@@ -57,22 +56,11 @@ def gemmi_run(d):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as d:
-        write_inputs(d)
-        script = b"SET MESSage=OFF END\nXT1D STRUcture big.pdb t1.dat out.tbl END\nSTOP\n"
-        base = min(timed(lambda: subprocess.run([qvx], input=b"STOP\n", cwd=d, stdout=subprocess.DEVNULL))
-                   for _ in range(3))
-        te = min(timed(lambda: subprocess.run([qvx], input=script, cwd=d, stdout=subprocess.DEVNULL, check=True))
-                 for _ in range(3)) - base
-        tg = min(timed(lambda: gemmi_run(d)) for _ in range(3))
-    print("XT1D STRUcture, 2000 data, 10000 atoms: engine %.1f ms  gemmi %.1f ms  gemmi/engine %.2f"
-          % (te * 1e3, tg * 1e3, tg / te))
-
-
-def timed(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
+    d = pb.scratch()
+    write_inputs(d)
+    base = pb.best_engine("STOP\n", check=False).seconds
+    te = pb.best_engine("SET MESSage=OFF END\nXT1D STRUcture big.pdb t1.dat out.tbl END\nSTOP\n").seconds - base
+    pb.result("XT1D STRUcture, 2000 data, 10000 atoms", te, "gemmi", pb.best(lambda: gemmi_run(d)))
 
 
 if __name__ == "__main__":
