@@ -10,17 +10,20 @@ step is timed as a whole run of the engine less a baseline run that does the
 same set-up without the step (best of RUNS each, taken in turns); the step is
 done REPS times in its run and the difference divided by REPS, so that a
 short step stands out of the run-to-run noise. A difference below zero is
-noise and is printed as 0.00. Each figure is also set against a plain read or
-write of the file's bytes, the floor for any reader or writer of the text."""
+noise and is taken as 0. Each figure is also set against a plain read or
+write of the file's bytes, the floor for any reader or writer of the text.
+No result is compared.
+
+The peers' times are processor seconds too: best of RUNS for gemmi, one run
+for MDAnalysis and ParmEd, which are slow."""
 import os
 import random
-import resource
-import subprocess
 import sys
-import tempfile
 import time
 
-qvx = os.path.join(os.path.abspath(sys.argv[1]), "bin", "qvx")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
 natom = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 NAMES = ["N", "CA", "C", "O", "CB", "HG21"]
@@ -77,15 +80,8 @@ def write_shuffled(path):
 REPS = 3
 
 
-def cpu_children():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
-
-
 def run_qvx(script, cwd):
-    t = cpu_children()
-    subprocess.run([qvx], input=script.encode(), cwd=cwd, stdout=subprocess.DEVNULL, check=True)
-    return cpu_children() - t
+    return pb.engine(script, cwd).cpu
 
 
 def step(d, setup, work, reps=REPS, clean=None):
@@ -103,14 +99,12 @@ def step(d, setup, work, reps=REPS, clean=None):
     return max(0.0, min(with_work) - min(without)) / reps
 
 
-def timed(f):
-    t = time.process_time()
-    f()
-    return time.process_time() - t
-
-
 def best(f):
-    return min(timed(f) for _ in range(runs))
+    return pb.best(f, runs, time.process_time)
+
+
+def best_once(f):
+    return pb.best(f, 1, time.process_time)
 
 
 def plain_read(path):
@@ -130,62 +124,47 @@ def plain_write(path, data):
 
 
 def line(what, engine, peer, peer_name, floor):
-    s = "%-24s engine %6.2f s" % (what, engine)
-    if peer is not None:
-        s += "   %s %6.2f s   engine/%s %5.2f" % (peer_name, peer, peer_name, engine / peer)
-    s += "   plain bytes %6.3f s (engine %.1fx)" % (floor, engine / floor if floor > 0 else 0.0)
-    print(s, flush=True)
+    pb.result(what, engine, peer_name, peer,
+              detail="plain bytes %.3f s (engine %.1fx)" % (floor, engine / floor if floor > 0 else 0.0))
 
 
-with tempfile.TemporaryDirectory() as d:
-    psf, shuffled, ordered = (os.path.join(d, f) for f in ("bench.psf", "shuffled.pdb", "ordered.pdb"))
-    write_psf(psf)
-    write_shuffled(shuffled)
-    head = "SET ECHO=OFF END\nSTRUcture @bench.psf END\n"
-    # the engine's own store-order file, written once as the read input
-    run_qvx(head + "COORdinate @shuffled.pdb\nWRITe COORdinates OUTPut=ordered.pdb END\nSTOP\n", d)
-    mb = lambda p: os.path.getsize(p) / 1e6
-    print("atoms %d; PDB %.0f MB, PSF %.0f MB; processor seconds, best of %d runs"
-          % (natom, mb(ordered), mb(psf), runs))
+d = pb.scratch()
+psf, shuffled, ordered = (os.path.join(d, f) for f in ("bench.psf", "shuffled.pdb", "ordered.pdb"))
+write_psf(psf)
+write_shuffled(shuffled)
+head = "SET ECHO=OFF END\nSTRUcture @bench.psf END\n"
+# the engine's own store-order file, written once as the read input
+run_qvx(head + "COORdinate @shuffled.pdb\nWRITe COORdinates OUTPut=ordered.pdb END\nSTOP\n", d)
+mb = lambda p: os.path.getsize(p) / 1e6
+print("atoms %d; PDB %.0f MB, PSF %.0f MB; processor seconds, best of %d runs" % (natom, mb(ordered), mb(psf), runs))
 
-    e_ord = step(d, head, "COORdinate @ordered.pdb\n")
-    e_shuf = step(d, head, "COORdinate @shuffled.pdb\n")
-    e_write = step(d, head + "COORdinate @ordered.pdb\n", "WRITe COORdinates OUTPut=w@N.pdb END\n", clean="w")
-    # a second copy of the structure would not fit the store: read once
-    e_psf_read = step(d, "SET ECHO=OFF END\n", "STRUcture @bench.psf END\n", reps=1)
-    e_psf_write = step(d, head, "WRITe PSF OUTPut=w@N.psf END\n", clean="w")
-    floor_ord, floor_shuf, floor_psf = plain_read(ordered), plain_read(shuffled), plain_read(psf)
-    with open(ordered, "rb") as f:
-        pdb_bytes = f.read()
-    with open(psf, "rb") as f:
-        psf_bytes = f.read()
-    floor_write = plain_write(os.path.join(d, "plain.pdb"), pdb_bytes)
-    floor_psf_write = plain_write(os.path.join(d, "plain.psf"), psf_bytes)
+e_ord = step(d, head, "COORdinate @ordered.pdb\n")
+e_shuf = step(d, head, "COORdinate @shuffled.pdb\n")
+e_write = step(d, head + "COORdinate @ordered.pdb\n", "WRITe COORdinates OUTPut=w@N.pdb END\n", clean="w")
+# a second copy of the structure would not fit the store: read once
+e_psf_read = step(d, "SET ECHO=OFF END\n", "STRUcture @bench.psf END\n", reps=1)
+e_psf_write = step(d, head, "WRITe PSF OUTPut=w@N.psf END\n", clean="w")
+floor_ord, floor_shuf, floor_psf = plain_read(ordered), plain_read(shuffled), plain_read(psf)
+with open(ordered, "rb") as f:
+    pdb_bytes = f.read()
+with open(psf, "rb") as f:
+    psf_bytes = f.read()
+floor_write = plain_write(os.path.join(d, "plain.pdb"), pdb_bytes)
+floor_psf_write = plain_write(os.path.join(d, "plain.psf"), psf_bytes)
 
-    try:
-        import gemmi
-    except ImportError:
-        gemmi = None
-        print("gemmi not installed: no PDB comparison")
-    g_ord = g_shuf = g_write = None
-    if gemmi:
-        g_ord = best(lambda: gemmi.read_pdb(ordered))
-        g_shuf = best(lambda: gemmi.read_pdb(shuffled))
-        st = gemmi.read_pdb(ordered)
-        g_write = best(lambda: st.write_pdb(os.path.join(d, "gemmi.pdb")))
-        del st
-    line("PDB read, store order", e_ord, g_ord, "gemmi", floor_ord)
-    line("PDB read, shuffled", e_shuf, g_shuf, "gemmi", floor_shuf)
-    line("PDB write", e_write, g_write, "gemmi", floor_write)
-
-    # The PSF peers are slow: one run each.
-    line("PSF read", e_psf_read, None, "", floor_psf)
-    line("PSF write", e_psf_write, None, "", floor_psf_write)
-    for name, load in (("MDAnalysis", lambda: __import__("MDAnalysis").Universe(psf, topology_format="PSF")),
-                       ("ParmEd", lambda: __import__("parmed").load_file(psf))):
-        try:
-            t = timed(load)
-        except ImportError:
-            print("%s not installed: no PSF comparison with it" % name)
-            continue
-        print("%-24s %s %6.2f s   engine/%s %5.2f" % ("PSF read", name, t, name, e_psf_read / t), flush=True)
+gemmi = pb.optional("gemmi")
+g_ord = g_shuf = g_write = None
+if gemmi:
+    g_ord = best(lambda: gemmi.read_pdb(ordered))
+    g_shuf = best(lambda: gemmi.read_pdb(shuffled))
+    st = gemmi.read_pdb(ordered)
+    g_write = best(lambda: st.write_pdb(os.path.join(d, "gemmi.pdb")))
+    del st
+line("PDB read, store order", e_ord, g_ord, "gemmi", floor_ord)
+line("PDB read, shuffled", e_shuf, g_shuf, "gemmi", floor_shuf)
+line("PDB write", e_write, g_write, "gemmi", floor_write)
+print("PSF write: engine %.2f s, plain bytes %.3f s (no peer)" % (e_psf_write, floor_psf_write))
+for name, module, load in (("MDAnalysis", "MDAnalysis", lambda m: m.Universe(psf, topology_format="PSF")),
+                           ("ParmEd", "parmed", lambda m: m.load_file(psf))):
+    m = pb.optional(module)
+    line("PSF read", e_psf_read, best_once(lambda: load(m)) if m else None, name, floor_psf)

@@ -1,16 +1,21 @@
 #!/usr/bin/python3
-"""Sets bench_distance beside general-purpose tools on the same atoms:
-scipy's cKDTree pairs within 5 A (and the per-atom minima) of the 32,768-atom
-lattice, and gemmi's NeighborSearch over the P212121 mates of the 2,197-atom
-lattice with the shortest contact it finds."""
-import sys
-import time
+"""bench_distance beside general-purpose tools on the same atoms: DISTance
+over the pair lists of the 32,768-atom lattice against scipy's cKDTree pairs
+within 5 A (and the per-atom minima), and MINDistance of the 2,197-atom
+lattice against all its P212121 mates against gemmi's NeighborSearch over the
+same mates with the shortest contact it finds. The engine's times are the
+benchmark's, the peers' one pass each. No result is compared.
 
-try:
-    import numpy as np
-    from scipy.spatial import cKDTree
-except ImportError as e:
-    sys.exit("skipped: numpy or scipy is absent (%s)" % e)
+    bench/distance/distance_peer.py BUILD_DIR"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
+
+np = pb.peer("numpy")
+cKDTree = pb.peer("scipy.spatial").cKDTree
+gemmi = pb.optional("gemmi")
 
 
 def lattice(side, spacing):
@@ -20,34 +25,43 @@ def lattice(side, spacing):
                      k.ravel() * spacing + 0.4 * np.sin(3.7 * n)], axis=1)
 
 
-xyz = lattice(32, 3.0)
-t = time.perf_counter()
-tree = cKDTree(xyz)
-d, _ = tree.query(xyz, k=2, distance_upper_bound=5.0)
-pairs = tree.query_pairs(5.0, output_type="ndarray")
-print("cKDTree: %d atoms, %d pairs within 5 A, %.1f ms" % (len(xyz), len(pairs), 1e3 * (time.perf_counter() - t)))
+def kdtree(xyz):
+    tree = cKDTree(xyz)
+    tree.query(xyz, k=2, distance_upper_bound=5.0)
+    return tree.query_pairs(5.0, output_type="ndarray")
 
-try:
-    import gemmi
-except ImportError as e:
-    sys.exit("gemmi skipped: %s" % e)
-xyz = lattice(13, 2.2)
-st = gemmi.Structure()
-st.cell = gemmi.UnitCell(60, 64, 68, 90, 90, 90)
-st.spacegroup_hm = "P 21 21 21"
-model = gemmi.Model("1")
-chain = gemmi.Chain("A")
-for n, p in enumerate(xyz):
-    res = gemmi.Residue()
-    res.name, res.seqid = "X", gemmi.SeqId(n + 1, " ")
-    atom = gemmi.Atom()
-    atom.name, atom.pos = "C", gemmi.Position(*p)
-    res.add_atom(atom)
-    chain.add_residue(res)
-model.add_chain(chain)
-st.add_model(model)
-st.setup_cell_images()  # the mates come from the space group set above
-t = time.perf_counter()
-ns = gemmi.NeighborSearch(st[0], st.cell, 5).populate()
-best = min((m.dist for m in gemmi.ContactSearch(3.0).find_contacts(ns)), default=float("inf"))
-print("gemmi: %d atoms, shortest contact %.3f A, %.1f ms" % (len(xyz), best, 1e3 * (time.perf_counter() - t)))
+
+def gemmi_structure(xyz):
+    st = gemmi.Structure()
+    st.cell = gemmi.UnitCell(60, 64, 68, 90, 90, 90)
+    st.spacegroup_hm = "P 21 21 21"
+    model = gemmi.Model("1")
+    chain = gemmi.Chain("A")
+    for n, p in enumerate(xyz):
+        res = gemmi.Residue()
+        res.name, res.seqid = "X", gemmi.SeqId(n + 1, " ")
+        atom = gemmi.Atom()
+        atom.name, atom.pos = "C", gemmi.Position(*p)
+        res.add_atom(atom)
+        chain.add_residue(res)
+    model.add_chain(chain)
+    st.add_model(model)
+    st.setup_cell_images()  # the mates come from the space group set above
+    return st
+
+
+def shortest_contact(st):
+    ns = gemmi.NeighborSearch(st[0], st.cell, 5).populate()
+    return min((m.dist for m in gemmi.ContactSearch(3.0).find_contacts(ns)), default=float("inf"))
+
+
+engine = pb.gbench("bench_distance")
+xyz = lattice(32, 3.0)
+t, pairs = pb.timed(kdtree, xyz)
+pb.result("DISTance, %d atoms, pairs within 5 A" % len(xyz), engine["BM_DistanceRmsd"]["seconds"], "scipy", t,
+          detail="cKDTree: %d pairs" % len(pairs))
+t, shortest = (None, None)
+if gemmi:
+    t, shortest = pb.timed(shortest_contact, gemmi_structure(lattice(13, 2.2)))
+pb.result("MINDistance, 2197 atoms and P212121 mates", engine["BM_MinDistanceP212121"]["seconds"], "gemmi", t,
+          detail="" if shortest is None else "gemmi: shortest contact %.3f A" % shortest)

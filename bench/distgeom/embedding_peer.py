@@ -2,26 +2,23 @@
 """numpy's eigh on the metric matrix that the engine diagonalises for the
 embedding of ubiquitin and a copy less its residues 46-76 linked to it (about 2,000
 atoms, its first 1,000 too), beside the engine's whole embedding step
-(bench_distgeom BM_Embedding times the engine alone).
+(bench_distgeom BM_Embedding times the engine alone). The results agree when
+the eigenvalues agree to EIGEN_TOLERANCE relative to the largest.
 
     bench/distgeom/embedding_peer.py BUILD_DIR
 
 Uses the test driver BUILD_DIR/tests/embed_peer_driver (built with the tests)."""
-import atexit
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-here = os.path.dirname(os.path.abspath(__file__))
-data = os.path.join(here, "..", "..", "tests", "data", "ubiquitin")
-driver = os.path.join(os.path.abspath(sys.argv[1]), "tests", "embed_peer_driver")
-work = tempfile.mkdtemp(prefix="qvx_dg_embed_bench_")
-atexit.register(shutil.rmtree, work, ignore_errors=True)
+np = pb.peer("numpy")
+EIGEN_TOLERANCE = 1e-8  # the embedding peer check's own
+data = pb.data("ubiquitin")
+driver = pb.program("embed_peer_driver")
+work = pb.scratch()
 for atoms, cut in ((1000, "DELEte SELEction=( segid COPY or resid 62:76 ) END\n"),
                    (2000, "DELEte SELEction=( segid COPY and resid 46:76 ) END\n"
     "NOE ASSIgn ( segid UBQ and resid 76 and name C ) ( segid COPY and resid 1 and name N ) 1.33 0.05 0.05 END\n")):
@@ -30,12 +27,11 @@ for atoms, cut in ((1000, "DELEte SELEction=( segid COPY or resid 62:76 ) END\n"
         "SET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"
         "PARAmeter @%s/ubiquitin.par END\nDUPLicate SELEction=( all ) SEGId=COPY END\n%s"
         "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR NOE END\nMMDG STOREBounds END\nSTOP\n" % (data, data, data, cut))
-    t = time.time()
-    subprocess.run([driver, cmd, os.path.join(work, "out"), "0"], check=True, capture_output=True)
-    engine = time.time() - t
+    engine = pb.run([driver, cmd, os.path.join(work, "out"), "0"]).seconds
     e = np.fromfile(os.path.join(work, "out.e"), "<f8")
     g = np.fromfile(os.path.join(work, "out.g"), "<f8").reshape(len(e), len(e))
-    t = time.time()
-    w = np.linalg.eigh(g)[0]
-    print("%d atoms: numpy eigh %.3f s; engine driver (set-up, smoothing, filling in, embedding) %.3f s; "
-          "largest eigenvalue difference %.1e" % (len(e), time.time() - t, engine, np.abs(w - e).max()))
+    t, (w, _) = pb.timed(np.linalg.eigh, g)
+    worst = np.abs(w - e).max()
+    pb.result("embedding, %d atoms (whole driver run)" % len(e), engine, "numpy", t,
+              worst <= EIGEN_TOLERANCE * np.abs(w).max(),
+              "numpy's eigh alone; largest eigenvalue difference %.1e" % worst)

@@ -3,35 +3,37 @@
 CUTNB=1000 INHIbit=0 nonbonded terms) beside scipy.optimize.minimize (method
 CG) on OpenMM's energy of the same System from the same start:
 
-- evaluations to reach an RMS gradient of 0.1 kcal/mol/A, and their ratio;
-- the engine's time per POWEll evaluation against one ENERgy call (wall
-  CPU times of whole runs less a run that only sets up, best of three).
+- the run and its evaluations to reach an RMS gradient of 0.1 kcal/mol/A,
+  and their ratio (the engine's processor time less a run that only sets up;
+  scipy's wall time);
+- the engine's time per POWEll evaluation against one ENERgy call (processor
+  times of whole runs less a run that only sets up, best of three).
 
-Usage: powell_peer.py BUILD/bin/qvx"""
+The results agree when both reach the gradient.
+
+Usage: powell_peer.py BUILD_DIR"""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import peerbench as pb  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "unit",
-                                "minimize", "peer"))
+pb.peer("numpy")
+pb.peer("scipy.optimize")
+pb.peer("openmm")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "unit", "minimize", "peer"))
 import ubiquitin_openmm  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1])
-fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "ubiquitin")
+fixture = pb.data("ubiquitin")
 TARGET = 0.1
-work = tempfile.mkdtemp(prefix="qvx_powell_bench_")
+work = pb.scratch()
 
 
 def run(commands):
-    """The run's CPU time as the engine reports it (steadier than wall time on
-    a shared machine) and its log."""
-    p = subprocess.run([qvx], input="SET MESSage=OFF END\n" + commands + "STOP\n", cwd=work,
-                       capture_output=True, text=True, check=True)
-    cpu = next(ln for ln in p.stdout.splitlines() if "CPU time used:" in ln)
-    return float(cpu.split(":")[1].split()[0]), p.stdout
+    """The run's processor time (steadier than wall time on a shared machine) and its log."""
+    r = pb.engine("SET MESSage=OFF END\n" + commands + "STOP\n")
+    return r.cpu, r.out
 
 
 run("STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\nPARAmeter @%s/ubiquitin.par END\n"
@@ -45,7 +47,7 @@ NENER = 50
 
 
 def best(commands):
-    return min(run(commands)[0] for _ in range(3))
+    return pb.best_engine("SET MESSage=OFF END\n" + commands + "STOP\n", key="cpu").cpu
 
 
 _, log = run(SETUP + MINI + "SET MESSage=NORMal END\nEVALuate ( $n = $MINI_CYCLES )\n")
@@ -53,19 +55,18 @@ lines = log.splitlines()
 converged = " POWELL: Gradient converged. Normal termination" in lines
 n_engine = int(float(next(ln for ln in lines if "symbol $N set to" in ln).split()[-2]))
 t0 = best(SETUP)
-t_mini = (best(SETUP + MINI) - t0) / n_engine
+t_run = best(SETUP + MINI) - t0
+t_mini = t_run / n_engine
 t_ener = (best(SETUP + "ENERgy END\n" * NENER) - t0) / NENER
 
 peer = ubiquitin_openmm.Peer(os.path.join(work, "engine.psf"), os.path.join(work, "engine.par"))
 start = ubiquitin_openmm.read_pdb(os.path.join(work, "start.pdb"))
-shutil.rmtree(work)
+t_scipy, (n_scipy, reached) = pb.timed(ubiquitin_openmm.evaluations_to, peer, start, TARGET, "CG",
+                                       maxiter=200000, gtol=0.0)
 
-
-n_scipy, reached = ubiquitin_openmm.evaluations_to(peer, start, TARGET, "CG", maxiter=200000, gtol=0.0)
-
-print("ubiquitin, %d atoms, evaluations to RMS gradient %g kcal/mol/A:" % (peer.natom, TARGET))
-print("  POWEll %d (%s), scipy CG on OpenMM %d (%s); ratio POWEll/scipy %.3f"
-      % (n_engine, "converged" if converged else "NOT converged", n_scipy, "reached" if reached else "NOT reached",
-         n_engine / n_scipy))
-print("  time per POWEll evaluation %.3f ms, per ENERgy call %.3f ms: ratio %.3f (%s 5%%)"
+pb.result("MINImize POWEll, ubiquitin %d atoms" % peer.natom, t_run, "scipy", t_scipy,
+          converged and reached, "evaluations to RMS gradient %g: POWEll %d (%s), scipy CG on OpenMM %d (%s);"
+          " ratio %.3f" % (TARGET, n_engine, "converged" if converged else "NOT converged", n_scipy,
+                           "reached" if reached else "NOT reached", n_engine / n_scipy))
+print("time per POWEll evaluation %.3f ms, per ENERgy call %.3f ms: ratio %.3f (%s 5%%)"
       % (1e3 * t_mini, 1e3 * t_ener, t_mini / t_ener, "within" if abs(t_mini / t_ener - 1) <= 0.05 else "outside"))

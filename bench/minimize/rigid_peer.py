@@ -5,27 +5,31 @@ kernel:
 
 - the minimiser's own work beside the energy: the instructions that
   MINImize RIGId executes outside the energy driver against those inside it
-  (valgrind's callgrind);
-- evaluations to the engine's own convergence (G.G at most 6 TOLErance^2)
-  against scipy's CG on the same function of the twelve parameters, written
-  here in numpy (rotation, centre and translation as the minimiser defines
-  them, the default repulsion RCONst (REPEl^2 Rmin^2 - r^2)^2, the
-  restraints).
+  (valgrind's callgrind, where it is installed);
+- the run and its evaluations to the engine's own convergence (G.G at most
+  6 TOLErance^2) against scipy's CG on the same function of the twelve
+  parameters, written here in numpy (rotation, centre and translation as the
+  minimiser defines them, the default repulsion RCONst (REPEl^2 Rmin^2 -
+  r^2)^2, the restraints); the engine's time is a run less one that only sets
+  up, best of three.
 
-Usage: rigid_peer.py BUILD/bin/qvx"""
+The results agree when the start energies agree to ENERGY_TOLERANCE.
+
+Usage: rigid_peer.py BUILD_DIR"""
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-import numpy as np
-import scipy.optimize
-from scipy.spatial import cKDTree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1])
-work = tempfile.mkdtemp(prefix="qvx_rigid_bench_")
+np = pb.peer("numpy")
+scipy_optimize = pb.peer("scipy.optimize")
+cKDTree = pb.peer("scipy.spatial").cKDTree
+work = pb.scratch()
+ENERGY_TOLERANCE = 1e-3  # a unit of the last of the three decimals the engine prints
 SIGMA, REPEL, RCONST, HARM, TOLE = 3.0, 0.9, 4.0, 0.5, 0.001
 RMIN = 2 ** (1 / 6) * SIGMA
 PER_RES, NRES = 10, 150
@@ -63,38 +67,35 @@ SETUP = ("TOPOlogy MASS XX 12.0 RESIdue BLK GROUp\n" +
 RIGID = "MINImize RIGId GROUp ( segid B1 ) GROUp ( segid B2 ) NSTEp=100000 TOLErance=%r NPRInt=%d END\n"
 
 
-def run(commands):
-    p = subprocess.run([qvx], input="SET MESSage=OFF END\n" + commands + "STOP\n", cwd=work,
-                       capture_output=True, text=True)
-    if p.returncode != 0:
-        raise SystemExit("qvx failed (%d), scratch files in %s:\n%s" % (p.returncode, work, p.stdout[-2500:]))
-    cpu = next(ln for ln in p.stdout.splitlines() if "CPU time used:" in ln)
-    return float(cpu.split(":")[1].split()[0]), p.stdout
+def script(commands):
+    return "SET MESSage=OFF END\n" + commands + "STOP\n"
 
 
-_, log = run(SETUP + RIGID % (TOLE, 1))
+log = pb.engine(script(SETUP + RIGID % (TOLE, 1))).out
 cycles = [int(c) for c in re.findall(r"cycle=\s*(\d+)", log)]
 energies = [float(e) for e in re.findall(r"Etotal =\s*(\S+)", log)]
 n_engine = cycles[-1] - 1  # the last report is the final application
 ending = [ln for ln in log.splitlines() if "ZXCGR" in ln]
-# The minimiser's own work: instructions inside MINImize RIGId outside the
-# energy driver, counted by callgrind (exact, where CPU times on a shared
-# machine scatter by more than the 5% to be seen).
-open(os.path.join(work, "rigid.inp"), "w").write("SET MESSage=OFF END\n" + SETUP + RIGID % (TOLE, 0) + "STOP\n")
-subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=rigid.cg", qvx], stdin=open(
-    os.path.join(work, "rigid.inp")), cwd=work, capture_output=True, check=True)
-report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "rigid.cg"], cwd=work, capture_output=True,
-                        text=True, check=True).stdout
+t_engine = pb.best_engine(script(SETUP + RIGID % (TOLE, 0))).seconds - pb.best_engine(script(SETUP)).seconds
 
 
-def inclusive(function):
-    # Lines are sorted by inclusive count: the first naming the function.
-    line = next(ln for ln in report.splitlines() if (":" + function + " [") in ln)
-    return int(line.split()[0].replace(",", ""))
+def instructions():
+    """The instructions of MINImize RIGId and of the energy driver inside it,
+    counted by callgrind (exact, where CPU times on a shared machine scatter
+    by more than the 5% to be seen)."""
+    open(os.path.join(work, "rigid.inp"), "w").write(script(SETUP + RIGID % (TOLE, 0)))
+    with open(os.path.join(work, "rigid.inp")) as stdin:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=rigid.cg", pb.program("qvx")],
+                       stdin=stdin, cwd=work, capture_output=True, check=True)
+    report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "rigid.cg"], cwd=work, capture_output=True,
+                            text=True, check=True).stdout
 
+    def inclusive(function):
+        # Lines are sorted by inclusive count: the first naming the function.
+        line = next(ln for ln in report.splitlines() if (":" + function + " [") in ln)
+        return int(line.split()[0].replace(",", ""))
 
-ir_rigid, ir_energy = inclusive("qvx::mrigid()"), inclusive("qvx::energy()")
-shutil.rmtree(work)
+    return inclusive("qvx::mrigid()"), inclusive("qvx::energy()")
 
 DEG = 3.1415926535898 / 180.0
 groups = [np.arange(0, 1500), np.arange(1500, 3000)]
@@ -156,19 +157,27 @@ def rigid(p):
     return e, gp
 
 
+def scipy_cg():
+    try:
+        r = scipy_optimize.minimize(rigid, np.zeros(12), jac=True, method="CG",
+                                    options={"gtol": 0.0, "maxiter": 100000})
+        return "stopped: %s" % r.message
+    except Converged:
+        return "converged"
+
+
 e_start = rigid(np.zeros(12))[0]
 evaluations = 0
-try:
-    r = scipy.optimize.minimize(rigid, np.zeros(12), jac=True, method="CG", options={"gtol": 0.0, "maxiter": 100000})
-    scipy_end = "stopped: %s" % r.message
-except Converged:
-    scipy_end = "converged"
-
-print("two bodies of 1500 atoms, REPEl and restraints; start energy: engine %.3f, numpy %.3f"
-      % (energies[0], e_start))
-print("  evaluations to G.G <= 6 TOLErance^2 (%g): RIGId %d (%s), scipy CG %d (%s); ratio %.3f"
-      % (6 * TOLE ** 2, n_engine, ending[-1].strip() if ending else "?", evaluations, scipy_end,
-         n_engine / evaluations))
+t_scipy, scipy_end = pb.timed(scipy_cg)
+pb.result("MINImize RIGId, two bodies of 1500 atoms", t_engine, "scipy", t_scipy,
+          abs(energies[0] - e_start) <= ENERGY_TOLERANCE,
+          "start energy %.3f, numpy %.3f; evaluations to G.G <= 6 TOLErance^2 (%g): RIGId %d (%s), scipy CG %d (%s);"
+          " ratio %.3f" % (energies[0], e_start, 6 * TOLE ** 2, n_engine, ending[-1].strip() if ending else "?",
+                           evaluations, scipy_end, n_engine / evaluations))
+if shutil.which("valgrind") is None:
+    print("valgrind absent: no count of the minimiser's own instructions")
+    sys.exit(0)
+ir_rigid, ir_energy = instructions()
 own = (ir_rigid - ir_energy) / ir_energy
-print("  instructions in MINImize RIGId %d, of them in the energy driver %d: the minimiser's own work %.2f%% of the"
+print("instructions in MINImize RIGId %d, of them in the energy driver %d: the minimiser's own work %.2f%% of the"
       " energy's (%s 5%%)" % (ir_rigid, ir_energy, 100 * own, "within" if own <= 0.05 else "outside"))

@@ -112,10 +112,10 @@ def engine(commands, cwd=None, check=True):
     return run([program("qvx")], commands, cwd, check)
 
 
-def timed(fn, *args):
-    """One call of fn(*args): its seconds and its value."""
+def timed(fn, *args, **kwargs):
+    """One call of fn: its seconds and its value."""
     t0 = time.perf_counter()
-    value = fn(*args)
+    value = fn(*args, **kwargs)
     return time.perf_counter() - t0, value
 
 
