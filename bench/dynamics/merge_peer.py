@@ -2,18 +2,20 @@
 """DYNAmics MERGe of a large binary trajectory (default 100,000 atoms, 1000
 frames, about 1.2 GB) against an independent reader, MDAnalysis's DCD reader
 iterating a copy with the 4-byte header it expects. Both start with the files
-in the page cache. MERGe reads and writes, the peer only reads: the ratio of
-the reading alone (SKIP=100 writes a tenth of a percent of the frames) and
-that against the peer reading and writing are printed too. Usage: merge_peer.py BUILD/bin/qvx [NATOM NFRAMES]"""
+in the page cache. MERGe reads and writes: the reading alone (SKIP=100 writes
+a tenth of a percent of the frames) is set beside the peer's reading, the
+whole MERGe beside the peer reading and writing every frame. The engine's
+times are runs less a run that only builds the structure; one run each. No
+result is compared. Needs about 3.6 GB of scratch space at the default size.
+Usage: merge_peer.py BUILD_DIR [NATOM NFRAMES]"""
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1])
+np = pb.peer("numpy")
 natom = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
 nframes = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
 per_res = 100
@@ -49,51 +51,48 @@ def trajectory(path, wide):
                 rec(f, c)
 
 
-def run(script, cwd):
-    t0 = time.perf_counter()
-    subprocess.run([qvx], input=script, text=True, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - t0
+def run(script):
+    return pb.engine(script).seconds
 
 
-with tempfile.TemporaryDirectory() as d:
-    atoms = "\n".join("    ATOM A%d TYPE=CT CHARge=0.0 END" % k for k in range(per_res))
-    nres = natom // per_res
-    seq = "\n".join(" ".join(["BIG"] * min(40, nres - k)) for k in range(0, nres, 40))
-    structure = ("SET MESSage=OFF ECHO=OFF END\nTOPOlogy\n  MASS CT 12.011\n  RESIdue BIG\n    GROUp\n" + atoms +
-                 "\n  END\nEND\nSEGMent NAME A CHAIn SEQUence\n" + seq + "\nEND END END\n")
-    trajectory(os.path.join(d, "big.dat"), True)
-    trajectory(os.path.join(d, "big.dcd"), False)
-    for name in ("big.dat", "big.dcd"):
-        with open(os.path.join(d, name), "rb") as f:
-            while f.read(1 << 24):
-                pass
-    base = run(structure + "STOP\n", d)
-    merge = run(structure + "DYNAmics MERGe INPUt=big.dat OUTPut-file=out.dat END\nSTOP\n", d) - base
-    os.remove(os.path.join(d, "out.dat"))
-    skip = run(structure + "DYNAmics MERGe INPUt=big.dat SKIP=100 OUTPut-file=out.dat END\nSTOP\n", d) - base
-    try:
-        from MDAnalysis.coordinates.DCD import DCDReader
-    except ImportError:
-        print("MDAnalysis not found: engine MERGe %.2f s, SKIP=100 %.2f s" % (merge, skip))
-        sys.exit(0)
-    t0 = time.perf_counter()
-    r = DCDReader(os.path.join(d, "big.dcd"))
-    for ts in r:
-        pass
-    peer = time.perf_counter() - t0
-    assert r.n_frames == nframes and r.n_atoms == natom
-    # The same work as MERGe: every frame read and written again.
-    import MDAnalysis as mda
-    from MDAnalysis.coordinates.DCD import DCDWriter
-    u = mda.Universe.empty(natom, trajectory=False)
-    u.load_new(os.path.join(d, "big.dcd"), format="DCD")
-    t0 = time.perf_counter()
-    with DCDWriter(os.path.join(d, "copy.dcd"), natom) as w:
-        for ts in u.trajectory:
-            w.write(u.atoms)
-    copy = time.perf_counter() - t0
-    print("%d atoms x %d frames:\n"
-          "  reading: engine MERGe SKIP=100 %.2f s, MDAnalysis iterating %.2f s, ratio %.2f\n"
-          "  reading and writing: engine MERGe %.2f s, MDAnalysis iterating %.2f s (ratio %.2f), "
-          "MDAnalysis iterating and writing %.2f s (ratio %.2f)"
-          % (natom, nframes, skip, peer, skip / peer, merge, peer, merge / peer, copy, merge / copy))
+d = pb.scratch()
+atoms = "\n".join("    ATOM A%d TYPE=CT CHARge=0.0 END" % k for k in range(per_res))
+nres = natom // per_res
+seq = "\n".join(" ".join(["BIG"] * min(40, nres - k)) for k in range(0, nres, 40))
+structure = ("SET MESSage=OFF ECHO=OFF END\nTOPOlogy\n  MASS CT 12.011\n  RESIdue BIG\n    GROUp\n" + atoms +
+             "\n  END\nEND\nSEGMent NAME A CHAIn SEQUence\n" + seq + "\nEND END END\n")
+trajectory(os.path.join(d, "big.dat"), True)
+trajectory(os.path.join(d, "big.dcd"), False)
+for name in ("big.dat", "big.dcd"):
+    with open(os.path.join(d, name), "rb") as f:
+        while f.read(1 << 24):
+            pass
+base = run(structure + "STOP\n")
+merge = run(structure + "DYNAmics MERGe INPUt=big.dat OUTPut-file=out.dat END\nSTOP\n") - base
+os.remove(os.path.join(d, "out.dat"))
+skip = run(structure + "DYNAmics MERGe INPUt=big.dat SKIP=100 OUTPut-file=out.dat END\nSTOP\n") - base
+work = "%d atoms x %d frames" % (natom, nframes)
+dcd = pb.optional("MDAnalysis.coordinates.DCD")
+if dcd is None:
+    pb.result("MERGe SKIP=100 (reading), " + work, skip, "MDAnalysis", None)
+    pb.result("MERGe (reading, writing), " + work, merge, "MDAnalysis", None)
+    sys.exit(0)
+t0 = time.perf_counter()
+r = dcd.DCDReader(os.path.join(d, "big.dcd"))
+for ts in r:
+    pass
+peer = time.perf_counter() - t0
+if r.n_frames != nframes or r.n_atoms != natom:
+    pb.fail("MDAnalysis reads %d frames of %d atoms" % (r.n_frames, r.n_atoms))
+# The same work as MERGe: every frame read and written again.
+mda = pb.peer("MDAnalysis")
+u = mda.Universe.empty(natom, trajectory=False)
+u.load_new(os.path.join(d, "big.dcd"), format="DCD")
+t0 = time.perf_counter()
+with dcd.DCDWriter(os.path.join(d, "copy.dcd"), natom) as w:
+    for ts in u.trajectory:
+        w.write(u.atoms)
+copy = time.perf_counter() - t0
+pb.result("MERGe SKIP=100 (reading), " + work, skip, "MDAnalysis", peer, detail="iterating the DCD file")
+pb.result("MERGe (reading, writing), " + work, merge, "MDAnalysis", copy,
+          detail="iterating and writing; %.2f of its iterating alone" % (merge / peer))

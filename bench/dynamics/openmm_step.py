@@ -1,22 +1,20 @@
 #!/usr/bin/python3
 """One Cartesian dynamics step of the benchmark's 20,000-atom chain (bonds and
 angles, the same geometry and force constants) in an independent engine,
-OpenMM's Verlet integrator on its CPU platform with one thread, against the
-engine's BM_Step. Usage: openmm_step.py BUILD/bin/bench_dynamics"""
-import json
+OpenMM's Verlet integrator on its CPU platform with one thread (the mean of
+1000 steps), against the engine's BM_Step. No result is compared.
+Usage: openmm_step.py BUILD_DIR"""
 import math
-import subprocess
+import os
 import sys
 import time
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-try:
-    import openmm
-    import openmm.unit as u
-except ImportError:
-    import simtk.openmm as openmm
-    import simtk.unit as u
+np = pb.peer("numpy")
+openmm = pb.optional("openmm") or pb.peer("simtk.openmm")
+u = pb.optional("openmm.unit") or pb.peer("simtk.unit")
 
 N, KJ = 20000, 4.184
 t = 1.7 * np.arange(1, N + 1)
@@ -53,9 +51,6 @@ integ.step(steps)
 ctx.getState(getPositions=True)
 peer = (time.perf_counter() - t0) / steps
 
-out = subprocess.run([sys.argv[1], "--benchmark_filter=BM_Step", "--benchmark_format=json"],
-                     capture_output=True, text=True, check=True).stdout
-run = json.loads(out)["benchmarks"][0]
-ours = run["real_time"] * {"us": 1e-6, "ms": 1e-3, "ns": 1e-9}[run["time_unit"]]
-print("engine step %.1f us (%.1f%% outside the energy driver), independent engine (%s) %.1f us, ratio %.2f"
-      % (ours * 1e6, 100 * run["outside"], platform, peer * 1e6, ours / peer))
+run = pb.gbench("bench_dynamics", "--benchmark_filter=BM_Step")["BM_Step/iterations:20/manual_time"]
+pb.result("dynamics step, 20,000-atom chain", run["seconds"], "OpenMM", peer,
+          detail="%s platform; %.1f%% of ours outside the energy driver" % (platform, 100 * run["outside"]))

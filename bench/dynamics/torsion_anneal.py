@@ -8,35 +8,24 @@ Reports
   overhead of the sweeps and the state update; aim below 10%);
 - the time per simulated picosecond against Cartesian dynamics of the same
   system at its stable step of 0.5 fs.
-Times are the engine's CPU times of whole runs less a run that only sets up,
-best of three. The energy evaluations of a run cost more than ENERgy calls at
+Times are the engine's processor times of whole runs less a run that only
+sets up, best of three. No peer: the runner of the benchmarks leaves it out. The energy evaluations of a run cost more than ENERgy calls at
 fixed coordinates (the moving atoms make the nonbonded list update), so the
 ratio overstates the torsion machinery's own share; a profile of the run
 (perf) shows that share directly.
 
-Usage: torsion_anneal.py BUILD/bin/qvx"""
-import atexit
+Usage: torsion_anneal.py BUILD_DIR"""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-qvx = os.path.abspath(sys.argv[1])
-fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "ubiquitin")
-work = tempfile.mkdtemp(prefix="qvx_torsion_bench_")
-atexit.register(shutil.rmtree, work, ignore_errors=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-
-def cpu(commands):
-    p = subprocess.run([qvx], input="SET MESSage=OFF END\n" + commands + "STOP\n", cwd=work,
-                       capture_output=True, text=True, check=True)
-    line = next(ln for ln in p.stdout.splitlines() if "CPU time used:" in ln)
-    return float(line.split(":")[1].split()[0])
+fixture = pb.data("ubiquitin")
 
 
 def best(commands):
-    return min(cpu(commands) for _ in range(3))
+    return pb.best_engine("SET MESSage=OFF END\n" + commands + "STOP\n", key="cpu").cpu
 
 
 SETUP = ("STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"
