@@ -3,23 +3,25 @@
 bench_nonbonded_energy beside OpenMM's CPU platform (one thread) and Reference
 platform on the same system and cut-off (CutoffNonPeriodic at CTOFNB, switch
 from CTONNB), and the engine's pair search beside scipy's cKDTree query_pairs
-at CUTNB. Prints the times and the ratios.
+at CUTNB (one pass). OpenMM's times are the mean of 20 evaluations on the CPU
+platform, 2 on the Reference one, after one. No result is compared.
 
-Usage: energy_peer.py BUILD/bin/bench_nonbonded_energy
+Usage: energy_peer.py BUILD_DIR
 """
-import json
-import subprocess
+import os
 import sys
-import tempfile
 import time
 
-import numpy as np
-import openmm
-import scipy.spatial
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-bench = sys.argv[1]
-path = tempfile.mktemp(suffix=".sys")
-subprocess.run([bench, "--write=" + path], check=True, capture_output=True)
+np = pb.peer("numpy")
+openmm = pb.peer("openmm")
+cKDTree = pb.peer("scipy.spatial").cKDTree
+
+bench = pb.program("bench_nonbonded_energy")
+path = os.path.join(pb.scratch(), "box.sys")
+pb.run([bench, "--write=" + path])
 atoms, bonds = [], []
 for line in open(path):
     w = line.split()
@@ -31,8 +33,7 @@ xyz = np.array([a[:3] for a in atoms])
 n = len(atoms)
 EPS, SIG = {1: 0.1521, 2: 0.046}, {1: 3.1507, 2: 0.4}
 
-out = subprocess.run([bench, "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
-ours = {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"]}  # ms
+ours = pb.gbench("bench_nonbonded_energy", "--benchmark_filter=BM_EnergyCurrentLists|BM_Search$")
 
 
 def openmm_time(platform, repeats):
@@ -54,17 +55,14 @@ def openmm_time(platform, repeats):
     t0 = time.perf_counter()
     for _ in range(repeats):
         ctx.getState(getEnergy=True, getForces=True)
-    return 1000 * (time.perf_counter() - t0) / repeats
+    return (time.perf_counter() - t0) / repeats
 
 
-cpu = openmm_time("CPU", 20)
-ref = openmm_time("Reference", 2)
-t0 = time.perf_counter()
-pairs = scipy.spatial.cKDTree(xyz).query_pairs(8.5, output_type="ndarray")
-kd = 1000 * (time.perf_counter() - t0)
-e = ours["BM_EnergyCurrentLists"]
-s = ours["BM_Search"]
-print("atoms %d" % n)
-print("energy+gradient: engine %.1f ms, OpenMM CPU (1 thread) %.1f ms, Reference %.1f ms" % (e, cpu, ref))
-print("  ratio engine/OpenMM CPU %.2f, engine/Reference %.2f" % (e / cpu, e / ref))
-print("search: engine %.1f ms, cKDTree query_pairs %.1f ms (%d pairs within CUTNB)" % (s, kd, len(pairs)))
+energy = ours["BM_EnergyCurrentLists"]["seconds"]
+pb.result("nonbonded energy+gradient, %d atoms" % n, energy, "OpenMM", openmm_time("CPU", 20),
+          detail="CPU platform, one thread")
+pb.result("nonbonded energy+gradient, %d atoms" % n, energy, "OpenMM", openmm_time("Reference", 2),
+          detail="Reference platform")
+kd, pairs = pb.timed(lambda: cKDTree(xyz).query_pairs(8.5, output_type="ndarray"))
+pb.result("pair search at CUTNB, %d atoms" % n, ours["BM_Search"]["seconds"], "scipy", kd,
+          detail="cKDTree: %d pairs within CUTNB" % len(pairs))

@@ -5,18 +5,15 @@ after them), n chosen for about ATOMS atoms.
 
     bench/nonbonded/exclusions_peer.py BUILD_DIR [ATOMS]
 
-Prints OpenMM's seconds for createExceptionsFromBonds, then the engine's line
-of bench_nonbonded for the same size."""
-import subprocess
+OpenMM's createExceptionsFromBonds is timed once; the engine's time is
+bench_nonbonded's for the same size. No result is compared."""
+import os
 import sys
-import time
 
-try:
-    import openmm
-except ImportError:
-    print("OpenMM (python3-simtk) is not installed for /usr/bin/python3")
-    sys.exit(77)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
+openmm = pb.peer("openmm")
 atoms = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
 n = (atoms - 2) // 3
 bonds, h = [], n
@@ -29,8 +26,7 @@ for c in range(1, n + 1):
 force = openmm.NonbondedForce()
 for _ in range(3 * n + 2):
     force.addParticle(0.0, 1.0, 0.0)
-t = time.perf_counter()
-force.createExceptionsFromBonds(bonds, 0.5, 0.5)
-print("OpenMM createExceptionsFromBonds: %d atoms, %d bonds, %d exceptions: %.1f ms"
-      % (3 * n + 2, len(bonds), force.getNumExceptions(), 1000 * (time.perf_counter() - t)))
-subprocess.run([sys.argv[1] + "/bin/bench_nonbonded", "--benchmark_filter=BM_Exclusions/%d$" % atoms], check=True)
+t, _ = pb.timed(force.createExceptionsFromBonds, bonds, 0.5, 0.5)
+engine = pb.gbench("bench_nonbonded", "--benchmark_filter=BM_Exclusions/%d$" % atoms)
+pb.result("exclusion lists, %d atoms" % (3 * n + 2), engine["BM_Exclusions/%d" % atoms]["seconds"], "OpenMM", t,
+          detail="createExceptionsFromBonds: %d bonds, %d exceptions" % (len(bonds), force.getNumExceptions()))

@@ -6,7 +6,8 @@ A benchmark is `/usr/bin/python3 bench/<area>/<script>.py BUILD_DIR [its own
 options]`, where BUILD_DIR holds bin/qvx, bin/bench_* and tests/*_peer_driver.
 
 Times are seconds, wall-clock (time.perf_counter) unless the script says it
-uses processor time. The ratio is ours / peer: below 1 we are the faster.
+uses processor time. The peers' numerical libraries run on one thread, as the
+engine does (set here, before a benchmark imports them). The ratio is ours / peer: below 1 we are the faster.
 "agreed" is the script's own comparison of the two results, which its
 docstring states with its tolerance: yes, no, or "-" where it compares none.
 
@@ -31,6 +32,8 @@ from typing import NamedTuple
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RESULTS = "VORLANE_BENCH_RESULTS"
+for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_threads, "1")
 # Taken at import, before a benchmark changes its folder.
 _SCRIPT = os.path.abspath(sys.argv[0])
 _BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
