@@ -17,8 +17,10 @@ Every result is one line on standard output in one fixed format,
 
 and, where the environment names a file in VORLANE_BENCH_RESULTS, one JSON
 object a line appended to it (bench, work, ours_s, peer, peer_s, ratio,
-agreed, detail). A peer that is not installed gives "absent" for its time and
-no ratio: the benchmark says so and goes on; that is not a failure."""
+agreed, detail, and the printed line). A peer that is not installed gives
+"absent" for its time and no ratio: the benchmark says so and goes on; that
+is not a failure. scripts/run-bench runs every benchmark that prints this
+line (its script calls pb.result)."""
 import atexit
 import importlib
 import json
@@ -105,8 +107,12 @@ def run(argv, stdin="", cwd=None, check=True):
     with open(base + ".out", errors="replace") as o, open(base + ".err", errors="replace") as e:
         r = Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, o.read(), e.read())
     if check and p.returncode != 0:
-        fail("%s ended with status %d; the end of its output:\n%s%s"
-             % (os.path.basename(argv[0]), p.returncode, r.out[-2000:], r.err[-1000:]))
+        # The end of the output first, then the reason in one line, with the
+        # engine's last error message (its " %NAME-ERR: ..." lines).
+        sys.stderr.write(r.out[-3000:] + r.err[-1000:])
+        errors = [line.strip() for line in r.out.splitlines() if "-ERR:" in line]
+        fail("%s ended with status %d%s" % (os.path.basename(argv[0]), p.returncode,
+                                             ": " + errors[-1] if errors else ""))
     return r
 
 
@@ -201,9 +207,11 @@ def result(work, ours, peer_name, theirs, agreed=None, detail=""):
     line = "%-46s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
         work, duration(ours), peer_name, duration(theirs, "absent"), "-" if ratio is None else "%.2f" % ratio,
         "-" if agreed is None else ("yes" if agreed else "no"))
-    print((line + "  " + detail).rstrip(), flush=True)
+    line = (line + "  " + detail).rstrip()
+    print(line, flush=True)
     path = os.environ.get(RESULTS)
     if path:
         with open(path, "a") as f:
             f.write(json.dumps({"bench": bench_name(), "work": work, "ours_s": ours, "peer": peer_name,
-                                "peer_s": theirs, "ratio": ratio, "agreed": agreed, "detail": detail}) + "\n")
+                                "peer_s": theirs, "ratio": ratio, "agreed": agreed, "detail": detail,
+                                "line": line}) + "\n")

@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Runs every benchmark that sets the engine beside a peer, one process each
+and one after another, so that no two timings compete, and gathers their
+result lines into BUILD_DIR/bench-results.txt and BUILD_DIR/bench-results.json
+(rewritten after each benchmark, so that a stopped run keeps what it did).
+
+    bench/support/run_peers.py BUILD_DIR [PART ...]
+
+A benchmark is a bench/<area>/*.py script that prints the result line of
+peerbench.py (it calls pb.result); with PARTs, only those whose path holds
+one of them run. Each benchmark's whole output goes to
+BUILD_DIR/bench-logs/<area>-<script>.log. One that fails (ends non-zero or
+prints no result line) is reported with the end of its output and the others
+go on; the runner then ends with status 1. A slower result is no failure."""
+import datetime
+import glob
+import json
+import os
+import subprocess
+import sys
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TAIL = 8  # lines of a failed benchmark's output shown
+
+
+def benchmarks(parts):
+    found = []
+    for path in sorted(glob.glob(os.path.join(REPO, "bench", "*", "*.py"))):
+        rel = os.path.relpath(path, REPO)
+        with open(path) as f:
+            if "pb.result(" in f.read() and (not parts or any(p in rel for p in parts)):
+                found.append(rel)
+    return found
+
+
+def git(*args):
+    return subprocess.run(["git", "-C", REPO] + list(args), capture_output=True, text=True).stdout.strip()
+
+
+def run_info():
+    return {"commit": git("rev-parse", "--short", "HEAD"),
+            "uncommitted": bool(git("status", "--porcelain", "--untracked-files=no")),
+            "started": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+            "processors": os.cpu_count(), "load": round(os.getloadavg()[0], 1)}
+
+
+def run_one(rel, build, logs):
+    """Runs one benchmark: its records, None or why it failed, its log and the end of the log."""
+    name = rel.split(os.sep, 1)[1][:-3].replace(os.sep, "-")
+    log, records = os.path.join(logs, name + ".log"), os.path.join(logs, name + ".jsonl")
+    if os.path.exists(records):
+        os.remove(records)
+    env = dict(os.environ, VORLANE_BENCH_RESULTS=records)
+    with open(log, "w") as out:
+        status = subprocess.run([sys.executable, os.path.join(REPO, rel), build], stdout=out,
+                                stderr=subprocess.STDOUT, env=env, cwd=REPO).returncode
+    found = []
+    if os.path.exists(records):
+        with open(records) as f:
+            found = [json.loads(line) for line in f]
+    if status == 0 and found:
+        return found, None, log, []
+    with open(log, errors="replace") as f:
+        tail = [t for t in f.read().splitlines() if t.strip()][-TAIL:]
+    why = "status %d" % status if status != 0 else "no result line"
+    return found, "%s: %s" % (why, tail[-1].strip() if tail else "no output"), log, tail
+
+
+def write(build, info, results, failed):
+    with open(os.path.join(build, "bench-results.json"), "w") as f:
+        json.dump(dict(info, results=results, failed=failed), f, indent=1)
+    with open(os.path.join(build, "bench-results.txt"), "w") as f:
+        f.write("# benchmarks against their peers: commit %s%s, %s, %d processors, load %.1f at the start\n"
+                % (info["commit"], " with uncommitted changes" if info["uncommitted"] else "", info["started"],
+                   info["processors"], info["load"]))
+        f.write("# ratio = ours / peer; agreed: the benchmark's own comparison of the results, - where it makes none\n")
+        f.writelines(r["line"] + "\n" for r in results)
+        f.writelines("# FAILED %s, %s\n" % (b["bench"], b["reason"]) for b in failed)
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit("usage: %s BUILD_DIR [PART ...]" % sys.argv[0])
+    build = os.path.abspath(sys.argv[1])
+    logs = os.path.join(build, "bench-logs")
+    os.makedirs(logs, exist_ok=True)
+    selected = benchmarks(sys.argv[2:])
+    if not selected:
+        raise SystemExit("no benchmark matches %s" % " ".join(sys.argv[2:]))
+    info, results, failed = run_info(), [], []
+    for n, rel in enumerate(selected, 1):
+        print("== %s (%d of %d)" % (rel, n, len(selected)), flush=True)
+        t0 = time.perf_counter()
+        found, why, log, tail = run_one(rel, build, logs)
+        for r in found:
+            print(r["line"], flush=True)
+        if why:
+            print("FAILED, %s; the end of %s:" % (why, os.path.relpath(log, REPO)), flush=True)
+            print("\n".join("    " + t for t in tail), flush=True)
+            failed.append({"bench": rel, "reason": why})
+        results += found
+        write(build, info, results, failed)
+        print("   %.0f s" % (time.perf_counter() - t0), flush=True)
+    print("results: %s, %s" % tuple(os.path.relpath(os.path.join(build, "bench-results." + e), REPO)
+                                   for e in ("txt", "json")))
+    if failed:
+        print("%d of %d benchmarks failed: %s" % (len(failed), len(selected), ", ".join(b["bench"] for b in failed)))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
