@@ -10,7 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from metalframe import N, EVALS, amides, atoms, engine_time, frame, np, numpy_time, pos, report, rng, sel  # noqa: E402
+from metalframe import N, EVALS, amides, atoms, engine_time, frame, np, numpy_time, pb, pos, rng, sel, work  # noqa: E402
 
 K = 5.0
 DANI_C = (10.0, 1.5, 0.3, 600.0, 60.0)
@@ -149,7 +149,7 @@ def main():
              ("VEAN", angle_statements, numpy_vean))
     for kind, build, evaluate in cases:
         text, idx, data = build()
-        report(kind, engine_time(kind, text), numpy_time(evaluate, idx, data))
+        pb.result(work(kind), engine_time(kind, text), "numpy", numpy_time(evaluate, idx, data))
 
 
 if __name__ == "__main__":

@@ -156,18 +156,15 @@ def main():
     print("restraints per term %d, engine evaluations %d" % (N, EVALS))
     for kind, power in (("XPCS", 3), ("XRDC", 0)):
         text, idx, obs = statements(kind)
-        te = engine_time(kind, text)
         tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)
-        report(kind, te, tn)
+        pb.result(work(kind), engine_time(kind, text), "numpy", tn)
     for kind, build, evaluate in (("XCCR", ccr_statements, numpy_ccr), ("XANG", angle_statements, numpy_angle)):
         text, idx, data = build()
-        te = engine_time(kind, text)
-        tn = numpy_time(evaluate, idx, data)
-        report(kind, te, tn)
+        pb.result(work(kind), engine_time(kind, text), "numpy", numpy_time(evaluate, idx, data))
 
 
-def report(kind, te, tn):
-    pb.result("%s energy and gradient, %d restraints" % (kind, N), te, "numpy", tn)
+def work(kind):
+    return "%s energy and gradient, %d restraints" % (kind, N)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,8 @@ def benchmarks(parts):
     found = []
     for path in sorted(glob.glob(os.path.join(REPO, "bench", "*", "*.py"))):
         rel = os.path.relpath(path, REPO)
+        if rel.startswith(os.path.join("bench", "support")):
+            continue
         with open(path) as f:
             if "pb.result(" in f.read() and (not parts or any(p in rel for p in parts)):
                 found.append(rel)
