@@ -9,10 +9,11 @@ Reports
 - the time per simulated picosecond against Cartesian dynamics of the same
   system at its stable step of 0.5 fs.
 Times are the engine's processor times of whole runs less a run that only
-sets up, best of three. No peer: the runner of the benchmarks leaves it out. The energy evaluations of a run cost more than ENERgy calls at
-fixed coordinates (the moving atoms make the nonbonded list update), so the
-ratio overstates the torsion machinery's own share; a profile of the run
-(perf) shows that share directly.
+sets up, best of three. The energy evaluations of a run cost more than ENERgy
+calls at fixed coordinates (the moving atoms make the nonbonded list update),
+so the ratio overstates the torsion machinery's own share; a profile of the
+run (perf) shows that share directly. There is no peer: scripts/run-bench
+leaves this benchmark out.
 
 Usage: torsion_anneal.py BUILD_DIR"""
 import os

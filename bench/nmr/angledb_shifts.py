@@ -169,7 +169,8 @@ def engine_time(term, text):
     with open(os.path.join(pb.scratch(), "restraints.inp"), "w") as fh:
         fh.write("\n".join(text) + "\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
-            "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n" % (fixture, fixture, term))
+            "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
+            % (fixture, fixture, term))
     return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
 
 

@@ -10,7 +10,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from metalframe import N, EVALS, amides, atoms, engine_time, frame, np, numpy_time, pb, pos, rng, sel, work  # noqa: E402
+from metalframe import (N, EVALS, amides, atoms, engine_time, frame, np, numpy_time, pb, pos, rng,  # noqa: E402
+                        sel, work)
 
 K = 5.0
 DANI_C = (10.0, 1.5, 0.3, 600.0, 60.0)

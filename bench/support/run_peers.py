@@ -76,7 +76,8 @@ def write(build, info, results, failed):
         f.write("# benchmarks against their peers: commit %s%s, %s, %d processors, load %.1f at the start\n"
                 % (info["commit"], " with uncommitted changes" if info["uncommitted"] else "", info["started"],
                    info["processors"], info["load"]))
-        f.write("# ratio = ours / peer; agreed: the benchmark's own comparison of the results, - where it makes none\n")
+        f.write("# ratio = ours / peer; agreed: the benchmark's own comparison of the results,"
+                " - where it makes none\n")
         f.writelines(r["line"] + "\n" for r in results)
         f.writelines("# FAILED %s, %s\n" % (b["bench"], b["reason"]) for b in failed)
 

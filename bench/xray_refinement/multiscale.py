@@ -1,8 +1,8 @@
 """Times MULTiscale on five data sets (the target and four scaled sets) of
 100,000 reflections, anisotropic, against scipy.optimize.least_squares on the
-same residuals. The engine's time is that of a qvx run with MULTiscale less
-that of the same run without it (reading the reflections), best of three each. No result is
-compared.
+same residuals (one pass). The engine's time is that of a qvx run with
+MULTiscale less that of the same run without it (reading the reflections),
+best of three each. No result is compared.
 Usage: /usr/bin/python3 multiscale.py BUILD_DIR
 """
 import os

@@ -3,7 +3,7 @@ reflections in a monoclinic cell against scipy.optimize.minimize (L-BFGS-B) on
 the same fixed-scale residual target over the parameters the cell leaves free,
 and prints the evaluations and times of both and their ratios. The engine's
 time is that of a qvx run with the statement less that of the same run without
-it (reading the reflections). The frame's L-BFGS callback evaluates once more
+it (reading the reflections), best of three each; scipy's one pass. The frame's L-BFGS callback evaluates once more
 at every print request of the core, so about half of the engine's evaluations
 repeat a point. The results agree when the scales K agree to K_TOLERANCE.
 Usage: /usr/bin/python3 overall.py BUILD_DIR

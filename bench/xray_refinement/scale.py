@@ -1,7 +1,8 @@
 """Times SCALE(X, Y) of DO over 10^6 reflections in 10 resolution bins
-against numpy's binned sum|x||y| / sum|y|^2 on the same data. The engine's
-time is that of a qvx run with the DO statement less that of the same run
-without it (reading the reflections), best of three each. No result is compared.
+against numpy's binned sum|x||y| / sum|y|^2 on the same data (one pass). The
+engine's time is that of a qvx run with the DO statement less that of the
+same run without it (reading the reflections), best of three each. No result
+is compared.
 Usage: /usr/bin/python3 scale.py BUILD_DIR
 """
 import os

@@ -1,9 +1,10 @@
 """Times SIGA and SIGACV[SIGMa=0.05] over 10^5 synthetic normalised pairs in
 20 bins (4250 acentric and 750 centric per bin, P2(1)) against the scipy
 minimisations of the same likelihoods (minimize_scalar per bin; minimize of
-the restrained joint target). The engine's time of a function is that of a
-qvx run with it less that of the same run without it (reading the
-reflections), best of three each. No result is compared. Usage: /usr/bin/python3 sigmaa.py BUILD_DIR
+the restrained joint target; one pass each). The engine's time of a function
+is that of a qvx run with it less that of the same run without it (reading
+the reflections), best of three each. No result is compared.
+Usage: /usr/bin/python3 sigmaa.py BUILD_DIR
 """
 import os
 import sys

@@ -51,5 +51,6 @@ def imf():
 
 
 engine = pb.gbench("bench_xray_search_smf", "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true")
-for name, work, fn in (("smf", "SMF, four Harker operators, 64^3", smf), ("imf", "IMF, 20 atoms x 4 operators, 64^3", imf)):
+for name, work, fn in (("smf", "SMF, four Harker operators, 64^3", smf),
+                       ("imf", "IMF, 20 atoms x 4 operators, 64^3", imf)):
     pb.result(work, engine["BM_%s_median" % name]["seconds"], "numpy", pb.best(fn))
