@@ -203,6 +203,9 @@ def result(work, ours, peer_name, theirs, agreed=None, detail=""):
     """Prints the result line of one comparison and records it. ours and
     theirs are seconds (theirs None: the peer is absent); agreed is True,
     False or None (not compared); detail says by how much they agreed."""
+    # numpy's scalars are no JSON numbers
+    ours, theirs = (None if t is None else float(t) for t in (ours, theirs))
+    agreed = None if agreed is None else bool(agreed)
     ratio = ours / theirs if ours is not None and theirs else None
     line = "%-46s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
         work, duration(ours), peer_name, duration(theirs, "absent"), "-" if ratio is None else "%.2f" % ratio,
