@@ -48,7 +48,7 @@ engine = np.fromfile(os.path.join(work, "SPAR"), "<f4").reshape(n, n).T
 su = np.minimum(dist[:, :n], 1e10)[iu]
 worst = (np.abs(engine[iu] - su) / np.maximum(su, 1)).max()
 for word, kernel in (("SPAR", "sparse"), ("FULL", "full")):
-    pb.result("bound smoothing %s, %d atoms (driver run)" % (kernel, n), times[word], "scipy", best,
+    pb.result("bound smoothing %s, %d atoms" % (kernel, n), times[word], "scipy", best,
               worst <= BOUND_TOLERANCE if word == "SPAR" else None,
-              "Johnson, all sources; %d bounded pairs%s" % (int(up.sum()), "; largest relative difference of the"
+              "whole driver run; scipy's Johnson, all sources; %d bounded pairs%s" % (int(up.sum()), "; largest relative difference of the"
                                                              " upper bounds %.2e" % worst if word == "SPAR" else ""))

@@ -71,11 +71,11 @@ base = run(structure + "STOP\n")
 merge = run(structure + "DYNAmics MERGe INPUt=big.dat OUTPut-file=out.dat END\nSTOP\n") - base
 os.remove(os.path.join(d, "out.dat"))
 skip = run(structure + "DYNAmics MERGe INPUt=big.dat SKIP=100 OUTPut-file=out.dat END\nSTOP\n") - base
-work = "%d atoms x %d frames" % (natom, nframes)
+size = "%dk atoms x %d frames" % (natom // 1000, nframes)
 dcd = pb.optional("MDAnalysis.coordinates.DCD")
 if dcd is None:
-    pb.result("MERGe SKIP=100 (reading), " + work, skip, "MDAnalysis", None)
-    pb.result("MERGe (reading, writing), " + work, merge, "MDAnalysis", None)
+    pb.result("MERGe SKIP=100 (reading), " + size, skip, "MDAnalysis", None)
+    pb.result("MERGe (reading, writing), " + size, merge, "MDAnalysis", None)
     sys.exit(0)
 t0 = time.perf_counter()
 r = dcd.DCDReader(os.path.join(d, "big.dcd"))
@@ -93,6 +93,6 @@ with dcd.DCDWriter(os.path.join(d, "copy.dcd"), natom) as w:
     for ts in u.trajectory:
         w.write(u.atoms)
 copy = time.perf_counter() - t0
-pb.result("MERGe SKIP=100 (reading), " + work, skip, "MDAnalysis", peer, detail="iterating the DCD file")
-pb.result("MERGe (reading, writing), " + work, merge, "MDAnalysis", copy,
+pb.result("MERGe SKIP=100 (reading), " + size, skip, "MDAnalysis", peer, detail="iterating the DCD file")
+pb.result("MERGe (reading, writing), " + size, merge, "MDAnalysis", copy,
           detail="iterating and writing; %.2f of its iterating alone" % (merge / peer))

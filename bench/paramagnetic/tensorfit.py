@@ -61,7 +61,7 @@ def main():
     text, d, obs = statements()
     c = rng.uniform(-1000, 1000, 5)
     te = engine_time(text)
-    pb.result("XPCS FRUN residual, %d entries, from positions" % N, te, "numpy",
+    pb.result("XPCS FRUN residual, %d entries, positions" % N, te, "numpy",
               pb.best(lambda: residual(*factors(d), c, obs), 200))
     scale, g = factors(d)
     pb.result("XPCS FRUN residual, %d entries, precomputed" % N, te, "numpy",

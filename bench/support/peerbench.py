@@ -202,12 +202,16 @@ def duration(s, missing="-"):
 def result(work, ours, peer_name, theirs, agreed=None, detail=""):
     """Prints the result line of one comparison and records it. ours and
     theirs are seconds (theirs None: the peer is absent); agreed is True,
-    False or None (not compared); detail says by how much they agreed."""
+    False or None (not compared); detail says by how much they agreed. A time
+    taken as the difference of two runs can come out at or below zero when
+    the work is smaller than their noise: it gets no ratio."""
     # numpy's scalars are no JSON numbers
     ours, theirs = (None if t is None else float(t) for t in (ours, theirs))
     agreed = None if agreed is None else bool(agreed)
-    ratio = ours / theirs if ours is not None and theirs else None
-    line = "%-46s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
+    ratio = ours / theirs if ours is not None and ours > 0 and theirs else None
+    if ours is not None and ours <= 0:
+        detail = "ours below the noise of the runs; " + detail
+    line = "%-48s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
         work, duration(ours), peer_name, duration(theirs, "absent"), "-" if ratio is None else "%.2f" % ratio,
         "-" if agreed is None else ("yes" if agreed else "no"))
     line = (line + "  " + detail).rstrip()

@@ -37,7 +37,8 @@ do (fc = combine(1 + mod(h + 2*k + 3*l, 5), 37*h + 11*k + 7*l)) (all)
 target=(f1f1(fobs, trf))
 fmap %s usesymmetry=true action=build end
 """ % ("\n".join("symmetry=(%s)" % o for o in OPS), " ".join("symmetry=(%s)" % o for o in OPS))
-PATHS = {"fft": "", "direct": "method=direct trfcalc=trf", "direct, less memory": "method=direct trfcalc=trf lessmemory=true"}
+PATHS = {"fft": "", "direct": "method=direct trfcalc=trf",
+         "direct less memory": "method=direct trfcalc=trf lessmemory=true"}
 
 
 def numpy_direct(h, fobs, fc, grid):

@@ -51,8 +51,8 @@ def numpy_read(path, n):
 
 
 base = best("")
-t_write = max(best(WRITE) - base, 1e-9)
-t_read = max(best(WRITE + READ) - base - t_write, 1e-9)
+t_write = best(WRITE) - base
+t_read = best(WRITE + READ) - base - t_write
 a = np.arange(N)
 inside = ((a >= 13) & (a <= 79))[:, None, None] & ((a >= 26) & (a <= 91))[None, :, None] & \
     ((a >= 38) & (a <= 115))[None, None, :]

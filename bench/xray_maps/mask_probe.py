@@ -48,7 +48,7 @@ na, inside = re.findall(r"^(\S+) (\S+)$", full.out, re.M)[-1]
 if int(float(na)) != N:
     pb.fail("grid %s, expected %d" % (na, N))
 inside = float(inside)
-t_qvx = max(full.seconds - base.seconds, 1e-9)
+t_qvx = full.seconds - base.seconds
 
 step = CELL / N
 reach = int(RADIUS / step) + 1

@@ -40,5 +40,5 @@ def to_asu():
 
 
 ref, mapped = pb.timed(to_asu) if gemmi and np else (None, None)
-pb.result("REFLection, reduce, WRITe of 5*10^5 (whole run)", engine, "gemmi", ref,
+pb.result("REFLection, reduce, WRITe 5*10^5 (whole run)", engine, "gemmi", ref,
           detail="" if mapped is None else "gemmi: %d orbits" % len(mapped))
