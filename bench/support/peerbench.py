@@ -26,6 +26,7 @@ import importlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -74,10 +75,12 @@ _scratch = []
 
 
 def scratch():
-    """This process's scratch folder, removed with all in it at exit."""
+    """This process's scratch folder, removed with all in it at exit, also
+    when the benchmark is stopped (a stop signal ends it as an exit does)."""
     if not _scratch:
         _scratch.append(tempfile.mkdtemp(prefix="vorlane-bench-"))
         atexit.register(shutil.rmtree, _scratch[0], ignore_errors=True)
+        signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     return _scratch[0]
 
 
