@@ -164,15 +164,19 @@ def energy_calls(n):
 def gbench(name, *args):
     """Runs the Google benchmark program bin/<name> with args and returns its
     records by name (aggregates as "<name>_median" and so on), each with
-    "seconds", its real time per iteration."""
+    "seconds", its real time per iteration. Of the repetitions of one
+    benchmark, reported without aggregates, the fastest is kept."""
     out = os.path.join(scratch(), ".gbench.json")
     run([program(name), "--benchmark_out_format=json", "--benchmark_out=" + out] + list(args))
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     with open(out) as f:
         records = json.load(f)["benchmarks"]
+    by_name = {}
     for r in records:
         r["seconds"] = r["real_time"] * unit[r["time_unit"]]
-    return {r["name"]: r for r in records}
+        if r["name"] not in by_name or r["seconds"] < by_name[r["name"]]["seconds"]:
+            by_name[r["name"]] = r
+    return by_name
 
 
 def peer(module):
