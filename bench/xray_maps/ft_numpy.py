@@ -7,18 +7,18 @@ the map read back, rfftn, and the transform gathered at each reflection.
 Two engine grids: unsplit (FFT MEMOry large enough for the whole box) and
 the default memory, which splits the grid into eight 64^3 sublattices. An
 engine time is the processor time ($CPU) around REPEAT statements, over
-REPEAT, best of three runs; numpy's is the best of five.
+REPEAT, best of three runs; numpy's is the best of five. No result is
+compared.
 
-usage: ft_numpy.py [path/to/qvx]"""
+usage: ft_numpy.py BUILD_DIR"""
 import os
 import re
-import subprocess
 import sys
-import timeit
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import peerbench as pb  # noqa: E402
 
-qvx = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "qvx"))
+np = pb.peer("numpy")
 REPEAT = 5
 CELL, DMIN, N = 100.0, 1.6, 128
 FORWARD = " DO (MAP1 = FT(FOBS)) (ALL)\n"
@@ -36,10 +36,10 @@ def engine(memory):
             " DISPlay CPU2 $CPU[F14.6]\nEND\nDISPlay GRID $NA $NB $NC\nSTOP\n")
     best = None
     for _ in range(3):
-        out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
+        out = pb.engine(text).out
         t = {int(i): float(v) for i, v in CPU.findall(out)}
-        ms = ((t[1] - t[0]) / REPEAT * 1e3, (t[2] - t[1]) / REPEAT * 1e3)
-        best = ms if best is None else tuple(min(a, b) for a, b in zip(best, ms))
+        secs = ((t[1] - t[0]) / REPEAT, (t[2] - t[1]) / REPEAT)
+        best = secs if best is None else tuple(min(a, b) for a, b in zip(best, secs))
     grid = tuple(int(v) for v in re.search(r"^GRID (\d+) (\d+) (\d+)$", out, re.M).groups())
     return best, grid
 
@@ -48,7 +48,7 @@ def reflections():
     """The engine's GENErate list in P1: one of each Friedel pair to DMIN."""
     text = ("SET MESSage=QUIEt END\nXRAY A=%g B=%g C=%g\n DECLare NAME=W DOMAin=RECI TYPE=REAL END\n"
             " GENErate 1000 %g\n DO (W = 0) (ALL)\n WRITe REFLection W END\nEND\nSTOP\n" % (CELL, CELL, CELL, DMIN))
-    out = subprocess.run([qvx], input=text, capture_output=True, text=True, check=True).stdout
+    out = pb.engine(text).out
     return np.array(HKL.findall(out), dtype=np.int64)
 
 
@@ -77,14 +77,13 @@ def main():
         values[keep_up] = np.conj(r[tuple(up[keep_up].T)])
         values[~keep_up] = r[tuple(down[~keep_up].T)]
 
-    np_fwd = min(timeit.repeat(forward, number=1, repeat=5)) * 1e3
-    np_inv = min(timeit.repeat(inverse, number=1, repeat=5)) * 1e3
-    print("%-44s %10s %10s %8s" % ("%d reflections, P1" % len(hkl), "engine ms", "numpy ms", "ratio"))
+    np_fwd = pb.best(forward, 5)
+    np_inv = pb.best(inverse, 5)
     for label, memory in (("unsplit", "MEMOry=10000000"), ("default memory", "")):
         (fwd, inv), grid = engine(memory)
-        print("%s, grid %dx%dx%d" % (label, *grid))
-        print("%-44s %10.1f %10.1f %8.2f" % ("  reflections to map", fwd, np_fwd, fwd / np_fwd))
-        print("%-44s %10.1f %10.1f %8.2f" % ("  map to reflections", inv, np_inv, inv / np_inv))
+        where = "%d refl., %s %dx%dx%d" % (len(hkl), label, *grid)
+        pb.result("FT to map, " + where, fwd, "numpy", np_fwd)
+        pb.result("FT to reflections, " + where, inv, "numpy", np_inv)
 
 
 if __name__ == "__main__":
