@@ -79,11 +79,11 @@ def main():
 
     np_fwd = pb.best(forward, 5)
     np_inv = pb.best(inverse, 5)
-    for label, memory in (("unsplit", "MEMOry=10000000"), ("default memory", "")):
+    for label, memory in (("unsplit", "MEMOry=10000000"), ("split", "")):
         (fwd, inv), grid = engine(memory)
-        where = "%d refl., %s %dx%dx%d" % (len(hkl), label, *grid)
-        pb.result("FT to map, " + where, fwd, "numpy", np_fwd)
-        pb.result("FT to reflections, " + where, inv, "numpy", np_inv)
+        where = "%s %dx%dx%d" % (label, *grid)
+        pb.result("FT to map, " + where, fwd, "numpy", np_fwd, detail="%d reflections" % len(hkl))
+        pb.result("FT to reflections, " + where, inv, "numpy", np_inv, detail="%d reflections" % len(hkl))
 
 
 if __name__ == "__main__":
