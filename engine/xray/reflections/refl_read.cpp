@@ -132,6 +132,21 @@ void store_values(const std::vector<Pending>& values, I8 i) {
   }
 }
 
+// A Miller index beyond the 32-bit range names no reflection that a grid can
+// hold (no transform axis is longer) and its symmetry images and phase shifts,
+// formed in 64-bit integers, would overflow: such a record is left out.
+constexpr I8 MAX_MILLER_INDEX = 2147483647;
+
+bool index_in_range(I8 h, I8 k, I8 l) {
+  for (const I8 v : {h, k, l})
+    if (v > MAX_MILLER_INDEX || v < -MAX_MILLER_INDEX) {
+      outln(" %XRRR-ERR: index " + std::to_string(v) + " is beyond +-" + std::to_string(MAX_MILLER_INDEX) +
+            "; the record is left out.");
+      return false;
+    }
+  return true;
+}
+
 // One INDE record. It is read whole before anything is stored: a record in
 // which a number failed to read (an index or a value) is left out, so that
 // neither a new reflection nor the one it would update takes a value that
@@ -159,7 +174,7 @@ bool record(const MillerTable& table, std::vector<Pending>& values, I8& added) {
       wrndie(-5, "XRRR", "unknown reciprocal space object.");
     }
   }
-  if (!ok || numbers.failed()) return false;
+  if (!ok || numbers.failed() || !index_in_range(h, k, l)) return false;
   I8 i = table.get(h, k, l) - 1;
   if (i < 0) {
     i = append_reflection(h, k, l);

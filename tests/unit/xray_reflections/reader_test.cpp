@@ -69,7 +69,8 @@ TEST_F(Reader, ARecordWithANumberThatFailsToReadIsLeftOut) {
        "DECLare NAME=N DOMAin=RECI TYPE=INTE END INDE 1 2 3 FOBS 2 90 W 3 N 4 END END");
   for (const char* rec : {"1 2 3 W 5 FOBS nan", "1 2 3 FOBS 7 -1e400", "1 2 3 N 9 W -inf",
                           "1 2 3 FOBS 1 W 1D400", "1 2 3 N 99999999999999999999", "2 2 2 FOBS 1 W 1e400",
-                          "100000000000000000000 2 3 W 1", "1 2 x W 1", "4 0 0 FOBS 1 1.2.3"}) {
+                          "100000000000000000000 2 3 W 1", "1 2 x W 1", "4 0 0 FOBS 1 1.2.3",
+                          "9200000000000000000 0 0 W 1", "0 -2147483648 0 W 1"}) {
     const std::string out = xray(std::string("REFLection INDE ") + rec + " END END");
     EXPECT_TRUE(qvx_test::has_line(out, " XRRR2:        0 new h,k,l indices have been added.")) << rec << out;
     EXPECT_TRUE(qvx_test::has_line(out, " XRRR2:        1 records left out: a number in them failed to read."))
@@ -85,6 +86,21 @@ TEST_F(Reader, ARecordWithANumberThatFailsToReadIsLeftOut) {
   ASSERT_EQ(qvx::ixcryst.refl_count, 2);
   EXPECT_EQ(value<R8>("W", 0), 0.0);
   EXPECT_EQ(value<R8>("W", 1), 1500.0);
+}
+
+// The largest index a record may hold is the largest a grid axis can serve;
+// a set holding it is reduced and expanded without overflow.
+TEST_F(Reader, AnIndexAtTheRangeLimitIsKeptAndOneBeyondItIsLeftOut) {
+  const std::string out = xray(
+      "REFLection DECLare NAME=W DOMAin=RECI TYPE=REAL END INDE 2147483647 -2147483647 1 W 1 "
+      "INDE 9223372036854775807 0 0 W 2 END END");
+  EXPECT_TRUE(qvx_test::has_line(out, " %XRRR-ERR: index 9223372036854775807 is beyond +-2147483647; the record is "
+                                      "left out."))
+      << out;
+  ASSERT_EQ(qvx::ixcryst.refl_count, 1);
+  EXPECT_EQ(qvx::hp<I8>(qvx::ixcryst.refl_h_heap)[0], 2147483647);
+  xray("EXPAnd UNEXpand END");
+  EXPECT_EQ(qvx::ixcryst.refl_count, 1);
 }
 
 TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
