@@ -1,17 +1,28 @@
 #include "engine/xray/search/xyzparse.hpp"
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
-#include "engine/core/errors.hpp"
+#include "engine/core/strings.hpp"
 
 namespace qvx {
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
 
+namespace {
+
+// Products at or beyond 2^63 have no nearest 8-byte integer.
+constexpr R8 I8_LIMIT = 9223372036854775808.0;
+
+}  // namespace
+
 bool discretize(R8 value, I8& n, I8 factor) {
   const R8 p = static_cast<R8>(factor) * value;
+  // A term that overflowed (1E200*1E200) or became undefined (that times 0)
+  // is no whole number; NaN would pass the tolerance test below.
+  if (!(std::abs(p) < I8_LIMIT)) {
+    n = 0;
+    return true;
+  }
   n = static_cast<I8>(std::llround(p));
   // The tolerance is a single-precision constant: the texts are short decimals.
   return factor == 0 || std::abs(p - static_cast<R8>(n)) > static_cast<R8>(1e-4f);
@@ -40,14 +51,13 @@ void strtoval(std::string_view text, R8& value, I8& last) {
       i = j;
     }
   }
-  std::string s(text.substr(first, i - first));
-  for (char& c : s)
-    if (c == 'D' || c == 'd') c = 'E';
-  char* end = nullptr;
-  value = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) {
-    wrndie(-5, "StrToVal", "Fatal Coding Error");
-    die();
+  // The core's reader gives every accepted text its correctly rounded value
+  // and refuses one beyond the double range, which is then no number here.
+  bool ok = false;
+  value = decodf(text.substr(first, i - first), ok);
+  if (!ok) {
+    value = 0.0;
+    return;
   }
   last = static_cast<I8>(i);
 }

@@ -17,13 +17,14 @@ I8 xyzparse(std::string_view text, I8 m[12], I8 rotbase, I8 transbase);
 
 // One number at the start of text (leading blanks, an optional sign, digits
 // with at most one point, an exponent D or E taken only with a digit after
-// it). last is the 1-based position of its last character, 0 when there is
-// no digit (value 0).
+// it), read by the core's decodf. last is the 1-based position of its last
+// character, 0 when there is no digit or the number lies beyond the double
+// range (value 0).
 void strtoval(std::string_view text, R8& value, I8& last);
 
 // n = the integer nearest factor·value (halves away from zero); true (a
 // failure) unless the product lies within 1e-4 of n, and always for a zero
-// factor.
+// factor or a product that is not finite or not below 2^63 in magnitude.
 bool discretize(R8 value, I8& n, I8 factor);
 
 bool isdigit(char c);

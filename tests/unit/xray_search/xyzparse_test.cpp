@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "engine/core/types.hpp"
@@ -68,6 +71,15 @@ TEST(Xyzparse, RefusedTextsReportWhereTheyStopped) {
       {"X,.,Z", 1, 12, -3},
       {"X//2,Y,Z", 1, 12, -3},
       {"X/Y,Y,Z", 1, 12, -3},
+      // Numbers beyond the double range, and terms that overflow on the way
+      // (infinite, or undefined once multiplied by 0), are no numbers.
+      {"X,Y,Z+1e999", 1, 12, -7},
+      {"1D999,Y,Z", 1, 12, -1},
+      {"X,Y,Z+0*1E999", 1, 12, -9},
+      {"X,Y,Z-1e999/1e999", 1, 12, -7},
+      {"X*1E200*1E200,Y,Z", 1, 12, -14},
+      {"X*1E200*1E200*0,Y,Z", 1, 12, -16},
+      {"X*1E19,Y,Z", 1, 12, -7},
   };
   for (const auto& c : cases) {
     Matrix m;
@@ -92,6 +104,23 @@ TEST(Xyzparse, NumbersAndDiscretization) {
     EXPECT_DOUBLE_EQ(v, c.value) << c.text;
     EXPECT_EQ(last, c.last) << c.text;
   }
+  // Every number text keeps the C library's correctly rounded value; beyond
+  // the double range there is no number, as with no digit at all.
+  for (const char* t : {"0.1", "2.675", "1.5E2", "+.5E-1", "0.3333333333333333333333", "123456789012345678901234567",
+                        "9007199254740993", "1E-5", "4.9E-324", "2.2250738585072011E-308", "1.7976931348623157E308"}) {
+    R8 v = -1.0;
+    I8 last = -1;
+    strtoval(t, v, last);
+    EXPECT_EQ(v, std::strtod(t, nullptr)) << t;
+    EXPECT_EQ(last, static_cast<I8>(std::string(t).size())) << t;
+  }
+  for (const char* t : {"1e999", "-1D400", "1.8E308"}) {
+    R8 v = -1.0;
+    I8 last = -1;
+    strtoval(t, v, last);
+    EXPECT_EQ(v, 0.0) << t;
+    EXPECT_EQ(last, 0) << t;
+  }
   I8 n = 0;
   EXPECT_TRUE(discretize(-0.5, n, 1));
   EXPECT_EQ(n, -1);  // halves away from zero
@@ -99,6 +128,10 @@ TEST(Xyzparse, NumbersAndDiscretization) {
   EXPECT_EQ(n, 4);
   EXPECT_TRUE(discretize(0.2, n, 12));
   EXPECT_TRUE(discretize(0.0, n, 0));
+  for (R8 bad : {std::numeric_limits<R8>::quiet_NaN(), std::numeric_limits<R8>::infinity(), 9.3e18})
+    EXPECT_TRUE(discretize(bad, n, 1)) << bad;
+  EXPECT_FALSE(discretize(-4.0e18, n, 1));
+  EXPECT_EQ(n, -4000000000000000000);
 }
 
 }  // namespace
