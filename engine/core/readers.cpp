@@ -206,7 +206,24 @@ void nextsl(std::string_view prompt) {
   lcomnd.exprmode = false;
 }
 
-void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len) {
+namespace {
+
+// The next word; true when blanks or a line end lie between it and the word
+// before. The record's newline flag keeps its meaning for the routines that
+// clear and test it.
+bool next_word_apart(std::string_view prompt) {
+  const I8 end = comand.wdend;
+  const bool had_line = lcomnd.newline;
+  lcomnd.newline = false;
+  nextwd(prompt);
+  const bool apart = lcomnd.newline || comand.wdbeg > end;
+  lcomnd.newline = lcomnd.newline || had_line;
+  return apart;
+}
+
+}  // namespace
+
+void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len, Blanks blanks) {
   if (valueword(prompt)) {
     std::string cur(out, static_cast<std::size_t>(std::clamp<I8>(len, 0, maxlen)));
     answer(prompt, cur, true);
@@ -225,8 +242,9 @@ void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len) {
   // The group ends at its closing parenthesis, or at the end of the input,
   // where every further read would only deliver END again.
   while (depth > 0 && !lcomnd.qeof) {
-    nextwd(prompt);
+    const bool apart = next_word_apart(prompt);
     if (lcomnd.qeof) break;
+    if (blanks == Blanks::kept && apart) addst(out, maxlen, len, " ");
     if (curwd() == "(") ++depth;
     addst(out, maxlen, len, curwd());
     if (curwd() == ")") --depth;
@@ -234,11 +252,11 @@ void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len) {
   lcomnd.exprmode = false;
 }
 
-void nextex(std::string_view prompt, std::string& out, I8 maxlen) {
+void nextex(std::string_view prompt, std::string& out, I8 maxlen, Blanks blanks) {
   std::string buf(out);
   buf.resize(static_cast<std::size_t>(std::max<I8>(maxlen, 0)), ' ');
   I8 len = static_cast<I8>(out.size());
-  nextex(prompt, buf.data(), maxlen, len);
+  nextex(prompt, buf.data(), maxlen, len, blanks);
   out = buf.substr(0, static_cast<std::size_t>(std::max<I8>(len, 0)));
 }
 

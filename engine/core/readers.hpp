@@ -39,9 +39,13 @@ void nextass(std::string_view prompt);
 // The next word as the name of a symbol to be assigned ($$NAME: the symbol
 // whose name is the value of $NAME).
 void nextsl(std::string_view prompt);
-// A parenthesised group as one string (words joined without separators).
-void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len);
-void nextex(std::string_view prompt, std::string& out, I8 maxlen = VARMAX);
+// A parenthesised group as one string. Its words are joined without
+// separators, or with Blanks::kept with one blank wherever blanks (or a line
+// end) parted them, so that the string reads as written: "(2 3X)" stays two
+// numbers for a parser that reads blanks.
+enum class Blanks { dropped, kept };
+void nextex(std::string_view prompt, char* out, I8 maxlen, I8& len, Blanks blanks = Blanks::dropped);
+void nextex(std::string_view prompt, std::string& out, I8 maxlen = VARMAX, Blanks blanks = Blanks::dropped);
 
 // A vector ( x y z ), or ( HEAD (sele) TAIL (sele) ) from one mass-weighted
 // centre to another; atomflags is a work array of one integer per atom.

@@ -106,17 +106,22 @@ struct Options {
 };
 
 void harker(Options& o) {
-  // The weight and the parenthesised operator come as separate words.
   std::string v;
   nextst("HARKerOperator=", v);
-  if (v.starts_with("(")) {
-    // No weight: the group is skipped up to its closing parenthesis.
-    while (!curwd().ends_with(")") && !lcomnd.qeof) nextwd("HARKerOperator=");
-    return wrndie(0, PROMPT, "Illegal format for HARKerOperator.");
+  // A quoted value (or a string symbol) is the whole text, weight and
+  // operator; unquoted, the two come as separate words.
+  if (!wdquoted()) {
+    if (v.starts_with("(")) {
+      // No weight: the group is skipped up to its closing parenthesis.
+      while (!curwd().ends_with(")") && !lcomnd.qeof) nextwd("HARKerOperator=");
+      return wrndie(0, PROMPT, "Illegal format for HARKerOperator.");
+    }
+    // The group keeps its blanks, so that joined words cannot make one
+    // number of two ("2 3X").
+    std::string group;
+    nextex("HARKerOperator=", group, VARMAX, Blanks::kept);
+    v += group;
   }
-  std::string group;
-  nextex("HARKerOperator=", group, VARMAX);
-  v += group;
   const std::size_t open = v.find('('), close = v.find(')');
   if (open == std::string::npos || open == 0 || close == std::string::npos || close < open)
     return wrndie(0, PROMPT, "Illegal format for HARKerOperator.");

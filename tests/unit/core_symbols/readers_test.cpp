@@ -263,5 +263,16 @@ TEST_F(Readers, GroupsAndAssignmentTargets) {
   EXPECT_TRUE(lcomnd.qeof);  // "=" skipped; the input has ended
 }
 
+TEST_F(Readers, GroupsKeepTheirBlanksWhenAsked) {
+  // One blank wherever blanks or a line end parted two words, none where a
+  // delimiter ended a word.
+  feed("( 2 3x,Y  +1/2\nz) (X,Y)\n");
+  std::string g;
+  nextex("SELE=", g, VARMAX, Blanks::kept);
+  EXPECT_EQ(g, "( 2 3X,Y +1/2 Z)");
+  nextex("SELE=", g, VARMAX, Blanks::kept);
+  EXPECT_EQ(g, "(X,Y)");
+}
+
 }  // namespace
 }  // namespace qvx

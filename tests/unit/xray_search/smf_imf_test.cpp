@@ -1,12 +1,19 @@
 // The symmetry minimum and image-seeking kernels on small hand-made grids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "engine/core/heap.hpp"
 #include "engine/core/types.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/core/objects.hpp"
 #include "engine/xray/search/imf.hpp"
 #include "engine/xray/search/smf.hpp"
 #include "engine/xray/search/xyzparse.hpp"
+#include "tests/unit/support/command_stream.hpp"
+#include "tests/unit/xray_core/xray_block.hpp"
 
 namespace qvx {
 namespace {
@@ -90,6 +97,58 @@ TEST(Imf, OneAtomOnAGridPointAndTheCentringSkipped) {
   std::vector<R4> unit(64, 1e6f);
   calcimfmap(n, flags.data(), pat.data(), unit.data(), atoms, frac, 2, ops3, symflags, true, false);
   EXPECT_FLOAT_EQ(unit[0], 103.0f);
+}
+
+using SmfStatement = qvx_test::XrayBlockTest;
+
+// The Harker lines of an SMF listing, in order.
+std::vector<std::string> harker_lines(const std::string& out) {
+  std::vector<std::string> v;
+  for (std::size_t p = out.find("\n HARKerOperator=("); p != std::string::npos;
+       p = out.find("\n HARKerOperator=(", p + 1))
+    v.push_back(out.substr(p + 1, out.find('\n', p + 1) - p - 1));
+  return v;
+}
+
+std::vector<R4> map_values(const char* name) {
+  const I8 k = find_map(name);
+  EXPECT_GT(k, 0) << name;
+  const R4* m = hp<R4>(ixcryst.map_real_heap[k - 1]);
+  return std::vector<R4>(m, m + ixcryst.brick_points);
+}
+
+TEST_F(SmfStatement, QuotedOperatorsAreReadWholeAndGiveTheSameMap) {
+  // A Patterson with no symmetry of its own, so that every operator entry
+  // shows in the map.
+  qvx_test::xray_block(
+      "A=10 B=10 C=10 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3 EXPAnd\n"
+      " DECLare NAME=PM DOMAin=REAL END DECLare NAME=SA DOMAin=REAL END DECLare NAME=SB DOMAin=REAL END\n"
+      " FMAP ACTIon=BUILd END DO (PM = 100 + x + 3*y^2 + 7*z) (ALL) END\n");
+  const std::string plain = qvx_test::xray_block(
+      "SMF PATMap=PM SMFMap=SA SGORderP=0\n"
+      " HARKerOperator=2(2X+1/2,2Y,1/2)\n HARKerOperator=1( 1/2 , 2Y+1/2 , 2Z )\n ? END END\n");
+  // The quoted value keeps its blanks; the line after it is its own operator.
+  const std::string quoted = qvx_test::xray_block(
+      "SMF PATMap=PM SMFMap=SB SGORderP=0\n"
+      " HARKerOperator=\"2 (2x + 1/2, 2y, 1/2)\"\n HARKerOperator=\"1(1/2,2Y+1/2,2Z)\"\n ? END END\n");
+  EXPECT_EQ(quoted.find("ERR"), std::string::npos) << quoted;
+  const std::vector<std::string> want = {" HARKerOperator=(  2  2  0  0  0  2  0  0  0  0  6  0  6)",
+                                         " HARKerOperator=(  1  0  0  0  0  2  0  0  0  2  6  6  0)"};
+  EXPECT_EQ(harker_lines(plain), want) << plain;
+  EXPECT_EQ(harker_lines(quoted), want) << quoted;
+  const std::vector<R4> a = map_values("SA"), b = map_values("SB");
+  EXPECT_EQ(a, b);
+  // The operators, not the origin peak, give the values.
+  EXPECT_LT(*std::min_element(a.begin(), a.end()), *std::max_element(a.begin(), a.end()));
+}
+
+TEST_F(SmfStatement, JoinedWordsAndHugeNumbersAreRefused) {
+  qvx_test::xray_block("A=10 B=10 C=10 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3 EXPAnd END\n");
+  for (const char* op : {"1(2 3X,Y,Z)", "\"1(2 3X,Y,Z)\"", "1(X,Y,Z+0*1E999)", "1(X,1e999,Z)"}) {
+    const std::string out = qvx_test::xray_block(std::string("SMF HARKerOperator=") + op + " ? END END\n");
+    EXPECT_TRUE(qvx_test::has_line(out, " %SMF error encountered: Illegal HARKerOperator.")) << op << "\n" << out;
+    EXPECT_TRUE(qvx_test::has_line(out, " Number of unique Harker operators =  0")) << op << "\n" << out;
+  }
 }
 
 }  // namespace
