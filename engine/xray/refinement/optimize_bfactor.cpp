@@ -246,12 +246,25 @@ void restore_best() {
     if (refinable(r.atoms[k])) coord.B[r.atoms[k]] = r.best_b[r.atoms[k]];
 }
 
+void warn_limits() {
+  const BRun& r = *run;
+  for (std::size_t p = 0; p + 1 < r.pointer.size(); ++p) {
+    LimitGroup g{.number = static_cast<I8>(p) + 1, .kind = "B", .values = {}, .atoms = {}};
+    for (I8 k = r.pointer[p]; k < r.pointer[p + 1]; ++k) {
+      g.values.push_back(coord.B[r.members[k]]);
+      g.atoms.push_back(r.members[k]);
+    }
+    xrlimit_warning("XBREF", g, {"BMIN", xropt.bmin}, {"BMAX", xropt.bmax});
+  }
+}
+
 const RefineMember bfactor_member{.routine = "XBREF",
                                   .cg_set = "XBREF",
                                   .restore_text = " XBREF: using the parameters (at cycle ",
                                   .debug_text = " XBDEBUG: index # ",
                                   .evaluate = xbfun2,
-                                  .restore = restore_best};
+                                  .restore = restore_best,
+                                  .warn_limits = warn_limits};
 
 // ---- driver -----------------------------------------------------------------
 

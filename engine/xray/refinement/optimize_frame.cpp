@@ -2,6 +2,7 @@
 #include "engine/xray/refinement/optimize_frame.hpp"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/core/endstack.hpp"
@@ -106,7 +107,30 @@ I8 xrdrive(const RefineMember& m, I8 n, R8* x, R8* g, I8 nstep, R8 drop, R8 thre
   running = nullptr;
   m.restore();
   outln(std::string(m.restore_text) + fI(ixropt.best_eval, 6) + ") which produce the minimum target. ");
+  if (m.warn_limits) m.warn_limits();
   return code;
+}
+
+void xrlimit_warning(std::string_view routine, const LimitGroup& g, RefineLimit lo, RefineLimit hi) {
+  I8 at_lo = 0, at_hi = 0, first_lo = 0, first_hi = 0;
+  for (std::size_t i = 0; i < g.values.size(); ++i) {
+    if (g.values[i] >= hi.value) {
+      if (at_hi++ == 0) first_hi = g.atoms[i];
+    } else if (g.values[i] <= lo.value) {
+      if (at_lo++ == 0) first_lo = g.atoms[i];
+    }
+  }
+  const auto warn = [&](RefineLimit limit, I8 count, I8 first) {
+    if (count == 0) return;
+    std::string value = fF(limit.value, 12, 5);
+    value.erase(0, value.find_first_not_of(' '));
+    outln(" %" + std::string(routine) + "-WRN: group " + std::to_string(g.number) + " (" + std::string(g.kind) +
+          ") ends with " + std::to_string(count) + " of " + std::to_string(g.values.size()) + " atoms at " +
+          std::string(limit.name) + "=" + value + ", first ( " + xratom_id(first) +
+          " ); a value at a limit gets no gradient");
+  };
+  warn(lo, at_lo, first_lo);
+  warn(hi, at_hi, first_hi);
 }
 
 void xrdebug(const RefineMember& m, I8 n, R8* x, R8* g, R8 h) {

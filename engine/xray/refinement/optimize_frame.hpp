@@ -38,7 +38,8 @@ void reset_xropt();
 
 // One refinement member: its wording and its target. evaluate sets F and G
 // for X and, through xrcycle, does the bookkeeping; restore puts the best
-// state back into the model.
+// state back into the model; warn_limits, when given, reports the groups
+// that end at a limit (through xrlimit_warning) after the restore.
 struct RefineMember {
   std::string_view routine;  // in "unknown minimization method."
   std::string_view cg_set;   // prefix of the return-code lines: "ZXCGR" or "XBREF"
@@ -47,7 +48,29 @@ struct RefineMember {
   void (*evaluate)(I8 n, R8* x, R8& f, R8* g);
   void (*restore)();
   bool debug_e = false;  // check values as E12.5 instead of F12.5
+  void (*warn_limits)() = nullptr;
 };
+
+// A limit of refined values, by the name of its option ("BMIN", "QMAX", ...).
+struct RefineLimit {
+  std::string_view name;
+  R8 value;
+};
+
+// The members of one group at the end of a run: each one's value and atom.
+struct LimitGroup {
+  I8 number = 0;          // from 1, in the order the groups were defined
+  std::string_view kind;  // "B", "Q", "FP" or "FDP"
+  std::vector<R8> values;
+  std::vector<I8> atoms;
+};
+
+// A value at or beyond a limit is held there by the clamp of every
+// evaluation and gets no gradient, so one overshooting step freezes it for
+// the rest of the run. Warns once per limit that members of g reach, naming
+// the group, the limit, how many of its atoms are there and the first of
+// them. With the minimum above the maximum every value is the maximum.
+void xrlimit_warning(std::string_view routine, const LimitGroup& g, RefineLimit lo, RefineLimit hi);
 
 // Bookkeeping after an evaluation with target f: the cycle block around
 // value_line when the counter runs, then the best target and evaluation.

@@ -70,12 +70,28 @@ R8& model_value(const GRun& r, I8 t, I8 k) {
   }
 }
 
-void limits(I8 t, R8& lo, R8& hi) {
+// The limits of kind t with their option names.
+void named_limits(I8 t, RefineLimit& lo, RefineLimit& hi) {
   switch (t) {
-    case KIND_B: lo = xropt.bmin, hi = xropt.bmax; return;
-    case KIND_Q: lo = xropt.qmin, hi = xropt.qmax; return;
-    case KIND_FP: lo = xropt.fpmin, hi = xropt.fpmax; return;
-    default: lo = xropt.fdpmin, hi = xropt.fdpmax; return;
+    case KIND_B: lo = {"BMIN", xropt.bmin}, hi = {"BMAX", xropt.bmax}; return;
+    case KIND_Q: lo = {"QMIN", xropt.qmin}, hi = {"QMAX", xropt.qmax}; return;
+    case KIND_FP: lo = {"FPMIN", xropt.fpmin}, hi = {"FPMAX", xropt.fpmax}; return;
+    default: lo = {"FDPMIN", xropt.fdpmin}, hi = {"FDPMAX", xropt.fdpmax}; return;
+  }
+}
+
+void limits(I8 t, R8& lo, R8& hi) {
+  RefineLimit l, h;
+  named_limits(t, l, h);
+  lo = l.value, hi = h.value;
+}
+
+std::string_view kind_name(I8 t) {
+  switch (t) {
+    case KIND_B: return "B";
+    case KIND_Q: return "Q";
+    case KIND_FP: return "FP";
+    default: return "FDP";
   }
 }
 
@@ -142,12 +158,29 @@ void xgfun2(I8 n, R8* x, R8& f, R8* g) {
 
 void restore_best() { keep_best(*run, true); }
 
+void warn_limits() {
+  const GRun& r = *run;
+  for (I8 p = 0; p < r.ngroup(); ++p) {
+    const I8 t = r.kind[p];
+    LimitGroup g{.number = p + 1, .kind = kind_name(t), .values = {}, .atoms = {}};
+    for (I8 m = r.pointer[p]; m < r.pointer[p + 1]; ++m) {
+      const I8 k = r.members[m];
+      g.values.push_back(model_value(r, t, k));
+      g.atoms.push_back(r.atom(k));
+    }
+    RefineLimit lo, hi;
+    named_limits(t, lo, hi);
+    xrlimit_warning("XGROUP", g, lo, hi);
+  }
+}
+
 const RefineMember group_member{.routine = "XGROUP",
                                 .cg_set = "ZXCGR",
                                 .restore_text = " XGROUP: using the parameters (at cycle ",
                                 .debug_text = " XGDEBUG: group # ",
                                 .evaluate = xgfun2,
-                                .restore = restore_best};
+                                .restore = restore_best,
+                                .warn_limits = warn_limits};
 
 // ---- driver -----------------------------------------------------------------
 

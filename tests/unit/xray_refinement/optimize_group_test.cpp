@@ -172,6 +172,60 @@ TEST_F(GroupTest, LimitsHoldTheModelAndZeroTheGradient) {
   EXPECT_GE(coord.B[1], 20.0);
 }
 
+// The warning lines of a run's output.
+std::vector<std::string> warnings(const std::string& out) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("-WRN:") != std::string::npos) v.push_back(line);
+  return v;
+}
+
+TEST_F(GroupTest, ARunThatEndsAtALimitSaysSo) {
+  const std::string tail = "; a value at a limit gets no gradient";
+  const std::string peak = "( PEAK PEAK 1    PEAK )" + tail, o1 = "( W    TWO  1    O1   )" + tail,
+                    o2 = "( W    TWO  1    O2   )" + tail;
+  struct Row {
+    const char* words;
+    std::vector<std::string> lines;
+  } rows[] = {
+      // Inside the limits: recovered, nothing to say.
+      {"OPTImize GROUp b ( segid PEAK ) q ( name O1 ) fp ( segid PEAK ) METHod=LBFGS NSTEp=100 END", {}},
+      // Held above the data's B = 20, below their Q = 1 and f' = 0.5.
+      {"OPTImize GROUp b ( segid PEAK ) q ( name O1 ) fp ( segid PEAK ) BMIN=25 QMAX=0.9 FPMAX=0.2"
+       " METHod=LBFGS NSTEp=100 END",
+       {" %XGROUP-WRN: group 1 (B) ends with 1 of 1 atoms at BMIN=25.00000, first " + peak,
+        " %XGROUP-WRN: group 2 (Q) ends with 1 of 1 atoms at QMAX=0.90000, first " + o1,
+        " %XGROUP-WRN: group 3 (FP) ends with 1 of 1 atoms at FPMAX=0.20000, first " + peak}},
+      // A minimum above the maximum leaves every value at the maximum.
+      {"OPTImize GROUp b ( segid W ) BMIN=50 BMAX=40 NSTEp=5 END",
+       {" %XGROUP-WRN: group 1 (B) ends with 2 of 2 atoms at BMAX=40.00000, first " + o1}},
+  };
+  // The data's values but B(PEAK) = 30 and the given Q(O1) and f'.
+  const auto start = [&](R8 q, R8 fp) {
+    coord.B[1] = 30.0, coord.B[2] = coord.B[3] = 20.0;
+    coord.Q[2] = q;
+    return scatter(fp, 2.0);
+  };
+  for (const Row& r : rows) {
+    const std::string out = xray(start(0.7, 0.0) + r.words);
+    EXPECT_EQ(warnings(out), r.lines) << r.words << "\n" << out;
+  }
+  // B-factor refinement, each atom a group of its own, from B(PEAK) = 30.
+  const Row brows[] = {{"OPTImize BFACtor RWEIght=0 METHod=LBFGS NSTEp=100 END", {}},
+                       {"OPTImize BFACtor RWEIght=0 BMAX=18 METHod=LBFGS NSTEp=100 END",
+                        {" %XBREF-WRN: group 1 (B) ends with 1 of 1 atoms at BMAX=18.00000, first " + peak,
+                         " %XBREF-WRN: group 2 (B) ends with 1 of 1 atoms at BMAX=18.00000, first " + o1,
+                         " %XBREF-WRN: group 3 (B) ends with 1 of 1 atoms at BMAX=18.00000, first " + o2}}};
+  for (const Row& r : brows) {
+    const std::string out = xray(start(1.0, 0.5) + r.words);
+    EXPECT_EQ(warnings(out), r.lines) << r.words << "\n" << out;
+  }
+  EXPECT_EQ(coord.B[3], 18.0);
+  // The check is no run: values held at a limit, no warning.
+  EXPECT_EQ(warnings(optimize("q ( name O1 ) QMAX=0.5 DEBUg=TRUE")), std::vector<std::string>{});
+}
+
 TEST_F(GroupTest, OverlapAndScatteringClassChecksStopTheRun) {
   const std::string peak = "PEAK PEAK 1    PEAK )", o1 = "W    TWO  1    O1   )", o2 = "W    TWO  1    O2   )";
   const std::string fp = " %XGROUP-ERR: FP-GROUP incompatible with SCATter for ( ";
