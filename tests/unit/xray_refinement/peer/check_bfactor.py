@@ -3,12 +3,17 @@ Amplitudes come from gemmi's structure factors at 2 A with B between 10 and
 40; from B = 25 everywhere the unrestrained refinement must end within 0.5 of
 every true B, and scipy.optimize.minimize on the same least-squares target
 (structure factors in numpy, checked against gemmi's) must end at the same B
-within 0.1. With restraints on, the restraint statistics of the engine must
-equal numpy's evaluation over the model's bonds and angles.
+within 0.1, and the run must warn nothing. With BMAX below the largest true
+B, the run must warn once for each atom it leaves at BMAX and for no other,
+and those atoms must include every atom whose true B lies 0.5 above BMAX and
+sit at the bound of scipy's bounded minimisation. With restraints on, the
+restraint statistics of the engine must equal numpy's evaluation over the
+model's bonds and angles.
 Exits 77 when numpy, scipy or gemmi is not installed for /usr/bin/python3.
 Usage: check_bfactor.py BUILD/bin/qvx
 """
 import os
+import re
 import sys
 import tempfile
 
@@ -24,6 +29,7 @@ except ImportError:
 CELL = (20.0, 22.0, 24.0)
 NCHAIN, NRES = 10, 10
 DMIN = 2.0
+BMAX_HELD = 35.0  # below the largest true B
 CARBON = gemmi.Element("C").it92
 
 
@@ -127,16 +133,34 @@ def main():
         out = run(qvx, head + "DO ( B = 25 ) ( all )\nXRAY OPTImize BFACtor NSTEp=500 METHod=LBFGS RWEIght=0 END END\n"
                   "WRITe COORdinates OUTPut=refined.pdb END\nSTOP\n", folder)
         b_qvx = read_b(os.path.join(folder, "refined.pdb"))
+        bad += ["a run inside its limits warned: " + l for l in out.splitlines() if "-WRN:" in l]
+        # The same held below BMAX: every atom left there is named once.
+        out = run(qvx, head + "DO ( B = 25 ) ( all )\nXRAY OPTImize BFACtor NSTEp=500 METHod=LBFGS RWEIght=0 BMAX=%g"
+                  " END END\nWRITe COORdinates OUTPut=held.pdb END\nSTOP\n" % BMAX_HELD, folder)
+        b_held = read_b(os.path.join(folder, "held.pdb"))
+        warned = [int(m) for m in re.findall(r"^ %XBREF-WRN: group (\d+) \(B\) ends with 1 of 1 atoms at BMAX="
+                                               r"[0-9.]+, first \( A    TST", out, re.M)]
     if np.abs(b_qvx - b_true).max() > 0.5:
         bad.append("refined B off the truth by %.3f" % np.abs(b_qvx - b_true).max())
     fit = minimize(lsq(sf, fobs), np.full(len(b_true), 25.0), jac=True, method="L-BFGS-B",
                    options={"maxiter": 2000, "ftol": 1e-15, "gtol": 1e-10}).x
     if np.abs(fit - b_qvx).max() > 0.1:
         bad.append("scipy's B differ from the engine's by %.3f" % np.abs(fit - b_qvx).max())
+    bounded = minimize(lsq(sf, fobs), np.full(len(b_true), 25.0), jac=True, method="L-BFGS-B",
+                       bounds=[(2.0, BMAX_HELD)] * len(b_true),
+                       options={"maxiter": 2000, "ftol": 1e-15, "gtol": 1e-10}).x
+    at_bound = [i + 1 for i in range(len(b_true)) if bounded[i] >= BMAX_HELD - 1e-6]
+    held = [i + 1 for i in range(len(b_true)) if b_held[i] == BMAX_HELD]
+    clear = [i + 1 for i in range(len(b_true)) if b_true[i] > BMAX_HELD + 0.5]
+    if warned != held or not set(clear) <= set(warned) <= set(at_bound):
+        bad.append("BMAX=%g warned for %s; the engine left %s there, scipy's bounded fit %s, the truth lies above "
+                   "it for %s" % (BMAX_HELD, warned, held, at_bound, clear))
     if bad:
         sys.exit("\n".join(bad))
     print("OPTImize BFACtor reaches the true B within %.3f, scipy's within %.3f; restraint statistics match numpy"
           % (np.abs(b_qvx - b_true).max(), np.abs(fit - b_qvx).max()))
+    print("BMAX=%g: %d atoms warned, all at the bound of scipy's bounded fit (%d there)"
+          % (BMAX_HELD, len(warned), len(at_bound)))
 
 
 if __name__ == "__main__":
