@@ -96,7 +96,9 @@ TEST(Xyzparse, NumbersAndDiscretization) {
     I8 last;
   } nums[] = {{"12", 12.0, 2},       {"  1.5D2x", 150.0, 7}, {"-2.5e", -2.5, 4},
               {"3E+x", 3.0, 1},      {"1.2.3", 1.2, 3},      {".", 0.0, 0},
-              {"+.5d-1,", 0.05, 6}};
+              {"+.5d-1,", 0.05, 6},
+              // Beyond the double range there is no number, as with no digit.
+              {"1e999", 0.0, 0},     {"-1D400", 0.0, 0},     {"1.8E308", 0.0, 0}};
   for (const auto& c : nums) {
     R8 v = -1.0;
     I8 last = -1;
@@ -104,8 +106,7 @@ TEST(Xyzparse, NumbersAndDiscretization) {
     EXPECT_DOUBLE_EQ(v, c.value) << c.text;
     EXPECT_EQ(last, c.last) << c.text;
   }
-  // Every number text keeps the C library's correctly rounded value; beyond
-  // the double range there is no number, as with no digit at all.
+  // Every number text keeps the C library's correctly rounded value.
   for (const char* t : {"0.1", "2.675", "1.5E2", "+.5E-1", "0.3333333333333333333333", "123456789012345678901234567",
                         "9007199254740993", "1E-5", "4.9E-324", "2.2250738585072011E-308", "1.7976931348623157E308"}) {
     R8 v = -1.0;
@@ -113,13 +114,6 @@ TEST(Xyzparse, NumbersAndDiscretization) {
     strtoval(t, v, last);
     EXPECT_EQ(v, std::strtod(t, nullptr)) << t;
     EXPECT_EQ(last, static_cast<I8>(std::string(t).size())) << t;
-  }
-  for (const char* t : {"1e999", "-1D400", "1.8E308"}) {
-    R8 v = -1.0;
-    I8 last = -1;
-    strtoval(t, v, last);
-    EXPECT_EQ(v, 0.0) << t;
-    EXPECT_EQ(last, 0) << t;
   }
   I8 n = 0;
   EXPECT_TRUE(discretize(-0.5, n, 1));
