@@ -249,6 +249,7 @@ void build(const Request& q, const FmapArgs& a) {
   const bool linked = fmlog.use_symmetry || fmlog.use_ss || fmlog.use_addl;
   fmint.independent = linked ? optflagmap(flags, fmint.length) : fmint.length;
   fmlog.valid = 1;
+  ++fmint.builds;
   if (timer.timer > 0) cpu_line(t0, " seconds Building FlagMap");
 }
 
@@ -297,6 +298,7 @@ void statement(const FmapArgs& a) {
   if (!fmlog.valid) free_flags();
   if (q.action.empty()) return;
   if (q.action == "RESE") return inifmcommon(0);
+  if (!a.grid_refusal.empty()) return dsperr("FMAP", a.grid_refusal);
   if (!object_storage(q, a)) return;
   if (q.object > 0 && !q.exmap.empty()) readexmap(q.exmap, a.map_points, hp<R4>(a.map_real[q.object - 1]));
   if (a.sym_count != 1) return wrndie(0, "FMAP", "This module can only be used in P1.");
@@ -342,6 +344,12 @@ struct GridState {
   }
 };
 
+// The flag map is built for the saved group but lives on the maps' grid; the
+// grid choice makes the two agree while the expansion can be undone.
+bool same_grid(const GridState& x, const GridState& y) { return x.na == y.na && x.nb == y.nb && x.nc == y.nc; }
+
+std::string grid_text(const GridState& g) { return "[" + fI(g.na, 4) + "," + fI(g.nb, 4) + "," + fI(g.nc, 4) + "]"; }
+
 }  // namespace
 
 void inifmcommon(I8 mode) {
@@ -353,6 +361,17 @@ void inifmcommon(I8 mode) {
   fmint.ss_count = 0;
   fmaddl.user_count = fmaddl.total_count = 0;
   fmlog = Fmlog{};
+}
+
+bool flag_map_rotates() {
+  const auto rotates = [](const I8(&op)[3][4]) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        if (op[r][c] != (r == c ? 1 : 0)) return true;
+    return false;
+  };
+  if (fmlog.use_symmetry && std::any_of(fmsymm.op, fmsymm.op + fmsymm.count, rotates)) return true;
+  return fmlog.use_addl && std::any_of(fmaddl.op, fmaddl.op + fmaddl.total_count, rotates);
 }
 
 void fmap(I8 mode, const FmapArgs& args) {
@@ -373,7 +392,10 @@ void fmap_row() {
   p1.restore();
   if (saved.mask == 0) return;  // reported by the build
   FmapArgs a;
-  a.na = saved.na, a.nb = saved.nb, a.nc = saved.nc;
+  if (!same_grid(p1, saved))
+    a.grid_refusal = "the P1 maps' grid " + grid_text(p1) + " cannot hold the operators of the group saved by " +
+                     "EXPAnd, which need the grid " + grid_text(saved);
+  a.na = p1.na, a.nb = p1.nb, a.nc = p1.nc;
   a.map_points = p1.points;
   a.imag_points = &ixcryst.map_imag_points;
   a.hermitian = lxcryst.hermitian != 0;

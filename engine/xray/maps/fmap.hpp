@@ -10,6 +10,7 @@
 // 1-based linear index of the independent point of its class; the peak search
 // may mark independent points with -1, so readers take an entry below 1 as
 // independent.
+#include <string>
 #include <string_view>
 
 #include "engine/core/types.hpp"
@@ -41,6 +42,7 @@ struct Fmint {
   I8 independent;              // independent points of the last build
   I8 length;                   // allocated entries (na nb nc, 0 when none)
   I8 brick[6];                 // brick of that build: lower a, upper a, lower b, upper b, lower c, upper c
+  I8 builds;                   // counts the builds, so that a result tied to one flag map is not taken for the next
 };
 // The user's generators first, then the inverses the completion added.
 struct Fmaddl {
@@ -79,6 +81,7 @@ struct FmapArgs {
   I8* map_real = nullptr;
   I8* map_imag = nullptr;
   I8 sym_count = 1;
+  std::string grid_refusal;    // why the maps' grid cannot serve the saved group (empty: it can)
 };
 
 // Mode 0 initialises (nothing freed), a negative mode frees the flag array and
@@ -87,6 +90,11 @@ void fmap(I8 mode, const FmapArgs& args = {});
 
 // The state of start-up; mode 0 frees the flag array first.
 void inifmcommon(I8 mode);
+
+// The flag map joins points by an operator with a rotation part (the FMAP
+// symmetry or the additional generators, in a pass that runs): functions that
+// are only invariant under origin shifts differ between points of one class.
+bool flag_map_rotates();
 
 // The FMAP row of XRAY: the map asymmetric unit brought up to date, a
 // temporary one built for the group saved by EXPAnd, the statement run with

@@ -20,10 +20,19 @@ constexpr I8 AUTO_MEMORY = 2000000;
 
 bool same_edge(R8 x, R8 y) { return std::fabs(x - y) < 1e-4; }
 
+// The operators the grid must hold: the crystal's, and while an EXPAnd can
+// still be undone also the space group it saved (kept in the table beyond the
+// P1 count), so that the flag map that FMAP builds for that group lies on the
+// grid the P1 maps have.
+I8 grid_operator_count() {
+  const I8 saved = lxcryst.unexpand_possible ? ixcryst.saved_sym_count : 0;
+  return std::max(ixcryst.sym_count, saved);
+}
+
 // The largest 24/t over the translations along one axis, or 1.
 I8 symmetry_factor(int axis) {
   I8 g = 1;
-  for (I8 k = 1; k < ixcryst.sym_count; ++k) {
+  for (I8 k = 1; k < grid_operator_count(); ++k) {
     const I8 t = ixcryst.sym_op[k][axis][3];
     if (t != 0) g = std::max(g, SYMBASE / t);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The map grid: the counts NA, NB, NC along the cell edges, fine enough for
-// MAPResolution, holding every symmetry translation and the user's grid
-// factors as whole steps, equal on edges of equal length and made of primes
+// MAPResolution, holding every symmetry translation (after EXPAnd also those
+// of the group it saved, while it can be undone) and the user's grid factors
+// as whole steps, equal on edges of equal length and made of primes
 // no larger than PRIMe; split into interleaved sub-grids when one transform
 // would exceed MEMOry. Results go to the crystal database.
 #include "engine/core/types.hpp"

@@ -4,6 +4,7 @@
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
 #include "engine/xray/reflections/xtarget.hpp"
+#include "engine/xray/search/class_sources.hpp"
 #include "engine/xray/search/direct_rotation.hpp"
 #include "engine/xray/search/imf.hpp"
 #include "engine/xray/search/psearch.hpp"
@@ -21,6 +22,7 @@ void reset() {
   search_asu_reset();
   inipstcommon(1);
   tslmini();
+  clear_class_sources();
 }
 
 void startup() {
@@ -39,7 +41,17 @@ void startup() {
                                .smf = smf,
                                .imf = imf,
                                .search_direct = drsear});
-  install_xray_stores({.tsearch_empty = tslmini, .tsearch_free = tslmrst, .peak_stores = [] { inipstcommon(0); }});
+  install_xray_stores({.tsearch_empty =
+                            [] {
+                              tslmini();
+                              clear_class_sources();
+                            },
+                        .tsearch_free =
+                            [] {
+                              tslmrst();
+                              free_class_sources();
+                            },
+                        .peak_stores = [] { inipstcommon(0); }});
 }
 }  // namespace
 

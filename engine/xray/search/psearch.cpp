@@ -21,6 +21,7 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xutils.hpp"
 #include "engine/xray/maps/fmap.hpp"
+#include "engine/xray/search/class_sources.hpp"
 #include "engine/xray/search/psearch_peaks.hpp"
 
 namespace qvx {
@@ -124,11 +125,6 @@ bool searchable(const Options& o) {
   return true;
 }
 
-void fatal_coding_error() {
-  wrndie(-5, PROMPT, "Fatal Coding Error.");
-  die();
-}
-
 // The new list into store s, replacing the old one.
 void keep(I8 s, I8 list, I8 count) {
   const std::size_t k = static_cast<std::size_t>(s - 1);
@@ -155,9 +151,9 @@ void search(Options& o) {
   I8 list = capacity > 0 ? allhp(integ4(capacity)) : 0;
   getdensclosetosites(n, map, static_cast<I8>(o.sites.size()), o.sites.data(), dxcryst.xrintr);
   const PeakListing how{.nlist = o.nlist, .fractional = o.fractional, .symbol = o.symbol,
-                        .nsite = static_cast<I8>(o.sites.size()), .sites = o.sites.data(), .ortho = dxcryst.xrintr};
+                        .nsite = static_cast<I8>(o.sites.size()), .sites = o.sites.data(), .ortho = dxcryst.xrintr,
+                        .computed_at = class_sources(ixcryst.map_real_heap[o.from - 1])};
   const I8 count = storepeaks(map, flags, n, fmint.brick, list ? hp<I8>(list) : nullptr, capacity, cutoff, how);
-  if (count < 0) fatal_coding_error();
   if (o.pstore == 0) {
     if (list) frehp(list, integ4(capacity));
     return;

@@ -26,6 +26,10 @@ constexpr Offset NEIGHBOURS[26] = {
     {-1, -1, -1}, {-1, -1, 1}, {-1, 1, -1}, {-1, 1, 1}, {1, -1, -1}, {1, -1, 1}, {1, 1, -1}, {1, 1, 1}};  // corners
 constexpr int TESTED[4] = {0, 6, 18, 26};
 
+// A cut-off at a bin edge moves this fraction of a bin away from the bin it
+// keeps, so that a peak that rounding put into that bin is not lost.
+constexpr R4 BIN_GUARD = 0.0001f;
+
 I8 wrap(I8 i, int d, I8 n) {
   const I8 j = i + d;
   return j < 0 ? j + n : (j >= n ? j - n : j);
@@ -63,6 +67,30 @@ void sort_peaks(const R4* map, I8* list, I8 count) {
     return di > dj || (di == dj && list[i - 1] <= list[j - 1]);
   };
   sort(count, [list](I8 i, I8 j) { std::swap(list[i - 1], list[j - 1]); }, order);
+}
+
+// The marked points at or above the cut-off into list, each by the grid
+// index it is listed at. When more qualify than the list holds, it keeps the
+// highest, ties by the lower index, as the final order would; the list is a
+// heap with the weakest entry in front while that happens.
+I8 collect_peaks(const R4* map, const I8* flags, I8 points, I8* list, I8 capacity, R4 cutoff, const I8* computed_at) {
+  const auto stronger = [map](I8 i, I8 j) { return map[i - 1] > map[j - 1] || (map[i - 1] == map[j - 1] && i < j); };
+  I8 count = 0, independent = 0;
+  for (I8 p = 0; p < points; ++p) {
+    if (flags[p] > 0) continue;
+    const I8 rank = independent++;
+    if (flags[p] == 0 || !(map[p] >= cutoff) || capacity == 0) continue;
+    const I8 at = computed_at ? computed_at[rank] : p + 1;
+    if (count < capacity) {
+      list[count++] = at;
+      if (count == capacity) std::make_heap(list, list + count, stronger);
+    } else if (stronger(at, list[0])) {
+      std::pop_heap(list, list + count, stronger);
+      list[count - 1] = at;
+      std::push_heap(list, list + count, stronger);
+    }
+  }
+  return count;
 }
 
 // The first `shown` peaks, each after the sites of higher closest-grid-point
@@ -138,7 +166,11 @@ I8 peaksearch(const R4* map, I8* flags, const I8 n[3], I8 level, I8 wanted, R4& 
   for (I8 k = PSEARCH_BINS - 1; k >= 0; --k) {
     sum += histogram[k];
     if (sum <= wanted) continue;
-    cutoff = (dmin + static_cast<R4>(k + 1) * w) + w * 0.0001f;
+    // Above bin k at most `wanted` peaks remain; when the top bin alone holds
+    // more (a ridge of equal maxima) that would be none, so the cut-off drops
+    // to the bin's lower edge and the collection keeps the highest.
+    if (k == PSEARCH_BINS - 1) cutoff = (dmin + static_cast<R4>(k) * w) - w * BIN_GUARD;
+    else cutoff = (dmin + static_cast<R4>(k + 1) * w) + w * BIN_GUARD;
     break;
   }
   if (wrn_above(9)) outln(" PSEARCH: DensCutOff = " + fG(cutoff, 14, 6));
@@ -147,16 +179,7 @@ I8 peaksearch(const R4* map, I8* flags, const I8 n[3], I8 level, I8 wanted, R4& 
 
 I8 storepeaks(const R4* map, const I8* flags, const I8 n[3], const I8 brick[6], I8* list, I8 capacity, R4 cutoff,
               const PeakListing& how) {
-  const I8 points = n[0] * n[1] * n[2];
-  I8 count = 0;
-  for (I8 p = 0; p < points; ++p) {
-    if (flags[p] >= 0 || !(map[p] >= cutoff)) continue;
-    if (count == capacity) {
-      if (map[p] == cutoff) continue;
-      return -1;
-    }
-    list[count++] = p + 1;
-  }
+  const I8 count = collect_peaks(map, flags, n[0] * n[1] * n[2], list, capacity, cutoff, how.computed_at);
   if (count > 1) sort_peaks(map, list, count);
   const I8 shown = std::min(count, how.nlist);
   if (wrn_above(9)) outln(" PSEARCH: Number of peaks in overstore buffer = " + fI(count, 8));

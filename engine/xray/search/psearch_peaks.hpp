@@ -48,13 +48,16 @@ struct PeakListing {
   I8 nsite = 0;
   const PsSite* sites = nullptr;
   const R8* ortho = nullptr;
+  // For each independent point in grid order, the 1-based grid index whose
+  // value its class holds, listed in place of the point itself; null: the
+  // point itself.
+  const I8* computed_at = nullptr;
 };
 
 // Collects the marked points at or above the cut-off into list (room for
-// capacity entries), sorts them, lists and publishes them. Returns the count,
-// or -1 when a point above the cut-off finds the list full. Points exactly at
-// the cut-off that no longer fit are left out: a flat map marks every point,
-// and all of them are equal.
+// capacity entries), sorts them, lists and publishes them; returns the count.
+// When more qualify than fit (a flat map, or a top bin holding more than the
+// wanted number) the highest are kept, ties by the lower grid index.
 I8 storepeaks(const R4* map, const I8* flags, const I8 n[3], const I8 brick[6], I8* list, I8 capacity, R4 cutoff,
               const PeakListing& how);
 

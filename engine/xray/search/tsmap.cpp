@@ -26,6 +26,7 @@
 #include "engine/xray/core/xutils.hpp"
 #include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/fmap_build.hpp"
+#include "engine/xray/search/class_sources.hpp"
 #include "engine/xray/search/direct.hpp"
 #include "engine/xray/search/tsmap.hpp"
 
@@ -217,6 +218,26 @@ void direct_search(Options& o) {
   run_direct(o, operator_table(), false);
 }
 
+// The special positions that the direct search scored hold their own value.
+void rescored_at_home(const DirOps& ops, const I8* flags, const I8 n[3], std::vector<I8>& sources) {
+  I8 rank = 0, p = 0;
+  for (I8 c = 0; c < n[2]; ++c)
+    for (I8 b = 0; b < n[1]; ++b)
+      for (I8 a = 0; a < n[0]; ++a, ++p) {
+        if (flags[p] >= 1) continue;
+        const R8 t[3] = {static_cast<R8>(a) / static_cast<R8>(n[0]), static_cast<R8>(b) / static_cast<R8>(n[1]),
+                         static_cast<R8>(c) / static_cast<R8>(n[2])};
+        if (site_multiplicity(ops, t) > 1) sources[static_cast<std::size_t>(rank)] = p + 1;
+        ++rank;
+      }
+}
+
+// Said once per search: the flag map's classes hold points whose scores differ.
+void warn_rotating_flag_map() {
+  outln(" %TSMAP-WRN: FMAP operators with a rotation part skip grid points on which the translation function "
+        "differs; origin-shift operators (or USESymmetry=FALSE) search them all.");
+}
+
 void run_fft(Options& o) {
   const I8 n = ixcryst.refl_count;
   std::vector<R8> moduli;
@@ -250,12 +271,19 @@ void run_fft(Options& o) {
   a.lessmem = o.lessmem;
   a.verbose = o.verbose;
   fastts(a);
-  mapind(a.map, hp<I8>(fmptr.flags), a.n, true, true, o.bailout, NAME);
-  if (o.fpart == 0) return ignore_special(o);
-  if (!o.special) return;
-  if (o.verbose || timer.wrnlev >= 10)
-    outln(ffmt("(1X, 2A)", {"TSMAP: Running Direct Translation Search", " for special positions"}));
-  run_direct(o, ops, true);
+  const I8* flags = hp<I8>(fmptr.flags);
+  const I8 points = a.n[0] * a.n[1] * a.n[2];
+  std::vector<I8> sources;
+  if (flag_map_rotates()) sources = class_maxima(a.map, flags, points);
+  mapind(a.map, flags, a.n, true, true, o.bailout, NAME);
+  if (o.fpart == 0) ignore_special(o);
+  else if (o.special) {
+    if (o.verbose || timer.wrnlev >= 10)
+      outln(ffmt("(1X, 2A)", {"TSMAP: Running Direct Translation Search", " for special positions"}));
+    run_direct(o, ops, true);
+    if (!sources.empty()) rescored_at_home(DirOps{ops.data(), FMSYM, fmsymm.count, FMBASE}, flags, a.n, sources);
+  }
+  if (!sources.empty()) keep_class_sources(ixcryst.map_real_heap[o.to - 1], sources);
 }
 
 }  // namespace
@@ -272,6 +300,8 @@ void tsmap() {
   if (timer.timer > 0) vcpu(t0);
   if (!usable(o)) return;
   prepare_map(o.to);
+  forget_class_sources(ixcryst.map_real_heap[o.to - 1]);
+  if (flag_map_rotates()) warn_rotating_flag_map();
   if (o.direct()) direct_search(o);
   else run_fft(o);
   if (timer.wrnlev >= 5)

@@ -12,6 +12,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/xray/core/fft_params.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/fmap_build.hpp"
@@ -122,6 +123,20 @@ TEST(FlagMap, StatementCases) {
       {"MAPIndependent without an object", P2_BUILD + "FMAP ACTIon=MAPI END",
        {" %FMAP error encountered: Real space object not specified."}, none},
       {"a short action word", P1 + "FMAP ACTIon=BUI END", {" %FMAP-ERR: unknown qualifier:"}, none},
+      {"a screw axis along b that a P1 grid of 27 could not hold",
+       "A=20 B=36 C=16 ALPHa=90 BETA=100 GAMMa=90 MAPResolution=4 SYMMetry=(-X,Y+1/2,-Z) EXPAnd\n"
+       "FMAP SYMMetry=(-X,Y+1/2,-Z) USESymmetry=TRUE ACTIon=BUILd END",
+       {" XMAPASU: using grid [  15,  30,  12] and sublattice [  15,  30,  12]",
+        " FMAP: Independent grid points =      2700"},
+       2700},
+      {"three screw axes; a P1 grid of 15 along a could not hold them",
+       "A=12 B=10 C=14 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=2.4\n"
+       "SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z) EXPAnd\n"
+       "FMAP SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)\n"
+       "USESymmetry=TRUE ACTIon=BUILd END",
+       {" XMAPASU: using grid [  16,  12,  18] and sublattice [  16,  12,  18]",
+        " FMAP: Independent grid points =       864"},
+       864},
   };
   for (const Case& c : cases) {
     qvx::engine_reset();
@@ -136,6 +151,22 @@ TEST(FlagMap, StatementCases) {
     }
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
   }
+}
+
+// Maps whose grid was chosen under other FFT settings than the saved group's
+// unit now sees (set here behind the statements' back) are refused plainly.
+TEST(FlagMap, GridsThatDisagreeAreAnInputError) {
+  xray(P2 + "DO (m1 = 0) (ALL) END");
+  qvx::ioxfft.ygrid = 4;
+  qvx::timer.bomlev = -6;
+  const Outcome r = xray("FMAP SYMMetry=(-X,Y,-Z) USESymmetry=TRUE ACTIon=BUILd END END");
+  qvx::timer.bomlev = 0;
+  EXPECT_TRUE(has_line(r.out, " %FMAP-ERR: the P1 maps' grid [  10,  10,  10] cannot hold the operators of the "
+                              "group saved by EXPAnd, which need the grid [  12,  12,  12]:"))
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(qvx::fmlog.valid, 0);
+  EXPECT_EQ(qvx_test::count(r.out, "unrecognized command"), 0) << r.out;
 }
 
 // The correlation line of a map that breaks the two-fold, the parameter

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/core/types.hpp"
+#include "engine/xray/core/database.hpp"
+#include "engine/xray/maps/fmap_build.hpp"
+#include "engine/xray/search/class_sources.hpp"
 #include "engine/xray/search/psearch.hpp"
 #include "engine/xray/search/psearch_peaks.hpp"
 #include "tests/unit/support/command_stream.hpp"
@@ -119,8 +122,21 @@ TEST(PsearchPeaks, HistogramCutOffAndCapacity) {
   EXPECT_EQ(list[2], 6);
   qvx::peaksearch(ramp.data(), flags.data(), n, 0, 8, cutoff);
   EXPECT_EQ(cutoff, 0.0f);
-  // A higher point that finds the list full is an overflow.
-  EXPECT_EQ(qvx::storepeaks(ramp.data(), flags.data(), n, brick, list.data(), 3, cutoff, how), -1);
+  // More points than the list holds: the highest are kept.
+  EXPECT_EQ(qvx::storepeaks(ramp.data(), flags.data(), n, brick, list.data(), 3, cutoff, how), 3);
+  EXPECT_EQ(list[0], 8);
+  EXPECT_EQ(list[2], 6);
+  // A top bin holding more than the wanted number: the cut-off is its lower
+  // edge, and the list keeps the first of the equal maxima.
+  std::vector<R4> ridge = {0, 7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(qvx::peaksearch(ridge.data(), flags.data(), n, 0, 3, cutoff), 8);
+  EXPECT_LT(cutoff, 1023.0f / 1024.0f * 7.0f);
+  EXPECT_GT(cutoff, 1022.0f / 1024.0f * 7.0f);
+  list.assign(8, 0);
+  EXPECT_EQ(qvx::storepeaks(ridge.data(), flags.data(), n, brick, list.data(), 3, cutoff, how), 3);
+  EXPECT_EQ(list[0], 2);
+  EXPECT_EQ(list[1], 3);
+  EXPECT_EQ(list[2], 4);
   // A flat map: every point at the cut-off, the first capacity-many kept.
   std::vector<R4> flat(8, 2.0f);
   EXPECT_EQ(qvx::peaksearch(flat.data(), flags.data(), n, 3, 3, cutoff), 8);
@@ -132,6 +148,28 @@ TEST(PsearchPeaks, HistogramCutOffAndCapacity) {
   // A grid thinner than 2 has no peaks.
   const I8 thin[3] = {1, 2, 2};
   EXPECT_EQ(qvx::peaksearch(ramp.data(), flags.data(), thin, 1, 3, cutoff), 0);
+}
+
+// Four classes of two on a 2 x 2 x 2 grid: points 5..8 (1-based) copy 1..4.
+// The class maximum lies at the copy, at the independent point up to
+// rounding, at the independent point, and at the copy.
+TEST(PsearchPeaks, ListedWhereTheClassValueWasComputed) {
+  const I8 n[3] = {2, 2, 2};
+  const I8 brick[6] = {0, 1, 0, 1, 0, 1};
+  std::vector<I8> flags = {0, 0, 0, 0, 1, 2, 3, 4};
+  std::vector<R4> map = {0.1f, 0.8f, 0.3f, 0.4f, 0.9f, 0.8f + 2e-7f, 0.2f, 0.6f};
+  const std::vector<I8> sources = qvx::class_maxima(map.data(), flags.data(), 8);
+  EXPECT_EQ(sources, (std::vector<I8>{5, 2, 3, 8}));
+  qvx::mapind(map.data(), flags.data(), n, false, true, false, "TEST");
+  R4 cutoff = 0;
+  EXPECT_EQ(qvx::peaksearch(map.data(), flags.data(), n, 0, 8, cutoff), 4);
+  qvx::PeakListing how{.nlist = 0, .fractional = false, .symbol = {}, .nsite = 0, .sites = nullptr, .ortho = ORTHO};
+  std::vector<I8> list(4, 0);
+  EXPECT_EQ(qvx::storepeaks(map.data(), flags.data(), n, brick, list.data(), 4, cutoff, how), 4);
+  EXPECT_EQ(list, (std::vector<I8>{1, 2, 4, 3}));
+  how.computed_at = sources.data();
+  EXPECT_EQ(qvx::storepeaks(map.data(), flags.data(), n, brick, list.data(), 4, cutoff, how), 4);
+  EXPECT_EQ(list, (std::vector<I8>{5, 2, 8, 3}));
 }
 
 using PsearchStatement = qvx_test::XrayBlockTest;
@@ -176,6 +214,50 @@ TEST_F(PsearchStatement, StoresAreReplacedQueriedAndEmptied) {
   qvx_test::xray_block(P1 + " PSEArch FROM=M1 PSTOre=1 NLISt=0 END RESEt END");
   EXPECT_EQ(qvx::pstint.count[0], 0);
   EXPECT_EQ(qvx::pstptr.list[0], 0);
+}
+
+// One atom against its P2(1) crystal; the flag map holds the screw axis.
+const std::string TRANSLATION_MAP =
+    "A=20 B=16 C=12 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=2.5 SYMMetry=(-X,Y+1/2,-Z)\n"
+    " DECLare NAME=FOBS DOMAin=RECI TYPE=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END\n"
+    " GENErate 100 2.5\n"
+    " DO (FC = COMBINE(1, 360*(H*0.35 + K*0.55 + L*0.45)) + COMBINE(1, 360*(-H*0.35 + K*1.05 - L*0.45))) (ALL)\n"
+    " DO (FOBS = AMPLITUDE(FC)) (ALL) EXPAnd DO (FC = COMBINE(1, 360*(H*0.1 + K*0.05 + L*0.2))) (ALL)\n"
+    " DECLare NAME=TF DOMAin=REAL END FMAP SYMMetry=(-X,Y+1/2,-Z) USESymmetry=TRUE ACTIon=BUILd END\n";
+const std::string SEARCH = " SEARch TSMAp FOBSfrom=FOBS P1FCalcfrom=FC TO=TF BAILout=FALSE VERBose=FALSE END\n";
+
+// The map's record of where its class values were computed lives while the
+// map, the grid and the flag map are those it was made with.
+TEST_F(PsearchStatement, TranslationMapKeepsItsComputedPoints) {
+  const auto sourced = [] { return qvx::class_sources(qvx::ixcryst.map_real_heap[0]) != nullptr; };
+  const std::string warning =
+      " %TSMAP-WRN: FMAP operators with a rotation part skip grid points on which the translation function "
+      "differs; origin-shift operators (or USESymmetry=FALSE) search them all.";
+  std::string out = qvx_test::xray_block(TRANSLATION_MAP + SEARCH + "END");
+  EXPECT_EQ(qvx_test::count(out, warning), 1) << out;
+  EXPECT_TRUE(sourced());
+  struct Step {
+    const char* what;
+    std::string block;
+    bool kept;
+  };
+  const Step steps[] = {
+      {"the same values written again", "DO (TF = TF) (ALL)", true},
+      {"the values changed", "DO (TF = 2*TF) (ALL)", false},
+      {"a new search", SEARCH, true},
+      {"the flag map rebuilt", "FMAP ACTIon=RESEt END FMAP SYMMetry=(-X,Y+1/2,-Z) USESymmetry=TRUE ACTIon=BUILd END",
+       false},
+      {"a search on the new flag map", SEARCH, true},
+      {"the maps dropped", "MAPResolution=3", false},
+  };
+  for (const Step& s : steps) {
+    out = qvx_test::xray_block(s.block + " END");
+    EXPECT_EQ(sourced(), s.kept) << s.what << out;
+  }
+  // Without a rotating operator every point is searched: no warning, no record.
+  out = qvx_test::xray_block("FMAP USESymmetry=FALSE ACTIon=BUILd END" + SEARCH + "END");
+  EXPECT_EQ(qvx_test::count(out, warning), 0) << out;
+  EXPECT_FALSE(sourced());
 }
 
 }  // namespace
