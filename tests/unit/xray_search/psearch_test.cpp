@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/heap.hpp"
 #include "engine/core/types.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/maps/fmap.hpp"
 #include "engine/xray/maps/fmap_build.hpp"
 #include "engine/xray/search/class_sources.hpp"
 #include "engine/xray/search/psearch.hpp"
@@ -258,6 +260,43 @@ TEST_F(PsearchStatement, TranslationMapKeepsItsComputedPoints) {
   out = qvx_test::xray_block("FMAP USESymmetry=FALSE ACTIon=BUILd END" + SEARCH + "END");
   EXPECT_EQ(qvx_test::count(out, warning), 0) << out;
   EXPECT_FALSE(sourced());
+}
+
+// With a fixed part the direct search rescores the points on the two-fold
+// axes of P222, whose classes then hold the value of the point itself.
+TEST_F(PsearchStatement, RescoredSpecialPositionsHoldTheirOwnValue) {
+  const std::string ops = "SYMMetry=(-X,-Y,Z) SYMMetry=(X,-Y,-Z) SYMMetry=(-X,Y,-Z)";
+  qvx_test::xray_block(
+      "A=12 B=10 C=15 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3 " + ops +
+      "\n DECLare NAME=FOBS DOMAin=RECI TYPE=REAL END DECLare NAME=FC DOMAin=RECI TYPE=COMP END\n"
+      " DECLare NAME=FP DOMAin=RECI TYPE=COMP END DECLare NAME=TRF DOMAin=RECI TYPE=COMP END GENErate 100 3\n"
+      " DO (FC = COMBINE(1, 360*(H*0.35 + K*0.15 + L*0.45)) + COMBINE(1, 360*(-H*0.35 - K*0.15 + L*0.45))\n"
+      "        + COMBINE(1, 360*(H*0.35 - K*0.15 - L*0.45)) + COMBINE(1, 360*(-H*0.35 + K*0.15 - L*0.45))) (ALL)\n"
+      " DO (FOBS = AMPLITUDE(FC)) (ALL) EXPAnd\n"
+      " DO (FC = COMBINE(1, 360*(H*0.1 + K*0.05 + L*0.2))) (ALL) DO (FP = COMBINE(1, 360*(H*0.05 + K*0.3))) (ALL)\n"
+      " DECLare NAME=TF DOMAin=REAL END FMAP " + ops + " USESymmetry=TRUE ACTIon=BUILd END\n"
+      " TARGet=(RESI(FOBS, TRF + FP, 1))\n"
+      " SEARch TSMAp FOBSfrom=FOBS P1FCalcfrom=FC TRFCalc=TRF FPARtfrom=FP TO=TF SPECialpositions=TRUE\n"
+      "   VERBose=FALSE BAILout=FALSE END END");
+  const I8* sources = qvx::class_sources(qvx::ixcryst.map_real_heap[0]);
+  ASSERT_NE(sources, nullptr);
+  const I8 n[3] = {qvx::ixcryst.NA, qvx::ixcryst.NB, qvx::ixcryst.NC};
+  for (I8 m : n) ASSERT_EQ(m % 2, 0);  // the axes lie on the grid
+  const I8* flags = qvx::hp<I8>(qvx::fmptr.flags);
+  I8 rank = 0, p = 0, special = 0;
+  for (I8 c = 0; c < n[2]; ++c)
+    for (I8 b = 0; b < n[1]; ++b)
+      for (I8 a = 0; a < n[0]; ++a, ++p) {
+        if (flags[p] >= 1) continue;
+        // On a two-fold axis: two coordinates at 0 or 1/2.
+        const int fixed = (a % (n[0] / 2) == 0) + (b % (n[1] / 2) == 0) + (c % (n[2] / 2) == 0);
+        if (fixed >= 2) {
+          ++special;
+          EXPECT_EQ(sources[rank], p + 1) << a << " " << b << " " << c;
+        }
+        ++rank;
+      }
+  EXPECT_GT(special, 0);
 }
 
 }  // namespace
