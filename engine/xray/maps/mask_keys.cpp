@@ -25,6 +25,11 @@ bool beyond(I8 ta, I8 tb, I8 tc) {
   return std::abs(ta) > MAXCELLS || std::abs(tb) > MAXCELLS || std::abs(tc) > MAXCELLS;
 }
 
+// One decimal digit per axis holds -4..5 cells; a key above KEY_DIGITS has
+// none of its digits left for the operator.
+bool held(I8 t) { return t >= -MAXCELLS && t <= MAXCELLS + 1; }
+constexpr R8 KEY_DIGITS = 1e6;
+
 // Element (r, c) of a column-major 3x3 matrix.
 R8 at(const R8* m, int r, int c) { return m[r + 3 * c]; }
 
@@ -58,6 +63,12 @@ void mskm2a(I8 s, I8 ta, I8 tb, I8 tc, R8& key, I8 mxsym) {
   if (s <= 0) wrndie(-5, "MSKM2A", "Internal error: symmetry operator <= zero");
   if (s > mxsym) wrndie(-5, "MSKM2A", "Internal error: symmetry operator > MXSYM");
   if (beyond(ta, tb, tc)) too_far("MSKM2A");
+  // Reported above; a translation no digit holds must not be folded into a
+  // neighbour's digit (or overflow), so the point is left as plain inside.
+  if (!held(ta) || !held(tb) || !held(tc)) {
+    key = -1.0;
+    return;
+  }
   key = -static_cast<R8>(100000 * (ta + 4) + 10000 * (tb + 4) + 1000 * (tc + 4) + s + 1);
 }
 
@@ -66,6 +77,11 @@ void mska2m(R8 key, I8& s, I8& ta, I8& tb, I8& tc, I8 mxsym) {
     s = 1;
     ta = tb = tc = 0;
     if (s > mxsym) wrndie(-5, "MSKA2M", "Internal error: mask returned symmetry operator > MXSYM");
+  } else if (key <= -KEY_DIGITS) {
+    too_far("MSKA2M");
+    s = 1;
+    ta = tb = tc = 0;
+    return;
   } else if (key < -1.0) {
     const I8 h = std::llround(-key);
     ta = h / 100000 - 4;

@@ -54,6 +54,30 @@ TEST_F(MaskKeys, RoundTripAndTheFourCellLimit) {
   EXPECT_EQ(key, -444002.0);
 }
 
+// Keys and translations no digit of the key can hold (a damaged mask file,
+// a point far from the cell) are reported and left as plain inside, never
+// folded into a neighbouring digit or overflowing.
+TEST_F(MaskKeys, TranslationsBeyondTheKeysDigitsAreReportedAndLeftPlain) {
+  const I8 huge = 2'000'000'000'000'000'000;
+  const I8 cases[][3] = {{6, 0, 0}, {0, -5, 0}, {0, 0, huge}, {-huge, huge, -huge}};
+  for (const auto& t : cases) {
+    R8 key = 0.0;
+    testing::internal::CaptureStdout();
+    qvx::mskm2a(1, t[0], t[1], t[2], key, MXSYM);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(key, -1.0) << t[0] << " " << t[1] << " " << t[2];
+    EXPECT_TRUE(qvx_test::has_line(out, " %MSKM2A error encountered: Lattice point too far from origin."));
+  }
+  for (const R8 key : {-1e6, -9.2e18, -1e300}) {
+    I8 s = 7, ta = 3, tb = 3, tc = 3;
+    testing::internal::CaptureStdout();
+    qvx::mska2m(key, s, ta, tb, tc, MXSYM);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(s == 1 && ta == 0 && tb == 0 && tc == 0) << key;
+    EXPECT_TRUE(qvx_test::has_line(out, " %MSKA2M error encountered: Lattice point too far from origin.")) << key;
+  }
+}
+
 struct KeyCase {
   const char* name;
   R8 key;
