@@ -429,10 +429,13 @@ void multiscale(std::string_view keyword) {
   hooks.multiscale();
 }
 
+// A DO may change any value a selection reads, so the test set is formed
+// again before the next target.
 void do_statement() {
   if (!hooks.xdo) return not_available("DO");
   reduce_first();
   hooks.xdo();
+  lxtarg.tsel_stale = 1;
 }
 
 // A new definition, good or failed, invalidates every map.

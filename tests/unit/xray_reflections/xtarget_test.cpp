@@ -48,6 +48,19 @@ TEST_F(XrayTargets, SelectionsGiveTheFlags) {
             std::string::npos);
 }
 
+// A DO that changes what CVSElection reads forms the test set again before
+// the next target: moving every reflection out of TE = 4 leaves no test set.
+TEST_F(XrayTargets, DoFormsTheTestSetAgain) {
+  xray("DECLare NAME=TE DOMAin=RECI TYPE=INTE END DO (TE = 0) (ALL) DO (TE = 4) (L = 3)\n"
+       "CVSElection=(TE = 4) PRINt TARGet END");
+  EXPECT_EQ(flags(), (std::vector<I8>{1, 1, -1, 1}));
+  const std::string out = xray("DO (TE = 7) (ALL) PRINt TARGet END");
+  EXPECT_EQ(flags(), (std::vector<I8>{1, 1, 1, 1}));
+  EXPECT_EQ(qvx::lxtarg.test_set_present, 0);
+  EXPECT_NE(out.find(" XRTSELSET: number of selected reflections       4\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[TEST SET]"), std::string::npos) << out;
+}
+
 // WA scales the target and the derivative of the set; the other set's
 // reflections get 0, and an undefined derivative program is reported.
 TEST_F(XrayTargets, WeightedTargetAndDerivatives) {

@@ -2,10 +2,13 @@
 fitted scale) and monitor (the R value) on 5000 reflections in the cell and
 space group of the ubiquitin crystal (P2(1)2(1)2(1)), FCALC from gemmi's
 structure factors of the ubiquitin fixture, FOBS a perturbed copy and the
-test set CVSElection=(MOD(H+K+L,10)=0). $MONITOR and $TEST_MONITOR must equal
-numpy's R = sum||Fo| - k|Fc|| / sum|Fo| with k = sum|Fo||Fc| / sum|Fc|^2 over
-the working and over the test set, and $TARGET the residual
-sum(|Fo| - k|Fc|)^2 / sum|Fo|^2 over the working set, to 1e-9 relative.
+test set CVSElection=(TE=0) over an integer object TE. $MONITOR and
+$TEST_MONITOR must equal numpy's R = sum||Fo| - k|Fc|| / sum|Fo| with
+k = sum|Fo||Fc| / sum|Fc|^2 over the working and over the test set, and
+$TARGET the residual sum(|Fo| - k|Fc|)^2 / sum|Fo|^2 over the working set, to
+1e-9 relative. Each partition is set by a DO on TE: MOD(H+K+L,10), then
+MOD(H+2K+3L,7), then 7 everywhere (no test set, every reflection working), so
+that a DO which left the previous test set in force is caught.
 Exits 77 when gemmi or numpy is not installed.
 """
 import math
@@ -53,9 +56,18 @@ def script(ops, hkl, fo, fc):
     text += " DECLare NAME=FPART DOMAin=RECI TYPE=COMP END\n"
     text += "".join("  INDE %d %d %d FOBS %.6f %.6f FCALC %.6f %.6f FPART 0 0\n" % (h + (a, p, b, q))
                     for h, a, p, b, q in zip(hkl, fo[1], fo[2], fc[1], fc[2]))
-    text += " END\n CVSElection=(MOD(H+K+L,10)=0)\n PRINt TARGet\nEND\n"
-    text += "DISPLAY @@SYM $TARGET[E24.16] $MONITOR[E24.16] $TEST_MONITOR[E24.16] $TSELECT\n"
-    return text
+    text += " END\n DECLare NAME=TE DOMAin=RECI TYPE=INTE END\n CVSElection=(TE=0)\n"
+    for n, (expr, _) in enumerate(PARTITIONS):
+        text += " DO (TE=%s) (ALL)\n PRINt TARGet\n" % expr
+        text += " DISPLAY @@SYM%d $TARGET[E24.16] $MONITOR[E24.16] $TEST_MONITOR[E24.16] $TSELECT\n" % n
+    return text + "END\n"
+
+
+# Each DO's value of TE, with numpy's TE over the indices; the test set is
+# TE = 0, so that 7 leaves none.
+PARTITIONS = [("MOD(H+K+L,10)", lambda h, k, l: (h + k + l) % 10),
+              ("MOD(H+2*K+3*L,7)", lambda h, k, l: (h + 2 * k + 3 * l) % 7),
+              ("7", lambda h, k, l: 7 + 0 * h)]
 
 
 def r_value(fo, fc):
@@ -85,24 +97,30 @@ def main():
     fo, fc = as_written(fobs), as_written(fcalc)
     with tempfile.TemporaryDirectory() as tmp:
         out = run(qvx, script(operations(sg), hkl, fo, fc), tmp)
-    got = next((l.split()[1:] for l in out.splitlines() if l.startswith("@@SYM")), None)
-    if got is None:
-        sys.exit("no symbols in the output:\n" + out[-2000:])
-    test = np.array([(h + k + l) % 10 == 0 for h, k, l in hkl])
-    ao, ac = fo[1], fc[1]
-    want = [residual(ao[~test], ac[~test]), r_value(ao[~test], ac[~test]), r_value(ao[test], ac[test])]
-    bad = ["%s: engine %s, numpy %.16e" % (n, g, w) for n, g, w in zip(("$TARGET", "$MONITOR", "$TEST_MONITOR"), got, want)
-           if abs(float(g) - w) > 1e-9 * abs(w)]
-    if int(float(got[3])) != COUNT:
-        bad.append("$TSELECT %s, want %d" % (got[3], COUNT))
+    bad = []
     if "-ERR" in out or "error encountered" in out:
         bad.append("engine: %s" % [l for l in out.splitlines() if "ERR" in l or "error" in l][:3])
-    print("engine", " ".join(got))
-    print("target %.10f, R %.6f, free R %.6f over %d working and %d test reflections"
-          % (want[0], want[1], want[2], np.count_nonzero(~test), np.count_nonzero(test)))
+    ao, ac = fo[1], fc[1]
+    h, k, l = np.array(hkl).T
+    for n, (expr, te) in enumerate(PARTITIONS):
+        got = next((l.split()[1:] for l in out.splitlines() if l.startswith("@@SYM%d " % n)), None)
+        if got is None:
+            sys.exit("no symbols for TE=%s in the output:\n%s" % (expr, out[-2000:]))
+        test = te(h, k, l) == 0
+        names, want = ["$TARGET", "$MONITOR"], [residual(ao[~test], ac[~test]), r_value(ao[~test], ac[~test])]
+        if test.any():
+            names.append("$TEST_MONITOR")
+            want.append(r_value(ao[test], ac[test]))
+        bad += ["TE=%s: %s: engine %s, numpy %.16e" % (expr, name, g, w) for name, g, w in zip(names, got, want)
+                if abs(float(g) - w) > 1e-9 * abs(w)]
+        if int(float(got[3])) != COUNT:
+            bad.append("TE=%s: $TSELECT %s, want %d" % (expr, got[3], COUNT))
+        print("TE=%s: engine %s" % (expr, " ".join(got[:len(want)])))
+        print("  numpy: target %.10f, R %.6f%s over %d working and %d test reflections"
+              % (want[0], want[1], ", free R %.6f" % want[2] if test.any() else "", np.count_nonzero(~test),
+                 np.count_nonzero(test)))
     if bad:
         sys.exit("\n".join(bad))
-
 
 if __name__ == "__main__":
     main()
