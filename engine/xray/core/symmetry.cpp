@@ -33,6 +33,15 @@ bool is_identity(const I8 (&m)[3][4]) {
   return true;
 }
 
+// A group is centric when it holds the inversion, at any translation: a
+// mirror or a glide has determinant -1 too, but leaves the group acentric.
+bool is_inversion(const I8 (&m)[3][4]) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (m[r][c] != (r == c ? -1 : 0)) return false;
+  return true;
+}
+
 // The letters of one row; each found letter and its sign are blanked in w.
 void read_letters(std::string& w, std::size_t lo, std::size_t hi, I8 (&row)[4]) {
   static const char letters[3] = {'X', 'Y', 'Z'};
@@ -194,7 +203,7 @@ void xsymchk(I8 count, I8 capacity, I8 base, SymOps ops, I8& err, I8* product, I
       outln(" %XSYMCHK-ERR: invalid determinant =" + fI(d, 3));
       err = 1;
     }
-    if (d == -1 && !centric) publish_centric(centric = true);
+    if (is_inversion(ops[n]) && !centric) publish_centric(centric = true);
   }
   if (count < 1 || !is_identity(ops[0])) {
     outln(" Error: first symmetry operator must be the identity operator.");

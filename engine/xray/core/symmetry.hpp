@@ -30,7 +30,8 @@ void symmetry_changed();
 // with the identity first and no duplicates, and fills product[i*capacity+j]
 // (0-based: operator i applied after operator j) and inverse[i]; a product
 // outside the set leaves its entry as it was. err = 1 when anything was wrong.
-// Publishes $CENTRIC_SPACEGROUP: TRUE when some determinant is -1.
+// Publishes $CENTRIC_SPACEGROUP: TRUE when some operator is the inversion
+// (rotation -1, any translation).
 void xsymchk(I8 count, I8 capacity, I8 base, SymOps ops, I8& err, I8* product, I8* inverse);
 
 // The text of one operator as " | SYMMetry=" prints it, e.g. "(-X,Y+1/2,-Z)".

@@ -177,6 +177,32 @@ TEST_F(Symmetry, GroupTablesOfP21AndTheirDebugListing) {
       << out;
 }
 
+// Centric means holding the inversion, wherever its centre lies: a mirror or
+// a glide (determinant -1 as well) leaves the group acentric.
+TEST_F(Symmetry, CentricOnlyWithTheInversion) {
+  struct Group {
+    const char* name;
+    std::vector<const char*> ops;
+    const char* centric;
+  } groups[] = {
+      {"Pm", {"(X,-Y,Z)"}, "FALSE"},
+      {"Pc", {"(X,-Y,Z+1/2)"}, "FALSE"},
+      {"P4mm", {"(-Y,X,Z)", "(-X,-Y,Z)", "(Y,-X,Z)", "(X,-Y,Z)", "(-X,Y,Z)", "(-Y,-X,Z)", "(Y,X,Z)"}, "FALSE"},
+      {"P-1", {"(-X,-Y,-Z)"}, "TRUE"},
+      {"P-1 centred at 1/4,0,0", {"(-X+1/2,-Y,-Z)"}, "TRUE"},
+      {"P2(1)/c", {"(-X,Y+1/2,-Z+1/2)", "(-X,-Y,-Z)", "(X,-Y+1/2,Z+1/2)"}, "TRUE"},
+  };
+  for (const Group& g : groups) {
+    SCOPED_TRACE(g.name);
+    qvx::initsym(ops, inv, count);
+    for (const char* op : g.ops) parse(op);
+    I8 err = -1;
+    check(err);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(text_symbol("CENTRIC_SPACEGROUP"), g.centric);
+  }
+}
+
 TEST_F(Symmetry, GroupErrorsAreAllReported) {
   // P2(1) plus the inversion: (X,-Y+1/2,Z) and its companions are missing
   parse("(-X,Y+1/2,-Z)");

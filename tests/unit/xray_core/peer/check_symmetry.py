@@ -1,8 +1,9 @@
 """Runs the engine on every setting of gemmi's space-group table, its
 operations given as SYMMetry words (identity first), and checks that the
 group check passes, $SYMMETRY is their number, the product and inverse tables
-equal gemmi's composition, $CENTRIC_SPACEGROUP says whether some operation has
-determinant -1, and the SYMMetry ? listing parses back to the same operations.
+equal gemmi's composition, $CENTRIC_SPACEGROUP equals gemmi's
+is_centrosymmetric (mirrors and glides alone do not make a group centric), and
+the SYMMetry ? listing parses back to the same operations.
 Then, for 40 cells from triclinic to hexagonal given with A= ... GAMMa=, the
 matrices, volume and reciprocal lengths the engine publishes equal gemmi's
 UnitCell to 1e-9 relative. Settings are batched, with XRAY RESEt between them,
@@ -80,8 +81,7 @@ def compare(sg, ops, fields, listing, product, inverse, bad):
     count = len(ops)
     if float(fields[1]) != count:
         bad.append("%s: $SYMMETRY %s, want %d" % (name, fields[1], count))
-    centric = any(op.det_rot() < 0 for op in ops)
-    if fields[2] != ("TRUE" if centric else "FALSE"):
+    if fields[2] != ("TRUE" if sg.is_centrosymmetric() else "FALSE"):
         bad.append("%s: $CENTRIC_SPACEGROUP %s" % (name, fields[2]))
     index = {key(op): k + 1 for k, op in enumerate(ops)}
     for i, a in enumerate(ops):
@@ -166,7 +166,10 @@ def main():
         print(line)
     if bad:
         sys.exit("%d disagreements" % len(bad))
-    print("%d space-group settings and 40 cells agree with gemmi" % len(settings))
+    centric = sum(sg.is_centrosymmetric() for sg, _ in settings)
+    mirrors = sum(not sg.is_centrosymmetric() and any(op.det_rot() < 0 for op in ops) for sg, ops in settings)
+    print("%d space-group settings (%d centric, %d acentric with a mirror or glide) and 40 cells agree with gemmi"
+          % (len(settings), centric, mirrors))
 
 
 main()
