@@ -265,4 +265,16 @@ void xflook(I8 ntab, R8* table, R8& scale) {
   for (I8 i = 1; i <= ntab; ++i) table[i] = std::exp(-static_cast<R8>(i) / scale);
 }
 
+bool density_widths_positive(std::string_view routine, std::string_view width, std::string_view symbol,
+                             const I8* atoms, I8 n, const R8* b, R8 extra) {
+  for (I8 e = 0; e < n; ++e) {
+    if (b[atoms[e]] + extra >= MIN_DENSITY_B) continue;
+    outln(" %" + std::string(routine) + "-ERR: " + std::string(width) + " is less or equal to zero for" +
+          " some atoms.  The electron density generation program " + " does not support this situation.");
+    wrndie(-5, routine, std::string(symbol) + " <=0 for some atoms.");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace qvx

@@ -104,4 +104,17 @@ bool xfgrchk(I8 nxf, I8 nyf, I8 nzf, I8 n, bool useflags, const I8* flags, const
 // Exponential table t(0..ntab), t(i) = exp(-i/scale), scale = (ntab-1)/(3+ELIMit).
 void xflook(I8 ntab, R8* table, R8& scale);
 
+// An atom's density is a sum of Gaussians whose widths are B plus extra (the
+// FFT's BSCAle; nothing for the map of PREDict): at B + extra = 0 the terms
+// (4 pi / B)^1.5 and 4 pi^2 / B are infinite, below it not real, and the
+// density is no density at all. Below MIN_DENSITY_B the width is taken as 0:
+// no grid samples so narrow a Gaussian.
+constexpr R8 MIN_DENSITY_B = 1e-10;
+
+// True when b[a] + extra >= MIN_DENSITY_B for the n atoms a of atoms. Else
+// " %<routine>-ERR: <width> is less or equal to zero for some atoms. ..." and
+// a level -5 report "<symbol> <=0 for some atoms.", and false.
+bool density_widths_positive(std::string_view routine, std::string_view width, std::string_view symbol,
+                             const I8* atoms, I8 n, const R8* b, R8 extra);
+
 }  // namespace qvx

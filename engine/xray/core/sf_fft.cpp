@@ -378,6 +378,9 @@ bool positions_fit(const FftSubgrid& s, const SfAtoms& at, const SfCrystal& x, I
 
 bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g, bool lookup,
             const SfClasses& cl, const SfCrystal& x, R8 dmin) {
+  if (!density_widths_positive("XFFT", "the B-factor plus BSCAle", "B+BSCAle", at.atoms + (at.first - 1),
+                               at.last - at.first + 1, coord.B, coxfft.bscale))
+    return false;
   const bool derivative = qdxyz || qdb;
   Timers clock;
   std::vector<R8> table;

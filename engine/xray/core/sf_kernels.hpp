@@ -114,9 +114,10 @@ void fftab(const FftSubgrid& s, const I8 full[3], const I8 sub[3], bool scatter,
 
 // FFT structure factors (no flag: added to f) or derivatives (f holds D) of
 // the atom list on the grid of MAPResolution dmin and the FFT settings.
-// Returns false, with f and the gradients as passed in, when the grid cannot
-// be chosen or is too coarse for the reflections, when the cell is one the
-// density boxes cannot serve (an input error naming the cell), or when a
+// Returns false, with f and the gradients as passed in, when some atom's
+// B + BSCAle is not positive (its density would not be finite), when the grid
+// cannot be chosen or is too coarse for the reflections, when the cell is one
+// the density boxes cannot serve (an input error naming the cell), or when a
 // transform is refused.
 bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8* f, SfGradients g, bool lookup,
             const SfClasses& cl, const SfCrystal& x, R8 dmin);

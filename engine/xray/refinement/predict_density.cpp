@@ -164,13 +164,8 @@ void xrhoin(R4* real, R4* imag, bool hermitian) {
 }
 
 void xpredx(const Association& as, const R8* x, const R8* y, const R8* z, R4* map) {
-  for (I8 e = 0; e < as.total; ++e)
-    if (coord.B[as.atoms[e]] < 1e-10) {
-      outln(std::string(" %XPREDX-ERR: the B-factor is less or equal to zero for") +
-            " some atoms.  The electron density generation program " + " does not support this situation.");
-      wrndie(-5, "XPREDX", "B <=0 for some atoms.");
-      break;
-    }
+  // When the report returns (a lowered abort level) the map is made all the same.
+  density_widths_positive("XPREDX", "the B-factor", "B", as.atoms.data(), as.total, coord.B, 0.0);
   std::vector<std::array<R8, 3>> g(static_cast<std::size_t>(as.total));
   Cushion cu;
   for (int ax = 0; ax < 3; ++ax) cu.lo[ax] = ixcryst.brick_low[ax], cu.hi[ax] = ixcryst.brick_high[ax];

@@ -2,6 +2,7 @@
 // every derivative against central finite differences of a target.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <functional>
 #include <string>
@@ -427,6 +428,48 @@ TEST(FftSum, ObliqueCellsAgreeWithTheDirectSum) {
       for (std::size_t a = 1; a < n; ++a) num += std::fabs(gf[q][a] - gd[q][a]), den += std::fabs(gd[q][a]);
     EXPECT_LT(num / den, 1e-4);
   }
+}
+
+// An atom whose B + BSCAle is not positive has no finite density: the FFT
+// refuses it before anything is gridded, in both modes, and leaves the
+// structure factors and gradients as they were; a positive sum is served.
+TEST(FftSum, BPlusBscaleThatIsNotPositiveIsRefused) {
+  struct Case {
+    R8 b, bscale;
+    bool refused;
+  } cases[] = {{0, 0, true}, {0, -40, true}, {30, -40, true}, {-5, 5, true}, {-5, 5.5, false}, {0, 20, false}};
+  qvx::timer.bomlev = -6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "B " << c.b << " BSCAle " << c.bscale);
+    SfModel m(12, 12, 12);
+    m.add_atom(1, 2, 3, 20.0, 1.0);
+    m.add_atom(4, 5, 6, c.b, 1.0);
+    m.reflections(3.0, true);
+    qvx::coxfft.bscale = c.bscale;
+    for (bool deriv : {false, true}) {
+      std::vector<C8> f(m.h.size(), C8(1, 2));
+      std::vector<R8> dx(3, 3.0);
+      testing::internal::CaptureStdout();
+      const bool done = qvx::xfftup(m.refl(), deriv, false, m.list(), f.data(), {{dx.data(), dx.data(), dx.data()}},
+                                    true, m.tables(), m.crystal(), 3.0);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(done, !c.refused) << out;
+      if (!c.refused) {
+        for (const C8& v : f) ASSERT_TRUE(std::isfinite(v.real()) && std::isfinite(v.imag()));
+        continue;
+      }
+      EXPECT_NE(out.find(" %XFFT-ERR: the B-factor plus BSCAle is less or equal to zero for some atoms."),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find(" %XFFT error encountered: B+BSCAle <=0 for some atoms."), std::string::npos) << out;
+      EXPECT_EQ(out.find(" XFFT: using grid"), std::string::npos) << out;
+      for (const C8& v : f) EXPECT_EQ(v, C8(1, 2));
+      EXPECT_EQ(dx[1], 3.0);
+      EXPECT_EQ(dx[2], 3.0);
+    }
+  }
+  qvx::coxfft.bscale = qvx::CoxfftRec{}.bscale;
+  qvx::timer.bomlev = 0;
 }
 
 // Calculations the FFT cannot serve stop before any density is put on a

@@ -7,6 +7,9 @@ FFT in very oblique cells, where each atom's density reaches across hundreds
 of cells (angles of 0.5 to 1 degree, P1 and P2(1)), sampled finely and
 followed far (GRID 0.2, ELIMit 14): complex R below 5e-3, the exponential
 table's steps costing 2e-3 (a density cut short at the cell's edge gives 0.8).
+Then atoms with B = 0 through the FFT: with BSCAle 20 and 8 the same complex R
+bound against numpy; with BSCAle 0 and -40 (B + BSCAle not positive) the
+calculation is refused with its message and writes no structure factor.
 Exits 77 when numpy is not installed.
 """
 import subprocess
@@ -70,7 +73,7 @@ def expected(cell, ops, ncs, atoms, hkl, frac):
     return f
 
 
-def run(driver, cell, ops, ncs, atoms, hkl, method="DIRECT"):
+def driver_input(cell, ops, ncs, atoms, hkl, method):
     lines = [" ".join(map(str, cell)), str(len(ops))]
     lines += [" ".join(str(v) for row in op for v in row) for op in ops]
     lines.append(str(len(ncs)))
@@ -81,8 +84,12 @@ def run(driver, cell, ops, ncs, atoms, hkl, method="DIRECT"):
     lines.append(str(len(hkl)))
     lines += ["%d %d %d" % tuple(r) for r in hkl]
     lines.append(method)
-    out = subprocess.run([driver], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                         check=True).stdout.splitlines()
+    return "\n".join(lines) + "\n"
+
+
+def run(driver, cell, ops, ncs, atoms, hkl, method="DIRECT"):
+    out = subprocess.run([driver], input=driver_input(cell, ops, ncs, atoms, hkl, method), capture_output=True,
+                         text=True, check=True).stdout.splitlines()
     # the FFT's grid line first
     v = np.array([ln.split() for ln in out if not ln.startswith(" XFFT")], float)
     return v[:, 0] + 1j * v[:, 1]
@@ -135,7 +142,35 @@ def main():
         print("FFT, cell %s, %d operators, %d reflections: complex R %.2e" % (cell, len(ops), len(hkl), r))
         if not r < 5e-3:
             failed = True
+    failed |= zero_b(sys.argv[1], rng)
     sys.exit(1 if failed else 0)
+
+
+def zero_b(driver, rng):
+    """Atoms with B = 0: only BSCAle widens their densities on the grid."""
+    failed = False
+    cell = (12, 13, 11, 90, 90, 90)
+    orth = orth_matrix(*cell)
+    hkl, frac = reflections(orth, 2.0)
+    atoms = [a[:3] + (0.0,) + a[4:7] + (0.0,) + a[8:] for a in random_atoms(rng, orth, 6)]
+    want = expected(cell, P212121, [], atoms, hkl, frac)
+    for bscale in (20, 8):
+        got = run(driver, cell, P212121, [], atoms, hkl, "FFT 2.0 0.2 14 %g" % bscale)
+        r = np.sum(np.abs(got - want)) / np.sum(np.abs(want))
+        print("FFT, B = 0, BSCAle %g, %d reflections: complex R %.2e" % (bscale, len(hkl), r))
+        if not r < 5e-3:
+            failed = True
+    for bscale in (0, -40):
+        res = subprocess.run([driver], input=driver_input(cell, P212121, [], atoms, hkl, "FFT 2.0 0.2 14 %g" % bscale),
+                             capture_output=True, text=True)
+        # the driver writes the structure factors only after a calculation that was done
+        refused = res.returncode != 0 and not res.stdout.startswith(" XFFT: using grid") and (
+            "%XFFT-ERR: the B-factor plus BSCAle is less or equal to zero for some atoms." in res.stdout)
+        print("FFT, B = 0, BSCAle %g: status %d, %s" % (bscale, res.returncode, "refused" if refused else "not refused"))
+        if not refused:
+            print(res.stdout[-1000:])
+            failed = True
+    return failed
 
 
 main()

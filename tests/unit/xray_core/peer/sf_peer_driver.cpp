@@ -5,7 +5,7 @@
 //   natom, then per atom: x y z B Q weight f' f'' scale (form factor: scale times carbon's)
 //   nref, then h k l per reflection
 //   the method: DIRECT, or FFT with the resolution (exponential table on)
-//   and optionally GRID and ELIMit
+//   and optionally GRID and ELIMit, and after them BSCAle
 // Writes "re im" per reflection, after the FFT's grid line.
 #include <cstdio>
 #include <cstring>
@@ -67,6 +67,8 @@ int main() {
     double dmin = 0, grid = 0, elimit = 0;
     if (std::scanf("%lf", &dmin) != 1) return 2;
     if (std::scanf("%lf %lf", &grid, &elimit) == 2) qvx::coxfft.grid = grid, qvx::coxfft.elimit = elimit;
+    double bscale = 0;
+    if (std::scanf("%lf", &bscale) == 1) qvx::coxfft.bscale = bscale;
     if (!qvx::xfftup(m.refl(), false, false, m.list(), f.data(), {}, true, m.tables(), m.crystal(), dmin)) return 1;
   } else {
     return 2;
