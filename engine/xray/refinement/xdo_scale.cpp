@@ -74,7 +74,8 @@ void fit_shape(ScaleSets& s, I8 m, const I8* pos, R8& k, R8& b, R8& overall) {
   r.sel = pos;
   r.unset = UNSET;
   r.mode = "TARG";
-  r.ctl = LsqControl{.ncyc = 30, .diag = 0, .eps = 0.001, .ksmin = 0, .bmin = -500, .bmax = 500};
+  // One fit per bin: its cycles are reported only at the highest message level.
+  r.ctl = LsqControl{.ncyc = 30, .diag = 0, .eps = 0.001, .ksmin = 0, .bmin = -500, .bmax = 500, .report = 10};
   r.bini = 0.0;
   xscalit(s, r);
   k = kval[1];

@@ -4,6 +4,8 @@ K must equal numpy's sum|x||y| / sum|y|^2, and SHAPE's K and B must equal
 scipy.optimize.least_squares on the same model K exp(-B s^2 / 4) to the
 engine's convergence limit; every element's value must be its bin's fitted
 function. The bins are rebuilt in numpy as shells of equal reciprocal volume.
+SHAPE's fit reports its cycles at the highest message level only: none at the
+default level, and the cycles and convergence of every bin at ALL.
 Exits 77 when numpy or scipy is not installed for /usr/bin/python3.
 Usage: check_scale.py BUILD/bin/qvx
 """
@@ -62,7 +64,8 @@ def run(qvx, hkl, x, y, folder):
     lines += [" END", " BINResolution %g %g BINs=%d" % (LOW, HIGH, NBIN), " DO (WK = SCALE(FX, FY)) (ALL)", "END",
               "SET DISPLAY=scale.txt END", "SET PRECISION=12 END", "DISPLAY " + k_syms,
               "XRAY", " DO (WS = SHAPE(FX, FY)) (ALL)", " WRITe REFLection OUTPut=w.hkl WK WS END", "END",
-              "SET DISPLAY=shape.txt END", "DISPLAY " + kb_syms, "STOP"]
+              "SET DISPLAY=shape.txt END", "DISPLAY " + kb_syms, "SET DISPLAY=OUTPUT END",
+              "DISPLAY @@ALL", "SET MESSage=ALL END", "XRAY DO (WS = SHAPE(FX, FY)) (ALL) END", "STOP"]
     res = subprocess.run([qvx], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=folder)
     if res.returncode != 0:
         sys.exit("qvx failed with status %d:\n%s" % (res.returncode, res.stdout[-3000:]))
@@ -88,8 +91,11 @@ def main():
         k_scale, k_shape, b_shape, values, out = run(qvx, hkl, x, y, folder)
     bins = shells(s2)
     bad = []
-    if " XSCALE: normal termination - convergence." not in out:
-        bad.append("SHAPE did not report convergence")
+    normal, verbose = out.split("\n@@ALL\n")
+    if "XSCLSQ" in normal or "XSCALE" in normal:
+        bad.append("SHAPE reported its fit at the default message level")
+    if verbose.count(" XSCALE: normal termination - convergence.") != NBIN or "XSCLSQ: " not in verbose:
+        bad.append("SHAPE did not report its cycles and convergence in every bin at message level ALL")
     ax, ay = np.abs(x), np.abs(y)
     for b in range(1, NBIN + 1):
         m = bins == b
