@@ -2,8 +2,9 @@
 // The frame of the anisotropy restraint modules (diffusion and susceptibility
 // anisotropy, vector angles): ten classes as runs of one restraint table on
 // the heap, the ASSIgn reader, CLASsification, NREStraints, PRINt's class
-// selection and the walk of the violation print. A member owns its records
-// and describes itself in an AniMember; everything here works through it.
+// selection and the walk of the violation print. A member owns one
+// AniRecords (within its own record) and describes itself in an AniMember
+// that names it; everything here works through the description.
 //
 // The table holds one atom per role and restraint, then for the vector-angle
 // module a partition number per restraint, then three real lists (observed
@@ -22,11 +23,22 @@ inline constexpr I8 MAXANICLASSES = 10;
 inline constexpr int ANIMAXROLES = 6;
 inline constexpr int ANI_OBS = 0, ANI_ERR = 1, ANI_CALC = 2;
 
-// The class names and the classes selected by the last PRINt of a member.
-struct Canis {
-  char name[MAXANICLASSES][8] = {};
-};
-struct Lanis {
+// The frame's records of a member: class end indices, the slot count, the
+// restraint count, the current class, the number of classes, the class-entry
+// mode; the heap pointers of the atom lists (one per role), of the partition
+// list and of the three real lists; the class names and the classes selected
+// by the last PRINt.
+struct AniRecords {
+  I8 end[MAXANICLASSES] = {};
+  I8 slots = 0;
+  I8 count = 0;
+  I8 current = 0;
+  I8 nclass = 0;
+  I8 mode = 1;
+  I8 atom[ANIMAXROLES] = {};
+  I8 part = 0;
+  I8 real[3] = {};
+  char names[MAXANICLASSES][8] = {};
   bool selected[MAXANICLASSES] = {};
 };
 
@@ -46,26 +58,15 @@ struct AniMember {
   std::string_view too_many;      // "Too many Anisotropy classes."
   std::string_view full_routine;  // fatal error of ASSIgn into a full table: "DANI>"
   std::string_view full_text;     // "exceeded allocation for DANI restraints"
-  std::span<const std::string_view> more;  // per role: the multiple-selection error ("" none)
+  // Per role, the multiple-selection error ("" none): one entry per role.
+  std::span<const std::string_view> more;
   std::span<const std::string_view> value_prompts;
   std::span<const AniValueSlot> value_slots;
-  int nroles;
-  int width;          // reals per restraint in each real list
-  bool partitions;    // a partition number per restraint
-  bool strict_class_word;  // PRINt: a word other than ALL or CLASs is reported
-  I8 default_slots;
-  // The member's records.
-  I8* end;
-  I8& slots;
-  I8& count;
-  I8& current;
-  I8& nclass;
-  I8& mode;
-  char (*names)[8];
-  bool* selected;
-  I8* atom;     // heap pointers of the atom lists, one per role
-  I8* real;     // heap pointers of the three real lists
-  I8* part;     // heap pointer of the partition list (partitions only)
+  int width = 1;          // reals per restraint in each real list
+  bool partitions = false;  // a partition number per restraint
+  bool strict_class_word = false;  // PRINt: a word other than ALL or CLASs is reported
+  I8 default_slots = 200;
+  AniRecords& s;
 };
 
 ClassRuns ani_classes(const AniMember& m);

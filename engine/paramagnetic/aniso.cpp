@@ -24,29 +24,29 @@ using sv = std::string_view;
 
 void force(Aniso& a) {
   need_class(ani_classes(a.x));
-  const I8 k = a.i1.current;
-  R8 v = a.force[k - 1];
+  const I8 k = a.x.s.current;
+  R8 v = a.s.force[k - 1];
   nextf("force constant =", v);
   unitln(printunit(),
          ffmt("(A,A,A,F8.3)", {sv("Setting force const for class "), sv(ani_class_name(a.x, k)), sv(" to "), v}));
-  a.force[k - 1] = static_cast<R4>(v);
+  a.s.force[k - 1] = static_cast<R4>(v);
 }
 
 void coefficients(Aniso& a) {
   need_class(ani_classes(a.x));
-  const I8 k = a.i1.current;
-  R8 c[5] = {};
+  const I8 k = a.x.s.current;
+  R8 c[ANISOMAXCOEF] = {};
   for (int j = 0; j < a.ncoef; ++j) {
-    c[j] = a.coef[j][k - 1];
+    c[j] = a.s.coef[j][k - 1];
     nextf("coefficient " + std::to_string(j) + " =", c[j]);
   }
-  R8 stored[5] = {};
+  R8 stored[ANISOMAXCOEF] = {};
   for (int j = 0; j < a.ncoef; ++j) stored[j] = static_cast<R4>(c[j]);
   if (a.accept && !a.accept(stored)) return;
   std::string line = ffmt("(A,A,A)", {sv("Setting coefficients for class "), sv(ani_class_name(a.x, k)), sv("to")});
   for (int j = 0; j < a.ncoef; ++j) line += ffmt("(F8.3)", {c[j]});
   unitln(printunit(), line);
-  for (int j = 0; j < a.ncoef; ++j) a.coef[j][k - 1] = static_cast<R4>(c[j]);
+  for (int j = 0; j < a.ncoef; ++j) a.s.coef[j][k - 1] = static_cast<R4>(c[j]);
 }
 
 void potential(Aniso& a) {
@@ -54,17 +54,17 @@ void potential(Aniso& a) {
   nexta4("potential type =", w);
   if (w.view() == "HARM") {
     unitln(printunit(), "using harmonic potential.");
-    a.i1.type = 2;
+    a.s.type = 2;
     return;
   }
   if (w.view() == "SQUA") unitln(printunit(), "using square well potential.");
   else dsperr(a.x.name, "unknown potential. Using square.");
-  a.i1.type = 1;
+  a.s.type = 1;
 }
 
 void slots(Aniso& a) {
   if (!ani_slots(a.x, "number of slots =")) return;
-  unitln(printunit(), ffmt("(A,I8)", {sv(std::string(a.x.name) + ": Allocating space for"), a.x.slots}));
+  unitln(printunit(), ffmt("(A,I8)", {sv(std::string(a.x.name) + ": Allocating space for"), a.x.s.slots}));
   unitln(printunit(), "number of constraints ");
 }
 
@@ -79,8 +79,8 @@ void positions(const AniTable& tb, I8 t, Vec3 (&p)[6]) {
 }
 
 // The class's coefficients, widened.
-void class_coefficients(const Aniso& a, I8 k, R8 (&c)[5]) {
-  for (int j = 0; j < a.ncoef; ++j) c[j] = a.coef[j][k - 1];
+void class_coefficients(const Aniso& a, I8 k, R8 (&c)[ANISOMAXCOEF]) {
+  for (int j = 0; j < a.ncoef; ++j) c[j] = a.s.coef[j][k - 1];
 }
 
 }  // namespace
@@ -88,10 +88,10 @@ void class_coefficients(const Aniso& a, I8 k, R8 (&c)[5]) {
 void aniso_defaults(Aniso& a) {
   ani_defaults(a.x);
   for (I8 k = 0; k < MAXANICLASSES; ++k) {
-    a.force[k] = 50.0f;
-    for (int j = 0; j < a.ncoef; ++j) a.coef[j][k] = 1.0f;
+    a.s.force[k] = 50.0f;
+    for (int j = 0; j < a.ncoef; ++j) a.s.coef[j][k] = 1.0f;
   }
-  a.i1.type = 1;
+  a.s.type = 1;
 }
 
 void aniso_reader(Aniso& a) {
@@ -121,12 +121,12 @@ void aniso_energy(Aniso& a, R8& slot, std::string_view mode) {
   // Before the first statement (or after an erase) the term is inert.
   if (!ani_allocated(a.x)) return;
   const bool analyze = mode.substr(0, 7) == "ANALYZE";
-  const bool well = a.i1.type == 1;
+  const bool well = a.s.type == 1;
   R8 e = 0.0;
   ani_energy_walk(a.x, a.routine, [&](const AniTable& tb, I8 t, I8 k) {
     Vec3 p[6], grad[6];
     positions(tb, t, p);
-    R8 c[5] = {}, calc = 0.0;
+    R8 c[ANISOMAXCOEF] = {}, calc = 0.0;
     class_coefficients(a, k, c);
     const bool defined = a.kernel(p, c, !analyze, calc, grad);
     if (analyze) tb.real[ANI_CALC][t] = defined ? calc : 0.0;
@@ -134,7 +134,7 @@ void aniso_energy(Aniso& a, R8& slot, std::string_view mode) {
     const R8 delta = calc - tb.real[ANI_OBS][t];
     // The well is not shifted: just outside it the energy is k delta^2.
     if (well && std::fabs(delta) < tb.real[ANI_ERR][t]) return;
-    const R8 kf = a.force[k - 1];
+    const R8 kf = a.s.force[k - 1];
     e += kf * delta * delta;
     if (analyze) return;
     for (int r = 0; r < 6; ++r) add_derivative(tb.atom[r][t], 2.0 * kf * delta, grad[r]);
@@ -152,7 +152,7 @@ void aniso_print(Aniso& a, R8 threshold) {
   ani_print_walk(a.x, [&](const AniTable& tb, I8 t, I8 k) {
     Vec3 p[6], grad[6];
     positions(tb, t, p);
-    R8 c[5] = {}, calc = 0.0;
+    R8 c[ANISOMAXCOEF] = {}, calc = 0.0;
     class_coefficients(a, k, c);
     if (!a.kernel(p, c, false, calc, grad)) return;
     calc = tb.real[ANI_CALC][t];

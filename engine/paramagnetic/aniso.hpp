@@ -9,7 +9,6 @@
 
 #include "engine/core/types.hpp"
 #include "engine/paramagnetic/aniframe.hpp"
-#include "engine/paramagnetic/dani.hpp"
 #include "engine/paramagnetic/metalframe.hpp"
 
 namespace qvx {
@@ -28,12 +27,21 @@ inline constexpr std::string_view aniso_more[] = {
 inline constexpr std::string_view aniso_value_prompts[] = {"observed Anis =", "error in Anis ="};
 inline constexpr AniValueSlot aniso_value_slots[] = {{ANI_OBS, 0}, {ANI_ERR, 0}};
 
+inline constexpr int ANISOMAXCOEF = 5;
+
+// Every record of one of the two members: the frame's, the potential (1
+// square well, 2 harmonic), the force constant and the coefficients per class.
+struct AnisoRecords {
+  AniRecords x;
+  I8 type = 1;
+  R4 force[MAXANICLASSES] = {};
+  R4 coef[ANISOMAXCOEF][MAXANICLASSES] = {};
+};
+
 struct Aniso {
-  AniMember& x;
-  Ianiso1& i1;
-  R4* force;              // per class
-  R4 (*coef)[MAXANICLASSES];  // per coefficient, per class
-  int ncoef;
+  AniMember& x;  // its records are s.x
+  AnisoRecords& s;
+  int ncoef;     // coefficients per class, at most ANISOMAXCOEF
   std::string_view help;  // "qvx-danisotropy"
   std::string_view routine;  // of the left-out line: "EDANI"
   std::string_view heading[3];

@@ -193,7 +193,7 @@ void brixolinccr(const R8* metal, const R8* bond, const R8* angular, I8 n, const
 void brixoccr(const XMember& m, I8 k, std::string_view file) {
   const ClassRuns runs = x_classes(m);
   I8 in_class = 0, cls = 1;
-  for (I8 t = 0; t < m.i1.count; ++t) {
+  for (I8 t = 0; t < m.s.i1.count; ++t) {
     cls = class_of(runs, t + 1, cls);
     if (cls == k) ++in_class;
   }
@@ -202,13 +202,13 @@ void brixoccr(const XMember& m, I8 k, std::string_view file) {
     return;
   }
   outln(ffree({sv("This is DOZODODEZU.")}));
-  outln(ffree({sv("CCRNUM is:"), m.i1.count}));
+  outln(ffree({sv("CCRNUM is:"), m.s.i1.count}));
   std::vector<R8> metal, bond, angular, obs;
   I8 rows = 0, triples = 0;
-  if (m.i1.count > 0 && x_allocated(m)) {
+  if (m.s.i1.count > 0 && x_allocated(m)) {
     const XTable tb = x_table(m);
     cls = 1;
-    for (I8 t = 0; t < m.i1.count; ++t) {
+    for (I8 t = 0; t < m.s.i1.count; ++t) {
       cls = class_of(runs, t + 1, cls);
       if (cls != k) continue;
       obs.push_back(tb.value[0][t]);

@@ -8,11 +8,7 @@
 
 namespace qvx {
 
-Ianiso1 idani1;
-Ianiso2 idani2;
-Rdani rdani;
-Canis cdani;
-Lanis ldani;
+AnisoRecords dani_records;
 
 namespace {
 
@@ -38,22 +34,7 @@ AniMember member{.prompt = "DANI>",
                  .more = aniso_more,
                  .value_prompts = aniso_value_prompts,
                  .value_slots = aniso_value_slots,
-                 .nroles = 6,
-                 .width = 1,
-                 .partitions = false,
-                 .strict_class_word = false,
-                 .default_slots = 200,
-                 .end = idani1.end,
-                 .slots = idani1.slots,
-                 .count = idani1.count,
-                 .current = idani1.current,
-                 .nclass = idani1.nclass,
-                 .mode = idani2.mode,
-                 .names = cdani.name,
-                 .selected = ldani.selected,
-                 .atom = idani2.list,
-                 .real = idani2.list + 6,
-                 .part = nullptr};
+                 .s = dani_records.x};
 
 bool kernel(const Vec3 (&p)[6], const R8* c, bool gradient, R8& calc, Vec3 (&grad)[6]) {
   DaniValue v;
@@ -64,9 +45,7 @@ bool kernel(const Vec3 (&p)[6], const R8* c, bool gradient, R8& calc, Vec3 (&gra
 }
 
 Aniso dani{.x = member,
-           .i1 = idani1,
-           .force = rdani.force,
-           .coef = rdani.coef,
+           .s = dani_records,
            .ncoef = 5,
            .help = "qvx-danisotropy",
            .routine = "EDANI",
@@ -179,21 +158,13 @@ bool dani_ratio(const Vec3 (&p)[6], const R8 (&c)[5], bool gradient, DaniValue& 
   return true;
 }
 
-void danidefaults() { aniso_defaults(dani); }
-void daniinit() { danidefaults(); }
+void daniinit() { aniso_defaults(dani); }
 void readdani() { aniso_reader(dani); }
 void edani(R8& slot, std::string_view mode) { aniso_energy(dani, slot, mode); }
 void printdani(R8 threshold) { aniso_print(dani, threshold); }
 bool dani_allocated() { return ani_allocated(member); }
 void scradani() { aniso_erase(dani); }
 void danihp() { ani_free(member); }
-
-void dani_reset() {
-  renew(idani1);
-  renew(idani2);
-  renew(rdani);
-  renew(cdani);
-  renew(ldani);
-}
+void dani_reset() { renew(dani_records); }
 
 }  // namespace qvx

@@ -15,7 +15,7 @@
 namespace qvx {
 
 namespace {
-// Null handlers: recognised, not built yet; each stops the run as not available.
+
 const Statement statements[] = {
     {"DANI", 4, "DANIsotropy", readdani},
     {"SANI", 4, "SANIsotropy", readsani},

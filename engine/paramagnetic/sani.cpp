@@ -5,11 +5,7 @@
 
 namespace qvx {
 
-Ianiso1 isani1;
-Ianiso2 isani2;
-Rsani rsani;
-Canis csani;
-Lanis lsani;
+AnisoRecords sani_records;
 
 namespace {
 
@@ -24,22 +20,7 @@ AniMember member{.prompt = "SANI>",
                  .more = aniso_more,
                  .value_prompts = aniso_value_prompts,
                  .value_slots = aniso_value_slots,
-                 .nroles = 6,
-                 .width = 1,
-                 .partitions = false,
-                 .strict_class_word = false,
-                 .default_slots = 200,
-                 .end = isani1.end,
-                 .slots = isani1.slots,
-                 .count = isani1.count,
-                 .current = isani1.current,
-                 .nclass = isani1.nclass,
-                 .mode = isani2.mode,
-                 .names = csani.name,
-                 .selected = lsani.selected,
-                 .atom = isani2.list,
-                 .real = isani2.list + 6,
-                 .part = nullptr};
+                 .s = sani_records.x};
 
 // The angular factor of the metal frame with A1 = C1 and A2 = C1 C2, without
 // a distance factor, plus the offset: the arccosine is clamped and the
@@ -55,9 +36,7 @@ bool kernel(const Vec3 (&p)[6], const R8* c, bool gradient, R8& calc, Vec3 (&gra
 }
 
 Aniso sani{.x = member,
-           .i1 = isani1,
-           .force = rsani.force,
-           .coef = rsani.coef,
+           .s = sani_records,
            .ncoef = 3,
            .help = "qvx-sanisotropy",
            .routine = "ESANI",
@@ -68,21 +47,13 @@ Aniso sani{.x = member,
 
 }  // namespace
 
-void sanidefaults() { aniso_defaults(sani); }
-void saniinit() { sanidefaults(); }
+void saniinit() { aniso_defaults(sani); }
 void readsani() { aniso_reader(sani); }
 void esani(R8& slot, std::string_view mode) { aniso_energy(sani, slot, mode); }
 void printsani(R8 threshold) { aniso_print(sani, threshold); }
 bool sani_allocated() { return ani_allocated(member); }
 void scrasani() { aniso_erase(sani); }
 void sanihp() { ani_free(member); }
-
-void sani_reset() {
-  renew(isani1);
-  renew(isani2);
-  renew(rsani);
-  renew(csani);
-  renew(lsani);
-}
+void sani_reset() { renew(sani_records); }
 
 }  // namespace qvx

@@ -7,23 +7,15 @@
 #include <string_view>
 
 #include "engine/core/types.hpp"
-#include "engine/paramagnetic/dani.hpp"
+#include "engine/paramagnetic/aniso.hpp"
 
 namespace qvx {
 
-struct Rsani {
-  R4 force[MAXANICLASSES] = {};
-  R4 coef[3][MAXANICLASSES] = {};
-};
-
-extern Ianiso1 isani1;
-extern Ianiso2 isani2;
-extern Rsani rsani;
-extern Canis csani;
-extern Lanis lsani;
+// The potential, force constants and C0..C2 per class, and the frame's
+// records.
+extern AnisoRecords sani_records;
 
 void saniinit();
-void sanidefaults();
 void readsani();
 void esani(R8& slot, std::string_view mode);
 void printsani(R8 threshold);

@@ -62,7 +62,7 @@ struct Entries {
 I8 class_size(const XMember& m, I8 k) {
   const ClassRuns runs = x_classes(m);
   I8 n = 0, cls = 1;
-  for (I8 t = 0; t < m.i1.count; ++t) {
+  for (I8 t = 0; t < m.s.i1.count; ++t) {
     cls = class_of(runs, t + 1, cls);
     if (cls == k) ++n;
   }
@@ -72,11 +72,11 @@ I8 class_size(const XMember& m, I8 k) {
 // A restraint naming an atom that no longer exists yields no pair, so the
 // counts differ and nothing is fitted.
 void gather(const XMember& m, I8 k, Entries& e) {
-  if (m.i1.count == 0 || !x_allocated(m)) return;
+  if (m.s.i1.count == 0 || !x_allocated(m)) return;
   const XTable tb = x_table(m);
   const ClassRuns runs = x_classes(m);
   I8 cls = 1;
-  for (I8 t = 0; t < m.i1.count; ++t) {
+  for (I8 t = 0; t < m.s.i1.count; ++t) {
     cls = class_of(runs, t + 1, cls);
     if (cls != k) continue;
     e.obs.push_back(tb.value[0][t]);
@@ -124,14 +124,14 @@ void save_run(const Twin& tw, const XTensor& t, I8 k) {
   s.total[k - 1][n - 1] = total;
   s.a2[k - 1][n - 1] = frun.a2;
   s.a1[k - 1][n - 1] = frun.a1;
-  s.module[k - 1][n - 1] = t.energy;
+  s.module[k - 1][n - 1] = t.s.energy;
   if (tw.values) {
     line("Value of A1 =", frun.a1);
     line("Value of A2 =", frun.a2);
     line("Total energy =", total);
-    line(tw.energy, t.energy);
+    line(tw.energy, t.s.energy);
   } else {
-    line(tw.energy, t.energy);
+    line(tw.energy, t.s.energy);
     line("Total energy =", total);
   }
   line(tw.contsave, n);
@@ -144,7 +144,7 @@ void driver(const Twin& tw, XTensor& t, I8 k, sv file) {
     return;
   }
   line(tw.first);
-  line(tw.count, m.i1.count);
+  line(tw.count, m.s.i1.count);
   Entries e;
   gather(m, k, e);
   // Only a fit on entries of the class yields a tensor worth keeping.
@@ -154,23 +154,23 @@ void driver(const Twin& tw, XTensor& t, I8 k, sv file) {
   } else {
     warn_several_metals(tw, k, e);
     brixolinexe(e.nx.data(), e.ny.data(), e.nz.data(), e.px.data(), e.py.data(), e.pz.data(), e.restraints,
-                e.obs.data(), e.err.data(), tw.mdipo, file, nullptr, 0, m.w);
-    line(tw.ferr, t.fparam.s[2]);
-    if (t.fparam.s[2] == 1)
+                e.obs.data(), e.err.data(), tw.mdipo, file, nullptr, 0, m.s.w);
+    line(tw.ferr, t.s.fparam.s[2]);
+    if (t.s.fparam.s[2] == 1)
       brixoerrore(e.nx.data(), e.ny.data(), e.nz.data(), e.px.data(), e.py.data(), e.pz.data(), e.restraints,
-                  e.obs.data(), e.err.data(), tw.mdipo, m.w);
+                  e.obs.data(), e.err.data(), tw.mdipo, m.s.w);
     fitted = e.restraints > 0;
   }
-  line(tw.fswitch, t.fparam.s[0]);
+  line(tw.fswitch, t.s.fparam.s[0]);
   if (!fitted) return;
-  if (t.fparam.s[0] == 1) {
-    m.r.coef[0][k - 1] = static_cast<R4>(frun.a1);
-    m.r.coef[1][k - 1] = static_cast<R4>(frun.a2);
+  if (t.s.fparam.s[0] == 1) {
+    m.s.r.coef[0][k - 1] = static_cast<R4>(frun.a1);
+    m.s.r.coef[1][k - 1] = static_cast<R4>(frun.a2);
     line("For class:", k);
     line("New value for A1 =", frun.a1);
     line("New value for A2 =", frun.a2);
   }
-  if (t.fparam.s[1] == 1) save_run(tw, t, k);
+  if (t.s.fparam.s[1] == 1) save_run(tw, t, k);
   declar_dp(tw.chiax, frun.a1);
   declar_dp(tw.chirh, frun.a2);
 }
@@ -247,9 +247,10 @@ void brixodipomedia(I8 k, R8 percent) { averaging(rdc, k, percent); }
 void brixoerrore(const R8* nx, const R8* ny, const R8* nz, const R8* px, const R8* py, const R8* pz, I8 n,
                  const R8* obs, const R8* err, I8 mdipo, I8 toll) {
   // The coupling fit's settings become the shift module's too.
-  if (mdipo == 0) ferrore = fderrore;
-  const R8 fraction = ferrore.fraction;
-  const I8 cycles = ferrore.cycles;
+  Ferrore& settings = xpcs_records.ferrore;
+  if (mdipo == 0) settings = xrdc_records.ferrore;
+  const R8 fraction = settings.fraction;
+  const I8 cycles = settings.cycles;
   const I8 drop = std::lround(fraction * static_cast<R8>(n));
   if (drop >= n || cycles < 1 || cycles > MAXCYCLES) {
     error_line("%FRUN-ERR: Monte Carlo fraction leaves no entry...");

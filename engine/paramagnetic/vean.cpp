@@ -21,10 +21,7 @@
 
 namespace qvx {
 
-Ivean ivean;
-Rvean rvean;
-Canis cvean;
-Lanis lvean;
+VeanRecords vean_records;
 
 namespace {
 
@@ -57,38 +54,37 @@ AniMember member{.prompt = PROMPT,
                  .more = more,
                  .value_prompts = value_prompts,
                  .value_slots = value_slots,
-                 .nroles = 4,
                  .width = 2,
                  .partitions = true,
                  .strict_class_word = true,
                  .default_slots = SLOTS,
-                 .end = ivean.end,
-                 .slots = ivean.slots,
-                 .count = ivean.count,
-                 .current = ivean.current,
-                 .nclass = ivean.nclass,
-                 .mode = ivean.mode,
-                 .names = cvean.name,
-                 .selected = lvean.selected,
-                 .atom = ivean.list,
-                 .real = ivean.list + 4,
-                 .part = &ivean.part};
+                 .s = vean_records.x};
 
 void force() {
   need_class(ani_classes(member));
-  const I8 k = ivean.current;
-  R8 kb = rvean.force[k - 1][0], kc = rvean.force[k - 1][1];
+  const I8 k = vean_records.x.current;
+  R8 kb = vean_records.force[k - 1][0], kc = vean_records.force[k - 1][1];
   nextf("border force constant =", kb);
   nextf("center force constant =", kc);
   unitln(dispunit(), ffmt("(A,A,A,F8.3,F8.3)",
                           {sv("Setting force consts for class "), sv(ani_class_name(member, k)), sv(" to "), kb, kc}));
-  rvean.force[k - 1][0] = kb;
-  rvean.force[k - 1][1] = kc;
+  vean_records.force[k - 1][0] = kb;
+  vean_records.force[k - 1][1] = kc;
+}
+
+// Every setting but the table and the PRINt selection.
+void defaults() {
+  ani_defaults(member);
+  for (auto& f : vean_records.force) {
+    f[0] = 200.0;
+    f[1] = 50.0;
+  }
+  vean_records.test = 0;
 }
 
 void fresh_table() {
   ani_free(member);
-  veandefaults();
+  defaults();
   ani_alloc(member);
 }
 
@@ -96,15 +92,15 @@ void partition() {
   I8 n = 0;
   nexti("number of PARTitions:", n);
   n = std::max<I8>(n, 0);
-  vcvs(ivean.count, ani_table(member).part, n);
-  if (n == 0) ivean.test = 0;
+  vcvs(vean_records.x.count, ani_table(member).part, n);
+  if (n == 0) vean_records.test = 0;
 }
 
 void print() {
   R8 threshold = 0.0;
   if (!ani_print_selection(member, threshold)) return;
   printveans(threshold, 0);
-  if (ivean.test > 0) printveans(threshold, 1);
+  if (vean_records.test > 0) printveans(threshold, 1);
 }
 
 // The borders A, B, C, D of restraint t in degrees.
@@ -125,7 +121,7 @@ bool evaluate(const AniTable& tb, I8 t, I8 k, bool gradient, VeanValue& v) {
   if (rad[1] > rad[2]) rad[1] = rad[2] = RIGHT;
   Vec3 p[4];
   for (int r = 0; r < 4; ++r) p[r] = main_position(tb.atom[r][t]);
-  return vean_angle(p, rad, rvean.force[k - 1][0], rvean.force[k - 1][1], gradient, v);
+  return vean_angle(p, rad, vean_records.force[k - 1][0], vean_records.force[k - 1][1], gradient, v);
 }
 
 // The deviation in degrees from the borders as given.
@@ -182,18 +178,9 @@ bool vean_angle(const Vec3 (&p)[4], const R8 (&border)[4], R8 kb, R8 kc, bool gr
   return true;
 }
 
-void veandefaults() {
-  ani_defaults(member);
-  for (auto& f : rvean.force) {
-    f[0] = 200.0;
-    f[1] = 50.0;
-  }
-  ivean.test = 0;
-}
-
 // The table is set up by the first VEAN statement, so that a run which
 // never uses the module holds nothing on the heap.
-void veaninit() { veandefaults(); }
+void veaninit() { defaults(); }
 
 void readvean() {
   const I8 nwork = integ4(std::max<I8>(imtf.NATOM, 1));
@@ -207,7 +194,7 @@ void readvean() {
     else if (wd4("NRES")) ani_slots(member, "number of slots =");
     else if (wd4("ASSI")) ani_assign(member, hp<I8>(work));
     else if (wd4("PRIN")) print();
-    else if (wdn("CV", 2)) nexti("CV excluded partition number:", ivean.test);
+    else if (wdn("CV", 2)) nexti("CV excluded partition number:", vean_records.test);
     else if (wd4("PART")) partition();
     else return false;
     return true;
@@ -222,7 +209,7 @@ void evean(R8& slot, std::string_view mode) {
   ani_energy_walk(member, "EVEAN", [&](const AniTable& tb, I8 t, I8 k) {
     VeanValue v;
     // The test set adds its energy but no forces.
-    const bool forces = !analyze && tb.part[t] != ivean.test;
+    const bool forces = !analyze && tb.part[t] != vean_records.test;
     const bool defined = evaluate(tb, t, k, forces, v);
     if (analyze) tb.real[ANI_CALC][2 * t] = defined ? v.theta : 0.0;
     if (!defined) return;
@@ -237,10 +224,10 @@ void printveans(R8 threshold, I8 set) {
   R8 local = 0.0;
   evean(local, "ANALYZE");
   const I8 unit = printunit();
-  if (ivean.test > 0) {
+  if (vean_records.test > 0) {
     if (set == 0) unitln(unit, " $$$$$$$$$$$$$$$$$$ working set $$$$$$$$$$$$$$$$$$$$$");
     else
-      unitln(unit, ffmt("(A,I5,A)", {sv(" $$$$$$$$$$$$$$$$$$$$ test set (TEST="), ivean.test,
+      unitln(unit, ffmt("(A,I5,A)", {sv(" $$$$$$$$$$$$$$$$$$$$ test set (TEST="), vean_records.test,
                                      sv(")  $$$$$$$$$$$$$$$$$$$$$$")}));
   }
   unitln(unit, "The following vectorangles have delta");
@@ -249,7 +236,7 @@ void printveans(R8 threshold, I8 set) {
   I8 counted = 0, violations = 0;
   R8 sumsq = 0.0;
   ani_print_walk(member, [&](const AniTable& tb, I8 t, I8 k) {
-    if ((tb.part[t] == ivean.test) != (set == 1)) return;
+    if ((tb.part[t] == vean_records.test) != (set == 1)) return;
     VeanValue v;
     if (!evaluate(tb, t, k, false, v)) return;
     R8 b[4];
@@ -280,11 +267,6 @@ void vcvs(I8 n, I8* part, I8 parts) {
 
 void veanhp() { ani_free(member); }
 
-void vean_reset() {
-  renew(ivean);
-  renew(rvean);
-  renew(cvean);
-  renew(lvean);
-}
+void vean_reset() { renew(vean_records); }
 
 }  // namespace qvx

@@ -6,11 +6,7 @@
 
 namespace qvx {
 
-Ixfam1 ixangles1;
-Ixfam2 ixangles2;
-Cxfam cxangles;
-Rxfam rxangles;
-Lxfam lxangles;
+XRecords xangle_records;
 
 namespace {
 
@@ -19,9 +15,6 @@ using sv = std::string_view;
 constexpr int J = 0, K = 1;
 constexpr int THETA = 0, PHI = 1, ERR = 2, CALC = 3;
 constexpr R8 DEGREE = 0.017453292519943334;
-
-// The frame's switch word, which this member does not use.
-I8 no_switch = 0;
 
 constexpr sv value_prompts[] = {"Observed THETA =", "Observed PHI =", "Error on sine square ="};
 
@@ -48,19 +41,11 @@ XMember member{.prompt = "XANGLE>",
                .reader = "READXANGLES",
                .recompile = "Increase MAXXANGLESCLASSES and recompile.",
                .too_many = "Too many RDC-angles classes.",
-               .print_error = "PRINt expects THREshold parameter.",
                .roles = "JK",
                .read = "JK",
-               .copy = "",
                .value_prompts = value_prompts,
-               .nvalue = 4,
                .help = help,
-               .i1 = ixangles1,
-               .i2 = ixangles2,
-               .c = cxangles,
-               .r = rxangles,
-               .l = lxangles,
-               .w = no_switch};
+               .s = xangle_records};
 
 bool cosine(const XTable& tb, I8 t, bool gradient, AxisCosine& a) {
   return axis_cosine(main_position(tb.atom[J][t]), main_position(tb.atom[K][t]), tb.value[THETA][t],
@@ -87,8 +72,6 @@ R8 axis_excess(R8 c, R8 err) {
 }
 
 void xanglesinit() { x_init(member); }
-void xanglesdefaults() { x_defaults(member); }
-void allocxangles(I8 old, I8 slots) { x_alloc(member, old, slots); }
 void readxangles() {
   x_block(member, [](I8*) { return false; }, printxangles);
 }
@@ -103,7 +86,7 @@ void exangles(R8& slot, std::string_view mode) {
     const bool defined = cosine(tb, t, !analyze, a);
     if (analyze) tb.value[CALC][t] = defined ? a.c : 0.0;
     if (!defined) return false;
-    const R8 force = rxangles.force[k - 1];
+    const R8 force = xangle_records.r.force[k - 1];
     const R8 d = axis_excess(a.c, tb.value[ERR][t]);
     e += force * d;
     if (analyze || d == 0.0) return true;
@@ -132,13 +115,6 @@ void printxangles(R8 threshold) {
   });
 }
 
-void xangles_reset() {
-  renew(ixangles1);
-  renew(ixangles2);
-  renew(cxangles);
-  renew(rxangles);
-  renew(lxangles);
-  no_switch = 0;
-}
+void xangles_reset() { renew(xangle_records); }
 
 }  // namespace qvx

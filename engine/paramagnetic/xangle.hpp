@@ -12,11 +12,8 @@
 
 namespace qvx {
 
-extern Ixfam1 ixangles1;
-extern Ixfam2 ixangles2;
-extern Cxfam cxangles;
-extern Rxfam rxangles;  // force constant only
-extern Lxfam lxangles;
+// Force constant per class; no switch word.
+extern XRecords xangle_records;
 
 // c = cos^2 of the angle between v and u, with dc / dJ (dc / dK is its
 // negative).
@@ -30,8 +27,6 @@ bool axis_cosine(const Vec3& j, const Vec3& k, R8 theta, R8 phi, bool gradient, 
 R8 axis_excess(R8 c, R8 err);
 
 void xanglesinit();
-void xanglesdefaults();
-void allocxangles(I8 old, I8 slots);
 void readxangles();
 // The energy term: slot set to the total; "ANALYZE" stores c and adds no
 // gradient, any other mode adds the gradient to DX, DY, DZ.

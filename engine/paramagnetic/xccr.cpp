@@ -12,12 +12,7 @@
 
 namespace qvx {
 
-Ixfam1 ixccr1;
-Ixfam2 ixccr2;
-Cxfam cxccr;
-Rxfam rxccr;
-Lxfam lxccr;
-I8 wxccr = 0;
+XRecords xccr_records;
 
 namespace {
 
@@ -57,33 +52,25 @@ XMember member{.prompt = "XCCR>",
                .reader = "READXCCR",
                .recompile = "Increase MAXXCCRCLASSES and recompile.",
                .too_many = "Too many CCR classes.",
-               .print_error = "PRINt expects THREshold parameter.",
                .class_prompt = "Class name =",
                .force_text = "Setting force const for class ",
                .roles = "IJK",
                .read = "IJK",
-               .copy = "",
                .value_prompts = value_prompts,
-               .nvalue = 3,
                .help = help,
-               .i1 = ixccr1,
-               .i2 = ixccr2,
-               .c = cxccr,
-               .r = rxccr,
-               .l = lxccr,
-               .w = wxccr};
+               .s = xccr_records};
 
 void frun() {
   I8 k = 0;
   nexti("DOZODODEZU on class number =", k);
-  if (k >= 1 && k <= ixccr1.nclass) brixoccr(member, k, "XCCR.OUT");
+  if (k >= 1 && k <= xccr_records.i1.nclass) brixoccr(member, k, "XCCR.OUT");
   else x_no_such_class();
 }
 
 void weip() {
-  I8 v = wxccr;
+  I8 v = xccr_records.w;
   nexti("Weight proportional to R^3 (Y=1,N=0):", v);
-  wxccr = v == 1 ? 1 : 0;
+  xccr_records.w = v == 1 ? 1 : 0;
   unitln(dispunit(), v == 1   ? "CCR weight proportional to R^3."
                      : v == 0 ? "CCR weight not dependent on R."
                               : "Unknown switch. Default weight.");
@@ -91,12 +78,12 @@ void weip() {
 
 void coefficient() {
   need_class(x_classes(member));
-  const I8 k = ixccr1.current;
-  R8 v = rxccr.coef[0][k - 1];
+  const I8 k = xccr_records.i1.current;
+  R8 v = xccr_records.r.coef[0][k - 1];
   nextf("CCR COEFficient =", v);
   unitln(dispunit(),
          ffmt("(A,A,A,F8.3)", {sv("Setting coefficient for class "), sv(x_class_name(member, k)), sv("to"), v}));
-  rxccr.coef[0][k - 1] = static_cast<R4>(v);
+  xccr_records.r.coef[0][k - 1] = static_cast<R4>(v);
 }
 
 bool own_word(I8*) {
@@ -140,8 +127,6 @@ R8 ccr_deviation(R8 calc, R8 obs, R8 err) {
 }
 
 void xccrinit() { x_init(member); }
-void xccrdefaults() { x_defaults(member); }
-void allocxccr(I8 old, I8 slots) { x_alloc(member, old, slots); }
 void readxccr() { x_block(member, own_word, printxccr); }
 
 void exccr(R8& slot, std::string_view mode) {
@@ -152,13 +137,13 @@ void exccr(R8& slot, std::string_view mode) {
     // Coinciding atoms give no rate: no energy, no gradient, 0 stored, and
     // the walk reports them.
     const bool defined = factor(tb, t, !analyze, f);
-    const R8 coef = rxccr.coef[0][k - 1];
+    const R8 coef = xccr_records.r.coef[0][k - 1];
     const R8 calc = defined ? coef * f.g : 0.0;
     if (analyze) tb.value[CALC][t] = calc;
     if (!defined) return false;
     const R8 dev = ccr_deviation(calc, tb.value[OBS][t], tb.value[ERR][t]);
-    const R8 w = wxccr == 1 ? f.r * f.r * f.r : 1.0;
-    const R8 kw = static_cast<R8>(rxccr.force[k - 1]) * w;
+    const R8 w = xccr_records.w == 1 ? f.r * f.r * f.r : 1.0;
+    const R8 kw = static_cast<R8>(xccr_records.r.force[k - 1]) * w;
     e += kw * dev * dev;
     if (analyze || dev == 0.0) return true;
     // The weight is held at its value: its own derivative is not added.
@@ -186,13 +171,6 @@ void printxccr(R8 threshold) {
   });
 }
 
-void xccr_reset() {
-  renew(ixccr1);
-  renew(ixccr2);
-  renew(cxccr);
-  renew(rxccr);
-  renew(lxccr);
-  wxccr = 0;
-}
+void xccr_reset() { renew(xccr_records); }
 
 }  // namespace qvx

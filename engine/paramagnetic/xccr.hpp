@@ -12,12 +12,9 @@
 
 namespace qvx {
 
-extern Ixfam1 ixccr1;
-extern Ixfam2 ixccr2;
-extern Cxfam cxccr;
-extern Rxfam rxccr;  // force constant, coefficient
-extern Lxfam lxccr;
-extern I8 wxccr;     // WEIP: 1 weighs each restraint by r^3
+// Force constant and coefficient per class; WEIP: 1 weighs each restraint
+// by r^3.
+extern XRecords xccr_records;
 
 // g = (3 cos^2 theta - 1) / r^3 as N / Q, N = 3 (a.b)^2 - |a|^2 |b|^2 and
 // Q = |a|^2 |b|^5, with dg / d position of the metal, the coupled and the
@@ -33,8 +30,6 @@ bool ccr_factor(const Vec3& metal, const Vec3& coupled, const Vec3& detected, bo
 R8 ccr_deviation(R8 calc, R8 obs, R8 err);
 
 void xccrinit();
-void xccrdefaults();
-void allocxccr(I8 old, I8 slots);
 void readxccr();
 // The energy term: slot set to the total; "ANALYZE" stores the calculated
 // rates and adds no gradient, any other mode adds the gradient to DX, DY, DZ.

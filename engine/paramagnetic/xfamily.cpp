@@ -25,6 +25,8 @@ namespace qvx {
 namespace {
 
 int nroles(const XMember& m) { return static_cast<int>(m.roles.size()); }
+// The read numbers and the calculated values after them.
+int nvalues(const XMember& m) { return static_cast<int>(m.value_prompts.size()) + 1; }
 // Role letters are fixed by each member's description and always found.
 int role_index(const XMember& m, char letter) {
   const std::size_t i = m.roles.find(letter);
@@ -39,32 +41,32 @@ struct Lists {
 
 Lists current_lists(const XMember& m) {
   Lists l;
-  std::copy_n(m.i2.atom, XMAXROLES, l.atom);
-  std::copy_n(m.i2.value, XMAXVALUES, l.value);
+  std::copy_n(m.s.i2.atom, XMAXROLES, l.atom);
+  std::copy_n(m.s.i2.value, XMAXVALUES, l.value);
   return l;
 }
 
 void free_lists(const XMember& m, Lists& l, I8 n) {
   for (int a = 0; a < nroles(m); ++a)
     if (l.atom[a] != 0) frehp(l.atom[a], integ4(n));
-  for (int v = 0; v < m.nvalue; ++v)
+  for (int v = 0; v < nvalues(m); ++v)
     if (l.value[v] != 0) frehp(l.value[v], ireal8(n));
 }
 
 void install(XMember& m, const Lists& l) {
-  std::copy_n(l.atom, XMAXROLES, m.i2.atom);
-  std::copy_n(l.value, XMAXVALUES, m.i2.value);
+  std::copy_n(l.atom, XMAXROLES, m.s.i2.atom);
+  std::copy_n(l.value, XMAXVALUES, m.s.i2.value);
 }
 
 // Moves restraints pos..count (from 1) up by one place in every list.
 void open_slot(const XMember& m, I8 pos) {
   const XTable tb = x_table(m);
-  const I8 n = m.i1.count;
+  const I8 n = m.s.i1.count;
   for (int a = 0; a < nroles(m); ++a) {
     I8* v = tb.atom[a];
     std::copy_backward(v + pos - 1, v + n, v + n + 1);
   }
-  for (int k = 0; k < m.nvalue; ++k) std::copy_backward(tb.value[k] + pos - 1, tb.value[k] + n, tb.value[k] + n + 1);
+  for (int k = 0; k < nvalues(m); ++k) std::copy_backward(tb.value[k] + pos - 1, tb.value[k] + n, tb.value[k] + n + 1);
 }
 
 void need_class(XMember& m) { qvx::need_class(x_classes(m)); }
@@ -72,51 +74,51 @@ void need_class(XMember& m) { qvx::need_class(x_classes(m)); }
 }  // namespace
 
 ClassRuns x_classes(const XMember& m) {
-  return {m.c.name, m.i1.end, MAXXCLASSES, m.i1.nclass, m.i1.current, m.i2.mode};
+  return {m.s.c.name, m.s.i1.end, MAXXCLASSES, m.s.i1.nclass, m.s.i1.current, m.s.i2.mode};
 }
 
-std::string x_class_name(const XMember& m, I8 k) { return std::string(m.c.name[k - 1], 8); }
+std::string x_class_name(const XMember& m, I8 k) { return std::string(m.s.c.name[k - 1], 8); }
 
 void x_defaults(XMember& m) {
   for (I8 k = 0; k < MAXXCLASSES; ++k) {
-    std::memcpy(m.c.name[k], "DEFAULT ", 8);
-    m.r.force[k] = 5.0f;
-    m.r.coef[0][k] = m.r.coef[1][k] = 1.0f;
-    m.i1.end[k] = 0;
+    std::memcpy(m.s.c.name[k], "DEFAULT ", 8);
+    m.s.r.force[k] = 5.0f;
+    m.s.r.coef[0][k] = m.s.r.coef[1][k] = 1.0f;
+    m.s.i1.end[k] = 0;
   }
-  m.i1.slots = XSLOTS;
-  m.i1.count = m.i1.current = m.i1.nclass = m.i1.coincident = 0;
-  m.w = 0;
-  m.i2.mode = 1;
+  m.s.i1.slots = XSLOTS;
+  m.s.i1.count = m.s.i1.current = m.s.i1.nclass = m.s.i1.coincident = 0;
+  m.s.w = 0;
+  m.s.i2.mode = 1;
 }
 
 void x_alloc(XMember& m, I8 old, I8 slots) {
   Lists fresh;
   for (int a = 0; a < nroles(m); ++a) fresh.atom[a] = allhp(integ4(slots));
-  for (int v = 0; v < m.nvalue; ++v) fresh.value[v] = allhp(ireal8(slots));
+  for (int v = 0; v < nvalues(m); ++v) fresh.value[v] = allhp(ireal8(slots));
   if (old != 0) {
     Lists stale = current_lists(m);
-    const auto n = static_cast<std::size_t>(std::min(m.i1.count, slots));
+    const auto n = static_cast<std::size_t>(std::min(m.s.i1.count, slots));
     for (int a = 0; a < nroles(m); ++a) std::copy_n(hp<I8>(stale.atom[a]), n, hp<I8>(fresh.atom[a]));
-    for (int v = 0; v < m.nvalue; ++v) std::copy_n(hp<R8>(stale.value[v]), n, hp<R8>(fresh.value[v]));
+    for (int v = 0; v < nvalues(m); ++v) std::copy_n(hp<R8>(stale.value[v]), n, hp<R8>(fresh.value[v]));
     free_lists(m, stale, old);
   }
   install(m, fresh);
-  m.i1.slots = slots;
+  m.s.i1.slots = slots;
 }
 
-bool x_allocated(const XMember& m) { return m.i2.atom[0] != 0; }
+bool x_allocated(const XMember& m) { return m.s.i2.atom[0] != 0; }
 
 void x_init(XMember& m) { x_defaults(m); }
 
 void x_ensure_table(XMember& m) {
-  if (!x_allocated(m)) x_alloc(m, 0, m.i1.slots);
+  if (!x_allocated(m)) x_alloc(m, 0, m.s.i1.slots);
 }
 
 XTable x_table(const XMember& m) {
   XTable tb{};
-  for (int a = 0; a < nroles(m); ++a) tb.atom[a] = hp<I8>(m.i2.atom[a]);
-  for (int v = 0; v < m.nvalue; ++v) tb.value[v] = hp<R8>(m.i2.value[v]);
+  for (int a = 0; a < nroles(m); ++a) tb.atom[a] = hp<I8>(m.s.i2.atom[a]);
+  for (int v = 0; v < nvalues(m); ++v) tb.value[v] = hp<R8>(m.s.i2.value[v]);
   return tb;
 }
 
@@ -129,10 +131,10 @@ void x_help(const XMember& m) {
 void x_classification(XMember& m) {
   Name4 w;
   nexta4("Class name =", w);
-  switch (pick_class(x_classes(m), w.view(), m.i1.count)) {
+  switch (pick_class(x_classes(m), w.view(), m.s.i1.count)) {
     case ClassPick::created:
       // A new class's run is empty and lies at the end of the table.
-      m.i1.end[m.i1.nclass - 1] = m.i1.count;
+      m.s.i1.end[m.s.i1.nclass - 1] = m.s.i1.count;
       return;
     case ClassPick::selected:
       return;
@@ -146,40 +148,40 @@ void x_classification(XMember& m) {
 
 void x_force(XMember& m) {
   need_class(m);
-  const I8 k = m.i1.current;
-  R8 v = m.r.force[k - 1];
+  const I8 k = m.s.i1.current;
+  R8 v = m.s.r.force[k - 1];
   nextf("Force constant =", v);
   unitln(dispunit(), ffmt("(A,A,A,F8.3)", {m.force_text,
                                            std::string_view(x_class_name(m, k)), std::string_view(" to "), v}));
-  m.r.force[k - 1] = static_cast<R4>(v);
+  m.s.r.force[k - 1] = static_cast<R4>(v);
 }
 
 void x_slots(XMember& m) {
-  I8 n = m.i1.slots;
+  I8 n = m.s.i1.slots;
   nexti("Number of slots =", n);
   // Restraints beyond the new size would be lost, yet still counted.
-  if (n < std::max<I8>(m.i1.count, 1)) {
+  if (n < std::max<I8>(m.s.i1.count, 1)) {
     dsperr(m.name, "NREStraints below the number of stored restraints or below 1; table kept.");
     return;
   }
-  x_alloc(m, m.i1.slots, n);
+  x_alloc(m, m.s.i1.slots, n);
   unitln(dispunit(), ffmt("(A,A,I8,A)", {m.name, std::string_view(": Allocating space for"), n,
                                          std::string_view("number of restraints.")}));
 }
 
 void x_reset(XMember& m) {
   Lists old = current_lists(m);
-  free_lists(m, old, m.i1.slots);
+  free_lists(m, old, m.s.i1.slots);
   install(m, old);
   x_defaults(m);
   x_alloc(m, 0, XSLOTS);
 }
 
 void x_assign(XMember& m, I8* work) {
-  if (m.i1.count >= m.i1.slots) {
+  if (m.s.i1.count >= m.s.i1.slots) {
     dsperr(m.name, "Too many assignments.");
     dsperr(m.name, "Increasing NREStraints by 100.");
-    x_alloc(m, m.i1.slots, m.i1.slots + XGROW);
+    x_alloc(m, m.s.i1.slots, m.s.i1.slots + XGROW);
   }
   need_class(m);
   I8 atoms[XMAXROLES] = {};
@@ -199,12 +201,12 @@ void x_assign(XMember& m, I8* work) {
   for (std::size_t v = 0; v < m.value_prompts.size(); ++v) numbers.real(m.value_prompts[v], values[v]);
   if (!found || numbers.failed()) return;
 
-  const I8 pos = insert_position(x_classes(m), m.i1.count, 0);
+  const I8 pos = insert_position(x_classes(m), m.s.i1.count, 0);
   open_slot(m, pos);
   const XTable tb = x_table(m);
   for (int a = 0; a < nroles(m); ++a) tb.atom[a][pos - 1] = atoms[a];
-  for (int v = 0; v < m.nvalue; ++v) tb.value[v][pos - 1] = values[v];
-  ++m.i1.count;
+  for (int v = 0; v < nvalues(m); ++v) tb.value[v][pos - 1] = values[v];
+  ++m.s.i1.count;
 }
 
 bool x_print_selection(XMember& m, R8& threshold) {
@@ -231,7 +233,7 @@ bool x_print_selection(XMember& m, R8& threshold) {
     std::memcpy(key, n.c, 4);
     all = false;
   }
-  for (I8 k = 0; k < m.i1.nclass; ++k) m.l.selected[k] = all || std::memcmp(m.c.name[k], key, 8) == 0;
+  for (I8 k = 0; k < m.s.i1.nclass; ++k) m.s.l.selected[k] = all || std::memcmp(m.s.c.name[k], key, 8) == 0;
   return true;
 }
 
@@ -308,8 +310,8 @@ I8 x_violation_print(const XMember& m, const XPrintLayout& layout, R8 threshold,
 }
 
 void x_report_coincident(XMember& m, std::string_view routine, I8 n) {
-  if (n == m.i1.coincident) return;
-  m.i1.coincident = n;
+  if (n == m.s.i1.coincident) return;
+  m.s.i1.coincident = n;
   if (n == 0) return;
   outln(" %" + std::string(routine) + "-ERR: " + std::to_string(n) +
         " restraints have coincident atoms and are left out");
@@ -318,11 +320,11 @@ void x_report_coincident(XMember& m, std::string_view routine, I8 n) {
 void x_energy_walk(XMember& m, std::string_view routine,
                    const std::function<bool(const XTable& tb, I8 t, I8 k)>& visit) {
   I8 stale = 0, coincident = 0;
-  if (m.i1.count > 0 && x_allocated(m)) {
+  if (m.s.i1.count > 0 && x_allocated(m)) {
     const XTable tb = x_table(m);
     const ClassRuns runs = x_classes(m);
     I8 k = 1;
-    for (I8 t = 0; t < m.i1.count; ++t) {
+    for (I8 t = 0; t < m.s.i1.count; ++t) {
       k = class_of(runs, t + 1, k);
       if (x_stale(m, tb, t)) ++stale;
       else if (!visit(tb, t, k)) ++coincident;
@@ -336,13 +338,13 @@ void x_class_line(const XMember& m, I8 k) { unitln(printunit(), "Class " + x_cla
 
 void x_print_walk(const XMember& m, const XTable& tb, const std::function<void(I8 t, I8 k)>& visit) {
   const ClassRuns runs = x_classes(m);
-  if (m.l.selected[0]) x_class_line(m, 1);
+  if (m.s.l.selected[0]) x_class_line(m, 1);
   I8 k = 1;
-  for (I8 t = 0; t < m.i1.count; ++t) {
+  for (I8 t = 0; t < m.s.i1.count; ++t) {
     const I8 cls = class_of(runs, t + 1, k);
-    if (cls != k && m.l.selected[cls - 1]) x_class_line(m, cls);
+    if (cls != k && m.s.l.selected[cls - 1]) x_class_line(m, cls);
     k = cls;
-    if (m.l.selected[k - 1] && !x_stale(m, tb, t)) visit(t, k);
+    if (m.s.l.selected[k - 1] && !x_stale(m, tb, t)) visit(t, k);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The frame shared by the metal-frame restraint modules: class records, the
 // restraint table on the heap, the common sub-statements of their blocks and
-// the walk of the violation print. A member module owns one set of records
-// and describes itself in an XMember; everything here works through it.
+// the walk of the violation print. A member module owns one XRecords and
+// describes itself in an XMember that names it; everything here works
+// through the description.
 //
 // The table keeps one atom per role and restraint (ASSIgn stores exactly
 // one), so each role is a single atom list; then the member's per-restraint
@@ -56,28 +57,34 @@ struct Lxfam {
   bool selected[MAXXCLASSES] = {};
 };
 
+// Every record of one member, so that its reset is one renew.
+struct XRecords {
+  Ixfam1 i1;
+  Ixfam2 i2;
+  Cxfam c;
+  Rxfam r;  // force constant, then the member's coefficients
+  Lxfam l;
+  I8 w = 0;  // the member's switch word
+};
+
 struct XMember {
   std::string_view prompt;     // "XDIPO_PCS>"
   std::string_view name;       // in input-error reports: "XDIPO_PCS"
   std::string_view reader;     // fatal stop of a full class table: "READXPCS"
   std::string_view recompile;  // "Increase MAXXPCSCLASSES and recompile."
-  std::string_view too_many;   // "Too many anisotropy classes."
-  std::string_view print_error;  // "Print expects THREshold parameter."
+  std::string_view too_many = "Too many anisotropy classes.";
+  std::string_view print_error = "PRINt expects THREshold parameter.";
   std::string_view class_prompt = "CLASS NAME =";  // of PRINt's CLASs word
   std::string_view force_text = "Setting force constant for class ";
   std::string_view roles;      // stored roles, one letter each: "IJKLMN"
   std::string_view read;       // roles read by ASSIgn, in order: "IJKLN"
-  std::string_view copy;       // roles stored again from ASSIgn's first selection ("M": XPCS's metal)
-  std::span<const std::string_view> value_prompts;  // the numbers after the selections
-  int nvalue;                  // real lists including the calculated values
+  std::string_view copy = "";  // roles stored again from ASSIgn's first selection ("M": XPCS's metal)
+  // The numbers after the selections; each is a real list of the table, and
+  // the calculated values follow them as the last list.
+  std::span<const std::string_view> value_prompts;
   std::span<const std::string_view> help;
   std::span<const std::string_view> help_tail = {};  // lines shared with other members
-  Ixfam1& i1;
-  Ixfam2& i2;
-  Cxfam& c;
-  Rxfam& r;
-  Lxfam& l;
-  I8& w;  // the member's switch word
+  XRecords& s;
 };
 
 ClassRuns x_classes(const XMember& m);

@@ -5,16 +5,7 @@
 
 namespace qvx {
 
-Ixfam1 ixpcs1;
-Ixfam2 ixpcs2;
-Cxfam cxpcs;
-Rxfam rxpcs;
-Lxfam lxpcs;
-I8 wxpcs = 0;
-Fparam fparam;
-Ferrore ferrore;
-R8 xpcsenergy = 0.0;
-I8 viol = 0;
+XTensorRecords xpcs_records;
 
 namespace {
 
@@ -52,21 +43,14 @@ XMember member{.prompt = "XDIPO_PCS>",
                .name = "XDIPO_PCS",
                .reader = "READXPCS",
                .recompile = "Increase MAXXPCSCLASSES and recompile.",
-               .too_many = "Too many anisotropy classes.",
                .print_error = "Print expects THREshold parameter.",
                .roles = "IJKLMN",
                .read = "IJKLN",
                .copy = "M",
                .value_prompts = value_prompts,
-               .nvalue = 3,
                .help = help,
                .help_tail = tensor_fit_help,
-               .i1 = ixpcs1,
-               .i2 = ixpcs2,
-               .c = cxpcs,
-               .r = rxpcs,
-               .l = lxpcs,
-               .w = wxpcs};
+               .s = xpcs_records.x};
 
 XTensor tensor{.x = member,
                .power = 3,
@@ -78,33 +62,17 @@ XTensor tensor{.x = member,
                .separator = 62,
                .set_m = " Set-M-atoms",
                .set_n = " Set-N-atoms",
-               .fparam = fparam,
-               .ferrore = ferrore,
-               .energy = xpcsenergy,
-               .viol = &viol,
+               .fviols = true,
+               .s = xpcs_records,
                .fit = devizevo,
                .average = brixomedia};
 
 }  // namespace
 
 void xpcsinit() { x_init(member); }
-void xpcsdefaults() { x_defaults(member); }
-void allocxpcs(I8 old, I8 slots) { x_alloc(member, old, slots); }
 void readxpcs() { x_tensor_reader(tensor); }
 void expcs(R8& slot, std::string_view mode) { x_tensor_energy(tensor, slot, mode); }
 void printxpcs(R8 threshold) { x_tensor_print(tensor, threshold); }
-
-void xpcs_reset() {
-  renew(ixpcs1);
-  renew(ixpcs2);
-  renew(cxpcs);
-  renew(rxpcs);
-  renew(lxpcs);
-  wxpcs = 0;
-  renew(fparam);
-  renew(ferrore);
-  xpcsenergy = 0.0;
-  viol = 0;
-}
+void xpcs_reset() { renew(xpcs_records); }
 
 }  // namespace qvx

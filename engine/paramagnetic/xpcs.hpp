@@ -9,20 +9,11 @@
 
 namespace qvx {
 
-extern Ixfam1 ixpcs1;
-extern Ixfam2 ixpcs2;
-extern Cxfam cxpcs;
-extern Rxfam rxpcs;  // force constant, A1, A2
-extern Lxfam lxpcs;
-extern I8 wxpcs;     // TOLL of the tensor fit
-extern Fparam fparam;
-extern Ferrore ferrore;
-extern R8 xpcsenergy;
-extern I8 viol;      // violations of the last PRINt
+// Force constant, A1, A2 per class; TOLL of the tensor fit; the fit's
+// switches and settings, the last energy and the last PRINt's violations.
+extern XTensorRecords xpcs_records;
 
 void xpcsinit();
-void xpcsdefaults();
-void allocxpcs(I8 old, I8 slots);
 void readxpcs();
 void expcs(R8& slot, std::string_view mode);
 void printxpcs(R8 threshold);

@@ -5,15 +5,7 @@
 
 namespace qvx {
 
-Ixfam1 ixrdc1;
-Ixfam2 ixrdc2;
-Cxfam cxrdc;
-Rxfam rxrdc;
-Lxfam lxrdc;
-I8 wxrdc = 0;
-Fparam fdparam;
-Ferrore fderrore;
-R8 dipoenergy = 0.0;
+XTensorRecords xrdc_records;
 
 namespace {
 
@@ -50,21 +42,12 @@ XMember member{.prompt = "XDIPO_RDC>",
                .name = "XDIPO_RDC",
                .reader = "READXRDC",
                .recompile = "Increase MAXXRDCCLASSES and recompile.",
-               .too_many = "Too many anisotropy classes.",
-               .print_error = "PRINt expects THREshold parameter.",
                .roles = "IJKLMN",
                .read = "IJKLMN",
-               .copy = "",
                .value_prompts = value_prompts,
-               .nvalue = 3,
                .help = help,
                .help_tail = tensor_fit_help,
-               .i1 = ixrdc1,
-               .i2 = ixrdc2,
-               .c = cxrdc,
-               .r = rxrdc,
-               .l = lxrdc,
-               .w = wxrdc};
+               .s = xrdc_records.x};
 
 // Only the direction of the internuclear vector counts: no distance factor.
 XTensor tensor{.x = member,
@@ -77,32 +60,17 @@ XTensor tensor{.x = member,
                .separator = 60,
                .set_m = "Set-M-atoms",
                .set_n = "Set-N-atoms",
-               .fparam = fdparam,
-               .ferrore = fderrore,
-               .energy = dipoenergy,
-               .viol = nullptr,
+               .fviols = false,
+               .s = xrdc_records,
                .fit = brixodipo,
                .average = brixodipomedia};
 
 }  // namespace
 
 void xrdcinit() { x_init(member); }
-void xrdcdefaults() { x_defaults(member); }
-void allocxrdc(I8 old, I8 slots) { x_alloc(member, old, slots); }
 void readxrdc() { x_tensor_reader(tensor); }
 void exrdc(R8& slot, std::string_view mode) { x_tensor_energy(tensor, slot, mode); }
 void printxrdc(R8 threshold) { x_tensor_print(tensor, threshold); }
-
-void xrdc_reset() {
-  renew(ixrdc1);
-  renew(ixrdc2);
-  renew(cxrdc);
-  renew(rxrdc);
-  renew(lxrdc);
-  wxrdc = 0;
-  renew(fdparam);
-  renew(fderrore);
-  dipoenergy = 0.0;
-}
+void xrdc_reset() { renew(xrdc_records); }
 
 }  // namespace qvx

@@ -9,19 +9,11 @@
 
 namespace qvx {
 
-extern Ixfam1 ixrdc1;
-extern Ixfam2 ixrdc2;
-extern Cxfam cxrdc;
-extern Rxfam rxrdc;  // force constant, A1, A2
-extern Lxfam lxrdc;
-extern I8 wxrdc;     // TOLL of the tensor fit
-extern Fparam fdparam;
-extern Ferrore fderrore;
-extern R8 dipoenergy;
+// Force constant, A1, A2 per class; TOLL of the tensor fit; the fit's
+// switches and settings and the last energy.
+extern XTensorRecords xrdc_records;
 
 void xrdcinit();
-void xrdcdefaults();
-void allocxrdc(I8 old, I8 slots);
 void readxrdc();
 void exrdc(R8& slot, std::string_view mode);
 void printxrdc(R8 threshold);

@@ -24,10 +24,10 @@ constexpr int OBS = 0, ERR = 1, CALC = 2;
 void no_such_class() { x_no_such_class(); }
 
 void toll(XMember& m) {
-  I8 v = m.w;
+  I8 v = m.s.w;
   nexti("Tolerance setting in DEVIZEVO (1/0) =", v);
   if (v == 1 || v == 0) {
-    m.w = v;
+    m.s.w = v;
     unitln(dispunit(), v == 1 ? "Tolerance ON in DEVIZEVO." : "Tolerance OFF in DEVIZEVO.");
   } else {
     unitln(dispunit(), "Unknown switch. Using default.");
@@ -43,13 +43,13 @@ void save(const XTensor& t, std::string& file) {
 }
 
 void set_switch(XTensor& t, int which, I8 value, sv text) {
-  t.fparam.s[which] = value;
+  t.s.fparam.s[which] = value;
   outln(ffree({text}));
 }
 
 void erron(XTensor& t) {
-  I8 cycles = t.ferrore.cycles;
-  R8 percent = t.ferrore.fraction * 100.0;
+  I8 cycles = t.s.ferrore.cycles;
+  R8 percent = t.s.ferrore.fraction * 100.0;
   nexti("Number of cycles =", cycles);
   nextf("Percentage to discard (0/100) =", percent);
   // The cycles' results are kept, and a cycle costs a whole fit.
@@ -57,8 +57,8 @@ void erron(XTensor& t) {
     dsperr(t.x.name, "Number of cycles must lie between 1 and 10000.");
     return;
   }
-  t.ferrore.cycles = cycles;
-  t.ferrore.fraction = percent * 0.01;
+  t.s.ferrore.cycles = cycles;
+  t.s.ferrore.fraction = percent * 0.01;
   set_switch(t, 2, 1, "Monte Carlo error evaluation ON");
 }
 
@@ -67,27 +67,27 @@ void fmed(XTensor& t) {
   I8 k = 0;
   nextf("Percentage for average (0/100) =", percent);
   nexti("Average on class number =", k);
-  if (k >= 0 && k <= t.x.i1.nclass) t.average(k, percent);
+  if (k >= 0 && k <= t.x.s.i1.nclass) t.average(k, percent);
   else no_such_class();
 }
 
 void frun(XTensor& t, std::string_view file) {
   I8 k = 0;
   nexti("DEVIZEVO on class number =", k);
-  if (k >= 1 && k <= t.x.i1.nclass) t.fit(t, k, file);
+  if (k >= 1 && k <= t.x.s.i1.nclass) t.fit(t, k, file);
   else no_such_class();
 }
 
 void coefficients(XMember& m) {
   need_class(x_classes(m));
-  const I8 k = m.i1.current;
-  R8 a1 = m.r.coef[0][k - 1], a2 = m.r.coef[1][k - 1];
+  const I8 k = m.s.i1.current;
+  R8 a1 = m.s.r.coef[0][k - 1], a2 = m.s.r.coef[1][k - 1];
   nextf("Coefficient A1 =", a1);
   nextf("Coefficient A2 =", a2);
   unitln(dispunit(), ffmt("(A,A,A,F8.3,F8.3)", {sv("Setting coefficients for class "), sv(x_class_name(m, k)),
                                                 sv(" to "), a1, a2}));
-  m.r.coef[0][k - 1] = static_cast<R4>(a1);
-  m.r.coef[1][k - 1] = static_cast<R4>(a2);
+  m.s.r.coef[0][k - 1] = static_cast<R4>(a1);
+  m.s.r.coef[1][k - 1] = static_cast<R4>(a2);
 }
 
 void positions(const XTable& tb, I8 r, Vec3 (&p)[6]) {
@@ -159,17 +159,17 @@ void x_tensor_energy(XTensor& t, R8& slot, std::string_view mode) {
     Vec3 p[6];
     positions(tb, r, p);
     FrameValue fv;
-    if (!metal_frame(p, m.r.coef[0][k - 1], m.r.coef[1][k - 1], t.power, !analyze, fv)) return false;
+    if (!metal_frame(p, m.s.r.coef[0][k - 1], m.s.r.coef[1][k - 1], t.power, !analyze, fv)) return false;
     if (analyze) tb.value[CALC][r] = fv.value;
     const R8 dev = x_deviation(fv.value, tb.value[OBS][r], tb.value[ERR][r]);
-    const R8 force = m.r.force[k - 1];
+    const R8 force = m.s.r.force[k - 1];
     e += force * dev * dev;
     if (analyze || dev == 0.0) return true;
     for (int a = 0; a < 6; ++a) add_derivative(tb.atom[a][r], 2.0 * force * dev, fv.grad[a]);
     return true;
   });
   slot = e;
-  t.energy = e;
+  t.s.energy = e;
 }
 
 void x_tensor_print(XTensor& t, R8 threshold) {
@@ -183,8 +183,8 @@ void x_tensor_print(XTensor& t, R8 threshold) {
     row.delta = x_deviation(row.calc, row.obs, row.err);
     return true;
   });
-  if (t.viol != nullptr) {
-    *t.viol = violations;
+  if (t.fviols) {
+    t.s.viol = violations;
     outln(ffree({sv("FVIOLS ="), violations}));
   }
 }

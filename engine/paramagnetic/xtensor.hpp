@@ -3,7 +3,7 @@
 // share beyond the frame: the tensor classes (A1, A2), the switches of the
 // tensor fit, the block reader, the energy kernel and the violation print.
 // The two differ in the distance factor of the calculated value, their
-// texts and the records they own.
+// texts and the records they own (one XTensorRecords each).
 #include <span>
 #include <string_view>
 
@@ -24,8 +24,17 @@ struct Fparam {
   I8 s[3] = {};
 };
 
+// Every record of a tensor member: the frame's, then the fit's.
+struct XTensorRecords {
+  XRecords x;  // force constant, A1, A2 per class; TOLL of the fit
+  Fparam fparam;
+  Ferrore ferrore;
+  R8 energy = 0.0;  // the total of the last evaluation
+  I8 viol = 0;      // the violation count of the last print
+};
+
 struct XTensor {
-  XMember& x;
+  XMember& x;  // its records are s.x
   int power;                      // of 1/r in the calculated value
   std::string_view routine;       // of the energy term, in its error lines: "EXPCS"
   std::string_view quantity;      // "PCS" in the SAVE echo
@@ -34,10 +43,8 @@ struct XTensor {
   std::string_view heading;       // the first heading line of the print
   int separator;                  // '=' characters of a printed block
   std::string_view set_m, set_n;  // the role headings of a printed block
-  Fparam& fparam;
-  Ferrore& ferrore;
-  R8& energy;                     // the total of the last evaluation
-  I8* viol;                       // the violation count of the last print (XPCS only)
+  bool fviols;                    // the print reports its violation count
+  XTensorRecords& s;
   void (*fit)(XTensor& t, I8 k, std::string_view file);  // FRUN on class k
   void (*average)(I8 k, R8 percent);                     // FMED on class k (0: reset)
 };

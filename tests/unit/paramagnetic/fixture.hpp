@@ -51,12 +51,12 @@ class Paramagnetic : public testing::Test {
   }
   // Calculated values after an analysis run, in table order (list `calc` of
   // the member's reals).
-  static std::vector<R8> calculated(void (*energy)(R8&, std::string_view), const qvx::Ixfam1& i1,
-                                    const qvx::Ixfam2& i2, int calc = 2) {
+  static std::vector<R8> calculated(void (*energy)(R8&, std::string_view), const qvx::XRecords& s,
+                                    int calc = 2) {
     R8 e = 0.0;
     energy(e, "ANALYZE");
-    const R8* c = qvx::hp<R8>(i2.value[calc]);
-    return std::vector<R8>(c, c + i1.count);
+    const R8* c = qvx::hp<R8>(s.i2.value[calc]);
+    return std::vector<R8>(c, c + s.i1.count);
   }
 };
 

@@ -147,17 +147,17 @@ TEST_F(Paramagnetic, ReopenedClassesKeepTheirRunsThroughGrowth) {
       "CLAS AAAA\n" + n +
       "END",
       readxpcs);
-  ASSERT_EQ(ixpcs1.count, 6);
-  EXPECT_EQ(ixpcs1.slots, 102);
-  EXPECT_EQ(ixpcs1.nclass, 3);
+  ASSERT_EQ(xpcs_records.x.i1.count, 6);
+  EXPECT_EQ(xpcs_records.x.i1.slots, 102);
+  EXPECT_EQ(xpcs_records.x.i1.nclass, 3);
   // AAAA: N, N2, N; BBBB: N2, N; CCCC: N.
   const std::vector<R8> want = {-1.0 / 8, 2.0 / 27, -1.0 / 8, 4.0 / 27, -2.0 / 8, -3.0 / 8};
-  const std::vector<R8> got = calculated(expcs, ixpcs1, ixpcs2);
+  const std::vector<R8> got = calculated(expcs, xpcs_records.x);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-15) << "restraint " << k + 1;
-  EXPECT_EQ(ixpcs1.end[0], 3);
-  EXPECT_EQ(ixpcs1.end[1], 5);
-  EXPECT_EQ(ixpcs1.end[2], 6);
+  EXPECT_EQ(xpcs_records.x.i1.end[0], 3);
+  EXPECT_EQ(xpcs_records.x.i1.end[1], 5);
+  EXPECT_EQ(xpcs_records.x.i1.end[2], 6);
   // Each class's force constant applies to its own run (observed 0, error 0).
   R8 e = 0.0;
   expcs(e, "ENERGY ");
@@ -170,17 +170,17 @@ TEST_F(Paramagnetic, ResetKeepsTheFitSwitchesButNotTolerance) {
       "ASSI (name M) (name Z) (name X) (name Y) (name N) 0 0 "
       "RESEt END",
       readxpcs);
-  EXPECT_EQ(ixpcs1.slots, XSLOTS);
-  EXPECT_EQ(ixpcs1.count, 0);
-  EXPECT_EQ(ixpcs1.nclass, 0);
-  EXPECT_EQ(wxpcs, 0);
-  EXPECT_EQ(fparam.s[0], 1);
-  EXPECT_EQ(fparam.s[1], 1);
-  EXPECT_EQ(fparam.s[2], 1);
-  EXPECT_EQ(ferrore.cycles, 12);
-  EXPECT_DOUBLE_EQ(ferrore.fraction, 0.25);
+  EXPECT_EQ(xpcs_records.x.i1.slots, XSLOTS);
+  EXPECT_EQ(xpcs_records.x.i1.count, 0);
+  EXPECT_EQ(xpcs_records.x.i1.nclass, 0);
+  EXPECT_EQ(xpcs_records.x.w, 0);
+  EXPECT_EQ(xpcs_records.fparam.s[0], 1);
+  EXPECT_EQ(xpcs_records.fparam.s[1], 1);
+  EXPECT_EQ(xpcs_records.fparam.s[2], 1);
+  EXPECT_EQ(xpcs_records.ferrore.cycles, 12);
+  EXPECT_DOUBLE_EQ(xpcs_records.ferrore.fraction, 0.25);
   // The other member's switches are its own.
-  EXPECT_EQ(fdparam.s[0], 0);
+  EXPECT_EQ(xrdc_records.fparam.s[0], 0);
 }
 
 TEST_F(Paramagnetic, CouplingIgnoresTheDistanceAndShiftDoesNot) {
@@ -195,8 +195,8 @@ TEST_F(Paramagnetic, CouplingIgnoresTheDistanceAndShiftDoesNot) {
   expcs(pcs2, "ENERGY ");
   EXPECT_DOUBLE_EQ(rdc2, rdc);
   EXPECT_NEAR(pcs2, pcs / 64, 1e-15);  // the shift falls as 1/r^3: 5 (d/8)^2 -> 5 (d/64)^2
-  EXPECT_DOUBLE_EQ(dipoenergy, rdc2);
-  EXPECT_DOUBLE_EQ(xpcsenergy, pcs2);
+  EXPECT_DOUBLE_EQ(xrdc_records.energy, rdc2);
+  EXPECT_DOUBLE_EQ(xpcs_records.energy, pcs2);
 }
 
 // Each member with a restraint on coincident atoms beside a sound one: the

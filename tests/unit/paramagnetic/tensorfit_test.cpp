@@ -314,7 +314,7 @@ TEST_F(Paramagnetic, AveragingTakesAtMostTheSavedRuns) {
 TEST_F(Paramagnetic, AFitWithoutUsableEntriesWritesNothingBack) {
   InScratch scratch;
   run(std::string(shifts) + " FON FRUN 1 END", readxpcs);
-  const R4 a1 = rxpcs.coef[0][0];
+  const R4 a1 = xpcs_records.x.r.coef[0][0];
   EXPECT_FLOAT_EQ(a1, static_cast<R4>(symbol("CHIAX")));
   // The symbols of one block do not outlive it here, so a later block
   // that publishes nothing leaves none.
@@ -325,13 +325,13 @@ TEST_F(Paramagnetic, AFitWithoutUsableEntriesWritesNothingBack) {
   qvx::imtf.NATOM = 7;
   EXPECT_NE(out.find(" Error in atom count..."), std::string::npos);
   EXPECT_EQ(out.find("DEVIZEVO---"), std::string::npos);
-  EXPECT_EQ(rxpcs.coef[0][0], a1);
+  EXPECT_EQ(xpcs_records.x.r.coef[0][0], a1);
   EXPECT_EQ(fmedia.contsave[0], 0);
   EXPECT_FALSE(declared("CHIAX", v));
   // An empty class is fitted on nothing, and nothing is kept.
   out = run("CLASsification none FRUN 2 END", readxpcs);
   EXPECT_NE(out.find(" IHP is:                    0"), std::string::npos);
-  EXPECT_EQ(rxpcs.coef[0][1], 1.0f);
+  EXPECT_EQ(xpcs_records.x.r.coef[0][1], 1.0f);
   EXPECT_EQ(fmedia.contsave[1], 0);
   EXPECT_FALSE(declared("CHIAX", v));
 }
@@ -352,8 +352,8 @@ TEST_F(Paramagnetic, AFitAdoptsItsOwnRunWhateverItsResidual) {
 TEST_F(Paramagnetic, MonteCarloSettingsAreCheckedAndSharedFromCouplings) {
   InScratch scratch;
   std::string out = run("ERRON 0 10 ERRON 10001 10 END", readxpcs);
-  EXPECT_EQ(fparam.s[2], 0);
-  EXPECT_EQ(ferrore.cycles, 0);
+  EXPECT_EQ(xpcs_records.fparam.s[2], 0);
+  EXPECT_EQ(xpcs_records.ferrore.cycles, 0);
   // 25 % of 3 entries: nint(0.75) = 1 left out in each of two cycles.
   out = run("CLASsification one\n"
             " ASSIgn (name M) (name Z) (name X) (name Y) (name M) (name N) 0.2 0.0\n"
@@ -363,8 +363,8 @@ TEST_F(Paramagnetic, MonteCarloSettingsAreCheckedAndSharedFromCouplings) {
             readxrdc);
   EXPECT_NE(out.find(" AA is:                    1"), std::string::npos);
   EXPECT_NE(out.find(" Standard deviation for A2 ="), std::string::npos);
-  EXPECT_EQ(ferrore.cycles, 2);
-  EXPECT_DOUBLE_EQ(ferrore.fraction, 0.25);
+  EXPECT_EQ(xpcs_records.ferrore.cycles, 2);
+  EXPECT_DOUBLE_EQ(xpcs_records.ferrore.fraction, 0.25);
   // Leaving out every entry would never end: the estimate is skipped.
   out = run("ERRON 2 100 FRUN 1 END", readxrdc);
   EXPECT_NE(out.find(" %FRUN-ERR: Monte Carlo fraction leaves no entry..."), std::string::npos);

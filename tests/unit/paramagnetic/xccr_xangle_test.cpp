@@ -137,7 +137,7 @@ TEST_F(Paramagnetic, RateWeightIsHeldInTheGradient) {
   coord.Z[1] = -0.9;
   run("COEFficient 2.5 FORCeconstant 3.0 ASSIgn (name M) (name Z) (name X) 4.0 0.1 END", readxccr);
   auto forces = [](I8 weip, R8& e, R8 (&g)[3][3]) {
-    wxccr = weip;
+    xccr_records.w = weip;
     for (I8 i = 1; i <= 3; ++i) deriv.DX[i] = deriv.DY[i] = deriv.DZ[i] = 0.0;
     exccr(e, "ENERGY ");
     for (I8 i = 1; i <= 3; ++i) {
@@ -155,7 +155,7 @@ TEST_F(Paramagnetic, RateWeightIsHeldInTheGradient) {
   for (int a = 0; a < 3; ++a)
     for (int d = 0; d < 3; ++d) EXPECT_NEAR(g1[a][d], w * g0[a][d], 1e-12 * std::fabs(g1[a][d]) + 1e-15);
   // The WEIP 0 forces are the energy's exact gradient.
-  wxccr = 0;
+  xccr_records.w = 0;
   qvx_test::expect_gradient([] {
     R8 e = 0.0;
     exccr(e, "ENERGY ");
