@@ -12,7 +12,7 @@
 namespace qvx {
 
 namespace {
-// A null handler: recognised, not built yet; it stops the run as not available.
+
 const Statement statements[] = {
     {"MIND", 4, "MINDistance", mindwr},
     {"CONN", 4, "CONNectivity", connec},

@@ -13,7 +13,6 @@ namespace qvx {
 
 namespace {
 
-// Null handlers: recognised, not built yet; each stops the run as not available.
 const Statement statements[] = {
     {"ANGL", 4, "ANGLedb", readangledb},
     {"CARB", 4, "CARBon", readcshift},
