@@ -82,27 +82,6 @@ I8 landing_level() {
   return l;
 }
 
-// Records the current line in the loop buffer when the stream level records.
-void record_current_line() {
-  if (!lcomnd.recorded[comand.nstrm]) return;
-  const I8 k = comand.bufrd % BUFMAX;
-  ++comand.bufrd;
-  ++comand.bufwr;
-  std::memcpy(loopbuf.line[k], ccomnd.comlyn, sz(comand.comlen));
-  loopbuf.len[k] = comand.comlen;
-  comand.bufslot = k + 1;
-}
-
-// The recorded copy of the current line ends where reading stopped: what
-// follows is recorded again where it is read next.
-void cut_recorded_line() {
-  if (!lcomnd.recorded[comand.nstrm] || comand.bufslot < 1) return;
-  const I8 k = comand.bufslot - 1;
-  const I8 n = std::clamp<I8>(comand.compos - 1, 0, loopbuf.len[k]);
-  loopbuf.line[k][n] = ' ';
-  loopbuf.len[k] = n + 1;
-}
-
 void set_current_line(std::string_view text) {
   const I8 n = std::min<I8>(static_cast<I8>(text.size()), LINMAX);
   std::memcpy(ccomnd.comlyn, text.data(), sz(n));

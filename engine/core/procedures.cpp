@@ -21,16 +21,6 @@ std::size_t sz(I8 n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
-// The recorded copy of the current line ends where reading stopped; a loop
-// replay then reads what follows from the lines recorded after it.
-void cut_recorded_line() {
-  if (!lcomnd.recorded[comand.nstrm] || comand.bufslot < 1) return;
-  const I8 k = comand.bufslot - 1;
-  const I8 n = std::clamp<I8>(comand.compos - 1, 0, loopbuf.len[k]);
-  loopbuf.line[k][n] = ' ';
-  loopbuf.len[k] = n + 1;
-}
-
 // Appends a piece to the chain after cur; false when the pool is empty.
 bool add_piece(I8& cur, std::string_view text, std::string_view name = {}) {
   I8 np = 0;

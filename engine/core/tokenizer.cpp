@@ -36,6 +36,14 @@ void set_line(std::string_view text) {
   comand.comlen = n;
 }
 
+// The loop-buffer slot of the next line read (from 0); it becomes current.
+I8 take_slot() {
+  const I8 k = comand.bufrd % BUFMAX;
+  ++comand.bufrd;
+  comand.bufslot = k + 1;
+  return k;
+}
+
 void add_char(char c) {
   if (comand.wdlen < WDMAX) ccomnd.wd[comand.wdlen++] = c;
 }
@@ -80,14 +88,7 @@ bool pop_stream(std::string_view prompt) {
   comand.nstrm = lev - 1;
   const I8 up = comand.nstrm;
   set_line(std::string_view(ccomnd.savlin[up], sz(comand.savlen[up])));
-  if (lcomnd.recorded[up]) {
-    const I8 k = comand.bufrd % BUFMAX;
-    ++comand.bufrd;
-    ++comand.bufwr;
-    std::memcpy(loopbuf.line[k], ccomnd.comlyn, sz(comand.comlen));
-    loopbuf.len[k] = comand.comlen;
-    comand.bufslot = k + 1;
-  }
+  record_current_line();
   vchktt(comand.istrm[up], lcomnd.interactive);
   comand.compos = 1;
   comand.wdbeg = 1;
@@ -147,9 +148,7 @@ bool obtain_line(std::string_view prompt) {
     if (lcomnd.interactive && comand.bufrd == comand.bufwr) vpromp(comand.istrm[comand.nstrm], prompt);
     bool ok = true;
     if (lcomnd.recorded[comand.nstrm]) {
-      const I8 k = comand.bufrd % BUFMAX;
-      ++comand.bufrd;
-      comand.bufslot = k + 1;
+      const I8 k = take_slot();
       if (comand.bufrd > comand.bufwr) {
         ++comand.bufwr;
         I8 n = 1;
@@ -525,6 +524,22 @@ std::string_view rest_of_line() {
 }
 
 void skip_rest_of_line() { comand.compos = comand.comlen + 1; }
+
+void record_current_line() {
+  if (!lcomnd.recorded[comand.nstrm]) return;
+  const I8 k = take_slot();
+  ++comand.bufwr;
+  std::memcpy(loopbuf.line[k], ccomnd.comlyn, sz(comand.comlen));
+  loopbuf.len[k] = comand.comlen;
+}
+
+void cut_recorded_line() {
+  if (!lcomnd.recorded[comand.nstrm] || comand.bufslot < 1) return;
+  const I8 k = comand.bufslot - 1;
+  const I8 n = std::clamp<I8>(comand.compos - 1, 0, loopbuf.len[k]);
+  loopbuf.line[k][n] = ' ';
+  loopbuf.len[k] = n + 1;
+}
 
 void reset_tokenizer() {
   probe_level = 0;

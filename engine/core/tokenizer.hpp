@@ -54,4 +54,14 @@ std::string_view rest_of_line();
 // The rest of the current line counts as consumed: the next word comes from the next line.
 void skip_rest_of_line();
 
+// ---- the loop buffer -----------------------------------------------------------------
+// Every line a recording stream level reads goes into the loop buffer, so
+// that a loop or a CALL can replay it. A statement that makes a line current
+// itself (the including stream's rest after a module file's lists) records
+// it; where a statement takes the rest of the line away (a module or
+// procedure call list), it cuts the recorded copy at the reading position:
+// what follows is recorded again where it is read next.
+void record_current_line();
+void cut_recorded_line();
+
 }  // namespace qvx
