@@ -17,8 +17,6 @@
 #include "engine/nmr/classes.hpp"
 #include "engine/paramagnetic/metalframe.hpp"
 #include "engine/paramagnetic/tensorfit.hpp"
-#include "engine/paramagnetic/xpcs.hpp"
-#include "engine/paramagnetic/xrdc.hpp"
 
 namespace qvx {
 
@@ -156,9 +154,11 @@ void driver(const Twin& tw, XTensor& t, I8 k, sv file) {
     brixolinexe(e.nx.data(), e.ny.data(), e.nz.data(), e.px.data(), e.py.data(), e.pz.data(), e.restraints,
                 e.obs.data(), e.err.data(), tw.mdipo, file, nullptr, 0, m.s.w);
     line(tw.ferr, t.s.fparam.s[2]);
-    if (t.s.fparam.s[2] == 1)
+    if (t.s.fparam.s[2] == 1) {
+      if (t.settings_copy != nullptr) *t.settings_copy = t.s.ferrore;
       brixoerrore(e.nx.data(), e.ny.data(), e.nz.data(), e.px.data(), e.py.data(), e.pz.data(), e.restraints,
-                  e.obs.data(), e.err.data(), tw.mdipo, m.s.w);
+                  e.obs.data(), e.err.data(), tw.mdipo, m.s.w, t.s.ferrore);
+    }
     fitted = e.restraints > 0;
   }
   line(tw.fswitch, t.s.fparam.s[0]);
@@ -245,10 +245,7 @@ void brixomedia(I8 k, R8 percent) { averaging(pcs, k, percent); }
 void brixodipomedia(I8 k, R8 percent) { averaging(rdc, k, percent); }
 
 void brixoerrore(const R8* nx, const R8* ny, const R8* nz, const R8* px, const R8* py, const R8* pz, I8 n,
-                 const R8* obs, const R8* err, I8 mdipo, I8 toll) {
-  // The coupling fit's settings become the shift module's too.
-  Ferrore& settings = xpcs_records.ferrore;
-  if (mdipo == 0) settings = xrdc_records.ferrore;
+                 const R8* obs, const R8* err, I8 mdipo, I8 toll, const Ferrore& settings) {
   const R8 fraction = settings.fraction;
   const I8 cycles = settings.cycles;
   const I8 drop = std::lround(fraction * static_cast<R8>(n));

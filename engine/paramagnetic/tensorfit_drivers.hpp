@@ -29,10 +29,10 @@ extern Fmedia fdmedia;  // XRDC
 // FRUN on class k (1..number of classes) with the block's table file.
 void devizevo(XTensor& t, I8 k, std::string_view file);
 void brixodipo(XTensor& t, I8 k, std::string_view file);
-// Monte-Carlo errors of A1 and A2 on n entries (arrays from 0); mdipo 0
-// (the coupling fit) first takes the coupling module's settings.
+// Monte-Carlo errors of A1 and A2 on n entries (arrays from 0) with the
+// fitting member's settings.
 void brixoerrore(const R8* nx, const R8* ny, const R8* nz, const R8* px, const R8* py, const R8* pz, I8 n,
-                 const R8* obs, const R8* err, I8 mdipo, I8 toll);
+                 const R8* obs, const R8* err, I8 mdipo, I8 toll, const Ferrore& settings);
 // FMED on class k (0: the saved runs of every class are dropped).
 void brixomedia(I8 k, R8 percent);
 void brixodipomedia(I8 k, R8 percent);

@@ -64,6 +64,7 @@ XTensor tensor{.x = member,
                .set_n = " Set-N-atoms",
                .fviols = true,
                .s = xpcs_records,
+               .settings_copy = nullptr,
                .fit = devizevo,
                .average = brixomedia};
 

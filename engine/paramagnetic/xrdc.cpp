@@ -2,6 +2,7 @@
 
 #include "engine/core/reset.hpp"
 #include "engine/paramagnetic/tensorfit_drivers.hpp"
+#include "engine/paramagnetic/xpcs.hpp"
 
 namespace qvx {
 
@@ -62,6 +63,7 @@ XTensor tensor{.x = member,
                .set_n = "Set-N-atoms",
                .fviols = false,
                .s = xrdc_records,
+               .settings_copy = &xpcs_records.ferrore,
                .fit = brixodipo,
                .average = brixodipomedia};
 

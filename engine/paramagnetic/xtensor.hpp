@@ -45,6 +45,9 @@ struct XTensor {
   std::string_view set_m, set_n;  // the role headings of a printed block
   bool fviols;                    // the print reports its violation count
   XTensorRecords& s;
+  // Where a Monte-Carlo estimate leaves a copy of the settings it used
+  // (XRDC's go to XPCS's, which then keeps them); null: nowhere.
+  Ferrore* settings_copy;
   void (*fit)(XTensor& t, I8 k, std::string_view file);  // FRUN on class k
   void (*average)(I8 k, R8 percent);                     // FMED on class k (0: reset)
 };
