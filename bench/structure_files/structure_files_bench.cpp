@@ -18,6 +18,7 @@
 #include "engine/structure/mtf.hpp"
 #include "engine/structure/psf.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/structure/strfile.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "engine/app/rwt.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,43 +56,58 @@ WriteBlock write_block(std::string_view prompt, std::string_view topic, bool for
   return b;
 }
 
+// A qualifier of READ, WRITe or TEST: its word (letters 0: the whole word)
+// and what it runs. Tried in order; the first match runs.
+struct Qualifier {
+  std::string_view key;
+  int letters;
+  void (*run)();
+};
+
+const Qualifier read_qualifiers[] = {
+    {"HELP", 4, [] { qvxhelp("qvx-read"); }},
+    {"DYNA", 4, readdp},
+    {"TRAJ", 4, readdp},
+};
+
+const Qualifier write_qualifiers[] = {
+    {"HELP", 4, [] { qvxhelp("qvx-write"); }},
+    {"STRU", 4, [] { mtfwrt(write_block("WRITe-STRUcture>", "qvx-write-structure", false).fname); }},
+    {"PSF", 0, [] { psfwrt(write_block("WRITe-PSF>", "qvx-write-psf", false).fname, 0); }},
+    {"PARA", 4,
+     [] {
+       const WriteBlock b = write_block("WRITe-PARAmeter>", "qvx-write-parameter", true);
+       parwtr(b.fname, b.verbose ? "VERBOSE" : "NORMAL");
+     }},
+    {"TOPO", 4, [] { rtwrit(write_block("WRITe-TOPOlogy>", "qvx-write-topology", false).fname); }},
+    {"COOR", 4, cwrite},
+    {"TRAJ", 4, trtdyn},
+};
+
+const Qualifier test_qualifiers[] = {
+    {"HELP", 4, [] { qvxhelp("qvx-test"); }},
+    {"FIRS", 4, [] { testfd(imtf.NATOM, coord.X, coord.Y, coord.Z); }},
+    {"HEAP", 4, tsthep},
+};
+
+// Reads the qualifier word and runs its row; an unknown word is an input
+// error reported under routine.
+void run_qualifier(std::string_view prompt, std::span<const Qualifier> rows, std::string_view routine) {
+  nextwd(prompt);
+  for (const Qualifier& q : rows) {
+    if (!wdkey(q.key, q.letters)) continue;
+    q.run();
+    return;
+  }
+  dsperr(routine, "unknown qualifier");
+}
+
 }  // namespace
 
-void readd() {
-  nextwd("READ-qualifier=");
-  if (wd4("HELP")) qvxhelp("qvx-read");
-  else if (wd4("DYNA") || wd4("TRAJ")) readdp();
-  else dsperr("QVX", "unknown qualifier");
-}
+void readd() { run_qualifier("READ-qualifier=", read_qualifiers, "QVX"); }
 
-void writt() {
-  nextwd("WRITE-qualifier=");
-  if (wd4("HELP")) {
-    qvxhelp("qvx-write");
-  } else if (wd4("STRU")) {
-    mtfwrt(write_block("WRITe-STRUcture>", "qvx-write-structure", false).fname);
-  } else if (wdis("PSF")) {
-    psfwrt(write_block("WRITe-PSF>", "qvx-write-psf", false).fname, 0);
-  } else if (wd4("PARA")) {
-    const WriteBlock b = write_block("WRITe-PARAmeter>", "qvx-write-parameter", true);
-    parwtr(b.fname, b.verbose ? "VERBOSE" : "NORMAL");
-  } else if (wd4("TOPO")) {
-    rtwrit(write_block("WRITe-TOPOlogy>", "qvx-write-topology", false).fname);
-  } else if (wd4("COOR")) {
-    cwrite();
-  } else if (wd4("TRAJ")) {
-    trtdyn();
-  } else {
-    dsperr("WRITE", "unknown qualifier");
-  }
-}
+void writt() { run_qualifier("WRITE-qualifier=", write_qualifiers, "WRITE"); }
 
-void testqvx() {
-  nextwd("TEST-qualifier=");
-  if (wd4("HELP")) qvxhelp("qvx-test");
-  else if (wd4("FIRS")) testfd(imtf.NATOM, coord.X, coord.Y, coord.Z);
-  else if (wd4("HEAP")) tsthep();
-  else dsperr("TEST", "unknown qualifier");
-}
+void testqvx() { run_qualifier("TEST-qualifier=", test_qualifiers, "TEST"); }
 
 }  // namespace qvx

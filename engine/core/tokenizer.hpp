@@ -44,6 +44,8 @@ bool wdn(std::string_view key, int n);
 inline bool wd4(std::string_view key) { return wdn(key, 4); }
 // The whole word equals key.
 inline bool wdis(std::string_view key) { return curwd() == key; }
+// A keyword table's test: the whole word when letters is 0, else wdn(key, letters).
+inline bool wdkey(std::string_view key, int letters) { return letters == 0 ? wdis(key) : wdn(key, letters); }
 
 // ---- the current line ------------------------------------------------------------
 inline std::string_view comlyn() { return std::string_view(ccomnd.comlyn, static_cast<std::size_t>(comand.comlen)); }

@@ -17,7 +17,6 @@ namespace qvx {
 
 inline constexpr int MXOPS = 40;    // entries of the operation table
 inline constexpr int NVROWS = 79;   // rows of the property table
-inline constexpr int NUMVARS = 69;  // rows in use
 inline constexpr int SVMAX = 264;   // string width of an entry
 
 // Value type of an operand (the two-character codes "DP", "DC", "ST", "LO",

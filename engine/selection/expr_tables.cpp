@@ -1,12 +1,16 @@
 // The operation table, the property table and the STORE targets.
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <stdexcept>
+#include <vector>
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/reset.hpp"
 #include "engine/selection/expr.hpp"
 #include "engine/selection/selection.hpp"
+#include "engine/structure/atoms.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -36,50 +40,53 @@ void setsv(int i, std::string_view s, Vt type) {
 namespace {
 
 struct Prow {
-  const char* name;
+  std::string_view name;
   I8 min;
   I8 code;
   Vt type;
 };
 
-// Rows are tried in order; rows sharing a code are synonyms.
-constexpr Prow PROWS[NUMVARS] = {
-    {"B", 1, 1, Vt::DP},           {"Q", 1, 2, Vt::DP},
-    {"BCOMP", 4, 3, Vt::DP},       {"QCOMP", 4, 4, Vt::DP},
-    {"CONSTRAINT", 4, 5, Vt::DP},  {"HARMONIC", 4, 5, Vt::DP},
-    {"MASS", 4, 6, Vt::DP},        {"CHARGE", 4, 7, Vt::DP},
-    {"FBETA", 4, 8, Vt::DP},       {"X", 1, 9, Vt::DP},
-    {"Y", 1, 10, Vt::DP},          {"Z", 1, 11, Vt::DP},
-    {"XCOMP", 4, 12, Vt::DP},      {"YCOMP", 4, 13, Vt::DP},
-    {"ZCOMP", 4, 14, Vt::DP},      {"DX", 2, 15, Vt::DP},
-    {"DY", 2, 16, Vt::DP},         {"DZ", 2, 17, Vt::DP},
-    {"REFX", 4, 18, Vt::DP},       {"REFY", 4, 19, Vt::DP},
-    {"REFZ", 4, 20, Vt::DP},       {"VX", 2, 21, Vt::DP},
-    {"VY", 2, 22, Vt::DP},         {"VZ", 2, 23, Vt::DP},
-    {"SEGID", 4, 24, Vt::ST},      {"RESID", 4, 25, Vt::ST},
-    {"RESNAME", 4, 26, Vt::ST},    {"IUPAC", 4, 27, Vt::ST},
-    {"NAME", 4, 27, Vt::ST},       {"CHEMICAL", 4, 28, Vt::ST},
-    {"SHOW", 4, 29, Vt::VT},       {"STORE1", 6, 30, Vt::DP},
-    {"STORE2", 6, 31, Vt::DP},     {"STORE3", 6, 32, Vt::DP},
-    {"STORE4", 6, 33, Vt::DP},     {"STORE5", 6, 34, Vt::DP},
-    {"STORE6", 6, 35, Vt::DP},     {"STORE7", 6, 36, Vt::DP},
-    {"STORE8", 6, 37, Vt::DP},     {"STORE9", 6, 38, Vt::DP},
-    {"RECALL1", 6, 30, Vt::DP},    {"RECALL2", 6, 31, Vt::DP},
-    {"RECALL3", 6, 32, Vt::DP},    {"RECALL4", 6, 33, Vt::DP},
-    {"RECALL5", 6, 34, Vt::DP},    {"RECALL6", 6, 35, Vt::DP},
-    {"RECALL7", 6, 36, Vt::DP},    {"RECALL8", 6, 37, Vt::DP},
-    {"RECALL9", 6, 38, Vt::DP},    {"RMSD", 4, 50, Vt::DP},
-    {"SCATTER_A1", 10, 51, Vt::DP}, {"SCATTER_A2", 10, 52, Vt::DP},
-    {"SCATTER_A3", 10, 53, Vt::DP}, {"SCATTER_A4", 10, 54, Vt::DP},
-    {"SCATTER_B1", 10, 55, Vt::DP}, {"SCATTER_B2", 10, 56, Vt::DP},
-    {"SCATTER_B3", 10, 57, Vt::DP}, {"SCATTER_B4", 10, 58, Vt::DP},
-    {"SCATTER_FP", 10, 59, Vt::DP}, {"SCATTER_FDP", 11, 60, Vt::DP},
-    {"SCATTER_C", 9, 61, Vt::DP},  {"NOE_DISTANCE", 5, 62, Vt::DP},
-    {"NOE_LOWER-ERROR", 5, 63, Vt::DP}, {"NOE_HIGHER-ERROR", 5, 64, Vt::DP},
-    {"NOE_VOLUME", 5, 65, Vt::DP}, {"NOE_WEIGHT", 5, 66, Vt::DP},
-    {"NOE_TEST", 5, 67, Vt::DP},   {"ALTID", 4, 68, Vt::ST},
-    {"ZHARMONIC", 4, 69, Vt::DP},
+// The rows whose values are not per-atom arrays of the store, in row order:
+// the SHOW target, the STORE arrays (RECALL names them again), the
+// crystallographic scattering values and the NOE restraint values.
+constexpr Prow OWN_ROWS[] = {
+    {"SHOW", 4, PSHOW, Vt::VT},
+    {"STORE1", 6, 30, Vt::DP},      {"STORE2", 6, 31, Vt::DP},      {"STORE3", 6, 32, Vt::DP},
+    {"STORE4", 6, 33, Vt::DP},      {"STORE5", 6, 34, Vt::DP},      {"STORE6", 6, 35, Vt::DP},
+    {"STORE7", 6, 36, Vt::DP},      {"STORE8", 6, 37, Vt::DP},      {"STORE9", 6, 38, Vt::DP},
+    {"RECALL1", 6, 30, Vt::DP},     {"RECALL2", 6, 31, Vt::DP},     {"RECALL3", 6, 32, Vt::DP},
+    {"RECALL4", 6, 33, Vt::DP},     {"RECALL5", 6, 34, Vt::DP},     {"RECALL6", 6, 35, Vt::DP},
+    {"RECALL7", 6, 36, Vt::DP},     {"RECALL8", 6, 37, Vt::DP},     {"RECALL9", 6, 38, Vt::DP},
+    {"SCATTER_A1", 10, 51, Vt::DP}, {"SCATTER_A2", 10, 52, Vt::DP}, {"SCATTER_A3", 10, 53, Vt::DP},
+    {"SCATTER_A4", 10, 54, Vt::DP}, {"SCATTER_B1", 10, 55, Vt::DP}, {"SCATTER_B2", 10, 56, Vt::DP},
+    {"SCATTER_B3", 10, 57, Vt::DP}, {"SCATTER_B4", 10, 58, Vt::DP}, {"SCATTER_FP", 10, 59, Vt::DP},
+    {"SCATTER_FDP", 11, 60, Vt::DP}, {"SCATTER_C", 9, 61, Vt::DP},
+    {"NOE_DISTANCE", 5, 62, Vt::DP}, {"NOE_LOWER-ERROR", 5, 63, Vt::DP}, {"NOE_HIGHER-ERROR", 5, 64, Vt::DP},
+    {"NOE_VOLUME", 5, 65, Vt::DP},   {"NOE_WEIGHT", 5, 66, Vt::DP},      {"NOE_TEST", 5, 67, Vt::DP},
 };
+
+Prow atom_row(const AtomProperty& p) {
+  const Vt type = p.array->type == AtomType::Real ? Vt::DP : Vt::ST;
+  return {p.name, static_cast<I8>(p.letters), p.array->code, type};
+}
+
+// The property table, tried in order: the per-atom table's names by code,
+// each row of OWN_ROWS before the first per-atom name of a higher code.
+const std::vector<Prow>& property_rows() {
+  static const std::vector<Prow> rows = [] {
+    const std::span<const AtomProperty> atoms = atom_properties();
+    std::vector<Prow> all;
+    auto a = atoms.begin();
+    for (const Prow& own : OWN_ROWS) {
+      for (; a != atoms.end() && a->array->code < own.code; ++a) all.push_back(atom_row(*a));
+      all.push_back(own);
+    }
+    for (; a != atoms.end(); ++a) all.push_back(atom_row(*a));
+    if (all.size() > static_cast<std::size_t>(NVROWS)) throw std::logic_error("the property table has too many rows");
+    return all;
+  }();
+  return rows;
+}
 
 // What reduction destroys: kept from the first item, put back before the next.
 struct Saved {
@@ -157,14 +164,15 @@ void vinit() {
     t.VOP[i] = 0;
     t.SVRLN[i] = 0;
   }
-  for (int r = 1; r <= NUMVARS; ++r) {
-    const Prow& p = PROWS[r - 1];
-    t.VARNAM[r] = p.name;
-    t.VARCOD[r] = p.code;
-    t.VARMIN[r] = p.min;
-    t.VARTYP[r] = p.type;
+  const std::vector<Prow>& rows = property_rows();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Prow& p = rows[k];
+    t.VARNAM[k + 1] = p.name;
+    t.VARCOD[k + 1] = p.code;
+    t.VARMIN[k + 1] = p.min;
+    t.VARTYP[k + 1] = p.type;
   }
-  t.NUMVAR = NUMVARS;
+  t.NUMVAR = static_cast<I8>(rows.size());
 }
 
 void tabmgt(I8 count, I8& err) {

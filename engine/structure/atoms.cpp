@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <type_traits>
+#include <vector>
 
 #include "engine/structure/store.hpp"
 
@@ -20,44 +21,44 @@ constexpr R8 U = UNSET_COORD;
 std::span<const AtomArray> table() {
   // clang-format off
   static const auto t = std::to_array<AtomArray>({
-    // name         type data             reset init del dup code  set     parts attr         velocity
-    {"CHEMIDX",     W,   imtf.CHEMIDX,    O,    0,   Y,  Y,  0,    "",     "",   "",          O},
-    {"FIXED",       W,   imtf.FIXED,      Y,    0,   Y,  Y,  0,    "",     "",   "",          O},
-    {"CHARGE",      R,   mtf.CHARGE,      O,    0,   Y,  Y,  7,    "",     "",   "CHAR",      O},
-    {"MASS",        R,   mtf.MASS,        O,    0,   Y,  Y,  6,    "",     "",   "MASS",      O},
-    {"NAME",        N,   cmtf.NAME,       O,    0,   Y,  Y,  27,   "",     "",   "",          O},
-    {"SEGID",       N,   cmtf.SEGID,      O,    0,   Y,  Y,  24,   "",     "",   "",          O},
+    // name         type data             reset init del dup code  expr                   set     parts attr         vel
+    {"CHEMIDX",     W,   imtf.CHEMIDX,    O,    0,   Y,  Y,  0,    "",                    "",     "",   "",          O},
+    {"FIXED",       W,   imtf.FIXED,      Y,    0,   Y,  Y,  0,    "",                    "",     "",   "",          O},
+    {"CHARGE",      R,   mtf.CHARGE,      O,    0,   Y,  Y,  7,    "CHARGE",              "",     "",   "CHAR",      O},
+    {"MASS",        R,   mtf.MASS,        O,    0,   Y,  Y,  6,    "MASS",                "",     "",   "MASS",      O},
+    {"NAME",        N,   cmtf.NAME,       O,    0,   Y,  Y,  27,   "IUPAC NAME",          "",     "",   "",          O},
+    {"SEGID",       N,   cmtf.SEGID,      O,    0,   Y,  Y,  24,   "SEGID",               "",     "",   "",          O},
     // A new atom must not inherit the alternate id of an atom that once held its slot.
-    {"ALTID",       C,   cmtf.ALTID,      Y,    ' ', Y,  Y,  68,   "",     "",   "",          O},
-    {"RESNAME",     N,   cmtf.RESNAME,    O,    0,   Y,  Y,  26,   "",     "",   "",          O},
-    {"RESID",       N,   cmtf.RESID,      O,    0,   Y,  Y,  25,   "",     "",   "",          O},
-    {"CHEMICAL",    N,   cmtf.CHEMICAL,   O,    0,   Y,  Y,  28,   "",     "",   "",          O},
-    {"QCHEM",       W,   qmtf.QCHEM,      O,    0,   Y,  Y,  0,    "",     "",   "",          O},
-    {"X",           R,   coord.X,         Y,    U,   Y,  Y,  9,    "MAIN", "X",  "X",         O},
-    {"Y",           R,   coord.Y,         Y,    U,   Y,  Y,  10,   "MAIN", "Y",  "Y",         O},
-    {"Z",           R,   coord.Z,         Y,    U,   Y,  Y,  11,   "MAIN", "Z",  "Z",         O},
-    {"B",           R,   coord.B,         Y,    0,   Y,  Y,  1,    "MAIN", "B",  "B WMAI",    O},
-    {"Q",           R,   coord.Q,         Y,    1,   Y,  Y,  2,    "MAIN", "Q",  "Q QMAI",    O},
-    {"XCOMP",       R,   coordc.XCOMP,    Y,    U,   Y,  Y,  12,   "COMP", "X",  "XCOM",      O},
-    {"YCOMP",       R,   coordc.YCOMP,    Y,    U,   Y,  Y,  13,   "COMP", "Y",  "YCOM",      O},
-    {"ZCOMP",       R,   coordc.ZCOMP,    Y,    U,   Y,  Y,  14,   "COMP", "Z",  "ZCOM",      O},
-    {"BCOMP",       R,   coordc.BCOMP,    Y,    0,   Y,  Y,  3,    "COMP", "B",  "BCOM WCOM", O},
-    {"QCOMP",       R,   coordc.QCOMP,    Y,    1,   Y,  Y,  4,    "COMP", "Q",  "QCOM",      O},
+    {"ALTID",       C,   cmtf.ALTID,      Y,    ' ', Y,  Y,  68,   "ALTID",               "",     "",   "",          O},
+    {"RESNAME",     N,   cmtf.RESNAME,    O,    0,   Y,  Y,  26,   "RESNAME",             "",     "",   "",          O},
+    {"RESID",       N,   cmtf.RESID,      O,    0,   Y,  Y,  25,   "RESID",               "",     "",   "",          O},
+    {"CHEMICAL",    N,   cmtf.CHEMICAL,   O,    0,   Y,  Y,  28,   "CHEMICAL",            "",     "",   "",          O},
+    {"QCHEM",       W,   qmtf.QCHEM,      O,    0,   Y,  Y,  0,    "",                    "",     "",   "",          O},
+    {"X",           R,   coord.X,         Y,    U,   Y,  Y,  9,    "X",                   "MAIN", "X",  "X",         O},
+    {"Y",           R,   coord.Y,         Y,    U,   Y,  Y,  10,   "Y",                   "MAIN", "Y",  "Y",         O},
+    {"Z",           R,   coord.Z,         Y,    U,   Y,  Y,  11,   "Z",                   "MAIN", "Z",  "Z",         O},
+    {"B",           R,   coord.B,         Y,    0,   Y,  Y,  1,    "B",                   "MAIN", "B",  "B WMAI",    O},
+    {"Q",           R,   coord.Q,         Y,    1,   Y,  Y,  2,    "Q",                   "MAIN", "Q",  "Q QMAI",    O},
+    {"XCOMP",       R,   coordc.XCOMP,    Y,    U,   Y,  Y,  12,   "XCOMP",               "COMP", "X",  "XCOM",      O},
+    {"YCOMP",       R,   coordc.YCOMP,    Y,    U,   Y,  Y,  13,   "YCOMP",               "COMP", "Y",  "YCOM",      O},
+    {"ZCOMP",       R,   coordc.ZCOMP,    Y,    U,   Y,  Y,  14,   "ZCOMP",               "COMP", "Z",  "ZCOM",      O},
+    {"BCOMP",       R,   coordc.BCOMP,    Y,    0,   Y,  Y,  3,    "BCOMP",               "COMP", "B",  "BCOM WCOM", O},
+    {"QCOMP",       R,   coordc.QCOMP,    Y,    1,   Y,  Y,  4,    "QCOMP",               "COMP", "Q",  "QCOM",      O},
     // The reference set has no B and Q of its own: both read and write the force constant.
-    {"HARMONIC",    R,   cnstd.HARMONIC,  Y,    0,   Y,  Y,  5,    "REFE", "BQ", "HARM",      O},
-    {"ZHARMONIC",   R,   cnstd.ZHARMONIC, Y,    0,   Y,  Y,  69,   "",     "",   "ZHAR",      O},
-    {"REFX",        R,   cnstd.REFX,      Y,    U,   Y,  Y,  18,   "REFE", "X",  "REFX",      O},
-    {"REFY",        R,   cnstd.REFY,      Y,    U,   Y,  Y,  19,   "REFE", "Y",  "REFY",      O},
-    {"REFZ",        R,   cnstd.REFZ,      Y,    U,   Y,  Y,  20,   "REFE", "Z",  "REFZ",      O},
+    {"HARMONIC",    R,   cnstd.HARMONIC,  Y,    0,   Y,  Y,  5,    "CONSTRAINT HARMONIC", "REFE", "BQ", "HARM",      O},
+    {"ZHARMONIC",   R,   cnstd.ZHARMONIC, Y,    0,   Y,  Y,  69,   "ZHARMONIC",           "",     "",   "ZHAR",      O},
+    {"REFX",        R,   cnstd.REFX,      Y,    U,   Y,  Y,  18,   "REFX",                "REFE", "X",  "REFX",      O},
+    {"REFY",        R,   cnstd.REFY,      Y,    U,   Y,  Y,  19,   "REFY",                "REFE", "Y",  "REFY",      O},
+    {"REFZ",        R,   cnstd.REFZ,      Y,    U,   Y,  Y,  20,   "REFZ",                "REFE", "Z",  "REFZ",      O},
     // Likewise the friction coefficient for the derivative set.
-    {"FBETA",       R,   cnstd.FBETA,     Y,    0,   Y,  Y,  8,    "DERI", "BQ", "FBET",      O},
-    {"RMSD",        R,   cnstd.RMSD,      Y,    0,   Y,  Y,  50,   "",     "",   "RMSD",      O},
-    {"DX",          R,   deriv.DX,        Y,    0,   Y,  Y,  15,   "DERI", "X",  "DX",        O},
-    {"DY",          R,   deriv.DY,        Y,    0,   Y,  Y,  16,   "DERI", "Y",  "DY",        O},
-    {"DZ",          R,   deriv.DZ,        Y,    0,   Y,  Y,  17,   "DERI", "Z",  "DZ",        O},
-    {"VX",          R,   deriv.VX,        Y,    0,   Y,  Y,  21,   "",     "",   "VX",        Y},
-    {"VY",          R,   deriv.VY,        Y,    0,   Y,  Y,  22,   "",     "",   "VY",        Y},
-    {"VZ",          R,   deriv.VZ,        Y,    0,   Y,  Y,  23,   "",     "",   "VZ",        Y},
+    {"FBETA",       R,   cnstd.FBETA,     Y,    0,   Y,  Y,  8,    "FBETA",               "DERI", "BQ", "FBET",      O},
+    {"RMSD",        R,   cnstd.RMSD,      Y,    0,   Y,  Y,  50,   "RMSD",                "",     "",   "RMSD",      O},
+    {"DX",          R,   deriv.DX,        Y,    0,   Y,  Y,  15,   "DX",                  "DERI", "X",  "DX",        O},
+    {"DY",          R,   deriv.DY,        Y,    0,   Y,  Y,  16,   "DY",                  "DERI", "Y",  "DY",        O},
+    {"DZ",          R,   deriv.DZ,        Y,    0,   Y,  Y,  17,   "DZ",                  "DERI", "Z",  "DZ",        O},
+    {"VX",          R,   deriv.VX,        Y,    0,   Y,  Y,  21,   "VX",                  "",     "",   "VX",        Y},
+    {"VY",          R,   deriv.VY,        Y,    0,   Y,  Y,  22,   "VY",                  "",     "",   "VY",        Y},
+    {"VZ",          R,   deriv.VZ,        Y,    0,   Y,  Y,  23,   "VZ",                  "",     "",   "VZ",        Y},
   });
   // clang-format on
   return t;
@@ -71,20 +72,47 @@ T initial(const AtomArray& a) {
   else return static_cast<T>(a.init);
 }
 
-// A word of the blank-separated list keys; see AtomArray::attr.
-bool attr_matches(std::string_view keys, std::string_view w) {
+// Calls f with each word of the blank-separated list keys until f returns
+// true; true when it did.
+template <class F>
+bool any_word(std::string_view keys, F f) {
   while (!keys.empty()) {
     const std::size_t e = std::min(keys.find(' '), keys.size());
-    const std::string_view k = keys.substr(0, e);
-    if (k.size() < 4 ? w == k : w.starts_with(k)) return true;
+    if (f(keys.substr(0, e))) return true;
     keys.remove_prefix(std::min(e + 1, keys.size()));
   }
   return false;
 }
 
+// A word of the blank-separated list keys; see AtomArray::attr.
+bool attr_matches(std::string_view keys, std::string_view w) {
+  return any_word(keys, [&](std::string_view k) { return k.size() < 4 ? w == k : w.starts_with(k); });
+}
+
+// An expression names a per-atom property by its first four letters, as the
+// selection words do; a shorter name must be given whole.
+constexpr std::size_t PROPERTY_LETTERS = 4;
+
 }  // namespace
 
 std::span<const AtomArray> atom_arrays() { return table(); }
+
+std::span<const AtomProperty> atom_properties() {
+  static const auto props = [] {
+    std::vector<const AtomArray*> coded;
+    for (const AtomArray& a : table())
+      if (a.code > 0) coded.push_back(&a);
+    std::ranges::stable_sort(coded, {}, &AtomArray::code);
+    std::vector<AtomProperty> p;
+    for (const AtomArray* a : coded)
+      any_word(a->expr, [&](std::string_view w) {
+        p.push_back({w, std::min(w.size(), PROPERTY_LETTERS), a});
+        return false;
+      });
+    return p;
+  }();
+  return props;
+}
 
 const AtomArray* atom_array_of_code(I8 code) {
   static const auto index = [] {

@@ -8,6 +8,7 @@
 //
 // Exclusion pointers (iblo) are per atom too but belong to the exclusion
 // list: its owners rebuild them, so they are not in the table.
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct AtomArray {
   bool del;
   bool dup;
   I8 code;            // atom-property code of expressions, 0 for none
+  // Its names in expressions, blank-separated, in the order they are tried
+  // (see AtomProperty); the code's array under each.
+  const char* expr;
   const char* set;    // coordinate set it belongs to ("MAIN", "COMP", "REFE", "DERI") or ""
   const char* parts;  // which of the set's five arrays it is: letters of "XYZBQ"
   // ATTRibute words, blank-separated: a word shorter than four letters must
@@ -45,6 +49,16 @@ struct AtomArray {
 
 // Every per-atom array, in record order.
 std::span<const AtomArray> atom_arrays();
+// A name of a per-atom array in expressions (DO, SHOW, IDENtity, EVALuate):
+// a word names it when it is a prefix of the name at least `letters` long.
+struct AtomProperty {
+  std::string_view name;
+  std::size_t letters;  // four, or the whole of a shorter name
+  const AtomArray* array;
+};
+// Every expression name of the per-atom arrays, by property code; the names
+// of one array in their order.
+std::span<const AtomProperty> atom_properties();
 // The array of an expression property code, nullptr when the code names none.
 const AtomArray* atom_array_of_code(I8 code);
 // The real array whose ATTRibute word w is, nullptr when none.

@@ -5,12 +5,12 @@
 #include "engine/structure/coor.hpp"
 #include "engine/structure/deltic.hpp"
 #include "engine/structure/duplic.hpp"
-#include "engine/structure/mtf.hpp"
 #include "engine/structure/patch.hpp"
 #include "engine/structure/rotations.hpp"
 #include "engine/structure/rtf.hpp"
 #include "engine/structure/segment.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/structure/strfile.hpp"
 
 namespace qvx {
 

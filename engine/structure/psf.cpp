@@ -10,8 +10,8 @@
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
-#include "engine/structure/mtf.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/structure/strfile.hpp"
 
 namespace qvx {
 
@@ -145,26 +145,11 @@ bool write_psf(I8 unit, I8 ndon) {
 
 constexpr std::string_view RDR = "PSFRDR";
 
-class Reader {
+// The PSF's records read as counts and lists of 8-column integers.
+class Reader : public StrLines {
  public:
-  explicit Reader(I8 unit) : unit_(unit) {}
+  using StrLines::StrLines;
 
-  // One record; false (and the parser's flag raised) at end of file or on error.
-  bool line() {
-    bool eof = false;
-    if (uread_line(unit_, rec_, eof)) return true;
-    if (eof) lcomnd.qeof = true;
-    else lcomnd.qerror = true;
-    return false;
-  }
-  std::string_view field(std::size_t from, std::size_t w) const {
-    if (from >= rec_.size()) return {};
-    return std::string_view(rec_).substr(from, w);
-  }
-  bool bad() {
-    lcomnd.qerror = true;
-    return false;
-  }
   // A blank separator line, then a count in columns 1-8.
   bool count(I8& n) {
     if (!line() || !line()) return false;
@@ -189,10 +174,6 @@ class Reader {
     }
     return true;
   }
-
- private:
-  I8 unit_;
-  std::string rec_;
 };
 
 // Capacity of one part: fatal; should the run go on, the file is refused.

@@ -1,5 +1,5 @@
 // Arbitrary bytes as a PSF file (see structure_file_fuzz.hpp).
-#include "engine/structure/psf.hpp"
+#include "engine/structure/strfile.hpp"
 #include "fuzz/structure_files/structure_file_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

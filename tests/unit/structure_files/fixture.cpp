@@ -8,8 +8,8 @@
 #include "engine/core/records.hpp"
 #include "engine/core/title.hpp"
 #include "engine/core/tokenizer.hpp"
-#include "engine/structure/mtf.hpp"
 #include "engine/structure/store.hpp"
+#include "engine/structure/strfile.hpp"
 
 namespace qvx_test {
 
