@@ -5,12 +5,9 @@
 #include <string_view>
 
 #include "engine/core/block.hpp"
-#include "engine/core/endstack.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/help.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/readers.hpp"
-#include "engine/core/records.hpp"
 #include "engine/core/testheap.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/dynamics/dynamics.hpp"

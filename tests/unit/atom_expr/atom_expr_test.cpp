@@ -138,6 +138,32 @@ TEST(Parser, NamesAndTheirMinimumLength) {
   EXPECT_EQ(exptab.TEO[3], 'W');
 }
 
+// The property table is built from the per-atom table and the expression's
+// own rows; the first matching row wins, so its order is behaviour.
+TEST(Parser, PropertyRowsInTheirOrder) {
+  const std::string expected =
+      "B/1/1/DP Q/1/2/DP BCOMP/4/3/DP QCOMP/4/4/DP CONSTRAINT/4/5/DP HARMONIC/4/5/DP MASS/4/6/DP "
+      "CHARGE/4/7/DP FBETA/4/8/DP X/1/9/DP Y/1/10/DP Z/1/11/DP XCOMP/4/12/DP YCOMP/4/13/DP ZCOMP/4/14/DP "
+      "DX/2/15/DP DY/2/16/DP DZ/2/17/DP REFX/4/18/DP REFY/4/19/DP REFZ/4/20/DP VX/2/21/DP VY/2/22/DP "
+      "VZ/2/23/DP SEGID/4/24/ST RESID/4/25/ST RESNAME/4/26/ST IUPAC/4/27/ST NAME/4/27/ST "
+      "CHEMICAL/4/28/ST SHOW/4/29/VT STORE1/6/30/DP STORE2/6/31/DP STORE3/6/32/DP STORE4/6/33/DP "
+      "STORE5/6/34/DP STORE6/6/35/DP STORE7/6/36/DP STORE8/6/37/DP STORE9/6/38/DP RECALL1/6/30/DP "
+      "RECALL2/6/31/DP RECALL3/6/32/DP RECALL4/6/33/DP RECALL5/6/34/DP RECALL6/6/35/DP RECALL7/6/36/DP "
+      "RECALL8/6/37/DP RECALL9/6/38/DP RMSD/4/50/DP SCATTER_A1/10/51/DP SCATTER_A2/10/52/DP "
+      "SCATTER_A3/10/53/DP SCATTER_A4/10/54/DP SCATTER_B1/10/55/DP SCATTER_B2/10/56/DP "
+      "SCATTER_B3/10/57/DP SCATTER_B4/10/58/DP SCATTER_FP/10/59/DP SCATTER_FDP/11/60/DP "
+      "SCATTER_C/9/61/DP NOE_DISTANCE/5/62/DP NOE_LOWER-ERROR/5/63/DP NOE_HIGHER-ERROR/5/64/DP "
+      "NOE_VOLUME/5/65/DP NOE_WEIGHT/5/66/DP NOE_TEST/5/67/DP ALTID/4/68/ST ZHARMONIC/4/69/DP";
+  vinit();
+  std::string rows;
+  for (I8 r = 1; r <= exptab.NUMVAR; ++r) {
+    if (r > 1) rows += ' ';
+    rows += exptab.VARNAM[r] + "/" + std::to_string(exptab.VARMIN[r]) + "/" + std::to_string(exptab.VARCOD[r]) +
+            "/" + std::string(vtcode(exptab.VARTYP[r]));
+  }
+  EXPECT_EQ(rows, expected);
+}
+
 TEST(Parser, ErrorsSetTheFlag) {
   struct Case {
     const char* mode;
