@@ -17,6 +17,7 @@
 #include "engine/core/records.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/minimize/dg.hpp"
+#include "engine/noe/energy.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/distgeom/scan_chains.hpp"
 

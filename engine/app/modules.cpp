@@ -7,7 +7,6 @@
 #include "engine/core/services.hpp"
 #include "engine/core/units.hpp"
 #include "engine/dynamics/module.hpp"
-#include "engine/energy/energy.hpp"
 #include "engine/energy/module.hpp"
 #include "engine/minimize/module.hpp"
 #include "engine/nmr/module.hpp"
@@ -88,8 +87,6 @@ std::span<const Module* const> engine_modules() { return table; }
 void install_engine() {
   install_modules(table);
   install_services();
-  for (const Module* m : table)
-    for (const TermEntry& t : m->terms) install_term(t);
 }
 
 void start_modules() {

@@ -1,11 +1,11 @@
 #pragma once
 // A module record: everything one part of the engine offers the run as a
 // whole. Its statements with their keys, its start-up, reset and end-of-run
-// hooks, its stores for the erase on structure change, and its energy terms
-// with their slots. Each folder defines its records beside its code; the top
-// layer (engine/app) lists every record once, in the engine's fixed order,
-// and installs the list here so that the core can walk it without knowing
-// any module by name.
+// hooks, its stores for the erase on structure change, and its slots of the
+// energy term table with their terms. Each folder defines its records beside
+// its code; the top layer (engine/app) lists every record once, in the
+// engine's fixed order, and installs the list here so that the core and the
+// energy driver can walk it without knowing any module by name.
 #include <span>
 #include <string_view>
 
@@ -35,15 +35,27 @@ struct EraseStep {
   void (*erase)();
 };
 
-// An energy term of the driver's table: the driver calls it for its slot, in
-// the table's order, when the slot's flag is on. `evaluate` stores the term's
-// energy and adds its gradient; a term computed per interaction-group pair
-// (the nonbonded term, slot VDW) gives `evaluate_pair` instead, which adds to
-// the pair's VDW, ELEC, PVDW and PELE values.
+// A named slot of the energy term table and the routine that fills it. The
+// slot number places the slot in the listing, in FLAGs, in the $<name>
+// symbols and in the sum into ENER; `run` places its routine among the
+// others of its kind, and so fixes the order in which the terms add into the
+// shared gradient (another order changes its last digits). A routine runs
+// either once per interaction-group pair (`evaluate_pair`: it decides from
+// its flags and the pair's weights whether it runs, adds into the pair's
+// values and tells whether it ran) or, after all pairs, once when the slot's
+// flag is on (`evaluate`: it stores the term's energy and adds its gradient).
+// A slot without a routine gets its value elsewhere (the nonbonded routine
+// fills four slots; the driver and dynamics write results). After a routine
+// ran the driver prints `cpu_label` with the processor time (timer level
+// above 1).
 struct TermEntry {
   I8 slot = 0;
+  std::string_view name = {};       // four characters, blank-padded: "VDW "
+  int run = 0;                      // lowest first among the routines of its kind
+  std::string_view cpu_label = {};  // " ENERGY: after NOE constr. term"
+  bool on_at_start = false;         // the slot's flag after start-up
   void (*evaluate)(R8& energy) = nullptr;
-  void (*evaluate_pair)(I8 pair, I8 lastpair) = nullptr;
+  bool (*evaluate_pair)(const I8* codes, I8 pair) = nullptr;  // codes[i-1]: atom i's code in the pair
 };
 
 struct Module {
@@ -53,7 +65,7 @@ struct Module {
   void (*reset)() = nullptr;       // every record back to its state before start-up
   std::span<const EraseStep> erase = {};
   void (*end_of_run)() = nullptr;  // releases what the module holds, in table order
-  std::span<const TermEntry> terms = {};
+  std::span<const TermEntry> terms = {};  // read by the energy driver at its start-up
 };
 
 // The engine's modules in their fixed order (installed by the top layer).

@@ -13,6 +13,10 @@ inline constexpr R8 TIMFAC = 0.04888821;                 // ps per internal time
 inline constexpr R8 PS_TO_INTERNAL = 20.45482949774598;  // internal time units per ps
 inline constexpr R8 KBOLTZ = 0.001987191;                // kcal/(mol K)
 
+// The slots of the energy term table that dynamics writes after each call of
+// the driver: total, kinetic energy and temperature.
+inline constexpr I8 TOTE = 1, TOTK = 2, TEMP = 4;
+
 // Kinetic energy and temperature of the free atoms of the structure store:
 // TOTK, TEMP and TOTE (= TOTK + ENER) into the energy term table and into
 // $TOTK, $TOTE, $TEMP. Called only when at least one atom is free.

@@ -2,6 +2,7 @@
 
 #include "engine/dynamics/dynamics.hpp"
 #include "engine/dynamics/frames.hpp"
+#include "engine/dynamics/kinetic.hpp"
 #include "engine/dynamics/torsion.hpp"
 
 namespace qvx {
@@ -30,6 +31,13 @@ const EraseStep erase[] = {
     {trt_has_selection, "WRITe TRAJectory selection", EraseWarning::above_four, trtfre},
     {nullptr, "torsion topology", EraseWarning::above_four, tor_discard},
 };
+
+// Results written by the integrators, never terms of the driver.
+const TermEntry terms[] = {
+    {.slot = TOTE, .name = "TOTE"},
+    {.slot = TOTK, .name = "TOTK"},
+    {.slot = TEMP, .name = "TEMP"},
+};
 }  // namespace
 
 const Module dynamics_module{.name = "molecular dynamics and trajectories",
@@ -37,6 +45,7 @@ const Module dynamics_module{.name = "molecular dynamics and trajectories",
                              .startup = startup,
                              .reset = reset,
                              .erase = erase,
-                             .end_of_run = end_of_run};
+                             .end_of_run = end_of_run,
+                             .terms = terms};
 
 }  // namespace qvx

@@ -14,14 +14,13 @@ namespace qvx {
 
 inline constexpr I8 NTERM = 45;
 
-// Slot numbers of the table.
-enum Slot : I8 {
-  TOTE = 1, TOTK = 2, ENER = 3, TEMP = 4, GRAD = 5,
-  BOND = 6, ANGL = 7, DIHE = 8, IMPR = 9, VDW = 10, ELEC = 11, PVDW = 12, PELE = 13,
-  HARM = 14, CDIH = 15, NCS = 16, NOE = 17, XREF = 18, PLAN = 19, DG = 20,
-  ANDB = 30, COUP = 31, CARB = 32, PROT = 33, ONEB = 34, RAMA = 35, SANI = 36, DANI = 37,
-  VEAN = 38, COLL = 39, ZHAR = 40, XPCS = 41, XRDC = 42, XCCR = 43, XANG = 44,
-};
+// The slots of this folder: the driver's results and its own terms. Every
+// other slot is numbered by the module that provides its term, in its record.
+// The numbers are the table's: FLAGs, the $<name> symbols, the listing and
+// the sum into ENER go in slot order.
+inline constexpr I8 ENER = 3, GRAD = 5;
+inline constexpr I8 BOND = 6, ANGL = 7, DIHE = 8, IMPR = 9;
+inline constexpr I8 HARM = 14, CDIH = 15, NCS = 16, PLAN = 19, ZHAR = 40;
 
 // Names, blank for a slot without a term.
 struct Caenr {
@@ -54,10 +53,18 @@ extern Dener& dener;
 inline R8& pweight(I8 pair, I8 slot) { return dener.PWEIGHT[(pair - 1) * NTERM + (slot - 1)]; }
 inline R8& pweight2(I8 pair, I8 slot) { return dener.PWEIGHT2[(pair - 1) * NTERM + (slot - 1)]; }
 inline bool qterm(I8 slot) { return enaccm.QETERM[slot] != 0; }
+// Below this absolute value a pair weight switches its term off for that
+// pair: the pair is then not evaluated at all for the term.
+inline constexpr R8 PAIR_WEIGHT_EPS = 1e-10;
+// Whether either weight of the pair brings the slot's term into the energy.
+bool pair_weighted(I8 pair, I8 slot);
 
 // ---- term table and driver -------------------------------------------------------------
-// Makes `t` the routine of its slot (a term that another module provides).
-void install_term(const TermEntry& t);
+// The table from the installed module records: the names, the flags at
+// start-up and the order in which the routines run; every value cleared; then
+// the flag symbols. A slot given twice, a run position given twice among the
+// routines of one kind, or a malformed entry is a fault of the build:
+// std::logic_error.
 void eneini();
 void energy();
 // Bonded and nonbonded terms of one interaction-group pair (codes: the pair's

@@ -20,9 +20,9 @@ namespace {
 
 const std::string closing_line = " " + std::string(79, '-');
 
-// Slots 1..5 hold results, never switches of their own.
+// Slots 1..5 (the last is GRAD) hold results, never switches of their own.
 void clear_result_flags() {
-  for (I8 k = TOTE; k <= GRAD; ++k) enaccm.QETERM[k] = 0;
+  for (I8 k = 1; k <= GRAD; ++k) enaccm.QETERM[k] = 0;
 }
 
 void list_flags() {

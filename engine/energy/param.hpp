@@ -118,12 +118,15 @@ extern void (*nbonds_block)();
 // chemical types or parameters changed (the per-atom Lennard-Jones look-up;
 // every PARAmeter statement says so). `refresh_types` looks the per-atom
 // Lennard-Jones types up at once (the verbose parameter listing, before it
-// lists the atoms of each slot). Null: nothing to tell.
+// lists the atoms of each slot); `vdw_on` tells whether a van der Waals term
+// is switched on (that listing lists the nonbonded parameters only then).
+// Null: nothing to tell, and no van der Waals term.
 struct NonbondedNotices {
   void (*pair_defined)(I8 pair) = nullptr;
   void (*images_changed)() = nullptr;
   void (*types_changed)() = nullptr;
   void (*refresh_types)() = nullptr;
+  bool (*vdw_on)() = nullptr;
 };
 extern NonbondedNotices nonbonded_notices;
 inline void nb_pair_defined(I8 pair) {
@@ -138,6 +141,7 @@ inline void nb_types_changed() {
 inline void nb_refresh_types() {
   if (nonbonded_notices.refresh_types) nonbonded_notices.refresh_types();
 }
+inline bool nb_vdw_on() { return nonbonded_notices.vdw_on && nonbonded_notices.vdw_on(); }
 // The statement body on its work arrays: four selection flag arrays of NATOM
 // integers, two work arrays for REDUce.
 void parrd2(I8* sel1, I8* sel2, I8* sel3, I8* sel4, I8* work1, I8* work2);

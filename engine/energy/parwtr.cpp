@@ -248,7 +248,7 @@ void fix_line(I8 i, I8 j, const Out& out) {
 }
 
 void list_nonbonded(const Out& out) {
-  if (ipara.NNBTYPE + ipara.NNBATOM == 0 || (!qterm(VDW) && !qterm(PVDW))) return;
+  if (ipara.NNBTYPE + ipara.NNBATOM == 0 || !nb_vdw_on()) return;
   nb_refresh_types();
   out("");
   out(" !         slot      eps     sigma       eps(1:4) sigma(1:4)");

@@ -163,6 +163,17 @@ void cdihp(I8 n) {
   size_codes();
 }
 
+void dihedral_restraint_term(R8& e) {
+  Cnsti& c = cnsti;
+  const bool work = c.CDITEST > 0;
+  R8 unused = 0.0;
+  etor(e, unused, ilist(work ? c.CDIWIP : c.CDIIP), ilist(work ? c.CDIWJP : c.CDIJP),
+       ilist(work ? c.CDIWKP : c.CDIKP), ilist(work ? c.CDIWLP : c.CDILP), ilist(c.CDICODE),
+       work ? c.CDIWNUM : c.CDINUM, rlist(work ? c.CDIWFORCE : c.CDIFORCE), ilist(work ? c.CDIWPER : c.CDIPER),
+       rlist(work ? c.CDIWEQ : c.CDIEQ), "GENERAL", rlist(work ? c.CDIWRANGE : c.CDIRANGE),
+       ilist(work ? c.CDIWEXP : c.CDIEXP), "NOAN", cnstp.CDISCALE, 0.0);
+}
+
 void cdires() {
   cnsti.CDINUM = cnsti.CDIWNUM = cnsti.CDITEST = 0;
   cnstp.CDISCALE = 1.0;

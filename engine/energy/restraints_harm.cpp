@@ -189,6 +189,15 @@ void ezharm(R8& e, const R8* zharmonic, I8 natom, I8 zhexpo, R8 zmax, R8 zmin) {
   e = sum;
 }
 
+void harmonic_term(R8& e) {
+  ecnstr(e, cnstd.REFX + 1, cnstd.REFY + 1, cnstd.REFZ + 1, cnstd.HARMONIC + 1, imtf.NATOM, cnsti.HEXPO,
+         cnstl.HPLANAR != 0, cnstp.HNORMAL);
+}
+
+void zharmonic_term(R8& e) {
+  ezharm(e, cnstd.ZHARMONIC + 1, imtf.NATOM, cnsti.ZHEXPO, cnstp.ZMAX, cnstp.ZMIN);
+}
+
 void fix() {
   AtomWork p;
   constexpr std::string_view P = "FIX>";

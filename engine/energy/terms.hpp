@@ -30,6 +30,13 @@ void ecnstr(R8& e, const R8* refx, const R8* refy, const R8* refz, const R8* har
 void ezharm(R8& e, const R8* zharmonic, I8 natom, I8 zhexpo, R8 zmax, R8 zmin);
 void enencs(R8& e);
 void enepln(R8& e);
+// The routines of the driver's table: the harmonic and z-harmonic kernels on
+// the restraint records, and the torsion kernel in GENERAL form on the
+// dihedral restraints' working set when cross-validation is on (CDITEST > 0),
+// else on the main set.
+void harmonic_term(R8& e);
+void zharmonic_term(R8& e);
+void dihedral_restraint_term(R8& e);
 
 // Energy of the last tensor fit; the driver clears it on every evaluation.
 extern R8 fenerg;

@@ -27,6 +27,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/energy/records.hpp"
 #include "engine/minimize/dg.hpp"
+#include "engine/noe/energy.hpp"
 #include "engine/nonbonded/driver.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"

@@ -29,7 +29,9 @@ const EraseStep erase[] = {
     {dg_has_bounds, "distance geometry bounds matrix", EraseWarning::above_four, [] { dgresz(0); }},
 };
 
-const TermEntry terms[] = {{.slot = DG, .evaluate = emmdg}};
+// Run after the NOE term and before the dihedral restraints.
+const TermEntry terms[] = {
+    {.slot = 20, .name = "DG  ", .run = 40, .cpu_label = " ENERGY: after DG term", .evaluate = emmdg}};
 
 void reset() {
   mmdgc = Mmdgc{}, mmdgd = Mmdgd{};

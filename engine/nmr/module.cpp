@@ -63,14 +63,23 @@ const EraseStep erase[] = {
     {angledb_allocated, "angle database", EraseWarning::always, scrangdb},
 };
 
+// Run after the planarity restraints: COUP, CARB, PROT and ONEB before the
+// anisotropy and paramagnetic terms (runs 130 to 190), RAMA, ANDB and COLL
+// after them.
 const TermEntry terms[] = {
-    {.slot = ANDB, .evaluate = [](R8& e) { eangledb(e, "ENERGY "); }},
-    {.slot = COUP, .evaluate = [](R8& e) { ecoup(e, "ENERGY "); }},
-    {.slot = CARB, .evaluate = [](R8& e) { ecshift(e, "ENERGY "); }},
-    {.slot = ONEB, .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
-    {.slot = RAMA, .evaluate = [](R8& e) { erama(e, "ENERGY "); }},
-    {.slot = COLL, .evaluate = ecollapse},
-    {.slot = PROT, .evaluate = [](R8& e) { eprotonshift(e, "ENERGY "); }},
+    {.slot = 30, .name = "ANDB", .run = 210, .cpu_label = " ENERGY: after angle DB term",
+     .evaluate = [](R8& e) { eangledb(e, "ENERGY "); }},
+    {.slot = 31, .name = "COUP", .run = 90, .cpu_label = " ENERGY: after J coupling term",
+     .evaluate = [](R8& e) { ecoup(e, "ENERGY "); }},
+    {.slot = 32, .name = "CARB", .run = 100, .cpu_label = " ENERGY: after carbon shift term",
+     .evaluate = [](R8& e) { ecshift(e, "ENERGY "); }},
+    {.slot = 33, .name = "PROT", .run = 110, .cpu_label = " ENERGY: after proton shift term",
+     .evaluate = [](R8& e) { eprotonshift(e, "ENERGY "); }},
+    {.slot = 34, .name = "ONEB", .run = 120, .cpu_label = " ENERGY: after one bond coup term",
+     .evaluate = [](R8& e) { eonebond(e, "ENERGY "); }},
+    {.slot = 35, .name = "RAMA", .run = 200, .cpu_label = " ENERGY: after torsion DB term",
+     .evaluate = [](R8& e) { erama(e, "ENERGY "); }},
+    {.slot = 39, .name = "COLL", .run = 220, .cpu_label = " ENERGY: after Rg term", .evaluate = ecollapse},
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 namespace qvx {
 
+// The NOE term's slot in the energy term table.
+inline constexpr I8 NOE = 17;
+
 // The per-restraint arrays a kernel call reads (element k at [k-1]), so that
 // a caller can evaluate a restraint table of its own; class tables and global
 // settings always come from the database records.

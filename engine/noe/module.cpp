@@ -30,7 +30,12 @@ const EraseStep erase[] = {
     {nullptr, "QIRO per-atom arrays", EraseWarning::above_four, release_qiro_atom_arrays},
 };
 
-const TermEntry terms[] = {{.slot = NOE, .evaluate = [](R8& e) { enoe(e, "NOAN", 0); }}};
+// Run after the harmonic restraints and before the distance-geometry term.
+const TermEntry terms[] = {{.slot = NOE,
+                            .name = "NOE ",
+                            .run = 30,
+                            .cpu_label = " ENERGY: after NOE constr. term",
+                            .evaluate = [](R8& e) { enoe(e, "NOAN", 0); }}};
 
 void end_of_run() {
   release_noe_work();

@@ -147,6 +147,14 @@ bool wants_search(I8 slot, bool intra, bool images) {
 
 R8 masked(I8 slot, I8 term) { return qterm(term) ? pweight(slot, term) : 0.0; }
 
+// The highest pair whose VDW or ELEC weights make the nonbonded term run; its
+// list search saves the coordinates for the displacement test.
+I8 last_nonbonded_pair() {
+  for (I8 k = cnsti.PIGCNT; k >= 1; --k)
+    if (pair_weighted(k, VDW) || pair_weighted(k, ELEC)) return k;
+  return 0;
+}
+
 }  // namespace
 
 void nbupda() {
@@ -210,6 +218,13 @@ void enbond(I8 slot, I8 lastslot) {
     xpene2({e1[PVDW], e1[PELE], e2[PVDW], e2[PELE]}, slot, w);
     cpuline(" ENBOND: after symmetry interact.");
   }
+}
+
+bool nonbonded_pair_term(const I8*, I8 pair) {
+  if (!qterm(VDW) && !qterm(ELEC) && !qterm(PVDW) && !qterm(PELE)) return false;
+  if (!pair_weighted(pair, VDW) && !pair_weighted(pair, ELEC)) return false;
+  enbond(pair, last_nonbonded_pair());
+  return true;
 }
 
 void enbond_analysis(I8 slot, I8 lastslot, NbAnalysis hook) {

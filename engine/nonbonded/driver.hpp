@@ -9,6 +9,14 @@
 
 namespace qvx {
 
+// The slots of the energy term table that this term fills: van der Waals and
+// electrostatics inside the structure, and of its crystal or NCS images.
+inline constexpr I8 VDW = 10, ELEC = 11, PVDW = 12, PELE = 13;
+
+// The nonbonded term of interaction-group pair `pair` in the energy driver:
+// it runs when one of its four flags is on and the pair weights VDW or ELEC.
+bool nonbonded_pair_term(const I8* codes, I8 pair);
+
 // Adds VDW, ELEC, PVDW and PELE of pair `slot` into both per-pair vectors of
 // the energy driver. `lastslot` is the highest pair that runs the term: its
 // search saves the coordinates for the displacement test.

@@ -29,7 +29,8 @@ void startup() {
   nonbonded_notices = {.pair_defined = nb_mark_slot,
                        .images_changed = nb_mark_images,
                        .types_changed = nb_mark_types,
-                       .refresh_types = refresh_types};
+                       .refresh_types = refresh_types,
+                       .vdw_on = [] { return qterm(VDW) || qterm(PVDW); }};
 }
 
 // The heap behind the slots is released by the engine reset itself.
@@ -53,7 +54,14 @@ const EraseStep erase[] = {
      }},
 };
 
-const TermEntry terms[] = {{.slot = VDW, .evaluate_pair = enbond}};
+// One routine per pair fills all four slots; it runs after the bonded terms.
+const TermEntry terms[] = {
+    {.slot = VDW, .name = "VDW ", .run = 50, .cpu_label = " ENERGY: after NONBonded term ", .on_at_start = true,
+     .evaluate_pair = nonbonded_pair_term},
+    {.slot = ELEC, .name = "ELEC", .on_at_start = true},
+    {.slot = PVDW, .name = "PVDW"},
+    {.slot = PELE, .name = "PELE"},
+};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "engine/core/symbols.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/energy/ncs.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/nonbonded/exclusions.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"

@@ -64,14 +64,22 @@ void end_of_run() {
   danihp();
 }
 
+// Run between the NMR terms ONEB (run 120) and RAMA (run 200).
 const TermEntry terms[] = {
-    {.slot = VEAN, .evaluate = [](R8& e) { evean(e, "ENERGY "); }},
-    {.slot = SANI, .evaluate = [](R8& e) { esani(e, "ENERGY "); }},
-    {.slot = DANI, .evaluate = [](R8& e) { edani(e, "ENERGY "); }},
-    {.slot = XPCS, .evaluate = [](R8& e) { expcs(e, "ENERGY "); }},
-    {.slot = XRDC, .evaluate = [](R8& e) { exrdc(e, "ENERGY "); }},
-    {.slot = XCCR, .evaluate = [](R8& e) { exccr(e, "ENERGY "); }},
-    {.slot = XANG, .evaluate = [](R8& e) { exangles(e, "ENERGY "); }},
+    {.slot = 36, .name = "SANI", .run = 140, .cpu_label = " ENERGY: after Susc-Anisotropy term",
+     .evaluate = [](R8& e) { esani(e, "ENERGY "); }},
+    {.slot = 37, .name = "DANI", .run = 150, .cpu_label = " ENERGY: after Diff-Anisotropy term",
+     .evaluate = [](R8& e) { edani(e, "ENERGY "); }},
+    {.slot = 38, .name = "VEAN", .run = 130, .cpu_label = " ENERGY: after VEAN-Anisotropy term",
+     .evaluate = [](R8& e) { evean(e, "ENERGY "); }},
+    {.slot = 41, .name = "XPCS", .run = 160, .cpu_label = " ENERGY: after PCS term",
+     .evaluate = [](R8& e) { expcs(e, "ENERGY "); }},
+    {.slot = 42, .name = "XRDC", .run = 170, .cpu_label = " ENERGY: after RDC term",
+     .evaluate = [](R8& e) { exrdc(e, "ENERGY "); }},
+    {.slot = 43, .name = "XCCR", .run = 180, .cpu_label = " ENERGY: after CCR term",
+     .evaluate = [](R8& e) { exccr(e, "ENERGY "); }},
+    {.slot = 44, .name = "XANG", .run = 190, .cpu_label = " ENERGY: after ANG term",
+     .evaluate = [](R8& e) { exangles(e, "ENERGY "); }},
 };
 }  // namespace
 

@@ -36,8 +36,10 @@ void reset() {
   reset_xropt();
   reset_xoverall();
 }
-// The crystallographic target enters the energy through slot XREF.
-const TermEntry terms[] = {{.slot = XREF, .evaluate = xrener}};
+// The crystallographic target enters the energy through slot 18, XREF, after
+// the dihedral restraints and before the NCS restraints.
+const TermEntry terms[] = {
+    {.slot = 18, .name = "XREF", .run = 60, .cpu_label = " ENERGY: after XREFIne term", .evaluate = xrener}};
 }  // namespace
 
 const Module xray_refinement_module{

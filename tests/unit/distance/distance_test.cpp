@@ -9,6 +9,7 @@
 #include "engine/energy/energy.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/minimize/distance.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/nonbonded/options.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/atoms.hpp"

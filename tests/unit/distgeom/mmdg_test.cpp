@@ -13,6 +13,7 @@
 #include "engine/core/scratc.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/minimize/dg.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/distgeom/fixture.hpp"
 #include "tests/unit/support/command_stream.hpp"

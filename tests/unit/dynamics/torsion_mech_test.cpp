@@ -1,6 +1,7 @@
 // Torsion mechanics: rotations and quaternions, the rigid-group state, the
 // articulated-body sweeps (against a numpy solution of the constrained
 // equations of motion), torsion kinetics and the stage update.
+#include "engine/dynamics/kinetic.hpp"
 #include "engine/dynamics/torsion_mech.hpp"
 
 #include <gtest/gtest.h>

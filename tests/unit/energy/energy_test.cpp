@@ -10,7 +10,9 @@
 #include "engine/core/scratc.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/dynamics/kinetic.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
@@ -20,6 +22,9 @@ using namespace qvx;
 using qvx_test::feed;
 using qvx_test::symbol_text;
 using qvx_test::has_line;
+
+// Slots numbered in the records of the X-ray refinement and paramagnetic modules.
+constexpr I8 XREF = 18, XANG = 44;
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;

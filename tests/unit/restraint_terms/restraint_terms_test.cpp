@@ -14,6 +14,7 @@
 #include "engine/energy/pickc.hpp"
 #include "engine/energy/restraints.hpp"
 #include "engine/energy/terms.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/selection/selection.hpp"
 #include "engine/structure/store.hpp"
 #include "tests/unit/support/command_stream.hpp"

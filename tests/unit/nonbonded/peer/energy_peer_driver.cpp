@@ -10,6 +10,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/units.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/structure/store.hpp"
 
 int main(int argc, char** argv) {

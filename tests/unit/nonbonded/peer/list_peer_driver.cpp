@@ -13,6 +13,7 @@
 #include "engine/core/records.hpp"
 #include "engine/core/units.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/nonbonded/driver.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"
