@@ -6,20 +6,29 @@
 #include <algorithm>
 
 #include "engine/core/heap.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/energy.hpp"
+#include "engine/energy/module.hpp"
 #include "engine/structure/store.hpp"
 
 namespace {
 
 using namespace qvx;
 
+// VDW and ELEC named and switched on as in the engine, without their routine.
+const TermEntry nonbonded_placeholders[] = {{.slot = 10, .name = "VDW ", .on_at_start = true},
+                                            {.slot = 11, .name = "ELEC", .on_at_start = true}};
+const Module placeholders{.name = "nonbonded placeholders", .terms = nonbonded_placeholders};
+const Module* const table[] = {&energy_module, &placeholders};
+
 void setup(I8 natom, I8 pairs) {
   static bool init = false;
   if (!init) {
     iniprs();
     pigrset("INIT");
+    install_modules(table);
   }
   init = true;
   pigrset("RESE");

@@ -12,8 +12,9 @@ namespace qvx {
 // are distinct, so dispatch takes the first record that has the word.
 std::span<const Module* const> engine_modules();
 
-// Installs the table in the core, the atom services and every module's energy
-// terms (nothing else; calling it again changes nothing).
+// Installs the table in the core (the energy driver reads the modules' terms
+// from it at its start-up) and the atom services; nothing else, and calling
+// it again changes nothing.
 void install_engine();
 // install_engine, then each start-up hook.
 void start_modules();

@@ -1,6 +1,5 @@
 #include "engine/minimize/module.hpp"
 
-#include "engine/energy/energy.hpp"
 #include "engine/minimize/analysis.hpp"
 #include "engine/minimize/dg.hpp"
 #include "engine/minimize/distance.hpp"

@@ -1,6 +1,5 @@
 #include "engine/nmr/module.hpp"
 
-#include "engine/energy/energy.hpp"
 #include "engine/nmr/angledb.hpp"
 #include "engine/nmr/cshift.hpp"
 #include "engine/nmr/collapse.hpp"

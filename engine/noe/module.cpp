@@ -1,7 +1,6 @@
 #include "engine/noe/module.hpp"
 
 #include "engine/core/reset.hpp"
-#include "engine/energy/energy.hpp"
 #include "engine/noe/energy.hpp"
 #include "engine/noe/noe.hpp"
 #include "engine/noe/qiro.hpp"

@@ -1,6 +1,5 @@
 #include "engine/paramagnetic/module.hpp"
 
-#include "engine/energy/energy.hpp"
 #include "engine/paramagnetic/ccrfit.hpp"
 #include "engine/paramagnetic/dani.hpp"
 #include "engine/paramagnetic/sani.hpp"

@@ -1,6 +1,5 @@
 #include "engine/xray/refinement/module.hpp"
 
-#include "engine/energy/energy.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
 #include "engine/xray/refinement/ml_targets.hpp"

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/app/modules.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
 #include "engine/core/symbols.hpp"
@@ -434,4 +437,91 @@ TEST_F(Energy, DriverRunsTheOtherTermsInTheirFixedOrder) {
       "after RDC term", "after CCR term", "after ANG term", "after torsion DB term", "after angle DB term",
       "after Rg term"};
   EXPECT_EQ(cpu_labels(out), expected) << out;
+}
+
+TEST_F(Energy, DriverRunsThePairTermsInTheirFixedOrder) {
+  imtf.NBOND = imtf.NTHETA = imtf.NPHI = imtf.NIMPHI = 1;
+  imtf.BOND1[1] = 1, imtf.BOND2[1] = 2;
+  imtf.ANGL1[1] = 1, imtf.ANGL2[1] = 2, imtf.ANGL3[1] = 3;
+  imtf.DIHE1[1] = imtf.IMPR1[1] = 1, imtf.DIHE2[1] = imtf.IMPR2[1] = 2;
+  imtf.DIHE3[1] = imtf.IMPR3[1] = 3, imtf.DIHE4[1] = imtf.IMPR4[1] = 4;
+  timer.timer = 2;
+  testing::internal::CaptureStdout();
+  energy();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cpu_labels(out), (std::vector<std::string>{"at entry ", "after BOND term ", "after ANGLE term ",
+                                                       "after DIHEdral term ", "after IMPRoper term ",
+                                                       "after NONBonded term "}))
+      << out;
+  imtf.NBOND = imtf.NTHETA = imtf.NPHI = imtf.NIMPHI = 0;
+}
+
+namespace {
+
+// A term of a module that is not in the engine: slot 21, run between the
+// planarity restraints (80) and the J couplings (90).
+void extra_term(R8& e) { e = 2.5; }
+const TermEntry extra_terms[] = {
+    {.slot = 21, .name = "XTRA", .run = 85, .cpu_label = " ENERGY: after extra term", .evaluate = extra_term}};
+const Module extra_module{.name = "an extra term", .terms = extra_terms};
+
+// The engine's records and one more, installed; eneini rebuilds the table.
+void install_with(const Module& more) {
+  std::vector<const Module*> table(engine_modules().begin(), engine_modules().end());
+  table.push_back(&more);
+  install_modules(table);
+  eneini();
+}
+
+}  // namespace
+
+TEST_F(Energy, AModuleRecordAloneAddsANamedTermAtItsRunPosition) {
+  install_with(extra_module);
+  EXPECT_EQ(caenr.ANER[21].view(), "XTRA");
+  EXPECT_EQ(symbol_text("EFLAG.XTRA"), "FALSE");
+  flags("EXCLude * INCLude PLAN XTRA COUP END");
+  timer.timer = 2;
+  testing::internal::CaptureStdout();
+  energy();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cpu_labels(out), (std::vector<std::string>{"at entry ", "after planarity restraint term",
+                                                       "after extra term", "after J coupling term"}))
+      << out;
+  EXPECT_EQ(dener.ETERM[21], 2.5);
+  EXPECT_EQ(dener.ETERM[ENER], 2.5);
+  EXPECT_EQ(symbol_text("XTRA"), "2.5");
+  install_engine();
+}
+
+TEST_F(Energy, AMalformedTermTableIsAFaultOfTheBuild) {
+  const auto some = [](R8& e) { e = 0.0; };
+  const auto pair = [](const I8*, I8) { return false; };
+  struct Case {
+    const char* what;
+    TermEntry entry;
+  };
+  const Case cases[] = {
+      {"no such slot", {.slot = 0, .name = "ZERO"}},
+      {"no such slot", {.slot = NTERM + 1, .name = "PAST"}},
+      {"its name is not four characters", {.slot = 21, .name = "ABC"}},
+      {"its name is not four characters", {.slot = 21, .name = "    "}},
+      {"two routines", {.slot = 21, .name = "BOTH", .run = 85, .evaluate = some, .evaluate_pair = pair}},
+      {"the slot is given twice", {.slot = BOND, .name = "BON2"}},
+      {"run position 50 is given twice", {.slot = 21, .name = "SAME", .run = 50, .evaluate = some}},
+      {"run position 10 is given twice", {.slot = 21, .name = "SAME", .run = 10, .evaluate_pair = pair}},
+  };
+  for (const Case& c : cases) {
+    const TermEntry rows[] = {c.entry};
+    const Module bad{.name = "a bad record", .terms = rows};
+    try {
+      install_with(bad);
+      ADD_FAILURE() << c.what;
+    } catch (const std::logic_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("of a bad record: ") + c.what), std::string::npos)
+          << e.what();
+    }
+  }
+  install_engine();
+  eneini();
+  EXPECT_EQ(caenr.ANER[21].view(), "    ");
 }
