@@ -26,6 +26,8 @@ constexpr I8 NAME = 132;
 constexpr I8 MAXLINES = 10000;
 constexpr I8 MAXDATA = 2000;
 constexpr R8 SIXTH = 0.1666666716337204;  // 1/6 as a 4-byte real
+// 2^63: the first value an 8-byte integer cannot hold.
+constexpr R8 I8_LIMIT = 9223372036854775808.0;
 
 struct Datum {
   I8 res1 = 0, res2 = 0;
@@ -209,8 +211,14 @@ void kt1pdb(std::string_view data, std::string_view pdb, std::string_view output
       }
       const Position p = atoms.find(a)->second, q = atoms.find(b)->second;
       const R8 r2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
-      const I8 v = static_cast<I8>(std::trunc(r2 * std::sqrt(r2) * r2 * std::sqrt(r2) * d.t1));
-      if (v > kmax) kmax = v;
+      const R8 r6t1 = std::trunc(r2 * std::sqrt(r2) * r2 * std::sqrt(r2) * d.t1);
+      // KMAX is an integer: a product it cannot hold (a T1 or a distance far
+      // out of scale) gives no calibration, and the output is left as it was.
+      if (!(std::abs(r6t1) < I8_LIMIT)) {
+        outln(ffree({sv("%T1DIST-ERR: r**6*T1 beyond the integer range for datum:"), static_cast<I8>(n + 1)}));
+        return;
+      }
+      if (const I8 v = static_cast<I8>(r6t1); v > kmax) kmax = v;
     }
   }
   outln(ffree({sv("Value of KMAX:"), kmax}));

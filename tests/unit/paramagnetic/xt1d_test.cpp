@@ -1,11 +1,12 @@
 // The T1 converter's limits: files cut at 10000 lines, tables of 2000 data,
-// and an atom named twice.
+// an atom named twice and a product no integer KMAX holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "engine/paramagnetic/xt1d.hpp"
@@ -67,6 +68,25 @@ TEST_F(Xt1d, AnAtomNamedTwiceIsAMismatch) {
         kt1pdb("t1.dat", "s.pdb", "str.tbl");
       },
       testing::ExitedWithCode(1), "%T1DIST-ERR: Mismatch in PDB file at line: +1");
+}
+
+// A pair 9000 A apart gives r^6 * T1 of about 1e24, which no 8-byte KMAX
+// holds: reported, and the output file is left as it was.
+TEST_F(Xt1d, AProductBeyondTheIntegerRangeGivesNoCalibration) {
+  std::ofstream("far.pdb") << "ATOM      1  CA  ALA     1       0.000   0.000   0.000\n"
+                              "ATOM      2  CA  ALA     2    9000.000   0.000   0.000\n";
+  std::ofstream("t1.dat") << "KT1    1 CA      2 CA     2.00\n";
+  std::ofstream("str.tbl") << "kept\n";
+  testing::internal::CaptureStdout();
+  kt1pdb("t1.dat", "far.pdb", "str.tbl");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"( %T1DIST-ERR: r\*\*6\*T1 beyond the integer range for datum: +1\n)")))
+      << out;
+  EXPECT_EQ(out.find("Value of KMAX"), std::string::npos) << out;
+  std::ifstream f("str.tbl");
+  std::string kept;
+  std::getline(f, kept);
+  EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace
