@@ -133,8 +133,9 @@ std::int32_t get_le32(const unsigned char* b) {
 }
 
 // One record of f without its line end: 1 read, 0 end of file, -1 error.
-// The text stays valid until the next call.
-int read_record(std::FILE* f, std::string_view& rec) {
+// The text stays valid until the next call; ended says whether the record
+// had its line end.
+int read_record(std::FILE* f, std::string_view& rec, bool* ended = nullptr) {
   static char* buf = nullptr;
   static std::size_t cap = 0;
   const ssize_t n = ::getline(&buf, &cap, f);
@@ -144,7 +145,9 @@ int read_record(std::FILE* f, std::string_view& rec) {
     return failed ? -1 : 0;
   }
   std::size_t len = static_cast<std::size_t>(n);
-  if (len > 0 && buf[len - 1] == '\n') --len;
+  const bool had_end = len > 0 && buf[len - 1] == '\n';
+  if (had_end) --len;
+  if (ended) *ended = had_end;
   rec = std::string_view(buf, len);
   return 1;
 }
@@ -513,12 +516,18 @@ bool uwrite_lines(I8 unit, std::string_view text) {
 }
 
 bool uread_line(I8 unit, std::string& line, bool& eof) {
+  bool ended = true;
+  return uread_line(unit, line, eof, ended);
+}
+
+bool uread_line(I8 unit, std::string& line, bool& eof, bool& ended) {
   line.clear();
   eof = false;
+  ended = true;
   std::FILE* f = ufile(unit);
   if (!f) return false;
   std::string_view rec;
-  const int got = read_record(f, rec);
+  const int got = read_record(f, rec, &ended);
   if (got == 0) eof = true;
   if (got <= 0) return false;
   line.assign(rec);

@@ -72,6 +72,9 @@ bool uwrite_lines(I8 unit, std::string_view text);
 // One formatted record without its line end; false on a read error; eof set
 // (and false returned) at end of file.
 bool uread_line(I8 unit, std::string& line, bool& eof);
+// The same, with ended false when the record is the file's last and has no
+// line end (a file cut while it was written ends so).
+bool uread_line(I8 unit, std::string& line, bool& eof, bool& ended);
 // One unformatted sequential record.
 bool uwrite_rec(I8 unit, const void* data, std::size_t nbytes);
 bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof);

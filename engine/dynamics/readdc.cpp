@@ -248,11 +248,17 @@ void header(Call& c, bool later) {
 
 // The values of one ASCII frame into rd.values; `lines` counts the lines
 // taken, so that a frame cut short can be told from the end of the file.
+// A last line without its line end was cut while the file was written: its
+// fields past the cut must fail, where the format's reading would take the
+// missing characters as blanks (so as zeros or shortened numbers).
+constexpr std::size_t CUT_MARKS = 65536;
+
 ReadStatus ascii_values(Call& c, I8 n, I8& lines) {
   rd.values.resize(static_cast<std::size_t>(3 * n));
   return readints(rd.format, rd.values.data(), rd.values.size(), [&](std::string& out) {
-    bool eof = false;
-    if (!uread_line(c.unit(), out, eof)) return eof ? ReadStatus::eof : ReadStatus::error;
+    bool eof = false, ended = true;
+    if (!uread_line(c.unit(), out, eof, ended)) return eof ? ReadStatus::eof : ReadStatus::error;
+    if (!ended) out.append(CUT_MARKS, '?');
     ++lines;
     return ReadStatus::ok;
   });

@@ -340,6 +340,8 @@ TEST(TrajectoryReader, AFrameCutShortLeavesTheLastWholeFrame) {
       {{"before the frame", false, some, cut_binary(10, -4)}, false, false, " %READC-EOF file    1 at step      30"},
       {{"ASCII after the header word", true, some, cut_ascii(5)}, false, true, " %READC-EOF file    1 at step      30"},
       {{"ASCII before the frame", true, some, cut_ascii(0)}, false, false, " %READC-EOF file    1 at step      30"},
+      {{"ASCII inside the last line", true, some, [](std::string& s) { s.resize(s.size() - 4); }}, true, true,
+       " %READC-ERROR file    1 at step      30"},
   };
   const Coords first = frame_of(10), whole = frame_of(20);
   for (const Cut& c : cases) {
@@ -361,16 +363,22 @@ TEST(TrajectoryReader, AFrameCutShortLeavesTheLastWholeFrame) {
   }
 }
 
+// A file whose last line lacks only its line end is read whole.
 TEST(TrajectoryReader, AsciiFramesReadBackWithinTheScale) {
   const std::string p = write("round.asc", {.nframes = 3, .ascii = true});
-  const Result r = read_all({p}, 1, 1, 999999, true);
-  EXPECT_FALSE(r.error) << r.out;
-  EXPECT_EQ(r.steps, steps(10, 30, 10));
-  const Coords want = frame_of(30);
-  for (I8 i = 1; i <= NAT; ++i) {
-    const R8 e = want.x[i] - r.last.x[i];
-    EXPECT_GE(e, -1e-9) << i;
-    EXPECT_LT(e, 1e-4) << i;
+  std::string bytes = qvx_test::slurp(p);
+  bytes.pop_back();
+  const std::string unended = qvx_test::scratch_file("unended.asc", bytes);
+  for (const std::string& file : {p, unended}) {
+    const Result r = read_all({file}, 1, 1, 999999, true);
+    EXPECT_FALSE(r.error) << file << "\n" << r.out;
+    EXPECT_EQ(r.steps, steps(10, 30, 10)) << file;
+    const Coords want = frame_of(30);
+    for (I8 i = 1; i <= NAT; ++i) {
+      const R8 e = want.x[i] - r.last.x[i];
+      EXPECT_GE(e, -1e-9) << file << " atom " << i;
+      EXPECT_LT(e, 1e-4) << file << " atom " << i;
+    }
   }
 }
 
