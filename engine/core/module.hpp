@@ -23,6 +23,20 @@ struct Statement {
   void (*handler)();
 };
 
+// A sub-statement of the XRAY block, matched on the first `n` letters of its
+// key (0: the whole word). The block reader walks the rows of every installed
+// module lowest `at` first and runs the first that matches, so `at` keeps
+// apart keywords that share their first letters. `needs` holds the steps
+// the reader takes before the handler (the bits are the XRAY reader's own).
+struct SubStatement {
+  std::string_view key;
+  int n;
+  std::string_view keyword;  // as the user reads it: "REFLection"
+  void (*handler)();
+  unsigned needs = 0;
+  int at = 0;
+};
+
 // When a store's erase prints " SCRATC-warning: <store> erased.".
 enum class EraseWarning { above_four, always };
 
@@ -66,6 +80,7 @@ struct Module {
   std::span<const EraseStep> erase = {};
   void (*end_of_run)() = nullptr;  // releases what the module holds, in table order
   std::span<const TermEntry> terms = {};  // read by the energy driver at its start-up
+  std::span<const SubStatement> xray_statements = {};  // read by the XRAY block reader
 };
 
 // The engine's modules in their fixed order (installed by the top layer).

@@ -38,7 +38,7 @@ void startup() {
 void reset() {
   clear_crystal_database();
   reset_xray_stores();
-  reset_xray_dispatch_hooks();
+  reset_xray_preconditions();
 }
 
 void end_of_run() {
@@ -64,6 +64,7 @@ const Module xray_core_module{.name = "the crystallographic core",
                               .startup = startup,
                               .reset = reset,
                               .erase = erase,
-                              .end_of_run = end_of_run};
+                              .end_of_run = end_of_run,
+                              .xray_statements = xray_core_statements};
 
 }  // namespace qvx

@@ -1,8 +1,11 @@
 #pragma once
 // The XRAY statement: the per-atom set-up after a structure change, the block
-// reader with its keyword table, and the "?" summary.
+// reader over the sub-statement rows the modules contribute, and the "?"
+// summary.
+#include <span>
 #include <string_view>
 
+#include "engine/core/module.hpp"
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -24,75 +27,38 @@ void xray_atoms_init();
 // The summary of the "?" sub-statement.
 void xrquer();
 
-// The steps the dispatcher runs before handlers that read reflections or maps,
-// provided by the reflection and map modules (higher layers) at start-up: the
-// reduction to the standard asymmetric unit (it clears needs_reduction), the
-// map asymmetric-unit build (it clears asu_stale) and the expansion to P1.
-// Until one is installed its step is left pending: its flag stays set. The
-// reflection module also gives the reflection reader and WRITe REFLection,
-// which the dispatcher calls with the data reduced, the DO statement and the
-// words of the targets (keyword's first four letters; "PRIN" for PRINt
-// TARGet, with the data reduced) and STATistics; the map module the ASYMmetric
-// definition, WRITe MAP, SHOW, READ MAP, MAPYard and LIDens (each of the last
-// three run after the asymmetric-unit build) and FMAP; the refinement module
-// MULTiscale (SCALe).
-struct XrayDispatchHooks {
-  void (*reduce)() = nullptr;
-  void (*asu)() = nullptr;
-  void (*expand)() = nullptr;
-  void (*reflection)() = nullptr;
-  void (*write_reflection)() = nullptr;
-  void (*xdo)() = nullptr;
-  void (*targets)(std::string_view word) = nullptr;
-  // DELEte, GENErate (high and low 1/d limits; false when it refused the
-  // limits and changed nothing), FRIEdel averaging and the Friedel expansion
-  // that makes Hermitian data anomalous.
-  void (*delete_reflections)() = nullptr;
-  bool (*generate)(R8 smax, R8 smin) = nullptr;
-  void (*friedel_average)() = nullptr;
-  void (*friedel_expand)() = nullptr;
-  void (*statistics)() = nullptr;
-  void (*search_cluster)() = nullptr;
-  void (*search_rotation)() = nullptr;
-  void (*search_tsmap)() = nullptr;
-  void (*asymmetric)() = nullptr;
-  // WRITe MAP, given by the map module.
-  void (*write_map)() = nullptr;
-  void (*show)() = nullptr;
-  void (*read_map)() = nullptr;
-  void (*mapyard)() = nullptr;
-  void (*lidens)() = nullptr;
-  void (*multiscale)() = nullptr;
-  // FMAP, after EXPAnd: the map module builds the asymmetric unit of the
-  // saved group for it.
-  void (*fmap)() = nullptr;
-  void (*histogram)() = nullptr;
-  void (*psearch)() = nullptr;
-  void (*skeleton)() = nullptr;
-  void (*mask)() = nullptr;
-  // PEAKpik and PROXimity, given by the map module.
-  void (*peakpik)() = nullptr;
-  void (*proximity)() = nullptr;
-  void (*average)() = nullptr;
-  // PREDict and SPECial, given by the refinement module.
-  void (*predict)() = nullptr;
-  void (*special)() = nullptr;
-  // READ MASK and WRITe MASK, given by the map module.
-  void (*read_mask)() = nullptr;
-  void (*write_mask)() = nullptr;
-  // SMF and IMF, given by the search module.
-  void (*smf)() = nullptr;
-  void (*imf)() = nullptr;
-  // OPTImize BFACtor, given by the refinement module.
-  void (*optimize_bfactor)() = nullptr;
-  // OPTImize GROUp, given by the refinement module.
-  void (*optimize_group)() = nullptr;
-  // OPTImize OVERall, given by the refinement module.
-  void (*optimize_overall)() = nullptr;
-  // SEARch DIREct, given by the search module.
-  void (*search_direct)() = nullptr;
+// The steps a sub-statement row can ask for in its `needs`, taken in this
+// order before its handler: the reduction to the standard asymmetric unit
+// (only while the data need it), then the map asymmetric-unit build (the
+// handler does not run when no unit could be built).
+inline constexpr unsigned xray_reduce = 1;
+inline constexpr unsigned xray_asu = 2;
+
+// The two steps belong to the reflection and map modules (higher layers),
+// which install them at start-up. Until one is installed its step is left
+// pending: its flag (needs_reduction, asu_stale) stays set.
+struct XrayPreconditions {
+  void (*reduce)() = nullptr;  // clears needs_reduction
+  bool (*asu)() = nullptr;     // clears asu_stale; false without a unit
 };
-void install_xray_dispatch_hooks(const XrayDispatchHooks& h);
-void reset_xray_dispatch_hooks();
+void install_xray_preconditions(const XrayPreconditions& p);
+void reset_xray_preconditions();
+
+// The reduction step for handlers that reduce part-way (after reading their
+// options, or only for one qualifier).
+void xray_reduce_first();
+
+// The end of a qualified statement (OPTImize, SEARch, PRINt, READ, WRITe)
+// whose word named none of its qualifiers: the word is read again under
+// `prompt`, so that "?" lists the prompt, and anything else is the error.
+void xray_unknown_qualifier(std::string_view prompt, std::string_view error_prompt, std::string_view error);
+
+// The core's own rows: the crystal words, the declarations and the per-atom
+// selections.
+extern const std::span<const SubStatement> xray_core_statements;
+
+// The sub-statement rows of the installed modules in the order the block
+// reader tries them.
+std::span<const SubStatement* const> xray_rows();
 
 }  // namespace qvx

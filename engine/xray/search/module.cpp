@@ -1,5 +1,7 @@
 #include "engine/xray/search/module.hpp"
 
+#include "engine/core/readers.hpp"
+#include "engine/core/tokenizer.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "engine/xray/maps/asu.hpp"
@@ -27,20 +29,6 @@ void reset() {
 
 void startup() {
   reset();
-  install_xray_dispatch_hooks({.search_cluster = sclust,
-                               .search_rotation = rsearc,
-                               .search_tsmap =
-                                   [] {
-                                     if (!asu_first()) return;
-                                     xtselset();
-                                     tsmap();
-                                   },
-                               .psearch = [] {
-                                 if (asu_first()) psearch();
-                               },
-                               .smf = smf,
-                               .imf = imf,
-                               .search_direct = drsear});
   install_xray_stores({.tsearch_empty =
                             [] {
                               tslmini();
@@ -53,11 +41,40 @@ void startup() {
                             },
                         .peak_stores = [] { inipstcommon(0); }});
 }
+
+void search() {
+  Name4 w;
+  nexta4("search-qualifier=", w);
+  if (curwd() == "?") return;
+  if (wd4("CLUS")) return sclust();
+  if (wd4("ROTA")) return rsearc();
+  if (wd4("TSMA")) {
+    xray_reduce_first();
+    if (!asu_first()) return;
+    xtselset();
+    return tsmap();
+  }
+  if (wd4("DIRE")) {
+    xray_reduce_first();
+    return drsear();
+  }
+  xray_unknown_qualifier("search-qualifier=", "xray-search", "unknown qualifier");
+}
+
+// The XRAY sub-statements of the searches; `at` places each among the rows
+// of the other modules.
+const SubStatement xray_statements[] = {
+    {"PSEA", 4, "PSEArch", psearch, xray_asu, 240},
+    {"SMF", 0, "SMF", smf, 0, 270},
+    {"IMF", 0, "IMF", imf, 0, 280},
+    {"SEAR", 4, "SEARch", search, 0, 330},
+};
 }  // namespace
 
 const Module xray_search_module{.name = "the molecular-replacement and Patterson searches",
                                 .startup = startup,
                                 .reset = reset,
-                                .end_of_run = clusfre};
+                                .end_of_run = clusfre,
+                                .xray_statements = xray_statements};
 
 }  // namespace qvx

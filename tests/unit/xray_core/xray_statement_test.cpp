@@ -147,29 +147,25 @@ TEST_F(XrayStatement, SymmetryCountChangeMarksTheReflectionsAndEndsTheQuickUnexp
   EXPECT_EQ(qvx::ixcryst.sym_count, 2);
 }
 
-// Without the modules above this layer, every searching and refining word is
-// still known: it says it is not in this build instead of being unknown.
-TEST_F(XrayStatement, QualifiersWithoutTheirModulesAreNotAvailable) {
-  const struct {
-    const char* block;
-    const char* line;
-  } cases[] = {
-      {"OPTImize OVERall END END", " %OPTI-ERR: OPTImize OVERall is not available in this build\n"},
-      {"OPTImize GROUp END END", " %OPTI-ERR: OPTImize GROUp is not available in this build\n"},
-      {"OPTImize BFACtor END END", " %OPTI-ERR: OPTImize BFACtor is not available in this build\n"},
-      {"SEARch ROTAtion END END", " %SEAR-ERR: SEARch ROTAtion is not available in this build\n"},
-      {"SEARch TSMAp END END", " %SEAR-ERR: SEARch TSMAp is not available in this build\n"},
-      {"SEARch CLUSter END END", " %SEAR-ERR: SEARch CLUSter is not available in this build\n"},
-      {"SEARch DIREct END END", " %SEAR-ERR: SEARch DIREct is not available in this build\n"},
-  };
-  for (const auto& c : cases) {
-    qvx::reset_xray_dispatch_hooks();
-    qvx_test::feed(c.block);
-    qvx::lcomnd.interactive = true;  // a batch run would stop here
-    testing::internal::CaptureStdout();
-    qvx::xray();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.line), std::string::npos) << c.block << ":\n" << out;
+// The reader tries the rows of every module in one fixed order: the first
+// key that matches wins, so a row placed elsewhere can take another's words.
+TEST_F(XrayStatement, TheRowsOfAllModulesAreTriedInTheirFixedOrder) {
+  const char* const keys[] = {
+      "HELP", "DECL", "RENA", "UNDE", "QUER", "GROU", "UNGR", "NREF", "REFL", "GENE", "DELE", "EXPA",
+      "UNEX", "TARG", "DTAR", "MONI", "TSEL", "CVSE", "?",    "OPTI", "SCAL", "MULT", "LIDE", "PSEA",
+      "FMAP", "MAPY", "SMF",  "IMF",  "HIST", "AVER", "SKEL", "FLIP", "SEAR", "SPEC", "METH", "LOOK",
+      "FFT",  "PROX", "MASK", "RESE", "WA",   "A",    "B",    "C",    "ALPH", "BETA", "GAMM", "SYMM",
+      "ANOM", "HERM", "FRIE", "DO",   "SHOW", "ASYM", "MAPR", "ASSO", "ASEL", "SCAT", "PRED", "TOLE",
+      "MBIN", "BIN",  "BINS", "BINRES", "STAT", "PRIN", "PEAK", "READ", "WRIT"};
+  qvx_test::feed("END");
+  const auto rows = qvx::xray_rows();
+  ASSERT_EQ(rows.size(), std::size(keys));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]->key, keys[i]) << "row " << i;
+    if (i > 0) {
+      EXPECT_LT(rows[i - 1]->at, rows[i]->at) << rows[i]->keyword << " shares its place";
+    }
+    EXPECT_NE(rows[i]->handler, nullptr) << rows[i]->keyword;
   }
 }
 
