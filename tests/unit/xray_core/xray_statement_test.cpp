@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
@@ -11,6 +12,7 @@
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/store.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/core/module.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/core/xray.hpp"
 #include "tests/unit/support/command_stream.hpp"
@@ -167,6 +169,53 @@ TEST_F(XrayStatement, TheRowsOfAllModulesAreTriedInTheirFixedOrder) {
     }
     EXPECT_NE(rows[i]->handler, nullptr) << rows[i]->keyword;
   }
+}
+
+// What the steps and the handler of a probe row did, in order.
+std::vector<std::string> events;
+bool asu_built = true;
+
+const qvx::SubStatement probe_rows[] = {
+    {"PROB", 4, "PROBe", [] { events.push_back("probe"); }, qvx::xray_reduce | qvx::xray_asu, 1},
+    {"PLAI", 4, "PLAIn", [] { events.push_back("plain"); }, 0, 2},
+};
+const qvx::Module probe_module{.name = "probe", .xray_statements = probe_rows};
+
+// The steps a row asks for run before its handler, reduction first, each
+// only when needed; without a unit the handler does not run.
+TEST_F(XrayStatement, ARowsStepsRunBeforeItsHandler) {
+  const struct {
+    const char* word;
+    bool needs_reduction;
+    bool asu;
+    const char* expected;
+  } cases[] = {
+      {"PROBe", true, true, "reduce asu probe"},
+      {"PROBe", false, true, "asu probe"},
+      {"PROBe", true, false, "reduce asu"},
+      {"PLAIn", true, true, "plain"},
+  };
+  const qvx::Module* const modules[] = {&qvx::xray_core_module, &probe_module};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    qvx_test::feed(std::string(c.word) + " END");
+    qvx::install_modules(modules);
+    qvx::install_xray_preconditions({.reduce = [] { events.push_back("reduce"); },
+                                     .asu = [] {
+                                       events.push_back("asu");
+                                       return asu_built;
+                                     }});
+    events.clear();
+    asu_built = c.asu;
+    qvx::lxcryst.needs_reduction = c.needs_reduction;
+    testing::internal::CaptureStdout();
+    qvx::xrefi2();
+    testing::internal::GetCapturedStdout();
+    std::string got;
+    for (const std::string& e : events) got += (got.empty() ? "" : " ") + e;
+    EXPECT_EQ(got, c.expected);
+  }
+  qvx::reset_xray_preconditions();
 }
 
 }  // namespace
