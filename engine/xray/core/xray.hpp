@@ -49,8 +49,8 @@ void reset_xray_preconditions();
 void xray_reduce_first();
 
 // The end of a qualified statement (OPTImize, SEARch, PRINt, READ, WRITe)
-// whose word named none of its qualifiers: the word is read again under
-// `prompt`, so that "?" lists the prompt, and anything else is the error.
+// whose word named none of its qualifiers: the word goes back and is read
+// again under `prompt`; unless it is "?", `error` (if given) is reported.
 void xray_unknown_qualifier(std::string_view prompt, std::string_view error_prompt, std::string_view error);
 
 // The core's own rows: the crystal words, the declarations and the per-atom
