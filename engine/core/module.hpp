@@ -1,9 +1,9 @@
 #pragma once
 // A module record: everything one part of the engine offers the run as a
 // whole. Its statements with their keys, its start-up, reset and end-of-run
-// hooks, its stores for the erase on structure change, and its slots of the
-// energy term table with their terms. Each folder defines its records beside
-// its code; the top layer (engine/app) lists every record once, in the
+// hooks, its stores for the erase on structure change, its slots of the
+// energy term table with their terms, and its XRAY sub-statements. Each
+// folder defines its records beside its code; the top layer (engine/app) lists every record once, in the
 // engine's fixed order, and installs the list here so that the core and the
 // energy driver can walk it without knowing any module by name.
 #include <span>
