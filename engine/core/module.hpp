@@ -3,9 +3,10 @@
 // whole. Its statements with their keys, its start-up, reset and end-of-run
 // hooks, its stores for the erase on structure change, its slots of the
 // energy term table with their terms, and its XRAY sub-statements. Each
-// folder defines its records beside its code; the top layer (engine/app) lists every record once, in the
-// engine's fixed order, and installs the list here so that the core and the
-// energy driver can walk it without knowing any module by name.
+// folder defines its records beside its code; the top layer (engine/app)
+// lists every record once, in the engine's fixed order, and installs the list
+// here so that the core and the energy driver can walk it without knowing any
+// module by name.
 #include <span>
 #include <string_view>
 
