@@ -16,6 +16,7 @@
 #include "engine/xray/maps/sdev.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_eval.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 
@@ -159,7 +160,7 @@ bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, map_loop_word);
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return xdo_stop_block(sp, depth, v, lg, n), false;
-    if (xdo_unavailable(it) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
+    if (xdo_unavailable(it, XdoSpace::map) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
       return xdo_stop_block(sp, depth, v, lg, n), false;
   }
   return true;

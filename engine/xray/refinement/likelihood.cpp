@@ -1,11 +1,8 @@
 #include "engine/xray/refinement/likelihood.hpp"
 
 #include <cmath>
-#include <string_view>
 
-#include "engine/xray/refinement/phase_circle.hpp"
 #include "engine/xray/refinement/special.hpp"
-#include "engine/xray/refinement/sigmaa.hpp"
 
 namespace qvx {
 
@@ -107,22 +104,6 @@ void xdomlvf(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
   five_argument(sp, depth, v, n, ctx, [](bool ac, R8 eps, R8, R8 so, C8 fc, R8 d, R8 sd) {
     return C8(ml_amplitude(ac, eps, so, fc, d, sd).var, 0.0);
   });
-}
-
-bool xdo_refinement_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  if (xdo_sigmaa_function(it, sp, depth, v, n, ctx)) return true;
-  struct Entry {
-    std::string_view word;
-    void (*op)(I8&, I8, C8*, I8, const XdoReflContext&);
-  };
-  static constexpr Entry ENTRIES[] = {{"MLF", xdomlf}, {"DMLF", xdodmlf}, {"MLFF", xdomlff}, {"MLVF", xdomlvf}};
-  if (xdo_phase_function(it, sp, depth, v, n, ctx)) return true;
-  for (const Entry& e : ENTRIES) {
-    if (it.rpn[0] != e.word) continue;
-    e.op(sp, depth, v, n, ctx);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace qvx

@@ -46,7 +46,4 @@ void xdodmlf(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
 void xdomlff(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
 void xdomlvf(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
 
-// The evaluator's hook for the functions of this layer (false: not one).
-bool xdo_refinement_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
-
 }  // namespace qvx

@@ -2,7 +2,6 @@
 // probabilities, and the stack entries and hook of the ML targets.
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/ml_targets.hpp"
@@ -140,16 +139,6 @@ void xdodmlhl(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const XdoReflCont
   ten_argument(sp, depth, v, n, option, ctx, [](const PhaseTables& t, bool centric, R8 eps, const MlhlArgs& a) {
     return mlhl_gradient(t, centric, eps, a);
   });
-}
-
-bool xdo_ml_target_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  const std::string_view w = it.rpn[0];
-  if (w == "MLI") xdomli(sp, depth, v, n, ctx);
-  else if (w == "DMLI") xdodmli(sp, depth, v, n, ctx);
-  else if (w == "MLHL") xdomlhl(sp, depth, v, n, it.rpndb, ctx);
-  else if (w == "DMLHL") xdodmlhl(sp, depth, v, n, it.rpndb, ctx);
-  else return false;
-  return true;
 }
 
 }  // namespace qvx

@@ -53,7 +53,4 @@ void xdodmli(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
 void xdomlhl(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const XdoReflContext& ctx);
 void xdodmlhl(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const XdoReflContext& ctx);
 
-// The evaluator's hook for these four functions (false: none of them).
-bool xdo_ml_target_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
-
 }  // namespace qvx

@@ -12,24 +12,18 @@
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/predict.hpp"
 #include "engine/xray/refinement/special.hpp"
-#include "engine/xray/refinement/xdo_scale.hpp"
+#include "engine/xray/refinement/xdo_functions.hpp"
 
 namespace qvx {
 
 namespace {
-// The evaluator has one hook for the DO functions of this layer.
-bool xdo_functions(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  return xdo_refinement_function(it, sp, depth, v, n, ctx) || xdo_scale_function(it, sp, depth, v, n, ctx) ||
-         xdo_ml_target_function(it, sp, depth, v, n, ctx);
-}
-// The likelihood functions of DO run through the evaluator's hook; their
-// tables are built once here.
+// The tables of the likelihood functions are built once here.
 void startup() {
-  install_xdo_functions(xdo_functions);
+  // The DO functions this folder computes.
+  install_do_functions(refinement_do_functions());
   cheini();
 }
 void reset() {
-  install_xdo_functions(nullptr);
   chereset();
   reset_xropt();
   reset_xoverall();

@@ -114,7 +114,5 @@ void xdogetaml(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const FriedelFra
 void xdogetdaml(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const FriedelFrame& fr, const I8* list);
 void xdogetdsaml(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const FriedelFrame& fr, const I8* list);
 
-// The evaluator's hook for these functions (false: none of them).
-bool xdo_phase_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
 
 }  // namespace qvx

@@ -1,6 +1,5 @@
 // The phase-probability functions on the evaluator's stack.
 #include <algorithm>
-#include <string_view>
 
 #include "engine/xray/refinement/phase_circle.hpp"
 
@@ -127,22 +126,6 @@ void xdogetdaml(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const FriedelFr
 }
 void xdogetdsaml(I8& sp, I8 depth, C8* v, I8 n, const C8* option, const FriedelFrame& fr, const I8* list) {
   friedel_entry(Closure::amplitude, sp, depth, v, n, option, fr, list);
-}
-
-bool xdo_phase_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  struct Entry {
-    std::string_view word;
-    PhaseEntry op;
-  };
-  static constexpr Entry ENTRIES[] = {{"GET_FOM", xdogetfom},     {"GET_NORM", xdogetnrm}, {"GET_ML", xdogetml},
-                                      {"GET_DML", xdogetdml},     {"GET_DSML", xdogetdsml}, {"GET_AML", xdogetaml},
-                                      {"GET_DAML", xdogetdaml},   {"GET_DSAML", xdogetdsaml}};
-  for (const Entry& e : ENTRIES) {
-    if (it.rpn[0] != e.word) continue;
-    e.op(sp, depth, v, n, it.rpndb, xdo_friedel_frame(), ctx.list);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace qvx

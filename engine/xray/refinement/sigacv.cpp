@@ -203,15 +203,4 @@ void xdosigmacv(I8& sp, I8 depth, C8* v, I8 n, const I8* list, const I8* centric
   print_ln_table(" Final Ln(SIGMAA) vs. S^2", fr.nbin, wk.count.data(), wk.s.data(), wk.sigma.data());
 }
 
-bool xdo_sigmaa_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  if (it.is("SIGA")) {
-    xdosigma(sp, depth, v, n, ctx.list, ctx.type, xdo_bin_frame());
-  } else if (it.is("SIGACV")) {
-    xdosigmacv(sp, depth, v, n, ctx.list, ctx.type, xdo_bin_frame(), it.rpndb[0].real());
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace qvx

@@ -58,7 +58,4 @@ inline constexpr R8 SIGMAA_LOW = 0.001, SIGMAA_HIGH = 0.999;
 // f = 0 and g = 0 without further work, so the minimiser stops at once.
 void xsfunc(I8 nbin, R8* sigma, R8& f, R8* g, void* context);
 
-// The evaluator's hook for SIGA and SIGACV (false: neither).
-bool xdo_sigmaa_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
-
 }  // namespace qvx

@@ -163,11 +163,4 @@ void xdosclup(I8& sp, I8 depth, C8* v, I8 n, const I8* list, const R8* f, const 
   }
 }
 
-bool xdo_scale_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  const std::string_view w = it.rpn[0];
-  if (w != "SCALE" && w != "SHAPE") return false;
-  xdoscale(w, sp, depth, v, n, ctx.list);
-  return true;
-}
-
 }  // namespace qvx

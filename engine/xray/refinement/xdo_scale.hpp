@@ -27,7 +27,4 @@ void xdoscale2(std::string_view word, I8& sp, I8 depth, C8* v, I8 n, const I8* l
 void xdosclup(I8& sp, I8 depth, C8* v, I8 n, const I8* list, const R8* f, const I8* h, const I8* k, const I8* l,
               const R8* kb, const R8* bb, const I8* bins);
 
-// The evaluator's hook for SCALE and SHAPE (false: neither).
-bool xdo_scale_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
-
 }  // namespace qvx

@@ -140,18 +140,14 @@ void stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
   std::fill(lg, lg + n, L8{0});
 }
 
-XdoHigherFunctions higher_functions = nullptr;
-
+// The functions whose rows a higher folder installed.
 bool higher(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  if (higher_functions == nullptr) return false;
   const XdoReflContext ctx{ints(ixcryst.refl_centric_heap), ints(ixcryst.refl_mult_heap), xdo_symmetry().count,
                            lxcryst.hermitian != 0, list};
-  return higher_functions(it, sp, depth, v, n, ctx);
+  return xdo_reflection_function(it, sp, depth, v, n, ctx);
 }
 
 }  // namespace
-
-void install_xdo_functions(XdoHigherFunctions f) { higher_functions = f; }
 
 bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");
@@ -183,7 +179,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n), false;
     if (higher(it, sp, depth, v, n, list)) continue;
-    if (xdo_unavailable(it) || pending(w) || !operand(w, sp, depth, v, n, list, run))
+    if (xdo_unavailable(it, XdoSpace::reflections) || pending(w) || !operand(w, sp, depth, v, n, list, run))
       return stop_block(sp, depth, v, lg, n), false;
   }
   return true;

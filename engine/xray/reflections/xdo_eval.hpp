@@ -12,23 +12,9 @@
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 
 namespace qvx {
-
-// What a function over reflections needs besides the stack: the reflection
-// type and multiplicity arrays, the symmetry count and the Friedel flag, and
-// the block's reflection numbers (from 1).
-struct XdoReflContext {
-  const I8* type;
-  const I8* mult;
-  I8 nsym;
-  bool hermitian;
-  const I8* list;
-};
-// The functions over reflections that a higher layer computes: runs item it
-// on the stack and answers true, or answers false when it is none of them.
-using XdoHigherFunctions = bool (*)(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);
-void install_xdo_functions(XdoHigherFunctions f);
 
 // Runs prog over the n reflections of list; sp ends at the result level (1
 // for a complete program): in lg for a logical program, else in v. Both

@@ -1,5 +1,5 @@
 // Element-wise mathematics of the expression language over vectors of
-// complex values, and the dispatch of these items for the evaluators.
+// complex values.
 #include "engine/xray/reflections/xdo_math.hpp"
 
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/system.hpp"
 
@@ -414,62 +413,6 @@ I8 xdo_truncate(R8 x) {
   if (r8toi8(x, i)) return i;
   if (std::isnan(x)) return 0;
   return x > 0.0 ? std::numeric_limits<I8>::max() : std::numeric_limits<I8>::min();
-}
-
-// ---- dispatch ------------------------------------------------------------------------------
-
-namespace {
-
-
-struct Entry {
-  std::string_view word;
-  void (*op)(I8&, I8, C8*, I8);
-  bool map;  // offered by the map evaluator too
-};
-
-constexpr Entry ENTRIES[] = {
-    {"+", xdoplus, true},          {"-", xdominus, true},      {"*", xdomult, true},
-    {"/", xdodivi, true},          {"^", xdoexpo, true},       {"CHS", xdosign, true},
-    {"EXP", xdoexp, true},         {"LOG", xdolog, true},      {"LOG10", xdolog10, true},
-    {"SIN", xdosin, true},         {"COS", xdocos, true},      {"TAN", xdotan, true},
-    {"TANH", xdotanh, false},      {"ASIN", xdoasin, true},    {"ACOS", xdoacos, true},
-    {"ATAN", xdoatan, true},       {"I0", xdoi0, false},       {"I1", xdoi1, false},
-    {"I1OVERI0", xdoi1i0, false},  {"I1OVERI0INV", xdoi1i0inv, false},
-    {"SQRT", xdosqrt, true},       {"SIGN", xdosignf, true},   {"STEP", xdostep, true},
-    {"INTEGER", xdoint, true},     {"REAL", xdoreal, true},    {"IMAG", xdoimag, true},
-    {"ABS", xdoabs, true},         {"AMPLITUDE", xdoabs, true}, {"PHASE", xdophas, true},
-    {"CONJUGATE", xdoconj, true},  {"RANDOM", xdorand, true},  {"GAUSSIAN", xdogaus, true},
-};
-
-constexpr std::string_view UNAVAILABLE[] = {
-    "MLF",     "DMLF",     "MLFF",   "MLVF",    "MLI",      "DMLI",      "MLHL", "DMLHL",  "GET_FOM", "GET_NORM", "GET_ML",
-    "GET_DML", "GET_DSML", "GET_AML", "GET_DAML", "GET_DSAML", "SIGA",   "SIGACV", "SCALE", "SHAPE",  "SDEV",
-};
-
-}  // namespace
-
-bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n) {
-  const std::string_view w = it.rpn[0];
-  if (w == "CONS") {
-    xdocons(sp, depth, v, n, it.rpndb[0].real(), it.rpndb[0].imag());
-    return true;
-  }
-  for (const Entry& e : ENTRIES) {
-    if (e.word != w) continue;
-    if (space == XdoSpace::map && !e.map) return false;
-    e.op(sp, depth, v, n);
-    return true;
-  }
-  return false;
-}
-
-bool xdo_unavailable(const RpnItem& it) {
-  for (const std::string_view w : UNAVAILABLE) {
-    if (it.rpn[0] != w) continue;
-    not_available(w);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace qvx

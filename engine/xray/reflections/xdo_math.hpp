@@ -110,15 +110,4 @@ R8 xdo_i1i0inv(R8 x, R8 rmax);
 // saturates and NaN gives 0 (for INTEGER and for storing into integer objects).
 I8 xdo_truncate(R8 x);
 
-// Which evaluator runs an item: the map evaluator lacks TANH and the Bessel
-// functions.
-enum class XdoSpace { reflections, map };
-// Runs item it when it is "CONS", an operator or an element-wise function
-// offered in that space; false (nothing done) otherwise.
-bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n);
-// True for a function whose computation this build lacks (the likelihood,
-// phase-probability and sigmaA functions, SCALE, SHAPE and SDEV), after
-// stopping the run with its "not available" report.
-bool xdo_unavailable(const RpnItem& it);
-
 }  // namespace qvx

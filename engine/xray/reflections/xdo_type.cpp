@@ -19,74 +19,23 @@ const Code2 DP("DP");
 const Code2 DC("DC");
 const Code2 LO("LO");
 
-enum class Dom {
-  follow,       // the domain of the only argument
-  pair,         // two values: blank with anything, SF with SF, MP with MP
-  recip,        // one argument, SF or blank, kept
-  recip_pair,   // two arguments, SF or blank: SF unless both blank
-  recip_all,    // SF when arguments first..last are each SF or blank
-  sf_only,      // SF when the argument is SF
-  sf_or_blank,  // SF when the argument is SF or blank
-  fixed_sf,
-  fixed_blank,
-  fixed_mp,
-};
+using Dom = DoDomain;
 
-// One type and domain rule. Argument classes, in the order written: R real,
-// C complex, N real or complex, L logical, A logical, real or complex, *
-// anything; "R+" is any number of reals (MIN, MAX). Results: R, C, L; = the
-// type of the argument; ^ complex when an argument is complex, else real;
-// a: real when both arguments have the same type.
-struct Rule {
+// The operators and the words the compiler makes itself (CHS: the sign
+// change; _VAR_: a loop variable), with the rules of the function rows.
+struct OperatorRule {
   std::string_view names;  // item texts, blank separated
-  std::string_view args;
-  char result;
-  Dom dom;
-  int first = 0, last = 0;  // recip_all: the arguments checked, from 1
+  DoRule rule;
 };
 
-constexpr Rule RULES[] = {
-    {"EXP LOG LOG10 SQRT CONJUGATE CHS", "N", '=', Dom::follow},
-    {"SIN COS TAN TANH ASIN ACOS ATAN I0 I1 I1OVERI0 I1OVERI0INV SIGN STEP INTEGER GAUSSIAN", "R", 'R', Dom::follow},
-    {"DISTRIBUTE", "N", '=', Dom::sf_only},
-    {"REAL IMAG ABS AMPLITUDE PHASE", "N", 'R', Dom::follow},
-    {"NOT", "L", 'L', Dom::follow},
-    {"NORM", "R", 'R', Dom::recip},
-    {"SAVE AVE SUM FRIEDEL", "N", '=', Dom::recip},
-    {"FRIEDEL_PA", "L", 'L', Dom::recip},
-    {"MLF MLFF MLVF MLI", "RRCRR", 'R', Dom::recip_all, 1, 5},
-    {"DMLF DMLI", "RRCRR", 'C', Dom::recip_all, 1, 5},
-    {"MLHL", "*RRCRRRRRR", 'R', Dom::recip_all, 2, 10},
-    {"DMLHL", "*RRCRRRRRR", 'C', Dom::recip_all, 2, 10},
-    {"E2E2 E1E1 F2F2 F1F1", "RC", 'R', Dom::recip_all, 1, 2},
-    {"DE2E2 DE1E1 DF2F2 DF1F1", "RC", 'C', Dom::recip_all, 1, 2},
-    {"RESI", "RCR", 'R', Dom::recip_all, 1, 3},
-    {"DRESI", "RCR", 'C', Dom::recip_all, 1, 3},
-    {"VECTOR", "CCR", 'R', Dom::recip_all, 1, 3},
-    {"DVECTOR", "CCR", 'C', Dom::recip_all, 1, 3},
-    {"GET_FOM", "RRRR", 'C', Dom::recip_all, 1, 4},
-    {"GET_NORM", "RRRR", 'R', Dom::recip_all, 1, 4},
-    {"GET_ML GET_AML", "NCNRRRRRR", 'R', Dom::recip_all, 1, 9},
-    {"GET_DML GET_DAML GET_DSML GET_DSAML", "NCNRRRRRR", 'C', Dom::recip_all, 1, 9},
-    {"CORR SIGA SIGACV", "RR", 'R', Dom::recip_pair},
-    {"RVALUE", "NN", 'R', Dom::recip_pair},
-    {"SCALE SHAPE", "NN", 'a', Dom::recip_pair},
-    {"REMAP", "A", '=', Dom::sf_or_blank},
-    {"MOD", "RR", 'R', Dom::pair},
-    {"COMPLEX COMBINE", "RR", 'C', Dom::pair},
-    {"_VAR_", "", 'R', Dom::fixed_blank},
-    {"INTEGRATE ADD MULTIPLY", "N", '=', Dom::follow},
-    {"MAXIMIZE IMAXIMIZE", "R", 'R', Dom::follow},
-    {"MIN MAX", "R+", 'R', Dom::pair},
-    {"H K L S D EPSI TYPE CENTRIC_P", "", 'R', Dom::fixed_sf},
-    {"CENTRIC ACENTRIC", "", 'L', Dom::fixed_sf},
-    {"MULT RANDOM", "", 'R', Dom::fixed_blank},
-    {"I", "", 'C', Dom::fixed_blank},
-    {"X Y Z A B C SDEV GAVE", "", 'R', Dom::fixed_mp},  // arguments are not checked
-    {"+ - * / ^", "NN", '^', Dom::pair},
-    {"AND OR", "LL", 'L', Dom::pair},
-    {"= #", "NN", 'L', Dom::pair},
-    {"> < >= <=", "RR", 'L', Dom::pair},
+constexpr OperatorRule OPERATORS[] = {
+    {"CHS", {"N", '=', Dom::follow}},
+    {"NOT", {"L", 'L', Dom::follow}},
+    {"_VAR_", {"", 'R', Dom::fixed_blank}},
+    {"+ - * / ^", {"NN", '^', Dom::pair}},
+    {"AND OR", {"LL", 'L', Dom::pair}},
+    {"= #", {"NN", 'L', Dom::pair}},
+    {"> < >= <=", {"RR", 'L', Dom::pair}},
 };
 
 bool listed(std::string_view names, std::string_view text) {
@@ -100,9 +49,10 @@ bool listed(std::string_view names, std::string_view text) {
   return false;
 }
 
-const Rule* rule_of(std::string_view text) {
-  for (const Rule& r : RULES)
-    if (listed(r.names, text)) return &r;
+const DoRule* rule_of(std::string_view text) {
+  if (const DoFunction* f = do_function_stored(text)) return &f->rule;
+  for (const OperatorRule& r : OPERATORS)
+    if (listed(r.names, text)) return &r.rule;
   return nullptr;
 }
 
@@ -136,7 +86,7 @@ struct Args {
   std::size_t n() const { return typ.size(); }
 };
 
-Code2 result_type(const Rule& r, const Args& a) {
+Code2 result_type(const DoRule& r, const Args& a) {
   const bool repeated = r.args == "R+";
   for (std::size_t i = 0; i < a.n(); ++i)
     if (!fits(repeated ? 'R' : r.args[i], a.t(i))) return UNDEF;
@@ -151,7 +101,7 @@ Code2 result_type(const Rule& r, const Args& a) {
   }
 }
 
-Code2 result_domain(const Rule& r, const Args& a) {
+Code2 result_domain(const DoRule& r, const Args& a) {
   switch (r.dom) {
     case Dom::follow: return a.d(0);
     case Dom::pair: return a.n() == 1 ? a.d(0) : pair_domain(a.d(a.n() - 2), a.d(a.n() - 1));
@@ -168,12 +118,13 @@ Code2 result_domain(const Rule& r, const Args& a) {
     case Dom::fixed_sf: return SF;
     case Dom::fixed_blank: return BLANK;
     case Dom::fixed_mp: return MP;
+    case Dom::transform: return UNDEF;  // read by ft_rule instead
   }
   return UNDEF;
 }
 
 // A stack too shallow for the rule's arguments leaves both results undefined.
-void apply_rule(const Rule& r, I8 nargs, std::span<const Code2> typstk, std::span<const Code2> domstk,
+void apply_rule(const DoRule& r, I8 nargs, std::span<const Code2> typstk, std::span<const Code2> domstk,
                 Code2& restyp, Code2& resdom) {
   const bool repeated = r.args == "R+";
   const std::size_t n = repeated ? static_cast<std::size_t>(nargs < 0 ? 0 : nargs) : r.args.size();
@@ -224,9 +175,10 @@ void xdotype(bool& error, const RpnItem& item, I8 nargs, std::span<const Code2> 
   restyp = UNDEF;
   resdom = UNDEF;
   const std::string_view text = item.rpn[0];
-  if (text == "FT") {
+  const DoRule* r = rule_of(text);
+  if (r != nullptr && r->dom == Dom::transform) {
     ft_rule(typstk, domstk, tables.hermitian, restyp, resdom);
-  } else if (const Rule* r = rule_of(text)) {
+  } else if (r != nullptr) {
     apply_rule(*r, nargs, typstk, domstk, restyp, resdom);
   } else {
     object_rule(text, tables, error, restyp, resdom);

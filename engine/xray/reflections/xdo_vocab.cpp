@@ -1,5 +1,5 @@
-// The function table of the expression language, the function and operand
-// recognisers with their bracketed options, and the whole-set test.
+// The function and operand recognisers of the expression language with their
+// bracketed options, and the whole-set test.
 #include "engine/xray/reflections/xdo_vocab.hpp"
 
 #include <algorithm>
@@ -16,110 +16,6 @@ namespace qvx {
 namespace {
 
 using B = XdoBracket;
-
-// Rows are tried in this order; a word matches a row only as a whole word.
-constexpr XdoFunction FUNCTIONS[] = {
-    {"EXP", "EXP", 1, B::none, false},
-    {"LOG", "LOG", 1, B::none, false},
-    {"LOG10", "LOG10", 1, B::none, false},
-    {"SIN", "SIN", 1, B::none, false},
-    {"COS", "COS", 1, B::none, false},
-    {"TAN", "TAN", 1, B::none, false},
-    {"TANH", "TANH", 1, B::none, false},
-    {"ASIN", "ASIN", 1, B::none, false},
-    {"ACOS", "ACOS", 1, B::none, false},
-    {"ATAN", "ATAN", 1, B::none, false},
-    {"I0", "I0", 1, B::none, false},
-    {"I1", "I1", 1, B::none, false},
-    {"I1OVERI0", "I1OVERI0", 1, B::none, false},
-    {"I1OVERI0INV", "I1OVERI0INV", 1, B::none, false},
-    {"SQRT", "SQRT", 1, B::none, false},
-    {"SIGN", "SIGN", 1, B::none, false},
-    {"STEP", "STEP", 1, B::none, false},
-    {"HEAVY", "STEP", 1, B::none, false},
-    {"INT", "INTEGER", 1, B::none, false},
-    {"REAL", "REAL", 1, B::none, false},
-    {"IMAG", "IMAG", 1, B::none, false},
-    {"ABS", "ABS", 1, B::none, false},
-    {"AMPLITUDE", "AMPLITUDE", 1, B::none, false},
-    {"PHASE", "PHASE", 1, B::none, false},
-    {"CONJUGATE", "CONJUGATE", 1, B::none, false},
-    {"GAUSS", "GAUSSIAN", 1, B::none, false},
-    {"DISTRIBUTE", "DISTRIBUTE", 1, B::none, true},
-    {"MOD", "MOD", 2, B::none, false},
-    {"COMPLEX", "COMPLEX", 2, B::none, false},
-    {"COMBINE", "COMBINE", 2, B::none, false},
-    {"MIN", "MIN", -1, B::none, false},
-    {"MAX", "MAX", -1, B::none, false},
-    {"INTEGRATE", "INTEGRATE", 1, B::loop, false, 1},
-    {"MAXIMIZE", "MAXIMIZE", 1, B::loop, false, 1},
-    {"IMAXIMIZE", "IMAXIMIZE", 1, B::loop, false, 2},
-    {"ADD", "ADD", 1, B::loop, false, 1},
-    {"MULTIPLY", "MULTIPLY", 1, B::loop, false, 1},
-    {"RANDOM", "RANDOM", 0, B::random, false},
-    {"I", "I", 0, B::none, false},
-    {"CENTRIC_PHASE", "CENTRIC_P", 0, B::none, false},
-    {"S", "S", 0, B::none, false},
-    {"H", "H", 0, B::none, false},
-    {"K", "K", 0, B::none, false},
-    {"L", "L", 0, B::none, false},
-    {"D", "D", 0, B::none, false},
-    {"CENTRIC", "CENTRIC", 0, B::none, false},
-    {"ACENTRIC", "ACENTRIC", 0, B::none, false},
-    {"FRIEDEL_PAIR", "FRIEDEL_PA", 1, B::none, true},
-    {"MULT", "MULT", 0, B::none, false},
-    {"EPSILON", "EPSI", 0, B::none, false},
-    {"TYPE", "TYPE", 0, B::none, false},
-    {"X", "X", 0, B::none, false},
-    {"Y", "Y", 0, B::none, false},
-    {"Z", "Z", 0, B::none, false},
-    {"A", "A", 0, B::none, false},
-    {"B", "B", 0, B::none, false},
-    {"C", "C", 0, B::none, false},
-    {"SDEV", "SDEV", 1, B::sdev, true},
-    {"GAVE", "GAVE", 2, B::none, true},
-    {"FT", "FT", 1, B::none, false},
-    {"SAVE", "SAVE", 1, B::binwise, true},
-    {"AVE", "AVE", 1, B::binwise, true},
-    {"SUM", "SUM", 1, B::binwise, true},
-    {"NORM", "NORM", 1, B::none, true},
-    {"FRIEDEL", "FRIEDEL", 1, B::none, true},
-    {"SIGA", "SIGA", 2, B::none, true},
-    {"SCALE", "SCALE", 2, B::none, true},
-    {"SHAPE", "SHAPE", 2, B::none, true},
-    {"SIGACV", "SIGACV", 2, B::sigm, true},
-    {"CORR", "CORR", 2, B::corr, true},
-    {"RVALUE", "RVALUE", 2, B::rvalue, true},
-    {"MLF", "MLF", 5, B::none, false},
-    {"DMLF", "DMLF", 5, B::none, false},
-    {"MLFF", "MLFF", 5, B::none, false},
-    {"MLVF", "MLVF", 5, B::none, false},
-    {"MLI", "MLI", 5, B::none, false},
-    {"DMLI", "DMLI", 5, B::none, false},
-    {"MLHL", "MLHL", 10, B::phi, false},
-    {"DMLHL", "DMLHL", 10, B::phi, false},
-    {"E2E2", "E2E2", 2, B::none, true},
-    {"DE2E2", "DE2E2", 2, B::none, true},
-    {"E1E1", "E1E1", 2, B::none, true},
-    {"DE1E1", "DE1E1", 2, B::none, true},
-    {"F2F2", "F2F2", 2, B::mult, true},
-    {"DF2F2", "DF2F2", 2, B::mult, true},
-    {"F1F1", "F1F1", 2, B::mult, true},
-    {"DF1F1", "DF1F1", 2, B::mult, true},
-    {"RESI", "RESI", 3, B::k, true},
-    {"DRESI", "DRESI", 3, B::k, true},
-    {"VECTOR", "VECTOR", 3, B::k, true},
-    {"DVECTOR", "DVECTOR", 3, B::k, true},
-    {"GET_FOM", "GET_FOM", 4, B::get, false},
-    {"GET_NORM", "GET_NORM", 4, B::get, false},
-    {"GET_ML", "GET_ML", 9, B::get, false},
-    {"GET_DML", "GET_DML", 9, B::get, false},
-    {"GET_AML", "GET_AML", 9, B::get, true},
-    {"GET_DAML", "GET_DAML", 9, B::get, true},
-    {"GET_DSML", "GET_DSML", 9, B::get, false},
-    {"GET_DSAML", "GET_DSAML", 9, B::get, true},
-    {"REMAP", "REMAP", 1, B::remap, true},
-};
 
 // ---- optional brackets -------------------------------------------------------------
 
@@ -232,7 +128,7 @@ bool bracket_opens(std::string_view prompt) {
   return false;
 }
 
-void read_options(const XdoFunction& f, RpnScratch& item) {
+void read_options(const DoFunction& f, RpnScratch& item) {
   const std::string prompt = std::string(f.written) + ">";
   if (!bracket_opens(prompt)) return;
   const std::span<const Param> params = params_of(f.bracket);
@@ -360,7 +256,7 @@ void read_random() {
   }
 }
 
-void read_bracket(const XdoFunction& f, RpnScratch& item) {
+void read_bracket(const DoFunction& f, RpnScratch& item) {
   switch (f.bracket) {
     case B::none: return;
     case B::loop: read_loop(item); return;
@@ -378,21 +274,13 @@ bool named(std::span<const ObjName> names, std::string_view w) {
 
 }  // namespace
 
-std::span<const XdoFunction> xdo_functions() { return FUNCTIONS; }
-
-const XdoFunction* xdo_function(std::string_view written) {
-  for (const XdoFunction& f : FUNCTIONS)
-    if (f.written == written) return &f;
-  return nullptr;
-}
-
 bool xdofunc(I8 commit, RpnScratch& item, I8& nargs, I8& extra) {
   const std::string w = word_of(curwd());
   item.word[0] = w;
   for (int k = 1; k < 4; ++k) item.word[k] = " ";
   for (C8& c : item.cons) c = C8{};
   extra = 0;
-  if (const XdoFunction* f = xdo_function(w)) {
+  if (const DoFunction* f = do_function(w)) {
     item.word[0] = std::string(f->stored);
     nargs = f->nargs;
     extra = f->extra;
@@ -423,9 +311,10 @@ bool xdooper(RpnScratch& item, const XdoTables& tables) {
 }
 
 bool xdospcl(const RpnProgram& prog) {
-  for (const RpnItem& it : prog.items())
-    for (const XdoFunction& f : FUNCTIONS)
-      if (f.whole_set && it.rpn[0] == f.stored) return true;
+  for (const RpnItem& it : prog.items()) {
+    const DoFunction* f = do_function_stored(it.rpn[0]);
+    if (f != nullptr && f->whole_set) return true;
+  }
   return false;
 }
 

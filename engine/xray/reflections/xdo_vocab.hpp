@@ -1,8 +1,8 @@
 #pragma once
 // The vocabulary of the crystallographic expression language: which words are
-// functions (with their argument counts and bracketed options), which are
-// objects, the type and domain of every item, and the test for functions that
-// need all elements of a set at once. The expression compiler (exrpn) reaches
+// functions (the rows of xdo_function.hpp), which are objects, the type and
+// domain of every item, and the test for functions that need all elements of
+// a set at once. The expression compiler (exrpn) reaches
 // them through XdoVocab; DO, SHOW, the selections of reflections and map
 // points, the targets and the asymmetric-unit definition all compile with it.
 #include <span>
@@ -11,6 +11,7 @@
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 
 namespace qvx {
 
@@ -25,38 +26,6 @@ struct XdoTables {
 };
 // The objects and maps declared in the crystal database, with its HERMitian flag.
 XdoTables xdo_database_tables();
-
-// ---- the function table -------------------------------------------------------------
-
-// The bracketed options a function reads after its name.
-enum class XdoBracket {
-  none,
-  loop,     // required: [_name, lower, upper, step]
-  random,   // an optional empty "( )"
-  sdev,     // [RADIus=r, MEAN=m]
-  binwise,  // [OVERALL or BINWISE]
-  sigm,     // [SIGMa=v]
-  corr,     // [MULT=TRUE|FALSE, OVERALL or BINWISE]
-  rvalue,   // [K=v, OVERALL or BINWISE, MULT=TRUE|FALSE]
-  phi,      // [PHI=v]
-  mult,     // [MULT=TRUE|FALSE]
-  k,        // [K=v]
-  get,      // [PHI=v, CEN3=TRUE|FALSE]
-  remap,    // [new h, new k, new l] as signed combinations of H, K, L
-};
-
-struct XdoFunction {
-  std::string_view written;  // the name as the user writes it (whole word)
-  std::string_view stored;   // the item text the compiler stores
-  I8 nargs;                  // 0 written without parentheses, -1 any number
-  XdoBracket bracket;
-  bool whole_set;            // combines values of different elements
-  I8 extra = 0;              // stack levels the function needs beyond its arguments
-};
-// Every function in the order the recogniser tries them.
-std::span<const XdoFunction> xdo_functions();
-// The row of a written name, nullptr when the word is no function.
-const XdoFunction* xdo_function(std::string_view written);
 
 // ---- the callbacks --------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "engine/core/tokenizer.hpp"
-#include "engine/xray/reflections/xdo_math.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace xdo_test {
@@ -64,17 +64,17 @@ Compiled Driver::compile_raw(const std::string& text) const {
   return c;
 }
 
-Evaluated Driver::evaluate(const RpnProgram& prog, I8 n) const {
+Evaluated Driver::evaluate(const RpnProgram& prog, I8 n, XdoSpace space) const {
   Evaluated e;
   const I8 depth = std::max<I8>(prog.depth, 1);
   std::vector<C8> stack(static_cast<std::size_t>(depth * n));
   begin_capture();
   for (const RpnItem& it : prog.items()) {
-    if (xdo_unavailable(it)) {
+    if (xdo_unavailable(it, space)) {
       e.unknown = it.rpn[0];
       break;
     }
-    if (xdo_elementwise(it, XdoSpace::reflections, e.sp, depth, stack.data(), n)) continue;
+    if (xdo_elementwise(it, space, e.sp, depth, stack.data(), n)) continue;
     const auto at = std::find_if(obj_name_.begin(), obj_name_.end(), [&](const ObjName& o) { return o.is(it.rpn[0]); });
     if (at == obj_name_.end() || e.sp >= depth) {
       e.unknown = it.rpn[0];

@@ -41,8 +41,9 @@ class Driver {
   // Compiles text followed by a line END (raw: the text alone, up to the end of input).
   Compiled compile(const std::string& text) const { return compile_raw(text + "\nEND\n"); }
   Compiled compile_raw(const std::string& text) const;
-  // Runs the program over n elements.
-  Evaluated evaluate(const qvx::RpnProgram& prog, I8 n) const;
+  // Runs the program over n elements with what the evaluator of that space computes.
+  Evaluated evaluate(const qvx::RpnProgram& prog, I8 n,
+                     qvx::XdoSpace space = qvx::XdoSpace::reflections) const;
   Evaluated run(const std::string& text, I8 n) const { return evaluate(compile(text).prog, n); }
 
   qvx::XdoTables tables() const;

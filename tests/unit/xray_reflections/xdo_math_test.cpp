@@ -222,26 +222,28 @@ TEST_F(XdoMath, MapSpaceLacksTanhAndBessel) {
   }
 }
 
-// The likelihood, phase-probability and sigmaA functions, SCALE, SHAPE and
-// SDEV compile but stop when evaluated.
-TEST_F(XdoMath, FunctionsOfOtherSubsystemsAreNotAvailable) {
+// The likelihood, phase-probability and sigmaA functions, SCALE and SHAPE
+// over map points, and SDEV over reflections, compile but stop when evaluated.
+TEST_F(XdoMath, FunctionsOfTheOtherSpaceAreNotAvailable) {
   d_.object("W", "REAL").object("F", "COMP");
   const struct {
     const char* text;
+    qvx::XdoSpace space;
     const char* line;
   } cases[] = {
-      {"MLF(W, W, F, W, W)", " %MLF-ERR: MLF is not available in this build"},
-      {"GET_DSAML(W, F, F, W, W, W, W, W, W)", " %GET_-ERR: GET_DSAML is not available in this build"},
-      {"SIGACV[SIGM=1](W, W)", " %SIGA-ERR: SIGACV is not available in this build"},
-      {"SCALE(F, F)", " %SCAL-ERR: SCALE is not available in this build"},
-      {"SHAPE(W, W)", " %SHAP-ERR: SHAPE is not available in this build"},
-      {"SDEV[RADI=2](W)", " %SDEV-ERR: SDEV is not available in this build"},
+      {"MLF(W, W, F, W, W)", qvx::XdoSpace::map, " %MLF-ERR: MLF is not available in this build"},
+      {"GET_DSAML(W, F, F, W, W, W, W, W, W)", qvx::XdoSpace::map,
+       " %GET_-ERR: GET_DSAML is not available in this build"},
+      {"SIGACV[SIGM=1](W, W)", qvx::XdoSpace::map, " %SIGA-ERR: SIGACV is not available in this build"},
+      {"SCALE(F, F)", qvx::XdoSpace::map, " %SCAL-ERR: SCALE is not available in this build"},
+      {"SHAPE(W, W)", qvx::XdoSpace::map, " %SHAP-ERR: SHAPE is not available in this build"},
+      {"SDEV[RADI=2](W)", qvx::XdoSpace::reflections, " %SDEV-ERR: SDEV is not available in this build"},
   };
   for (const auto& k : cases) {
     const xdo_test::Compiled c = d_.compile(k.text);
     ASSERT_FALSE(c.error) << k.text << "\n" << c.out;
     qvx::lcomnd.interactive = true;  // report and go on instead of stopping the test
-    const Evaluated e = d_.evaluate(c.prog, 2);
+    const Evaluated e = d_.evaluate(c.prog, 2, k.space);
     EXPECT_TRUE(qvx_test::has_line(e.out, k.line)) << k.text << "\n" << e.out;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/exrpn.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 
 int main() {
