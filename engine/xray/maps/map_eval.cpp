@@ -7,7 +7,6 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/xray/core/objects.hpp"
@@ -160,7 +159,7 @@ bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, map_loop_word);
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return xdo_stop_block(sp, depth, v, lg, n), false;
-    if (xdo_unavailable(it, XdoSpace::map) || xdo_pending(w) || !xmdodc(w, sp, depth, v, n, p))
+    if (xdo_unavailable(it, XdoSpace::map) || !xmdodc(w, sp, depth, v, n, p))
       return xdo_stop_block(sp, depth, v, lg, n), false;
   }
   return true;

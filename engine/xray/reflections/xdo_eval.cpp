@@ -7,7 +7,6 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
-#include "engine/core/module.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_bins.hpp"
@@ -23,10 +22,6 @@ namespace qvx {
 namespace {
 
 constexpr I8 MXRPNX = 264;
-
-// Words of the language whose computations come with other parts of this
-// build (REMAP is computed over reflections, but not over map points).
-constexpr std::string_view PENDING[] = {"REMAP"};
 
 const I8* ints(I8 p) { return hp<I8>(p); }
 
@@ -126,12 +121,6 @@ bool friedel(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8*
   return true;
 }
 
-bool pending(std::string_view w) {
-  if (std::find(std::begin(PENDING), std::end(PENDING), w) == std::end(PENDING)) return false;
-  not_available(w);
-  return true;
-}
-
 // An evaluation cut short leaves a defined result: zeros at level 1.
 void stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
   sp = 1;
@@ -179,7 +168,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n), false;
     if (higher(it, sp, depth, v, n, list)) continue;
-    if (xdo_unavailable(it, XdoSpace::reflections) || pending(w) || !operand(w, sp, depth, v, n, list, run))
+    if (xdo_unavailable(it, XdoSpace::reflections) || !operand(w, sp, depth, v, n, list, run))
       return stop_block(sp, depth, v, lg, n), false;
   }
   return true;
@@ -217,8 +206,6 @@ I8 xdo_run(const I8* list, I8 n) {
   for (I8 i = 1; i < n; ++i) off |= list[i] ^ (first + i);
   return off == 0 ? first : 0;
 }
-
-bool xdo_pending(std::string_view w) { return pending(w); }
 
 void xdo_stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) { stop_block(sp, depth, v, lg, n); }
 

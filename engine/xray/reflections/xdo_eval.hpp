@@ -32,9 +32,6 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
 // reported and changes nothing.
 void xdoassn(std::string_view target, I8 sp, I8 depth, I8 n, const C8* v, const I8* list, C8* store = nullptr);
 
-// For a word whose computation comes with another part of this build: stops
-// the run with its "not available" report and returns true.
-bool xdo_pending(std::string_view w);
 // An evaluation cut short leaves a defined result: zeros at level 1, sp = 1.
 void xdo_stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n);
 

@@ -108,7 +108,8 @@ constexpr DoFunction FUNCTIONS[] = {
     {"DRESI", "DRESI", 3, B::k, true, 0, {"RCR", 'C', D::recip_all, 1, 3}, S::reflections},
     {"VECTOR", "VECTOR", 3, B::k, true, 0, {"CCR", 'R', D::recip_all, 1, 3}, S::reflections},
     {"DVECTOR", "DVECTOR", 3, B::k, true, 0, {"CCR", 'C', D::recip_all, 1, 3}, S::reflections},
-    {"REMAP", "REMAP", 1, B::remap, true, 0, {"A", '=', D::sf_or_blank}, S::reflections},
+    // Over map points the remapping of indices stops the run as not available.
+    {"REMAP", "REMAP", 1, B::remap, true, 0, {"A", '=', D::sf_or_blank}, S::reflections, nullptr, nullptr, true},
 };
 
 // The tables higher folders installed, in the order they came.

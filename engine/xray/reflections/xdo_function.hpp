@@ -117,9 +117,9 @@ enum class XdoSpace { reflections, map };
 // computed in that space; false (nothing done) otherwise.
 bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n);
 // True for a function that the other space computes and whose row says it
-// stops here (the likelihood, phase-probability and sigmaA functions, SCALE
-// and SHAPE over map points, SDEV over reflections), after stopping the run
-// with its "not available" report.
+// stops here (the likelihood, phase-probability and sigmaA functions, SCALE,
+// SHAPE and REMAP over map points, SDEV over reflections), after stopping the
+// run with its "not available" report.
 bool xdo_unavailable(const RpnItem& it, XdoSpace space);
 // Runs item it when its row computes it over reflections from their records
 // (DoFunction::eval); false (nothing done) otherwise.
