@@ -324,3 +324,29 @@ TEST_F(Xdo, SelectionReadsAnOptionalEqualsAndClearsAfterErrors) {
 }
 
 }  // namespace
+
+// A row installed as a higher folder installs its table: the recogniser reads
+// its name and arguments, the type checker its rule, the whole-set test its
+// flag, and the evaluator runs its computation with the block's reflection
+// numbers. Installing the table again adds nothing.
+void scaled_by_number(const qvx::RpnItem&, I8& sp, I8 depth, C8* v, I8 n, const qvx::XdoReflContext& ctx) {
+  if (sp < 1 || sp > depth) return;
+  for (I8 i = 0; i < n; ++i) v[(sp - 1) * n + i] *= static_cast<R8>(ctx.list[i]);
+}
+constexpr qvx::DoFunction INSTALLED[] = {
+    {"BY_NUMBER", "BY_NUMBER", 1, qvx::XdoBracket::none, true, 0, {"R", 'R', qvx::DoDomain::recip},
+     qvx::DoSpace::reflections, nullptr, scaled_by_number, true},
+};
+
+TEST_F(Xdo, AnInstalledRowIsAFunctionOfTheLanguage) {
+  qvx::install_do_functions(INSTALLED);
+  qvx::install_do_functions(INSTALLED);
+  EXPECT_EQ(qvx::do_function("BY_NUMBER"), &INSTALLED[0]);
+  xray(std::string(FOUR) + "DO (W = BY_NUMBER(W + 1)) (ALL) END");
+  for (I8 i = 0; i < 4; ++i) EXPECT_EQ(value<R8>("W", i), 8.0 * static_cast<R8>(i + 1)) << i;
+  EXPECT_TRUE(qvx::xdospcl(xdo_compile("BY_NUMBER(W) > 1")));
+  const std::string out = xray("DO (W = BY_NUMBER(W, W)) (ALL) DO (W = BY_NUMBER(FOBS)) (ALL) END");
+  EXPECT_TRUE(qvx_test::has_line(out, " %DO-ERR: incorrect number of arguments for function BY_NUMBER:")) << out;
+  EXPECT_TRUE(qvx_test::has_line(out, " %XDOTYPE-ERR: Variable/type mismatch:")) << out;
+  EXPECT_EQ(value<R8>("W", 1), 16.0) << "neither faulty DO changed W";
+}
