@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -281,17 +280,24 @@ void naybrs(const std::vector<bool>& defined, I8 nbin, I8 j, I8& n1, I8& n2) {
   wrndie(-5, "NAYBRS", "Less than two data points for interpolation/extrapolation");
 }
 
-bool xdo_binned(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  const std::string_view w = it.rpn[0];
-  if (w == "AVE") xdosave(Average::ave, overall(it, 1), sp, depth, v, n, list);
-  else if (w == "SAVE") xdosave(Average::save, overall(it, 1), sp, depth, v, n, list);
-  else if (w == "SUM") xdosave(Average::sum, overall(it, 1), sp, depth, v, n, list);
-  else if (w == "NORM") xdonorm(sp, depth, v, n, list);
-  else if (w == "DISTRIBUTE") xdodist(sp, depth, v, n, list);
-  else if (w == "CORR") xdocorr(on(it, 0), overall(it, 1), sp, depth, v, n, list);
-  else if (w == "RVALUE") xdorval(it.rpndb[0].real(), overall(it, 1), on(it, 2), sp, depth, v, n, list);
-  else return false;
-  return true;
+void xdo_ave(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdosave(Average::ave, overall(it, 1), sp, depth, v, n, list);
+}
+void xdo_save(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdosave(Average::save, overall(it, 1), sp, depth, v, n, list);
+}
+void xdo_sum(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdosave(Average::sum, overall(it, 1), sp, depth, v, n, list);
+}
+void xdo_norm(const RpnItem&, I8& sp, I8 depth, C8* v, I8 n, const I8* list) { xdonorm(sp, depth, v, n, list); }
+void xdo_distribute(const RpnItem&, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdodist(sp, depth, v, n, list);
+}
+void xdo_corr(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdocorr(on(it, 0), overall(it, 1), sp, depth, v, n, list);
+}
+void xdo_rvalue(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdorval(it.rpndb[0].real(), overall(it, 1), on(it, 2), sp, depth, v, n, list);
 }
 
 }  // namespace qvx

@@ -39,8 +39,15 @@ void xdobinpo(I8 n, const I8* list, const BinFrame& fr, I8* bins);
 // are reported and leave n1 = n2 = 0.
 void naybrs(const std::vector<bool>& defined, I8 nbin, I8 j, I8& n1, I8& n2);
 
-// Runs item it when it is one of the binned whole-set functions; false
-// (nothing done) otherwise.
-bool xdo_binned(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+// The binned whole-set functions on the evaluator's stack, their options read
+// from the item's constants (OVERALL or BINWISE in the second, MULT and K as
+// their brackets place them).
+void xdo_ave(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_save(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_sum(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_norm(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_distribute(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_corr(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_rvalue(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
 
 }  // namespace qvx

@@ -9,12 +9,9 @@
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
-#include "engine/xray/reflections/xdo_bins.hpp"
 #include "engine/xray/reflections/xdo_friedel.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
-#include "engine/xray/reflections/xdo_remap.hpp"
-#include "engine/xray/reflections/xdo_targets.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
 
 namespace qvx {
@@ -158,12 +155,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
       gather(sp, depth, v, n, store, list, run);
       continue;
     }
-    if (xdo_binned(it, sp, depth, v, n, list) || friedel(it, sp, depth, v, lg, n, list)) continue;
-    if (xdo_target(it, sp, depth, v, n, list)) continue;
-    if (w == "REMAP") {
-      xdormap(sp, depth, v, n, it.rpndb, list);
-      continue;
-    }
+    if (friedel(it, sp, depth, v, lg, n, list)) continue;
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, xdo_loop_word);
     if (step == LoopStep::done) continue;
     if (step == LoopStep::failed) return stop_block(sp, depth, v, lg, n), false;

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "engine/core/module.hpp"
+#include "engine/xray/reflections/xdo_bins.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
+#include "engine/xray/reflections/xdo_remap.hpp"
+#include "engine/xray/reflections/xdo_targets.hpp"
 
 namespace qvx {
 
@@ -15,6 +18,13 @@ namespace {
 using B = XdoBracket;
 using D = DoDomain;
 using S = DoSpace;
+
+// A whole-set function over the block's reflections.
+using OverList = void (*)(const RpnItem&, I8&, I8, C8*, I8, const I8*);
+template <OverList F>
+void over_list(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
+  F(it, sp, depth, v, n, ctx.list);
+}
 
 constexpr DoRule SAME{"N", '=', D::follow};       // a real or complex value of the same type
 constexpr DoRule REAL_OF_REAL{"R", 'R', D::follow};
@@ -54,7 +64,8 @@ constexpr DoFunction FUNCTIONS[] = {
     {"PHASE", "PHASE", 1, B::none, false, 0, REAL_OF_ANY, S::both, xdophas},
     {"CONJUGATE", "CONJUGATE", 1, B::none, false, 0, SAME, S::both, xdoconj},
     {"GAUSS", "GAUSSIAN", 1, B::none, false, 0, REAL_OF_REAL, S::both, xdogaus},
-    {"DISTRIBUTE", "DISTRIBUTE", 1, B::none, true, 0, {"N", '=', D::sf_only}, S::reflections},
+    {"DISTRIBUTE", "DISTRIBUTE", 1, B::none, true, 0, {"N", '=', D::sf_only}, S::reflections, nullptr,
+     over_list<xdo_distribute>},
     {"MOD", "MOD", 2, B::none, false, 0, {"RR", 'R', D::pair}, S::both},
     {"COMPLEX", "COMPLEX", 2, B::none, false, 0, {"RR", 'C', D::pair}, S::both},
     {"COMBINE", "COMBINE", 2, B::none, false, 0, {"RR", 'C', D::pair}, S::both},
@@ -89,27 +100,32 @@ constexpr DoFunction FUNCTIONS[] = {
     {"SDEV", "SDEV", 1, B::sdev, true, 0, MAP_WORD, S::maps, nullptr, nullptr, true},
     {"GAVE", "GAVE", 2, B::none, true, 0, MAP_WORD, S::maps},
     {"FT", "FT", 1, B::none, false, 0, {"", 'C', D::transform}, S::both},
-    {"SAVE", "SAVE", 1, B::binwise, true, 0, RECIP_SAME, S::reflections},
-    {"AVE", "AVE", 1, B::binwise, true, 0, RECIP_SAME, S::reflections},
-    {"SUM", "SUM", 1, B::binwise, true, 0, RECIP_SAME, S::reflections},
-    {"NORM", "NORM", 1, B::none, true, 0, {"R", 'R', D::recip}, S::reflections},
+    {"SAVE", "SAVE", 1, B::binwise, true, 0, RECIP_SAME, S::reflections, nullptr, over_list<xdo_save>},
+    {"AVE", "AVE", 1, B::binwise, true, 0, RECIP_SAME, S::reflections, nullptr, over_list<xdo_ave>},
+    {"SUM", "SUM", 1, B::binwise, true, 0, RECIP_SAME, S::reflections, nullptr, over_list<xdo_sum>},
+    {"NORM", "NORM", 1, B::none, true, 0, {"R", 'R', D::recip}, S::reflections, nullptr, over_list<xdo_norm>},
     {"FRIEDEL", "FRIEDEL", 1, B::none, true, 0, RECIP_SAME, S::reflections},
-    {"CORR", "CORR", 2, B::corr, true, 0, {"RR", 'R', D::recip_pair}, S::reflections},
-    {"RVALUE", "RVALUE", 2, B::rvalue, true, 0, {"NN", 'R', D::recip_pair}, S::reflections},
-    {"E2E2", "E2E2", 2, B::none, true, 0, CORRELATION, S::reflections},
-    {"DE2E2", "DE2E2", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections},
-    {"E1E1", "E1E1", 2, B::none, true, 0, CORRELATION, S::reflections},
-    {"DE1E1", "DE1E1", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections},
-    {"F2F2", "F2F2", 2, B::mult, true, 0, CORRELATION, S::reflections},
-    {"DF2F2", "DF2F2", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections},
-    {"F1F1", "F1F1", 2, B::mult, true, 0, CORRELATION, S::reflections},
-    {"DF1F1", "DF1F1", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections},
-    {"RESI", "RESI", 3, B::k, true, 0, {"RCR", 'R', D::recip_all, 1, 3}, S::reflections},
-    {"DRESI", "DRESI", 3, B::k, true, 0, {"RCR", 'C', D::recip_all, 1, 3}, S::reflections},
-    {"VECTOR", "VECTOR", 3, B::k, true, 0, {"CCR", 'R', D::recip_all, 1, 3}, S::reflections},
-    {"DVECTOR", "DVECTOR", 3, B::k, true, 0, {"CCR", 'C', D::recip_all, 1, 3}, S::reflections},
+    {"CORR", "CORR", 2, B::corr, true, 0, {"RR", 'R', D::recip_pair}, S::reflections, nullptr, over_list<xdo_corr>},
+    {"RVALUE", "RVALUE", 2, B::rvalue, true, 0, {"NN", 'R', D::recip_pair}, S::reflections, nullptr,
+     over_list<xdo_rvalue>},
+    {"E2E2", "E2E2", 2, B::none, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdoe2e2>},
+    {"DE2E2", "DE2E2", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdode2e2>},
+    {"E1E1", "E1E1", 2, B::none, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdoe1e1>},
+    {"DE1E1", "DE1E1", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdode1e1>},
+    {"F2F2", "F2F2", 2, B::mult, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdof2f2>},
+    {"DF2F2", "DF2F2", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdodf2f2>},
+    {"F1F1", "F1F1", 2, B::mult, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdof1f1>},
+    {"DF1F1", "DF1F1", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdodf1f1>},
+    {"RESI", "RESI", 3, B::k, true, 0, {"RCR", 'R', D::recip_all, 1, 3}, S::reflections, nullptr, over_list<xdoresi>},
+    {"DRESI", "DRESI", 3, B::k, true, 0, {"RCR", 'C', D::recip_all, 1, 3}, S::reflections, nullptr,
+     over_list<xdodresi>},
+    {"VECTOR", "VECTOR", 3, B::k, true, 0, {"CCR", 'R', D::recip_all, 1, 3}, S::reflections, nullptr,
+     over_list<xdovector>},
+    {"DVECTOR", "DVECTOR", 3, B::k, true, 0, {"CCR", 'C', D::recip_all, 1, 3}, S::reflections, nullptr,
+     over_list<xdodvector>},
     // Over map points the remapping of indices stops the run as not available.
-    {"REMAP", "REMAP", 1, B::remap, true, 0, {"A", '=', D::sf_or_blank}, S::reflections, nullptr, nullptr, true},
+    {"REMAP", "REMAP", 1, B::remap, true, 0, {"A", '=', D::sf_or_blank}, S::reflections, nullptr,
+     over_list<xdo_remap>, true},
 };
 
 // The tables higher folders installed, in the order they came.

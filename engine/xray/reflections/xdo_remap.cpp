@@ -77,4 +77,8 @@ void xdormap(I8 sp, I8 depth, C8* v, I8 n, const C8 rows[3], const I8* list) {
   }
 }
 
+void xdo_remap(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  xdormap(sp, depth, v, n, it.rpndb, list);
+}
+
 }  // namespace qvx

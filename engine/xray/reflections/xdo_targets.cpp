@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <string>
-#include <string_view>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -219,31 +218,47 @@ void correlation(const Correlation& c, bool by_mult, I8& sp, I8 depth, C8* v, I8
 
 bool on(const RpnItem& it) { return it.rpndb[0].real() >= TINY; }
 
+void correlation_of(const Correlation& c, const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation(c, on(it) && !normalised(c.kind), sp, depth, v, n, list);
+}
+
 }  // namespace
 
-bool xdo_target(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  static constexpr struct {
-    std::string_view word;
-    Residual r;
-  } RESIDUALS[] = {{"RESI", {false, false, "XDORESI"}},
-                   {"DRESI", {false, true, "XDODRESI"}},
-                   {"VECTOR", {true, false, "XDOVECT"}},
-                   {"DVECTOR", {true, true, "XDODVECT"}}};
-  static constexpr struct {
-    std::string_view word;
-    Correlation c;
-  } CORRELATIONS[] = {
-      {"F1F1", {Corr::f1, false, "XDOF1F1"}}, {"DF1F1", {Corr::f1, true, "XDODF1F1"}},
-      {"F2F2", {Corr::f2, false, "XDOF2F2"}}, {"DF2F2", {Corr::f2, true, "XDODF2F2"}},
-      {"E1E1", {Corr::e1, false, "XDOE1E1"}}, {"DE1E1", {Corr::e1, true, "XDODE1E1"}},
-      {"E2E2", {Corr::e2, false, "XDOE2E2"}}, {"DE2E2", {Corr::e2, true, "XDODE2E2"}},
-  };
-  const std::string_view w = it.rpn[0];
-  for (const auto& t : RESIDUALS)
-    if (w == t.word) return residual(t.r, it.rpndb[0].real(), sp, depth, v, n), true;
-  for (const auto& t : CORRELATIONS)
-    if (w == t.word) return correlation(t.c, on(it) && !normalised(t.c.kind), sp, depth, v, n, list), true;
-  return false;
+void xdoresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
+  residual({false, false, "XDORESI"}, it.rpndb[0].real(), sp, depth, v, n);
+}
+void xdodresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
+  residual({false, true, "XDODRESI"}, it.rpndb[0].real(), sp, depth, v, n);
+}
+void xdovector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
+  residual({true, false, "XDOVECT"}, it.rpndb[0].real(), sp, depth, v, n);
+}
+void xdodvector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
+  residual({true, true, "XDODVECT"}, it.rpndb[0].real(), sp, depth, v, n);
+}
+void xdof1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::f1, false, "XDOF1F1"}, it, sp, depth, v, n, list);
+}
+void xdodf1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::f1, true, "XDODF1F1"}, it, sp, depth, v, n, list);
+}
+void xdof2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::f2, false, "XDOF2F2"}, it, sp, depth, v, n, list);
+}
+void xdodf2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::f2, true, "XDODF2F2"}, it, sp, depth, v, n, list);
+}
+void xdoe1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::e1, false, "XDOE1E1"}, it, sp, depth, v, n, list);
+}
+void xdode1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::e1, true, "XDODE1E1"}, it, sp, depth, v, n, list);
+}
+void xdoe2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::e2, false, "XDOE2E2"}, it, sp, depth, v, n, list);
+}
+void xdode2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  correlation_of({Corr::e2, true, "XDODE2E2"}, it, sp, depth, v, n, list);
 }
 
 }  // namespace qvx

@@ -12,7 +12,19 @@
 
 namespace qvx {
 
-// Runs item it when it is one of these targets; false (nothing done) otherwise.
-bool xdo_target(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+// The targets on the evaluator's stack; the item's first constant is the
+// bracket's K (RESI, VECTOR) or MULT (F1F1, F2F2) option.
+void xdoresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdodresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdovector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdodvector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdof1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdodf1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdof2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdodf2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdoe1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdode1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdoe2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdode2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
 
 }  // namespace qvx

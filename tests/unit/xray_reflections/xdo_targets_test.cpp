@@ -11,7 +11,7 @@
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/xray/core/database.hpp"
-#include "engine/xray/reflections/xdo_targets.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
 #include "tests/unit/xray_reflections/object_value.hpp"
 
@@ -53,7 +53,8 @@ std::vector<C8> call(const char* word, R8 option, const std::vector<std::vector<
   std::vector<I8> list(static_cast<std::size_t>(n));
   for (I8 i = 0; i < n; ++i) list[i] = i + 1;
   I8 level = depth;
-  EXPECT_TRUE(qvx::xdo_target(it, level, depth, v.data(), n, list.data())) << word;
+  const qvx::XdoReflContext ctx{nullptr, nullptr, 0, false, list.data()};
+  EXPECT_TRUE(qvx::xdo_reflection_function(it, level, depth, v.data(), n, ctx)) << word;
   if (sp != nullptr) *sp = level;
   return {v.begin(), v.begin() + n};
 }
