@@ -3,6 +3,7 @@
 #include "engine/xray/reflections/xdo_function.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/module.hpp"
@@ -128,20 +129,32 @@ constexpr DoFunction FUNCTIONS[] = {
      over_list<xdo_remap>, true},
 };
 
-// The tables higher folders installed, in the order they came.
-std::vector<std::span<const DoFunction>>& installed() {
-  static std::vector<std::span<const DoFunction>> tables;
-  return tables;
+// Every row by its written name and by its stored text, the first row of
+// each kept: the evaluators look an item up once per block, so the look-up
+// must not grow with the number of rows.
+struct Index {
+  std::vector<std::span<const DoFunction>> tables;  // the installed tables, in the order they came
+  std::unordered_map<std::string_view, const DoFunction*> written, stored;
+  void add(std::span<const DoFunction> rows) {
+    for (const DoFunction& f : rows) {
+      written.emplace(f.written, &f);
+      stored.emplace(f.stored, &f);
+    }
+  }
+};
+
+Index& index() {
+  static Index i = [] {
+    Index own;
+    own.add(FUNCTIONS);
+    return own;
+  }();
+  return i;
 }
 
-template <class Match>
-const DoFunction* first_row(Match match) {
-  for (const DoFunction& f : FUNCTIONS)
-    if (match(f)) return &f;
-  for (const std::span<const DoFunction> t : installed())
-    for (const DoFunction& f : t)
-      if (match(f)) return &f;
-  return nullptr;
+const DoFunction* find(const std::unordered_map<std::string_view, const DoFunction*>& rows, std::string_view key) {
+  const auto at = rows.find(key);
+  return at == rows.end() ? nullptr : at->second;
 }
 
 // The operators, which every evaluator offers; the functions come from their rows.
@@ -161,18 +174,16 @@ bool computed_in(DoSpace where, XdoSpace space) {
 }  // namespace
 
 void install_do_functions(std::span<const DoFunction> rows) {
-  auto& tables = installed();
+  Index& i = index();
   const auto same = [&](std::span<const DoFunction> t) { return t.data() == rows.data(); };
-  if (std::none_of(tables.begin(), tables.end(), same)) tables.push_back(rows);
+  if (std::any_of(i.tables.begin(), i.tables.end(), same)) return;
+  i.tables.push_back(rows);
+  i.add(rows);
 }
 
-const DoFunction* do_function(std::string_view written) {
-  return first_row([&](const DoFunction& f) { return f.written == written; });
-}
+const DoFunction* do_function(std::string_view written) { return find(index().written, written); }
 
-const DoFunction* do_function_stored(std::string_view stored) {
-  return first_row([&](const DoFunction& f) { return f.stored == stored; });
-}
+const DoFunction* do_function_stored(std::string_view stored) { return find(index().stored, stored); }
 
 bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n) {
   const std::string_view w = it.rpn[0];
