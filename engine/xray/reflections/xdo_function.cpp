@@ -27,6 +27,11 @@ void over_list(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflCo
   F(it, sp, depth, v, n, ctx.list);
 }
 
+template <XdoTarget T>
+void target(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
+  xdo_target(T, it, sp, depth, v, n, ctx.list);
+}
+
 constexpr DoRule SAME{"N", '=', D::follow};       // a real or complex value of the same type
 constexpr DoRule REAL_OF_REAL{"R", 'R', D::follow};
 constexpr DoRule REAL_OF_ANY{"N", 'R', D::follow};
@@ -109,21 +114,22 @@ constexpr DoFunction FUNCTIONS[] = {
     {"CORR", "CORR", 2, B::corr, true, 0, {"RR", 'R', D::recip_pair}, S::reflections, nullptr, over_list<xdo_corr>},
     {"RVALUE", "RVALUE", 2, B::rvalue, true, 0, {"NN", 'R', D::recip_pair}, S::reflections, nullptr,
      over_list<xdo_rvalue>},
-    {"E2E2", "E2E2", 2, B::none, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdoe2e2>},
-    {"DE2E2", "DE2E2", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdode2e2>},
-    {"E1E1", "E1E1", 2, B::none, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdoe1e1>},
-    {"DE1E1", "DE1E1", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdode1e1>},
-    {"F2F2", "F2F2", 2, B::mult, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdof2f2>},
-    {"DF2F2", "DF2F2", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdodf2f2>},
-    {"F1F1", "F1F1", 2, B::mult, true, 0, CORRELATION, S::reflections, nullptr, over_list<xdof1f1>},
-    {"DF1F1", "DF1F1", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, over_list<xdodf1f1>},
-    {"RESI", "RESI", 3, B::k, true, 0, {"RCR", 'R', D::recip_all, 1, 3}, S::reflections, nullptr, over_list<xdoresi>},
+    {"E2E2", "E2E2", 2, B::none, true, 0, CORRELATION, S::reflections, nullptr, target<XdoTarget::e2e2>},
+    {"DE2E2", "DE2E2", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, target<XdoTarget::de2e2>},
+    {"E1E1", "E1E1", 2, B::none, true, 0, CORRELATION, S::reflections, nullptr, target<XdoTarget::e1e1>},
+    {"DE1E1", "DE1E1", 2, B::none, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, target<XdoTarget::de1e1>},
+    {"F2F2", "F2F2", 2, B::mult, true, 0, CORRELATION, S::reflections, nullptr, target<XdoTarget::f2f2>},
+    {"DF2F2", "DF2F2", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, target<XdoTarget::df2f2>},
+    {"F1F1", "F1F1", 2, B::mult, true, 0, CORRELATION, S::reflections, nullptr, target<XdoTarget::f1f1>},
+    {"DF1F1", "DF1F1", 2, B::mult, true, 0, CORRELATION_GRADIENT, S::reflections, nullptr, target<XdoTarget::df1f1>},
+    {"RESI", "RESI", 3, B::k, true, 0, {"RCR", 'R', D::recip_all, 1, 3}, S::reflections, nullptr,
+     target<XdoTarget::resi>},
     {"DRESI", "DRESI", 3, B::k, true, 0, {"RCR", 'C', D::recip_all, 1, 3}, S::reflections, nullptr,
-     over_list<xdodresi>},
+     target<XdoTarget::dresi>},
     {"VECTOR", "VECTOR", 3, B::k, true, 0, {"CCR", 'R', D::recip_all, 1, 3}, S::reflections, nullptr,
-     over_list<xdovector>},
+     target<XdoTarget::vector>},
     {"DVECTOR", "DVECTOR", 3, B::k, true, 0, {"CCR", 'C', D::recip_all, 1, 3}, S::reflections, nullptr,
-     over_list<xdodvector>},
+     target<XdoTarget::dvector>},
     // Over map points the remapping of indices stops the run as not available.
     {"REMAP", "REMAP", 1, B::remap, true, 0, {"A", '=', D::sf_or_blank}, S::reflections, nullptr,
      over_list<xdo_remap>, true},

@@ -2,6 +2,7 @@
 #include "engine/xray/reflections/xdo_targets.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "engine/core/errors.hpp"
@@ -218,47 +219,21 @@ void correlation(const Correlation& c, bool by_mult, I8& sp, I8 depth, C8* v, I8
 
 bool on(const RpnItem& it) { return it.rpndb[0].real() >= TINY; }
 
-void correlation_of(const Correlation& c, const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation(c, on(it) && !normalised(c.kind), sp, depth, v, n, list);
-}
-
 }  // namespace
 
-void xdoresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
-  residual({false, false, "XDORESI"}, it.rpndb[0].real(), sp, depth, v, n);
-}
-void xdodresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
-  residual({false, true, "XDODRESI"}, it.rpndb[0].real(), sp, depth, v, n);
-}
-void xdovector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
-  residual({true, false, "XDOVECT"}, it.rpndb[0].real(), sp, depth, v, n);
-}
-void xdodvector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8*) {
-  residual({true, true, "XDODVECT"}, it.rpndb[0].real(), sp, depth, v, n);
-}
-void xdof1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::f1, false, "XDOF1F1"}, it, sp, depth, v, n, list);
-}
-void xdodf1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::f1, true, "XDODF1F1"}, it, sp, depth, v, n, list);
-}
-void xdof2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::f2, false, "XDOF2F2"}, it, sp, depth, v, n, list);
-}
-void xdodf2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::f2, true, "XDODF2F2"}, it, sp, depth, v, n, list);
-}
-void xdoe1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::e1, false, "XDOE1E1"}, it, sp, depth, v, n, list);
-}
-void xdode1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::e1, true, "XDODE1E1"}, it, sp, depth, v, n, list);
-}
-void xdoe2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::e2, false, "XDOE2E2"}, it, sp, depth, v, n, list);
-}
-void xdode2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  correlation_of({Corr::e2, true, "XDODE2E2"}, it, sp, depth, v, n, list);
+void xdo_target(XdoTarget t, const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+  // In the order of XdoTarget.
+  static constexpr Residual RESIDUALS[] = {
+      {false, false, "XDORESI"}, {false, true, "XDODRESI"}, {true, false, "XDOVECT"}, {true, true, "XDODVECT"}};
+  static constexpr Correlation CORRELATIONS[] = {
+      {Corr::f1, false, "XDOF1F1"}, {Corr::f1, true, "XDODF1F1"}, {Corr::f2, false, "XDOF2F2"},
+      {Corr::f2, true, "XDODF2F2"}, {Corr::e1, false, "XDOE1E1"}, {Corr::e1, true, "XDODE1E1"},
+      {Corr::e2, false, "XDOE2E2"}, {Corr::e2, true, "XDODE2E2"},
+  };
+  const auto k = static_cast<std::size_t>(t);
+  if (k < std::size(RESIDUALS)) return residual(RESIDUALS[k], it.rpndb[0].real(), sp, depth, v, n);
+  const Correlation& c = CORRELATIONS[k - std::size(RESIDUALS)];
+  correlation(c, on(it) && !normalised(c.kind), sp, depth, v, n, list);
 }
 
 }  // namespace qvx

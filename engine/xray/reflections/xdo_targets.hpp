@@ -12,19 +12,10 @@
 
 namespace qvx {
 
-// The targets on the evaluator's stack; the item's first constant is the
+// The targets as the function rows name them.
+enum class XdoTarget { resi, dresi, vector, dvector, f1f1, df1f1, f2f2, df2f2, e1e1, de1e1, e2e2, de2e2 };
+// Target t on the evaluator's stack; the item's first constant is the
 // bracket's K (RESI, VECTOR) or MULT (F1F1, F2F2) option.
-void xdoresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdodresi(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdovector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdodvector(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdof1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdodf1f1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdof2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdodf2f2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdoe1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdode1e1(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdoe2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
-void xdode2e2(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+void xdo_target(XdoTarget t, const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
 
 }  // namespace qvx
