@@ -27,13 +27,19 @@ extern char sheap[16];
 // ---- size helpers: heap words for n elements -------------------------------------------
 // A word holds 8 bytes, yet doubles and complex numbers are sized as if a word
 // held 4: arrays are over-allocated, and the end-of-run figures count it.
+// A count from input may be near the integer range: the words saturate, so
+// that the allocator refuses the request instead of the product overflowing.
+constexpr I8 words_for(I8 n, I8 per) {
+  constexpr I8 most = INT64_MAX;
+  return n > most / per ? most : n < -most / per ? -most : per * n;
+}
 constexpr I8 integ4(I8 n) { return n; }
 constexpr I8 ilogic(I8 n) { return n; }
 constexpr I8 ireal4(I8 n) { return n; }
 constexpr I8 ichar4(I8 n) { return n; }
-constexpr I8 ireal8(I8 n) { return 2 * n; }
-constexpr I8 icplx4(I8 n) { return 2 * n; }
-constexpr I8 icplx8(I8 n) { return 4 * n; }
+constexpr I8 ireal8(I8 n) { return words_for(n, 2); }
+constexpr I8 icplx4(I8 n) { return words_for(n, 2); }
+constexpr I8 icplx8(I8 n) { return words_for(n, 4); }
 
 // ---- word heap -----------------------------------------------------------------------
 // Most words one array can have: 8-byte words filling the 47-bit user address

@@ -39,10 +39,20 @@ I8 system_memory_bytes() {
 
 }  // namespace
 
-I8 heap_limit_bytes() {
-  static const I8 limit = system_memory_bytes();
+namespace {
+I8 machine_bytes() {
+  static const I8 bytes = system_memory_bytes();
+  return bytes;
+}
+I8& heap_limit() {
+  static I8 limit = machine_bytes();
   return limit;
 }
+}  // namespace
+
+I8 heap_limit_bytes() { return heap_limit(); }
+
+void limit_heap_bytes(I8 bytes) { heap_limit() = std::min(machine_bytes(), std::max<I8>(bytes, 0)); }
 
 bool heap_can_hold(I8 n, I8 bytes) {
   I8 total = 0;

@@ -15,8 +15,12 @@ bool checked_mul(I8 a, I8 b, I8& out);
 bool checked_add(I8 a, I8 b, I8& out);
 
 // The most bytes a heap request could ever be backed by: the machine's memory
-// and swap together.
+// and swap together, or less where the process was given less.
 I8 heap_limit_bytes();
+// Sets the limit to `bytes`, at most the machine's, for a process that runs
+// the engine inside a smaller memory budget than the machine's (a fuzzing
+// harness stops the process at its own).
+void limit_heap_bytes(I8 bytes);
 // n elements of `bytes` bytes each (n, bytes >= 0) fit within heap_limit_bytes().
 bool heap_can_hold(I8 n, I8 bytes);
 

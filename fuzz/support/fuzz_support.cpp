@@ -13,6 +13,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
@@ -32,6 +33,13 @@ using namespace qvx;
 namespace {
 
 constexpr I8 STREAM_UNIT = 30;
+// The fuzzer stops a process at 2 GB of resident memory and at any single
+// request of that size (-rss_limit_mb in scripts/run-fuzz); the engine's
+// records and the sanitizer's quarantine take several hundred megabytes, and
+// a map or mask file is staged beside the heap, so the engine is given 512 MB
+// and a size from an input beyond it meets the engine's own refusal, as it
+// would on a machine with that memory.
+constexpr I8 MEMORY_BUDGET = I8{1} << 29;
 constexpr I8 WORD_BUDGET = 20000;
 
 // One folder per process: libFuzzer's -jobs/-fork runs several at once. The
@@ -93,6 +101,7 @@ void engine_once() {
   if (done) return;
   done = true;
   output_to_null();
+  limit_heap_bytes(MEMORY_BUDGET);
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
   buffer_output();
@@ -121,7 +130,8 @@ void run_script(std::string_view text, void (*prepare)()) {
   // The reset follows each input rather than preceding it: an input then
   // frees all that it allocated, and the fuzzer, which counts the
   // allocations of each input, has no leak to look for.
-  static const bool started = (output_to_null(), stop_by_exception(true), engine_reset(), buffer_output(), true);
+  static const bool started =
+      (output_to_null(), limit_heap_bytes(MEMORY_BUDGET), stop_by_exception(true), engine_reset(), buffer_output(), true);
   (void)started;
   try {
     allow_shell(false);

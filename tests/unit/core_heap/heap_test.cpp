@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/heap.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/core/records.hpp"
 
 // Under the address sanitizer a refused allocation must come back as a null
@@ -209,6 +210,23 @@ TEST_F(Heap, RefusedMemoryIsFatalWithTheRequest) {
   EXPECT_FATAL(allhp(I8{1} << 60), "ALLHP: request for \\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\* bytes");
   EXPECT_FATAL(allhp(I8{1} << 60), "There is not enough memory available to the program.");
   EXPECT_FATAL(callhp(I8{1} << 62, 3), "CALLHP error encountered: not enough memory available");
+}
+
+// A block beyond what the memory could back is refused before the system is
+// asked (an overcommitting system would grant it and fail later), and a count
+// near the integer range saturates instead of overflowing into a small size.
+TEST_F(Heap, RequestsBeyondTheMemoryLimitAreRefused) {
+  EXPECT_EQ(ireal8(I8{5777777777777777777}), INT64_MAX);
+  EXPECT_EQ(icplx8(-(I8{1} << 62)), -INT64_MAX);
+  EXPECT_EQ(icplx4(3), 6);
+  limit_heap_bytes(I8{1} << 20);
+  EXPECT_FATAL(allhp(I8{1} << 18), "There is not enough memory available to the program.");
+  EXPECT_FATAL(allhp(ireal8(I8{5777777777777777777})), "There is not enough memory available to the program.");
+  I8 p = allhp((I8{1} << 17) - 8);  // just within the limit with its trailer
+  EXPECT_FATAL(reahp(p, (I8{1} << 17) - 8, I8{1} << 17), "not enough memory");
+  frehp(p, (I8{1} << 17) - 8);
+  limit_heap_bytes(INT64_MAX);
+  EXPECT_GT(heap_limit_bytes(), I8{1} << 20) << "the machine's limit is back";
 }
 
 TEST_F(Heap, CorruptGuardsAreFatal) {
