@@ -162,6 +162,12 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
     const bool padded = it->second.padded;
     if (t.count != (padded ? -o : o) || r == 0 || start < r || start - r > unit - 1) return HEAP_CORRUPT;
     const std::uintptr_t oldpad = start - r;
+    // A size that cannot be granted leaves the block as it was, still the
+    // heap's (the refusal reports the growth asked for).
+    if (newn >= 0) {
+      if (__builtin_mul_overflow(n - o, e, &cnt.dbytes)) cnt.dbytes = INT64_MAX;
+      if (!block_bytes(n, e, 0, size)) return HEAP_NOMEM;
+    }
     live().erase(it);
     if (padded) cnt.doverh = 1 - static_cast<I8>(unit);
     if (newn < 0) {
@@ -173,12 +179,10 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
       p = 0;
       return HEAP_OK;
     }
-    if (__builtin_mul_overflow(n - o, e, &cnt.dbytes)) cnt.dbytes = INT64_MAX;
     keep = static_cast<std::size_t>((n < o ? n : o) * e);
     // Bring the kept elements to the raw address first, so that shrinking the
     // block cannot cut off elements that sat behind a pad.
     if (oldpad > 0 && keep > 0) std::memmove(reinterpret_cast<void*>(r), reinterpret_cast<void*>(start), keep);
-    if (!block_bytes(n, e, 0, size)) return HEAP_NOMEM;
     raw = std::realloc(reinterpret_cast<void*>(r), size);
     if (!raw) return HEAP_NOMEM;
     cnt.curbytes += cnt.dbytes;
