@@ -84,13 +84,12 @@ void write_trailer(std::uintptr_t at, I8 count, std::uintptr_t raw) {
 }
 
 // Bytes of n elements of e bytes plus trailer and room for a pad; false when
-// that does not fit an address.
-// A block larger than the memory and swap could ever back is refused here,
-// not granted by an overcommitting system and paid for later.
+// that does not fit an address, or is more than the memory and swap could
+// ever back (refused here, not granted by an overcommitting system and paid
+// for later).
 bool block_bytes(I8 n, I8 e, I8 extra, std::size_t& out) {
   I8 b = 0;
-  if (__builtin_mul_overflow(n, e, &b) || __builtin_add_overflow(b, TRAILER + extra, &b)) return false;
-  if (b > heap_limit_bytes()) return false;
+  if (!checked_mul(n, e, b) || !checked_add(b, TRAILER + extra, b) || b > heap_limit_bytes()) return false;
   out = static_cast<std::size_t>(b);
   return true;
 }

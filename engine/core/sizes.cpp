@@ -37,9 +37,6 @@ I8 system_memory_bytes() {
   return total;
 }
 
-}  // namespace
-
-namespace {
 I8 machine_bytes() {
   static const I8 bytes = system_memory_bytes();
   return bytes;

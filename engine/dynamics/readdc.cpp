@@ -267,13 +267,13 @@ ReadStatus ascii_values(Call& c, I8 n, I8& lines) {
 // An ASCII frame read whole into rd.values; a later frame follows a line
 // with a header word.
 bool ascii_frame(Call& c, I8 n, bool full) {
-  I8 lines = 0;
-  ReadStatus s = ReadStatus::ok;
-  if (!full) {
-    if (text(c)) ++lines;
-    else s = c.r.eof ? ReadStatus::eof : ReadStatus::error;
+  // text() raises the end-of-file or error flag of the header word's line itself.
+  if (!full && !text(c)) {
+    rd.partial = c.error;
+    return false;
   }
-  if (s == ReadStatus::ok) s = ascii_values(c, n, lines);
+  I8 lines = full ? 0 : 1;
+  const ReadStatus s = ascii_values(c, n, lines);
   if (s == ReadStatus::ok) return true;
   (s == ReadStatus::eof ? c.r.eof : c.error) = true;
   rd.partial = c.error || lines > 0;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -142,11 +141,10 @@ class Columns {
     w_ = w;
     for (int k = 0; k < 2; ++k) lo_[k] = lo[k], n_[k] = column(hi[k], lo[k]) + 1;
     start_.assign(static_cast<std::size_t>(n_[0] * n_[1] + 1), 0);
-    cursor_.assign(start_.size(), 0);
     std::vector<I8> of(static_cast<std::size_t>(s.n));
     for (I8 k = 0; k < s.n; ++k) ++start_[(of[k] = index(s.x[k], s.y[k])) + 1];
     for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-    std::copy(start_.begin(), start_.end(), cursor_.begin());
+    cursor_ = start_;
     atoms_.resize(static_cast<std::size_t>(s.n));
     std::vector<I8> fill(start_.begin(), start_.end() - 1);
     for (I8 k = 0; k < s.n; ++k) atoms_[fill[of[k]]++] = k;

@@ -195,14 +195,12 @@ void disnoe(I8 from, I8 to, R8 threshold) {
     I8& c = cls[n - 1];
     const bool stays = !noe_analysis_has_distance();  // no deviation to move it by
     if (c == from) {
-      if (stays) ++in_from;
-      else if (v >= threshold) {
+      if (!stays && v >= threshold) {
         c = to;
         ++moved, ++in_to;
       } else ++in_from;
     } else if (c == to) {
-      if (stays) ++in_to;
-      else if (v < threshold) {
+      if (!stays && v < threshold) {
         c = from;
         ++moved, ++in_from;
       } else ++in_to;

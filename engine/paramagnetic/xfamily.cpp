@@ -79,6 +79,9 @@ ClassRuns x_classes(const XMember& m) {
 
 std::string x_class_name(const XMember& m, I8 k) { return std::string(m.s.c.name[k - 1], 8); }
 
+namespace {
+
+// Defaults of every record but the table and the PRINt selection.
 void x_defaults(XMember& m) {
   for (I8 k = 0; k < MAXXCLASSES; ++k) {
     std::memcpy(m.s.c.name[k], "DEFAULT ", 8);
@@ -92,6 +95,8 @@ void x_defaults(XMember& m) {
   m.s.i2.mode = 1;
 }
 
+// Re-sizes the table from `old` slots to `slots` (old 0: allocation only),
+// keeping the stored restraints.
 void x_alloc(XMember& m, I8 old, I8 slots) {
   Lists fresh;
   for (int a = 0; a < nroles(m); ++a) fresh.atom[a] = allhp(integ4(slots));
@@ -107,13 +112,19 @@ void x_alloc(XMember& m, I8 old, I8 slots) {
   m.s.i1.slots = slots;
 }
 
+}  // namespace
+
 bool x_allocated(const XMember& m) { return m.s.i2.atom[0] != 0; }
 
 void x_init(XMember& m) { x_defaults(m); }
 
+namespace {
+
 void x_ensure_table(XMember& m) {
   if (!x_allocated(m)) x_alloc(m, 0, m.s.i1.slots);
 }
+
+}  // namespace
 
 XTable x_table(const XMember& m) {
   XTable tb{};
@@ -309,6 +320,12 @@ I8 x_violation_print(const XMember& m, const XPrintLayout& layout, R8 threshold,
   return violations;
 }
 
+namespace {
+
+// " %<routine>-ERR: <n> restraints have coincident atoms and are left out",
+// when n differs from the count last reported for the member (RESEt forgets
+// it): an evaluation repeated thousands of times in a minimisation tells it
+// once.
 void x_report_coincident(XMember& m, std::string_view routine, I8 n) {
   if (n == m.s.i1.coincident) return;
   m.s.i1.coincident = n;
@@ -316,6 +333,8 @@ void x_report_coincident(XMember& m, std::string_view routine, I8 n) {
   outln(" %" + std::string(routine) + "-ERR: " + std::to_string(n) +
         " restraints have coincident atoms and are left out");
 }
+
+}  // namespace
 
 void x_energy_walk(XMember& m, std::string_view routine,
                    const std::function<bool(const XTable& tb, I8 t, I8 k)>& visit) {

@@ -100,17 +100,11 @@ void x_block(XMember& m, const std::function<bool(I8* work)>& own, const std::fu
 // "%FRUN-ERR: This class does not exist..." on standard output.
 void x_no_such_class();
 
-// Defaults of every record but the table and the PRINt selection.
-void x_defaults(XMember& m);
-// Re-sizes the table from `old` slots to `slots` (old 0: allocation only),
-// keeping the stored restraints.
-void x_alloc(XMember& m, I8 old, I8 slots);
 bool x_allocated(const XMember& m);
 // Start-up: the defaults. The table of the default slots is allocated by the
 // first block of the module, so that a run which never uses the module holds
 // nothing on the heap at its end.
 void x_init(XMember& m);
-void x_ensure_table(XMember& m);
 
 // Common sub-statements of the block.
 void x_help(const XMember& m);
@@ -136,17 +130,12 @@ bool x_stale(const XMember& m, const XTable& tb, I8 t);
 // " %<routine>-ERR: <n> restraints name atoms that no longer exist and are left out"
 void x_report_stale(std::string_view routine, I8 n);
 
-// " %<routine>-ERR: <n> restraints have coincident atoms and are left out",
-// when n differs from the count last reported for the member (RESEt forgets
-// it): an evaluation repeated thousands of times in a minimisation tells it
-// once.
-void x_report_coincident(XMember& m, std::string_view routine, I8 n);
-
 // The energy walk of a member: visit(tb, t, k) for each stored restraint t
 // (from 0) of class k that names atoms of the structure; the others are left
 // out and reported under `routine` (x_report_stale). `visit` returns false
-// for a restraint whose coincident atoms give it no value: those are counted
-// for x_report_coincident.
+// for a restraint whose coincident atoms give it no value: those are counted,
+// and a count that changed is reported once (" %<routine>-ERR: <n> restraints
+// have coincident atoms and are left out"; RESEt forgets the count).
 void x_energy_walk(XMember& m, std::string_view routine,
                    const std::function<bool(const XTable& tb, I8 t, I8 k)>& visit);
 

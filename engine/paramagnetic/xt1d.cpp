@@ -11,6 +11,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/readers.hpp"
+#include "engine/core/system.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/core/units.hpp"
 #include "engine/energy/block_word.hpp"
@@ -26,8 +27,6 @@ constexpr I8 NAME = 132;
 constexpr I8 MAXLINES = 10000;
 constexpr I8 MAXDATA = 2000;
 constexpr R8 SIXTH = 0.1666666716337204;  // 1/6 as a 4-byte real
-// 2^63: the first value an 8-byte integer cannot hold.
-constexpr R8 I8_LIMIT = 9223372036854775808.0;
 
 struct Datum {
   I8 res1 = 0, res2 = 0;
@@ -214,11 +213,12 @@ void kt1pdb(std::string_view data, std::string_view pdb, std::string_view output
       const R8 r6t1 = std::trunc(r2 * std::sqrt(r2) * r2 * std::sqrt(r2) * d.t1);
       // KMAX is an integer: a product it cannot hold (a T1 or a distance far
       // out of scale) gives no calibration, and the output is left as it was.
-      if (!(std::abs(r6t1) < I8_LIMIT)) {
+      I8 v = 0;
+      if (!r8toi8(r6t1, v)) {
         outln(ffree({sv("%T1DIST-ERR: r**6*T1 beyond the integer range for datum:"), static_cast<I8>(n + 1)}));
         return;
       }
-      if (const I8 v = static_cast<I8>(r6t1); v > kmax) kmax = v;
+      kmax = std::max(kmax, v);
     }
   }
   outln(ffree({sv("Value of KMAX:"), kmax}));

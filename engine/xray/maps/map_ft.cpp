@@ -389,9 +389,6 @@ void representatives(I8 s, I8 f, I8 m, I8 n, I8 lo, I8 hi, I8* rep) {
   }
 }
 
-// The inverse on any grid: per class the weighted points of the sublattice
-// go into the box (packed real layout for Hermitian data); each reflection's
-// images read it with the operator's translation and the class's phase.
 // The operator phase of the transform toward the reflections: 2 pi / 24 p.
 R8 inverse_angle(I8 p) { return TWOPI / static_cast<R8>(SYMBASE) * static_cast<R8>(p); }
 

@@ -409,8 +409,6 @@ R8 xdo_i1i0inv(R8 x, R8 rmax) {
 I8 xdo_truncate(R8 x) {
   constexpr R8 RANGE = 9223372036854775808.0;  // 2^63: every real inside converts exactly
   if (x > -RANGE && x < RANGE) return static_cast<I8>(x);
-  I8 i = 0;
-  if (r8toi8(x, i)) return i;
   if (std::isnan(x)) return 0;
   return x > 0.0 ? std::numeric_limits<I8>::max() : std::numeric_limits<I8>::min();
 }
