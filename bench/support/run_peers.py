@@ -20,7 +20,8 @@ import subprocess
 import sys
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peerbench import REPO, RESULTS  # noqa: E402
 TAIL = 8  # lines of a failed benchmark's output shown
 
 
@@ -53,7 +54,7 @@ def run_one(rel, build, logs):
     log, records = os.path.join(logs, name + ".log"), os.path.join(logs, name + ".jsonl")
     if os.path.exists(records):
         os.remove(records)
-    env = dict(os.environ, VORLANE_BENCH_RESULTS=records)
+    env = dict(os.environ, **{RESULTS: records})
     with open(log, "w") as out:
         status = subprocess.run([sys.executable, os.path.join(REPO, rel), build], stdout=out,
                                 stderr=subprocess.STDOUT, env=env, cwd=REPO).returncode

@@ -70,6 +70,13 @@ void output_to_null() {
   }
 }
 
+// Once per process, for every kind of target: the output (unless a listing
+// is wanted) and the engine's memory budget.
+void process_once() {
+  output_to_null();
+  limit_heap_bytes(MEMORY_BUDGET);
+}
+
 // The engine writes standard output unbuffered, a system call per line; while
 // that goes to /dev/null a buffer spares the calls. Every start-up of the
 // engine makes it unbuffered again, so this follows each one.
@@ -100,8 +107,7 @@ void engine_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  output_to_null();
-  limit_heap_bytes(MEMORY_BUDGET);
+  process_once();
   I8 err = 0;
   vopen(0, "$$INITIAL$$", "FORMATTED", "WRITE", err);
   buffer_output();
@@ -130,8 +136,7 @@ void run_script(std::string_view text, void (*prepare)()) {
   // The reset follows each input rather than preceding it: an input then
   // frees all that it allocated, and the fuzzer, which counts the
   // allocations of each input, has no leak to look for.
-  static const bool started =
-      (output_to_null(), limit_heap_bytes(MEMORY_BUDGET), stop_by_exception(true), engine_reset(), buffer_output(), true);
+  static const bool started = (process_once(), stop_by_exception(true), engine_reset(), buffer_output(), true);
   (void)started;
   try {
     allow_shell(false);
