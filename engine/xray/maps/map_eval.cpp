@@ -40,9 +40,9 @@ void push_axis(I8& sp, I8 depth, C8* v, I8 n, const std::vector<I8>& idx, R8 sca
   for (I8 i = 0; t != nullptr && i < n; ++i) t[i] = C8(static_cast<R8>(idx[static_cast<std::size_t>(i)]) * scale, 0.0);
 }
 
-// The map evaluator runs INTEGRATE, ADD and MULTIPLY; the loop maxima type-check
-// over maps but are not evaluated there.
-bool map_loop_word(std::string_view w) { return w == "INTEGRATE" || w == "ADD" || w == "MULTIPLY"; }
+// The map evaluator runs the loop functions its rows allow (INTEGRATE, ADD and
+// MULTIPLY); the loop maxima type-check over maps but are not evaluated there.
+bool map_loop_word(std::string_view w) { return xdo_loop_function(w, XdoSpace::map); }
 
 void xmdoml(I8& sp, I8 depth, C8* v, I8 n, const MapPoints& p) {
   C8* t = push_level(sp, depth, v, n);

@@ -100,25 +100,21 @@ void each_unit_point(const Setup& s, Fn fn) {
       }
 }
 
+I8 byte_words(I8 n) { return (n + 7) / 8; }
+
 // RHOMASK as one byte per brick point (a count of operators, at most 200),
 // for the passes over the brick that every class of a split grid repeats.
-class ByteMask {
+class ByteMask : public HeapArray<std::uint8_t, byte_words> {
  public:
-  explicit ByteMask(const Setup& s) : n_(brick_points(s)), p_(allhp(words(n_))) {
+  explicit ByteMask(const Setup& s) : HeapArray(brick_points(s)) {
     std::uint8_t* b = data();
-    for (I8 k = 0; k < n_; ++k) b[k] = static_cast<std::uint8_t>(s.mask[k]);
+    for (I8 k = 0, n = brick_points(s); k < n; ++k) b[k] = static_cast<std::uint8_t>(s.mask[k]);
   }
-  ~ByteMask() { frehp(p_, words(n_)); }
-  ByteMask(const ByteMask&) = delete;
-  ByteMask& operator=(const ByteMask&) = delete;
-  std::uint8_t* data() const { return hp<std::uint8_t>(p_); }
 
  private:
   static I8 brick_points(const Setup& s) {
     return (s.hi[0] - s.lo[0] + 1) * (s.hi[1] - s.lo[1] + 1) * (s.hi[2] - s.lo[2] + 1);
   }
-  static I8 words(I8 n) { return std::max<I8>((n + 7) / 8, 1); }
-  I8 n_, p_;
 };
 
 // Processor seconds of the three phases of a worker, printed when timing is on.

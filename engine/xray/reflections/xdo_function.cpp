@@ -191,6 +191,11 @@ const DoFunction* do_function(std::string_view written) { return find(index().wr
 
 const DoFunction* do_function_stored(std::string_view stored) { return find(index().stored, stored); }
 
+bool xdo_loop_function(std::string_view stored, XdoSpace space) {
+  const DoFunction* f = do_function_stored(stored);
+  return f != nullptr && f->bracket == XdoBracket::loop && computed_in(f->space, space);
+}
+
 bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n) {
   const std::string_view w = it.rpn[0];
   if (w == "CONS") {

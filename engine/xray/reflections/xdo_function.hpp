@@ -113,6 +113,9 @@ const DoFunction* do_function_stored(std::string_view stored);
 // Which evaluator runs an item: the map evaluator lacks TANH and the Bessel
 // functions.
 enum class XdoSpace { reflections, map };
+// True for a loop function (INTEGRATE, ADD, ...) that the space's evaluator
+// runs, by the item text stored for it.
+bool xdo_loop_function(std::string_view stored, XdoSpace space);
 // Runs item it when it is "CONS", an operator or an element-wise function
 // computed in that space; false (nothing done) otherwise.
 bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n);

@@ -7,6 +7,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 
 namespace qvx {
@@ -20,7 +21,6 @@ constexpr R8 TOLERANCE = 1e-10;
 // larger count comes from a mistyped bound or step, not from a computation
 // that could finish, and is refused before the first pass.
 constexpr R8 MAX_PASSES = 1e9;
-constexpr std::string_view LOOPS[] = {"INTEGRATE", "ADD", "MULTIPLY", "MAXIMIZE", "IMAXIMIZE"};
 
 std::string_view trimmed(std::string_view s) {
   const std::size_t e = s.find_last_not_of(' ');
@@ -185,7 +185,8 @@ void imaximize(const Pass& pass, I8& sp, I8 depth, C8* v, I8 n) {
 
 void xcount(LoopTable& table) { table.count = 0; }
 
-bool xdo_loop_word(std::string_view w) { return std::find(std::begin(LOOPS), std::end(LOOPS), w) != std::end(LOOPS); }
+// The reflection evaluator runs every loop function.
+bool xdo_loop_word(std::string_view w) { return xdo_loop_function(w, XdoSpace::reflections); }
 
 LoopStep xdo_loop_step(LoopTable& table, const RpnProgram& prog, I8& index, I8& sp, I8 depth, C8* v, I8 n,
                        bool (*takes)(std::string_view)) {
