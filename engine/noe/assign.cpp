@@ -3,6 +3,7 @@
 // a number that failed to read), so that the command stream stays in step;
 // what it had appended is then taken back.
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "engine/core/arrays.hpp"
@@ -35,9 +36,14 @@ struct Entry {
   I8 side1 = 0, side2 = 0;  // atoms of the stored alternatives on each side
 };
 
-void allocation_error(std::string_view routine) {
+// `reached` is the count the table would have held: ambiguous restraints
+// select many atoms each, so NREStraints well above the number of restraints
+// can still be too small, and the figure tells how far.
+void allocation_error(std::string_view routine, I8 reached) {
   outln(" %NOE-ERR: allocation for NOE-restraints exceeded");
   outln("              increase NRES parameter and run again");
+  outln("              NREStraints counts every selected atom and every alternative: the table overflowed at " +
+        std::to_string(reached) + " of NREStraints=" + std::to_string(inoe.noemax));
   wrndie(-1, routine, "exceeded allocation for NOE-restraints");
 }
 
@@ -70,7 +76,7 @@ void append(Entry& e, I8* f1, I8* f2, I8 c1, I8 c2) {
   if (d.noealt == 0) e1[0] = e2[0] = 0;
   const I8 a = d.noealt;  // alternatives before this one
   if (e1[a] + c1 > d.noemax - 1 || e2[a] + c2 > d.noemax - 1) {
-    allocation_error("NOE");
+    allocation_error("NOE", std::max(e1[a] + c1, e2[a] + c2));
     e.dropped = true;
     return;
   }
@@ -112,7 +118,7 @@ void read_items(Entry& e, I8* f1, I8* f2) {
     else if (wdis("CV")) e.numbers.integer("CV=", e.partition);
     else if (wdis("OR")) {
       if (!e.dropped && !room_for_alternative()) {
-        allocation_error(P);
+        allocation_error(P, inoe.noealt + 1);
         e.dropped = true;
       }
       const I8 c1 = select(f1), c2 = select(f2);
@@ -157,7 +163,7 @@ void noeass(I8* flags1, I8* flags2) {
   e.wrk0 = d.noewrk;
   ++d.peakno;
   if (!room_for_alternative()) {
-    allocation_error(P);
+    allocation_error(P, d.noealt + 1);
     e.dropped = true;
   } else {
     ++d.noenum;

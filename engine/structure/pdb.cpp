@@ -239,6 +239,8 @@ Name4 left_justified(std::string_view f) {
   return Name4(b == std::string_view::npos ? std::string_view() : f.substr(b));
 }
 
+bool blank(std::string_view field) { return field.find_first_not_of(' ') == std::string_view::npos; }
+
 // Column c (1-based), blank past the end of the line.
 char col(std::string_view line, std::size_t c) { return c <= line.size() ? line[c - 1] : ' '; }
 
@@ -267,6 +269,7 @@ void read_numbers(std::string_view line, PdbFields& f) {
   if (ok) f.z = readF(cols(line, 47, 8), 3, ok);
   if (ok) f.q = readF(cols(line, 55, 6), 2, ok);
   if (ok) f.b = readF(cols(line, 61, 6), 2, ok);
+  f.q_or_b_blank = blank(cols(line, 55, 6)) || blank(cols(line, 61, 6));
   // NaN and numbers too large for a real read as a bad field, not as values.
   f.numbers_ok = ok && std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.q) &&
                  std::isfinite(f.b);
@@ -402,7 +405,7 @@ class Stores {
   void add(I8 atom, const PdbFields& f) {
     __builtin_prefetch(flags_ + atom - 1);
     for (R8* a : {x_, y_, z_, q_, b_}) __builtin_prefetch(a + atom, 1);
-    held_[n_++] = Held{atom, f.x, f.y, f.z, f.q, f.b};
+    held_[n_++] = Held{atom, f.x, f.y, f.z, f.q, f.b, f.q_or_b_blank};
     if (n_ == DEPTH) flush();
   }
   void flush() {
@@ -410,6 +413,7 @@ class Stores {
       const Held& h = held_[k];
       if (flags_[h.atom - 1] != 1) continue;
       if (initia(h.atom, x_, y_, z_)) ++multiple;
+      if (h.q_or_b_blank) ++blank_q_or_b;
       x_[h.atom] = h.x;
       y_[h.atom] = h.y;
       z_[h.atom] = h.z;
@@ -419,12 +423,14 @@ class Stores {
     n_ = 0;
   }
   I8 multiple = 0;
+  I8 blank_q_or_b = 0;
 
  private:
   static constexpr int DEPTH = 16;
   struct Held {
     I8 atom;
     R8 x, y, z, q, b;
+    bool q_or_b_blank;
   };
   R8 *x_, *y_, *z_, *b_, *q_;
   const I8* flags_;
@@ -488,6 +494,10 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
   }
   if (stores.multiple > 0 && wrn_above(4))
     outln(" %READC-WRN: multiple coordinates for " + fI(stores.multiple, 6) + " atoms");
+  // Records cut after the coordinates give occupancy 0 and B 0, and with them
+  // structure factors of 0 that nothing else would explain.
+  if (stores.blank_q_or_b > 0 && wrn_above(4))
+    outln(" %READC-WRN: occupancy or B-factor blank for " + fI(stores.blank_q_or_b, 6) + " atoms (read as 0)");
   if (seen) {
     I8 missing = 0;
     for (I8 i = 1; i <= imtf.NATOM; ++i)

@@ -42,6 +42,7 @@ struct PdbFields {
   R8 x = 0, y = 0, z = 0, q = 0, b = 0;
   bool numbers_ok = true;  // false: a number field does not read as a finite number
   bool resid_too_long = false;  // columns 23 and 27 both used (columns 24-27 taken)
+  bool q_or_b_blank = false;    // columns 55-60 or 61-66 blank or past the end: read as 0
 };
 // Parses a record line; with convert, a non-blank chain id becomes the segment
 // id. Columns past the end of the line read as blanks.

@@ -211,6 +211,39 @@ TEST(PdbReader, AtomLookupOrder) {
   imtf.NATOM = 0;
 }
 
+// Records cut after the coordinates read occupancy 0 and B 0; one warning per
+// read counts the atoms whose occupancy or B columns were blank or missing.
+// The segment id is blank, so that the cut records still name their atoms.
+TEST(PdbReader, CountsBlankOccupancyAndB) {
+  fill_store({{"", "1", "ALA", "N", "N"},
+              {"", "1", "ALA", "CA", "C"},
+              {"", "1", "ALA", "C", "C"},
+              {"", "1", "ALA", "O", "O"}});
+  const std::string cut = run(
+      "COORdinate\n"
+      "ATOM      1  N   ALA     1       1.000   0.000   0.000  1.00 12.50\n"
+      "ATOM      2  CA  ALA     1       2.000   0.000   0.000\n"
+      "ATOM      3  C   ALA     1       3.000   0.000   0.000  1.00      \n"
+      "ATOM      4  O   ALA     1       4.000   0.000   0.000  0.5\n"
+      "END\nSTOP\n");
+  EXPECT_NE(cut.find(" %READC-WRN: occupancy or B-factor blank for      3 atoms (read as 0)"), std::string::npos) << cut;
+  EXPECT_DOUBLE_EQ(coord.Q[1], 1.0);
+  EXPECT_DOUBLE_EQ(coord.B[1], 12.5);
+  EXPECT_EQ(coord.Q[2], 0.0);
+  EXPECT_EQ(coord.B[2], 0.0);
+  EXPECT_DOUBLE_EQ(coord.Q[3], 1.0);
+  EXPECT_DOUBLE_EQ(coord.Q[4], 0.5);
+  EXPECT_EQ(coord.B[4], 0.0);
+  atmini(1, 4);
+  const std::string whole = run(
+      "COORdinate\n"
+      "ATOM      1  N   ALA     1       1.000   0.000   0.000  1.00 12.50\n"
+      "ATOM      2  CA  ALA     1       2.000   0.000   0.000  0.00  0.00\n"
+      "END\nSTOP\n");
+  EXPECT_EQ(whole.find("occupancy or B-factor"), std::string::npos) << whole;
+  imtf.NATOM = 0;
+}
+
 // SWAP and COPY move the positions between the main and comparison sets;
 // B and Q stay with their own set.
 TEST(CoordinateSets, SwapAndCopyMovePositionsOnly) {

@@ -145,6 +145,11 @@ TEST_F(Noe, AllocationAndOverflow) {
             "assign (resid 3) (resid 4) 6.0 1.0 1.0 weight 9 or (resid 5) (resid 6) ? end");
   EXPECT_TRUE(has_line(out, " %NOE-ERR: allocation for NOE-restraints exceeded")) << out;
   EXPECT_TRUE(has_line(out, "              increase NRES parameter and run again")) << out;
+  // A table sized by the number of restraints overflows on ambiguous ones: the
+  // third line says what NREStraints counts, and how far the table got.
+  EXPECT_TRUE(has_line(out, "              NREStraints counts every selected atom and every alternative: "
+                            "the table overflowed at 2 of NREStraints=2"))
+      << out;
   EXPECT_NE(out.find(" %NOE> error encountered: exceeded allocation for NOE-restraints"), std::string::npos) << out;
   EXPECT_TRUE(has_line(out, " NOE: total number of restraints:     1 partitioned into      1 classes")) << out;
   EXPECT_EQ(noe_distance()[0], 4.0);
@@ -155,6 +160,7 @@ TEST_F(Noe, AllocationAndOverflow) {
   out = run("noe nrestraints=4 assign (resid 1) (resid 2) 4.0 2.2 1.0 "
             "assign (resid 3) (resid 4) 4.0 2.2 1.0 or (resid 5:6) (resid 7) end");
   EXPECT_NE(out.find(" %NOE error encountered: exceeded allocation for NOE-restraints"), std::string::npos) << out;
+  EXPECT_NE(out.find("the table overflowed at 4 of NREStraints=4"), std::string::npos) << out;  // atoms on side 1
   EXPECT_EQ(inoe.noenum, 1);
   EXPECT_EQ(inoe.noealt, 1);
   EXPECT_EQ(inoe.noewrk, 2);
