@@ -39,9 +39,11 @@ std::int32_t parse_decimal_int(std::string_view s) {
   return static_cast<std::int32_t>(value == limit ? limit - 1 : value);
 }
 
-double parse_decimal_real(std::string_view s) {
-  bool negative = false;
-  const std::size_t start = skip_blanks_and_sign(s, negative);
+namespace {
+
+// End of the decimal real (digits, optional fraction, optional exponent) that
+// starts at `start`; `start` itself when it has no digit.
+std::size_t decimal_end(std::string_view s, std::size_t start) {
   std::size_t i = start;
   std::size_t digits = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++digits;
@@ -49,7 +51,7 @@ double parse_decimal_real(std::string_view s) {
     ++i;
     while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   }
-  if (digits == 0) return 0.0;
+  if (digits == 0) return start;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     std::size_t j = i + 1;
     if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
@@ -58,8 +60,12 @@ double parse_decimal_real(std::string_view s) {
       i = j;
     }
   }
+  return i;
+}
+
+double decimal_value(std::string_view s, std::size_t start, std::size_t end, bool negative) {
   const char* first = s.data() + start;
-  const char* last = s.data() + i;
+  const char* last = s.data() + end;
   double value = 0.0;
   auto res = std::from_chars(first, last, value, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
@@ -69,6 +75,25 @@ double parse_decimal_real(std::string_view s) {
     value = std::strtod(copy.c_str(), nullptr);
   }
   return negative ? -value : value;
+}
+
+}  // namespace
+
+double parse_decimal_real(std::string_view s) {
+  bool negative = false;
+  const std::size_t start = skip_blanks_and_sign(s, negative);
+  const std::size_t end = decimal_end(s, start);
+  return end == start ? 0.0 : decimal_value(s, start, end, negative);
+}
+
+bool parse_whole_decimal_real(std::string_view s, double& value) {
+  bool negative = false;
+  const std::size_t start = skip_blanks_and_sign(s, negative);
+  std::size_t end = decimal_end(s, start);
+  if (end == start) return false;
+  value = decimal_value(s, start, end, negative);
+  while (end < s.size() && is_space(s[end])) ++end;
+  return end == s.size() && std::isfinite(value);
 }
 
 bool parse_finite_real(std::string_view s, double& value) {

@@ -17,6 +17,12 @@ std::int32_t parse_decimal_int(std::string_view text);
 // large for a double gives +-infinity, one too small gives 0.
 double parse_decimal_real(std::string_view text);
 
+// A value that must be a number and nothing else, such as a command-line
+// argument: the whole text, white space around it aside, is one decimal real
+// with a finite value. False for an empty text, a trailing rest ("4abc"),
+// hexadecimal, "inf", "nan" and a value too large for a double.
+bool parse_whole_decimal_real(std::string_view text, double& value);
+
 // A coordinate, read as parse_decimal_real reads it. False for text that
 // spells infinity or not-a-number (inf, infinity, nan in any case, after an
 // optional sign) and for a value too large for a double: read as 0 or as an

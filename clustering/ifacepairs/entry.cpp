@@ -1,9 +1,11 @@
 #include "clustering/ifacepairs/entry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,21 +15,37 @@
 namespace vorlane::ifacepairs {
 namespace {
 
-int usage_error(const char* what) {
-  std::fprintf(stderr, "%s", what);
+int usage_error(const std::string& what) {
+  std::fputs(what.c_str(), stderr);
   std::fprintf(stderr, "Usage: contact <pdb file> <cutoff>\n");
   return 1;
 }
 
-float read_cutoff(const char* text) {
-  const double v = clustering::parse_decimal_real(text);
-  if (std::fabs(v) > 3.4028234663852886e38) return v > 0 ? INFINITY : -INFINITY;
-  return static_cast<float>(v);
+// A cut-off read from the longest number at its start would turn "four" or
+// "nan" into 0 and "4abc" into 4, an empty list that looks like a result.
+bool read_cutoff(const char* text, float& cutoff) {
+  double v = 0;
+  if (!clustering::parse_whole_decimal_real(text, v)) return false;
+  cutoff = std::fabs(v) > 3.4028234663852886e38 ? (v > 0 ? INFINITY : -INFINITY) : static_cast<float>(v);
+  return true;
+}
+
+// Segments come from column 73; a file whose chains are told apart only by
+// their chain identifiers reads as one segment, and has no contacts to list.
+void note_single_segment(const char* file, const std::vector<Residue>& res) {
+  const bool single = std::all_of(res.begin(), res.end(), [&](const Residue& r) { return r.seg == res.front().seg; });
+  if (single)
+    std::fprintf(stderr,
+                 "WARNING: every atom of PDB file %s is in one segment (column 73; chain identifiers do not "
+                 "separate segments), so there are no contacts between segments\n",
+                 file);
 }
 
 int run(int argc, char** argv) {
   if (argc < 3) return usage_error("ERROR: Too few arguments\n");
-  const float cutoff = read_cutoff(argv[2]);
+  float cutoff = 0;
+  if (!read_cutoff(argv[2], cutoff))
+    return usage_error("ERROR: Cutoff \"" + std::string(argv[2]) + "\" is not a finite decimal number\n");
   if (cutoff < 0.0f || cutoff > 100.0f) return usage_error("ERROR: Cutoff out of range\n");
 
   std::FILE* f = std::fopen(argv[1], "r");
@@ -52,6 +70,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "ERROR: PDB file %s contains no residues\n", argv[1]);
     return 1;
   }
+  note_single_segment(argv[1], res);
   sort_by_segment(res);
   list_contacts(res, cutoff, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
   // A list cut short (a full disk, a closed pipe) must not pass for a complete one.

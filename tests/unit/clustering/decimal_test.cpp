@@ -56,5 +56,27 @@ TEST(DecimalNumbers, FiniteRealsRefuseInfinityNotANumberAndOverflow) {
   }
 }
 
+// A command-line value is a number only when nothing else is written.
+TEST(DecimalNumbers, WholeRealsRefuseAnyRest) {
+  const struct {
+    const char* text;
+    bool ok;
+    double want;
+  } cases[] = {
+      {"4", true, 4},        {" 4.5 ", true, 4.5},  {"\t-1e1\n", true, -10}, {"+.5", true, 0.5},
+      {"7.", true, 7},       {"1e-400", true, 0},   {"1e", false, 0},       {"4abc", false, 0},
+      {"four", false, 0},    {"", false, 0},        {"  ", false, 0},       {".", false, 0},
+      {"-", false, 0},       {"0x4", false, 0},     {"nan", false, 0},      {"inf", false, 0},
+      {"1e400", false, 0},   {"4 5", false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = -1;
+    EXPECT_EQ(parse_whole_decimal_real(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlane::clustering
