@@ -9,6 +9,7 @@
 #include "restraints/errors.hpp"
 #include "restraints/interface.hpp"
 #include "restraints/pdb_reader.hpp"
+#include "restraints/solvent.hpp"
 #include "restraints/tbl.hpp"
 #include "restraints/zrestraints.hpp"
 
@@ -22,13 +23,20 @@ Structure load_input(const std::string& path) {
   return std::move(loaded.structure);
 }
 
+// The interface commands: a water is never a partner chain's residue.
+Structure load_without_waters(const std::string& path) {
+  Structure s = load_input(path);
+  leave_out_waters(s, path, std::cerr);
+  return s;
+}
+
 void dispatch(const Cli& cli, std::ostream& out) {
   switch (cli.command) {
     case Cli::Command::Tbl: gen_tbl(cli.input, cli.pml, out); break;
-    case Cli::Command::Ti: true_interface(load_input(cli.input), cli.cutoff, cli.pml, out); break;
-    case Cli::Command::UnambigTi: unambig_ti(load_input(cli.input), cli.cutoff, cli.pml, out); break;
+    case Cli::Command::Ti: true_interface(load_without_waters(cli.input), cli.cutoff, cli.pml, out); break;
+    case Cli::Command::UnambigTi: unambig_ti(load_without_waters(cli.input), cli.cutoff, cli.pml, out); break;
     case Cli::Command::Restraint: restraint_bodies(load_input(cli.input), cli.pml, out); break;
-    case Cli::Command::Interface: list_interface(load_input(cli.input), cli.cutoff, out); break;
+    case Cli::Command::Interface: list_interface(load_without_waters(cli.input), cli.cutoff, out); break;
     case Cli::Command::Z:
       generate_z_restraints(load_input(cli.input), cli.output, cli.residues, cli.grid_size, cli.grid_spacing, out);
       break;

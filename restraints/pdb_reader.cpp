@@ -200,7 +200,8 @@ struct LooseParser {
     a.element = element.empty() ? infer_element(name_field, hetero) : element;
     std::string_view alt = field(line, 17, 1);
     char altloc = alt.empty() ? ' ' : alt[0];
-    std::string resname(trim(field(line, 18, 3)));
+    // Four columns: four-letter names such as TIP3 run into column 21.
+    std::string resname(trim(field(line, 18, 4)));
     std::string chain_id(trim(field(line, 22, 1)));
     std::string_view ic = field(line, 27, 1);
     char icode = ic.empty() ? ' ' : ic[0];

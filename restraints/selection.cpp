@@ -1,14 +1,29 @@
 #include "restraints/selection.hpp"
 
+#include <iostream>
+#include <optional>
+#include <string_view>
+
 #include "restraints/neighbors.hpp"
+#include "restraints/text_util.hpp"
 
 namespace vorlane::restraints {
 
+// The restraint names its residues by number within the interactor's chain, so
+// a neighbour counts only when it lies in that chain and around that chain's
+// active residues. A structure without the chain (a blank chain column) can
+// only be searched by number across all chains; the user is told so.
 void Interactor::set_passive_from_active() {
   if (!pdb) return;
+  std::optional<std::string_view> within;
+  if (has_chain(*pdb, chain)) within = chain;
+  else
+    std::cerr << "Note: no chain " << quote_text(chain) << " in " << structure.value_or("the structure")
+              << ": the passive residues of interactor " << id
+              << " are the neighbours of its active numbers in every chain\n";
   std::vector<std::int64_t> numbers(active.begin(), active.end());
-  std::vector<const Residue*> queries = get_residues(*pdb, numbers);
-  for (std::int64_t n : neighbor_search(*pdb, queries, passive_from_active_radius.value_or(6.5)))
+  std::vector<const Residue*> queries = get_residues(*pdb, numbers, within);
+  for (std::int64_t n : neighbor_search(*pdb, queries, passive_from_active_radius.value_or(6.5), within))
     passive.insert(checked_residue_number(n));
 }
 

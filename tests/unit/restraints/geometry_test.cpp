@@ -8,6 +8,7 @@
 #include "restraints/neighbors.hpp"
 #include "restraints/sasa.hpp"
 #include "restraints/selection.hpp"
+#include "restraints/solvent.hpp"
 
 using namespace vorlane::restraints;
 using vorlane::restraints::testing::atom_line;
@@ -29,6 +30,42 @@ TEST(NeighbourSearch, StrictRadiusAnyChainLessQueries) {
   f.chains[7] = "X";
   EXPECT_EQ(f.find_chain_id(7), "X");
   EXPECT_EQ(f.find_chain_id(8), "A");
+}
+
+// Residue numbers repeat from chain to chain: limited to one chain, the search
+// is seeded by that chain's residues and finds only that chain's neighbours.
+TEST(NeighbourSearch, WithinOneChain) {
+  Structure s = parse(atom_line(1, " CA", "ALA", "A", 10, 0, 0, 0, "C") + atom_line(2, " CA", "ALA", "A", 11, 6.4, 0, 0, "C") +
+                      atom_line(3, " CA", "ALA", "B", 10, 0, 3, 0, "C") + atom_line(4, " CA", "ALA", "B", 30, 0, 8, 0, "C") +
+                      atom_line(5, " CA", "ALA", "B", 31, 0, -3, 0, "C"));
+  std::vector<const Residue*> q = get_residues(s, {10}, "A");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(neighbor_search(s, q, 6.5, "A"), (std::vector<std::int64_t>{11}));
+  EXPECT_EQ(neighbor_search(s, get_residues(s, {10}), 6.5), (std::vector<std::int64_t>{11, 30, 31}));
+  EXPECT_TRUE(get_residues(s, {10}, "C").empty());
+  EXPECT_TRUE(has_chain(s, "B"));
+  EXPECT_FALSE(has_chain(s, "C"));
+}
+
+// Waters go by residue name, four-letter names included; the chains stay, so
+// that chain indices do not move, and other hetero groups stay too.
+TEST(Solvent, WatersLeftOutChainsKept) {
+  for (const char* name : {"HOH", "WAT", "H2O", "DOD", "D2O", "TIP3", "SOL"}) EXPECT_TRUE(is_water(name)) << name;
+  for (const char* name : {"hoh", "HO", "TIP", "SO4", "ALA", ""}) EXPECT_FALSE(is_water(name)) << name;
+  Structure s = parse(atom_line(1, " O", "HOH", " ", 1, 0, 0, 0, "O", true) + atom_line(2, " CA", "ALA", "A", 10, 5, 0, 0, "C") +
+                      "HETATM    3  OH2 TIP3A 102       0.000   3.000   0.000  1.00  0.00           O\n" +
+                      atom_line(4, " S", "SO4", "A", 103, 9, 0, 0, "S", true));
+  ASSERT_EQ(s.models[0].chains.size(), 2u);
+  std::ostringstream err;
+  leave_out_waters(s, "x.pdb", err);
+  EXPECT_EQ(err.str(), "Note: left out 2 water residues of x.pdb (names HOH, WAT, H2O, DOD, D2O, TIP3, SOL)\n");
+  ASSERT_EQ(s.models[0].chains.size(), 2u);
+  EXPECT_TRUE(s.models[0].chains[0].residues.empty());
+  ASSERT_EQ(s.models[0].chains[1].residues.size(), 2u);
+  EXPECT_EQ(s.models[0].chains[1].residues[1].name(), "SO4");
+  std::ostringstream none;
+  leave_out_waters(s, "x.pdb", none);
+  EXPECT_EQ(none.str(), "");
 }
 
 TEST(Accessibility, IsolatedAtomsAndReferenceValues) {
