@@ -323,6 +323,19 @@ std::vector<R4> substructure_matrix(const std::vector<I8>& index) {
   return m;
 }
 
+// The van der Waals bounds read the radius table by each atom's chemical-type
+// index. A look-up that found no entry reports it and, under a lowered abort
+// level, returns with the index unset: the embedding stops there and the
+// coordinates stay. An index left unset by an earlier failed look-up is
+// looked up (and reported) again.
+bool types_known() {
+  if (lbnd.QLJUPD) {
+    lbnd.QLJUPD = 0;
+    return nbupda();
+  }
+  return std::all_of(imtf.CHEMIDX + 1, imtf.CHEMIDX + imtf.NATOM + 1, [](I8 t) { return t >= 1; }) || nbupda();
+}
+
 void embed(const Options& o, bool set_up_here) {
   const I8 natom = imtf.NATOM;
   std::vector<I8> index, list;
@@ -343,7 +356,10 @@ void embed(const Options& o, bool set_up_here) {
   DgExclusions x;
   const bool vdw = qterm(VDW);
   if (vdw) {
-    if (lbnd.QLJUPD) nbupda(), lbnd.QLJUPD = 0;
+    if (!types_known()) {
+      if (!o.recall) dgresz(0);
+      return;
+    }
     x = dgsetnx();
   }
   R8 t0 = cpu_now();

@@ -157,7 +157,7 @@ I8 last_nonbonded_pair() {
 
 }  // namespace
 
-void nbupda() {
+bool nbupda() {
   bool missing = false;
   for (I8 a = 1; a <= imtf.NATOM; ++a) {
     if (!qmtf.QCHEM[a]) continue;
@@ -176,6 +176,7 @@ void nbupda() {
   }
   if (missing) wrndie(-5, "NBUPDA", "program will be aborted.");
   else if (wrn_above(9)) outln(" NBUPDA: type-based van der Waals parameters retrieved. ");
+  return !missing;
 }
 
 void enbond(I8 slot, I8 lastslot) {

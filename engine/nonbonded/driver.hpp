@@ -31,7 +31,9 @@ void enbond_analysis(I8 slot, I8 lastslot, NbAnalysis hook);
 
 // Each atom's chemical-type index from the nonbonded entries, for atoms that
 // ask for type-based parameters; atoms without an entry are listed and the
-// run stops.
-void nbupda();
+// run stops. False when an atom was left without an entry: under a lowered
+// abort level the report returns, and that atom's index names no row of the
+// pair tables.
+bool nbupda();
 
 }  // namespace qvx

@@ -179,7 +179,13 @@ void marksymequiv(I8* flags, const I8 n[3], const I8 (*ops)[3][4], I8 count, I8 
   const I8 total = n[0] * n[1] * n[2], left = zeros(flags, total);
   count_lines(total, left);
   off_grid_lines(f.off, "symmetry");
-  if (expected != 0 && expected != left) fatal("Fatal Coding Error.");
+  if (expected != 0 && expected != left) {
+    // The stop alone names no cause; the usual one is an FMAP symmetry that
+    // lacks operators of the group EXPAnd saved.
+    outln(" %FMAP-ERR: the FMAP symmetry does not reproduce the asymmetric unit of the group saved by EXPAnd (" +
+          std::to_string(left) + " independent grid points, the unit has " + std::to_string(expected) + ").");
+    fatal("Fatal Coding Error.");
+  }
 }
 
 void markoriginshifts(I8* flags, const I8 n[3], const I8 (*vectors)[3], const I8* moduli, I8 k) {
