@@ -315,10 +315,14 @@ void fftab(const FftSubgrid& s, const I8 full[3], const I8 sub[3], bool scatter,
 
 namespace {
 
-void refuse_cell(const SfCrystal& x, const std::string& why) {
+std::string cell_text(const SfCrystal& x) {
   std::string cell = "cell";
   for (int i = 0; i < 6; ++i) cell += " " + fG(x.cell[i], 0, 6);
-  dsperr("XFFT", cell + " is too small or too oblique for the FFT: " + why);
+  return cell;
+}
+
+void refuse_cell(const SfCrystal& x, const std::string& why) {
+  dsperr("XFFT", cell_text(x) + " is too small or too oblique for the FFT: " + why);
 }
 
 // Sizes every atom's box of candidate points on the sub-grid (s.half, from
@@ -370,6 +374,73 @@ bool positions_fit(const FftSubgrid& s, const SfAtoms& at, const SfCrystal& x, I
         return false;
       }
     }
+  }
+  return true;
+}
+
+// What the listed atoms can scatter at t = s^2/4: no F(h) exceeds in modulus
+// the sum over every atom image of w |Q| |f(s)| exp(-B t), f with f' and f''
+// (each image adds one term of that modulus, whatever its phase).
+class ScatterBound {
+ public:
+  ScatterBound(const SfAtoms& at, const SfClasses& cl, R8 images) : cl_(cl), images_(images) {
+    for (I8 e = at.first; e <= at.last; ++e) {
+      const I8 a = at.atoms[e - 1];
+      atoms_.push_back({at.classes[e - 1] - 1, coord.B[a], at.weight[a] * std::fabs(coord.Q[a])});
+    }
+  }
+  R8 at(R8 t) const {
+    R8 sum = 0.0;
+    for (const Atom& a : atoms_) {
+      R8 f0 = cl_.c[a.cls] + cl_.fp[a.cls];
+      for (int q = 0; q < 4; ++q) f0 += cl_.a[a.cls][q] * std::exp(-cl_.b[a.cls][q] * t);
+      sum += a.g * std::hypot(f0, cl_.fdp[a.cls]) * std::exp(-a.b * t);
+    }
+    return images_ * sum;
+  }
+
+ private:
+  struct Atom {
+    I8 cls;
+    R8 b, g;  // B and w |Q|
+  };
+  const SfClasses& cl_;
+  R8 images_;
+  std::vector<Atom> atoms_;
+};
+
+// The FFT evaluates F only up to the density cut-off and the grid sampling,
+// so a served value may pass the bound: at the default settings by at most a
+// quarter of the bound at s = 0 (F(000)'s), for a lone sharp atom, where no
+// other atom's phase averages the errors out. A value beyond the bound by more
+// than the whole of F(000)'s is no approximation of a structure factor but
+// noise that the removal of BSCAle multiplied, at a reflection the grid does
+// not serve (there by tens of orders of magnitude, or not finite).
+constexpr R8 BOUND_SLACK = 1.0;
+
+// Checks the structure factors v (by reflection) against what the atoms can
+// scatter; false, reported as the grid check reports, naming the cell and the
+// first reflection whose value is not finite or beyond the bound. Values
+// within the slack pass without forming the bound.
+bool within_scatter_bound(const SfReflections& r, const std::vector<C8>& v, const SfAtoms& at, const SfClasses& cl,
+                          const SfCrystal& x, R8 images) {
+  const ScatterBound bound(at, cl, images);
+  const R8 slack = BOUND_SLACK * bound.at(0.0);
+  for (I8 j = 0; j < r.n; ++j) {
+    if (r.flags[j] == 0) continue;
+    const R8 m = std::abs(v[j]);
+    if (m <= slack) continue;
+    R8 t = 0.0;
+    xrssq(r.h[j], r.k[j], r.l[j], t, x.xrtr);
+    const R8 most = bound.at(0.25 * t);
+    if (m <= most + slack) continue;
+    const std::string hkl = "( " + fI(r.h[j], 0) + " " + fI(r.k[j], 0) + " " + fI(r.l[j], 0) + " )";
+    outln(" %XFFT-ERR: the grid of " + cell_text(x) + " does not serve reflection " + hkl + ": " +
+          (std::isfinite(m) ? "its FCALC of modulus " + fES(m, 10, 3, 3) + " is above the " + fES(most, 10, 3, 3) +
+                                  " its atoms can scatter"
+                            : std::string("its FCALC is not a finite number")));
+    wrndie(-5, "XFFT", "structure factors beyond what the atoms scatter; none stored.");
+    return false;
   }
   return true;
 }
@@ -488,7 +559,12 @@ bool xfftup(const SfReflections& r, bool qdxyz, bool qdb, const SfAtoms& at, C8*
       }
   if (ok && !derivative) {
     for (I8 j = 0; j < r.n; ++j)
-      if (r.flags[j] != 0) f[j] += fsum[j] * unblur(r, j, x.xrtr);
+      if (r.flags[j] != 0) fsum[j] *= unblur(r, j, x.xrtr);
+    ok = within_scatter_bound(r, fsum, at, cl, x, static_cast<R8>(x.nsym * nncs));
+  }
+  if (ok && !derivative) {
+    for (I8 j = 0; j < r.n; ++j)
+      if (r.flags[j] != 0) f[j] += fsum[j];
   } else if (ok) {
     for (I8 e = at.first; e <= at.last; ++e) {
       const I8 a = at.atoms[e - 1];

@@ -1,5 +1,6 @@
 #include "engine/xray/refinement/predict.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -154,7 +155,7 @@ void predict_real(I8 map, const Association& as) {
 }
 
 // Structure factors at the selected reflections into f; false (reported)
-// when no reflection is selected.
+// when no reflection is selected or the calculation was refused.
 bool xrpre8(const Predict& p, const Association& as, C8* f) {
   if (ixcryst.refl_count == 0 || as.total == 0) return true;
   std::vector<I8> flags(static_cast<std::size_t>(ixcryst.refl_count));
@@ -165,8 +166,10 @@ bool xrpre8(const Predict& p, const Association& as, C8* f) {
     wrndie(-5, "XPRED", "zero reflections selected.");
     return false;
   }
-  for (I8 k = 0; k < ixcryst.refl_count; ++k) f[k] = C8(0.0, 0.0);
-  sf_compute(sf_reflections(flags.data()), as, f);
+  // Formed apart, so that a refused calculation leaves the object as it was.
+  std::vector<C8> fresh(static_cast<std::size_t>(ixcryst.refl_count), C8(0.0, 0.0));
+  if (!sf_compute(sf_reflections(flags.data()), as, fresh.data())) return false;
+  std::copy(fresh.begin(), fresh.end(), f);
   return true;
 }
 

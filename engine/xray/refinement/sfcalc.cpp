@@ -1,5 +1,6 @@
 #include "engine/xray/refinement/sfcalc.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -159,13 +160,16 @@ SfGradients gradients() {
   return g;
 }
 
-void sf_pass(const SfReflections& r, bool qdxyz, bool qdb, const Association& as, C8* f, SfGradients g) {
+// False when the FFT refused the calculation (reported); f and the
+// gradients may then hold a part of it.
+bool sf_pass(const SfReflections& r, bool qdxyz, bool qdb, const Association& as, C8* f, SfGradients g) {
   const SfClasses cl = sf_classes();
   const SfCrystal x = sf_crystal();
   const bool derivs = qdxyz || qdb;
   const I8 n = as.total, m = as.normal;
   if (lxcryst.method_fft) {
-    if (!derivs) xfftup(r, false, false, as.list(1, n), f, g, lxcryst.lookup, cl, x, dxcryst.map_resolution);
+    if (!derivs && !xfftup(r, false, false, as.list(1, n), f, g, lxcryst.lookup, cl, x, dxcryst.map_resolution))
+      return false;
     if (m < n) {
       // The FFT forms the f' derivative of every scatterer, the anomalous
       // ones included; the direct f'' pass would add theirs a second time.
@@ -177,12 +181,12 @@ void sf_pass(const SfReflections& r, bool qdxyz, bool qdb, const Association& as
       }
       xrdrct(r, qdxyz, qdb, as.list(m + 1, n), f, ga, true, true, cl, x);
     }
-    if (derivs) xfftup(r, qdxyz, qdb, as.list(1, n), f, g, lxcryst.lookup, cl, x, dxcryst.map_resolution);
-    return;
+    return !derivs || xfftup(r, qdxyz, qdb, as.list(1, n), f, g, lxcryst.lookup, cl, x, dxcryst.map_resolution);
   }
   if (!derivs && m > 0) xrdrct(r, false, false, as.list(1, m), f, g, false, false, cl, x);
   if (m < n) xrdrct(r, qdxyz, qdb, as.list(m + 1, n), f, g, true, false, cl, x);
   if (derivs && m > 0) xrdrct(r, qdxyz, qdb, as.list(1, m), f, g, false, false, cl, x);
+  return true;
 }
 
 // The reciprocal object an ASSOciate entry fills, declared when new; null
@@ -193,12 +197,13 @@ C8* associate_object(std::string_view name) {
   chksftype(idx, cxcryst.obj_name, cxcryst.obj_type, "COMP", "XCALCS");
   if (idx <= 0 || ixcryst.refl_count <= 0) return nullptr;
   if (ixcryst.obj_heap[idx - 1] == 0) xsfal(ixcryst.obj_heap[idx - 1], ixcryst.refl_capacity, "COMP");
-  C8* f = hp<C8>(ixcryst.obj_heap[idx - 1]);
-  for (I8 k = 0; k < ixcryst.refl_count; ++k) f[k] = C8(0.0, 0.0);
-  return f;
+  return hp<C8>(ixcryst.obj_heap[idx - 1]);
 }
 
-void xcalcs2(bool qdxyz, bool qdb, R8& target, std::vector<C8>& deriv) {
+// The structure factors are formed apart from the objects, so that a
+// calculation the FFT refuses leaves them, the target and the gradients as
+// they were.
+bool xcalcs2(bool qdxyz, bool qdb, R8& target, std::vector<C8>& deriv) {
   if (qdxyz && qdb) wrndie(-5, "XCALCS", "programming error: QDB and QDXYZ true");
   const I8 nassoc = ixtarg.asso_count;
   std::vector<Association> as(static_cast<std::size_t>(nassoc));
@@ -207,24 +212,31 @@ void xcalcs2(bool qdxyz, bool qdb, R8& target, std::vector<C8>& deriv) {
             sxtarg.asso_name[i].view(), as[i]);
   const bool derivs = qdxyz || qdb;
   const SfGradients g = gradients();
+  std::vector<C8*> f(static_cast<std::size_t>(nassoc), nullptr);
+  for (I8 i = 0; i < nassoc; ++i) f[i] = associate_object(sxtarg.asso_name[i].view());
+  const SfReflections r = sf_reflections(nullptr);
+  const I8 nref = ixcryst.refl_count;
+  std::vector<std::vector<C8>> fresh(static_cast<std::size_t>(nassoc));
+  for (I8 i = 0; i < nassoc; ++i) {
+    if (!f[i]) continue;
+    fresh[i].assign(static_cast<std::size_t>(nref), C8(0.0, 0.0));
+    if (as[i].total >= 1 && !sf_pass(r, false, false, as[i], fresh[i].data(), g)) return false;
+  }
+  for (I8 i = 0; i < nassoc; ++i)
+    if (f[i]) std::copy(fresh[i].begin(), fresh[i].end(), f[i]);
   if (derivs)
     for (R8* s : g.slot)
       if (s)
         for (I8 a = 1; a <= imtf.NATOM; ++a) s[a] = 0.0;
-  std::vector<C8*> f(static_cast<std::size_t>(nassoc), nullptr);
-  for (I8 i = 0; i < nassoc; ++i) f[i] = associate_object(sxtarg.asso_name[i].view());
-  const SfReflections r = sf_reflections(nullptr);
-  for (I8 i = 0; i < nassoc; ++i)
-    if (as[i].total >= 1 && f[i]) sf_pass(r, false, false, as[i], f[i], g);
-  const I8 nref = ixcryst.refl_count;
   if (lxtarg.test_set_present) {
     R8 test = 0.0;
     xtargets(false, true, -1, test, deriv.data(), nassoc, crystal_symmetry_context());
   }
   xtargets(derivs, true, 1, target, deriv.data(), nassoc, crystal_symmetry_context());
-  if (!derivs) return;
+  if (!derivs) return true;
   for (I8 i = 0; i < nassoc; ++i)
     if (as[i].total >= 1 && f[i]) sf_pass(r, qdxyz, qdb, as[i], deriv.data() + i * nref, g);
+  return true;
 }
 
 }  // namespace
@@ -244,16 +256,19 @@ I8 declare_complex(std::string_view name, std::string_view routine) {
   return i;
 }
 
-void sf_compute(const SfReflections& r, const Association& as, C8* f) {
-  if (as.total >= 1) sf_pass(r, false, false, as, f, gradients());
+bool sf_compute(const SfReflections& r, const Association& as, C8* f) {
+  return as.total < 1 || sf_pass(r, false, false, as, f, gradients());
 }
 
-void xcalcs(bool qdxyz, bool qdb, R8& target) {
+bool xcalcs(bool qdxyz, bool qdb, R8& target) {
   xreduc();
   xtselset();
-  if (ixtarg.asso_count == 0) return wrndie(-5, "XCALCS", "ASSOciate object(s) undefined.");
+  if (ixtarg.asso_count == 0) {
+    wrndie(-5, "XCALCS", "ASSOciate object(s) undefined.");
+    return false;
+  }
   std::vector<C8> deriv(static_cast<std::size_t>(ixtarg.asso_count * std::max<I8>(ixcryst.refl_count, 1)));
-  xcalcs2(qdxyz, qdb, target, deriv);
+  return xcalcs2(qdxyz, qdb, target, deriv);
 }
 
 }  // namespace qvx

@@ -39,12 +39,15 @@ I8 declare_complex(std::string_view name, std::string_view routine);
 
 // Structure factors of as into f (added) at the flagged reflections, by the
 // database's METHod; the f'' part of anomalous scatterers always directly.
-void sf_compute(const SfReflections& r, const Association& as, C8* f);
+// False when the FFT refused the calculation (reported).
+bool sf_compute(const SfReflections& r, const Association& as, C8* f);
 
 // Structure factors of every ASSOciate object and the working-set target into
 // target; with qdxyz (coordinates) or qdb (B, Q, f', f'') the atomic target
-// derivatives into the database's five per-atom arrays.
-void xcalcs(bool qdxyz, bool qdb, R8& target);
+// derivatives into the database's five per-atom arrays. False when the
+// calculation was refused (reported): the objects, target and derivatives
+// are then as they were.
+bool xcalcs(bool qdxyz, bool qdb, R8& target);
 
 // The X-ray energy term: a full calculation when an atom moved by TOLErance
 // or the setup changed, else first order from the last one.

@@ -51,8 +51,14 @@ void xrene2(R8& e, const I8* list, I8 n, Displacements& d) {
     full = true;
   }
   if (full) {
+    // A refused calculation (reported) leaves the target as it was, adds no
+    // gradient and is tried again at the next evaluation.
+    if (!xcalcs(true, false, dxtarg.target_value)) {
+      lxtarg.recompute = 1;
+      e = dxtarg.target_value;
+      return;
+    }
     lxtarg.recompute = 0;
-    xcalcs(true, false, dxtarg.target_value);
     if (n == 0) {
       e = dxtarg.target_value;
       return;

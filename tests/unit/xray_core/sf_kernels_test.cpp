@@ -437,7 +437,8 @@ TEST(FftSum, BPlusBscaleThatIsNotPositiveIsRefused) {
   struct Case {
     R8 b, bscale;
     bool refused;
-  } cases[] = {{0, 0, true}, {0, -40, true}, {30, -40, true}, {-5, 5, true}, {-5, 5.5, false}, {0, 20, false}};
+    bool beyond = false;  // accepted, but too sharp for the grid: its structure factors exceed their bound
+  } cases[] = {{0, 0, true}, {0, -40, true}, {30, -40, true}, {-5, 5, true}, {-5, 5.5, false, true}, {0, 20, false}};
   qvx::timer.bomlev = -6;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "B " << c.b << " BSCAle " << c.bscale);
@@ -453,6 +454,14 @@ TEST(FftSum, BPlusBscaleThatIsNotPositiveIsRefused) {
       const bool done = qvx::xfftup(m.refl(), deriv, false, m.list(), f.data(), {{dx.data(), dx.data(), dx.data()}},
                                     true, m.tables(), m.crystal(), 3.0);
       const std::string out = testing::internal::GetCapturedStdout();
+      if (c.beyond && !deriv) {
+        EXPECT_FALSE(done) << out;
+        EXPECT_NE(out.find(" %XFFT error encountered: structure factors beyond what the atoms scatter; none stored."),
+                  std::string::npos)
+            << out;
+        for (const C8& v : f) EXPECT_EQ(v, C8(1, 2));
+        continue;
+      }
       EXPECT_EQ(done, !c.refused) << out;
       if (!c.refused) {
         for (const C8& v : f) ASSERT_TRUE(std::isfinite(v.real()) && std::isfinite(v.imag()));

@@ -10,8 +10,15 @@ table's steps costing 2e-3 (a density cut short at the cell's edge gives 0.8).
 Then atoms with B = 0 through the FFT: with BSCAle 20 and 8 the same complex R
 bound against numpy; with BSCAle 0 and -40 (B + BSCAle not positive) the
 calculation is refused with its message and writes no structure factor.
+Then the bound on what the atoms can scatter (the sum over atom images of
+w |Q| |f| exp(-B s^2/4)): a lone atom at the default FFT settings passes
+even where the FFT's approximation takes it above that bound, by less than
+the bound at s = 0; cells whose grid does not serve some reflection (angles
+of 0.001 to 1 degree) are refused, naming the first such reflection and
+numpy's bound for it, where numpy's direct sum stays within the bound.
 Exits 77 when numpy is not installed.
 """
+import re
 import subprocess
 import sys
 
@@ -143,7 +150,61 @@ def main():
         if not r < 5e-3:
             failed = True
     failed |= zero_b(sys.argv[1], rng)
+    failed |= scatter_bound(sys.argv[1])
     sys.exit(1 if failed else 0)
+
+
+def bound(atoms, hkl, frac, nimages):
+    """Sum over atom images of w |Q| |f0 + f' + i f''| exp(-B s^2/4)."""
+    s2 = np.sum((hkl @ frac) ** 2, axis=1) / 4
+    x, y, z, b, q, w, fp, fdp, scale = np.array(atoms, float).T
+    f0 = (scale[None, :, None] * CA * np.exp(-CB * s2[:, None, None])).sum(2) + scale * CC + fp
+    return nimages * (np.abs(f0 + 1j * fdp) * w * np.abs(q) * np.exp(-b[None, :] * s2[:, None])).sum(1)
+
+
+def scatter_bound(driver):
+    failed = False
+    worst = 0.0
+    for cell in ((10, 10, 10, 90, 90, 90), (20, 20, 20, 90, 90, 90), (15, 15, 15, 60, 70, 80)):
+        orth = orth_matrix(*cell)
+        for dmin in (2.0, 4.0):
+            hkl, frac = reflections(orth, dmin)
+            for b in (2.0, 10.0, 30.0):
+                atoms = [(0.0, 0.0, 0.0, b, 1.0, 1.0, 0.0, 0.0, 1.0)]
+                got = run(driver, cell, P1, [], atoms, hkl, "FFT %g" % dmin)
+                most = bound(atoms, hkl, frac, 1)
+                worst = max(worst, np.max((np.abs(got) - most) / bound(atoms, np.zeros((1, 3)), frac, 1)[0]))
+    print("FFT, one atom at the default settings: served; largest excess over the bound %.3f of the bound at s = 0"
+          % worst)
+    if not worst < 1:
+        failed = True
+    # The issue's atom in a 10 A cell at 1 degree; reflections generated in a
+    # 24 A cubic cell to 4 A, then the cell made oblique.
+    atom = [(0.0, 2.0, 5.0, 20.0, 1.0, 1.0, 0.0, 0.0, 1.0)]
+    cubic_hkl, _ = reflections(orth_matrix(24, 24, 24, 90, 90, 90), 4.0)
+    refused = [((10, 10, 10, 1, 90, 90), np.array([(1, 0, 0), (0, 0, 1)]), 2.0),
+               ((24, 24, 24, 0.5, 90, 90), cubic_hkl, 4.0), ((24, 24, 24, 0.001, 90, 90), cubic_hkl, 4.0)]
+    pattern = re.compile(r"%XFFT-ERR: the grid of cell .* does not serve reflection \( (-?\d+) (-?\d+) (-?\d+) \): "
+                         r"its FCALC (?:of modulus \S+ is above the (\S+) its atoms can scatter|is not a finite number)")
+    for cell, hkl, dmin in refused:
+        frac = np.linalg.inv(orth_matrix(*cell))
+        res = subprocess.run([driver], input=driver_input(cell, P1, [], atom, hkl, "FFT %g" % dmin),
+                             capture_output=True, text=True)
+        m = pattern.search(res.stdout)
+        if res.returncode != 1 or not m:
+            print("FFT, cell %s: not refused (status %d)" % (cell, res.returncode))
+            print(res.stdout[-1000:])
+            failed = True
+            continue
+        named = np.array([[int(v) for v in m.groups()[:3]]])
+        most = bound(atom, named, frac, 1)[0]
+        direct = abs(expected(cell, P1, [], atom, named, frac)[0])
+        said = float(m.group(4).replace("E", "e")) if m.group(4) else None
+        print("FFT, cell %s: refused at %s; numpy: bound %.4e, direct |F| %.4e; the engine's bound %s"
+              % (cell, tuple(named[0]), most, direct, "%.4e" % said if said is not None else "(not finite FCALC)"))
+        if direct > most * (1 + 1e-12) or (said is not None and abs(said - most) > 1e-3 * most):
+            failed = True
+    return failed
 
 
 def zero_b(driver, rng):
