@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <numeric>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/xutils.hpp"
 #include "engine/xray/maps/mask_keys.hpp"
@@ -325,6 +328,34 @@ MaskVolume xmaskx(MaskAtoms& atoms, R8 shrink, I8 partitions, R8 thickness, bool
   return write_mask(g, work, keys, averaging, real, imag);
 }
 
+namespace {
+
+// A box limit as a grid index. Beyond 2^53 a real holds no fractions, and
+// the indices stay far enough inside the integer range that an operator's
+// image of them cannot overflow.
+I8 box_index(R8 v) {
+  constexpr R8 reach = 9007199254740992.0;  // 2^53
+  return nearest(std::clamp(v, -reach, reach));
+}
+
+// The shift along axis r after which every operator's grid image of a point
+// repeats: the grid count of each axis that the axis feeds must divide its
+// multiple of the shift (N_r itself on a grid that fits the symmetry). 0 when
+// the shift leaves the integer range.
+I8 image_period(const GridBrick& g, int r) {
+  I8 period = 1;
+  for (I8 j = 0; j < ixcryst.sym_count; ++j)
+    for (int a = 0; a < 3; ++a) {
+      const I8 s = std::abs(ixcryst.sym_op[j][a][r]);
+      if (s == 0) continue;
+      const I8 step = g.n[a] / std::gcd(g.n[a], s);
+      if (!checked_mul(period / std::gcd(period, step), step, period)) return 0;
+    }
+  return std::max(period, g.n[r]);
+}
+
+}  // namespace
+
 MaskVolume xfbox(const R8 lim[6], bool averaging, R4* real, R4* imag) {
   const GridBrick g = grid_brick();
   const GridBox b = brick_box(g);
@@ -332,8 +363,13 @@ MaskVolume xfbox(const R8 lim[6], bool averaging, R4* real, R4* imag) {
   std::vector<I8> keys(averaging ? work.size() : 0, NO_KEY);
   I8 lo[3], hi[3];
   for (int r = 0; r < 3; ++r) {
-    lo[r] = nearest(lim[2 * r] * static_cast<R8>(g.n[r]));
-    hi[r] = nearest(lim[2 * r + 1] * static_cast<R8>(g.n[r]));
+    lo[r] = box_index(lim[2 * r] * static_cast<R8>(g.n[r]));
+    hi[r] = box_index(lim[2 * r + 1] * static_cast<R8>(g.n[r]));
+    // A point and the one a period further have the same image, and the later
+    // one writes its key over the earlier's: the last period of a longer range
+    // holds every image's last writer, so the rest need not be walked.
+    const I8 period = image_period(g, r);
+    if (period > 0 && hi[r] - lo[r] >= period) lo[r] = hi[r] - period + 1;
   }
   I8 p[3], q[3], l[3];
   for (p[2] = lo[2]; p[2] <= hi[2]; ++p[2])

@@ -112,4 +112,71 @@ TEST_F(MaskBuild, BoxKeysNameACopyInsideTheBox) {
   }
 }
 
+// The box mask as a walk over every point of the ranges writes it: each
+// point's first image in the unit marked inside, a later point with the same
+// image writing its key over the earlier's. Off-unit brick points keep fill.
+std::vector<R4> full_walk(const GridBrick& g, const R8 lim[6], bool averaging, R4 fill) {
+  std::vector<R4> out(static_cast<std::size_t>(qvx::ixcryst.brick_points), fill);
+  for (I8 k = 0; k < qvx::ixcryst.brick_points; ++k)
+    if (g.rhomask[k] > 0) out[static_cast<std::size_t>(k)] = 1.0F;
+  I8 lo[3], hi[3], p[3], q[3], l[3];
+  for (int r = 0; r < 3; ++r) {
+    lo[r] = std::lround(lim[2 * r] * static_cast<R8>(g.n[r]));
+    hi[r] = std::lround(lim[2 * r + 1] * static_cast<R8>(g.n[r]));
+  }
+  for (p[2] = lo[2]; p[2] <= hi[2]; ++p[2])
+    for (p[1] = lo[1]; p[1] <= hi[1]; ++p[1])
+      for (p[0] = lo[0]; p[0] <= hi[0]; ++p[0]) {
+        const I8 s = qvx::mask_reduce(g, p, q, l);
+        if (s < 0) continue;
+        R8 key = 0.0;
+        if (averaging) qvx::mskm2a(s + 1, l[0], l[1], l[2], key, qvx::XRMSYM);
+        out[static_cast<std::size_t>(g.asu_offset(q))] = static_cast<R4>(key);
+      }
+  return out;
+}
+
+// Ranges longer than a cell along one, two or three axes (default limits
+// included, one plane more than the cell) give the values and keys of the
+// walk over every point, also where an operator swaps axes.
+TEST_F(MaskBuild, LongRangesGiveTheValuesAndKeysOfTheFullWalk) {
+  const std::string p4 = "A=10 B=10 C=8 SYMMetry=(-Y,X,Z) SYMMetry=(-X,-Y,Z) SYMMetry=(Y,-X,Z) MAPResolution=3 "
+                         "ASYMmetric=(0<=X<=1/2 and 0<=Y<=1/2 and 0<=Z<1)";
+  const R8 boxes[][6] = {
+      {0, 1, 0, 1, 0, 1},
+      {-1.3, 2.2, 0.1, 0.45, 0.5, 0.9},
+      {0.2, 0.35, -0.6, 1.7, -2.05, 0.4},
+      {-1, 1, -1.15, 1, -1, 1.05},
+      {0.25, 1.3, 0.3, 0.35, 0.6, 0.6},
+  };
+  for (const std::string& setup : {setups[0], setups[1], p4}) {
+    const GridBrick g = set_up(setup);
+    ASSERT_NE(g.rhomask, nullptr) << setup;
+    for (const auto& lim : boxes)
+      for (bool averaging : {false, true}) {
+        SCOPED_TRACE(setup + " box from " + std::to_string(lim[0]) + " averaging " + std::to_string(averaging));
+        std::vector<R4> got(static_cast<std::size_t>(qvx::ixcryst.brick_points), 7.0F);
+        qvx::xfbox(lim, averaging, got.data(), nullptr);
+        EXPECT_EQ(got, full_walk(g, lim, averaging, 7.0F));
+      }
+  }
+}
+
+// Limits a billion cells apart (or beyond what a grid index holds) cover the
+// cell as the default box does; only their last cell is walked.
+TEST_F(MaskBuild, FarLimitsCoverTheCellAsTheDefaultDoes) {
+  ASSERT_NE(set_up(setups[1]).rhomask, nullptr);
+  const R8 unit[6] = {0, 1, 0, 1, 0, 1};
+  std::vector<R4> want(static_cast<std::size_t>(qvx::ixcryst.brick_points), 7.0F);
+  const qvx::MaskVolume v = qvx::xfbox(unit, false, want.data(), nullptr);
+  EXPECT_NEAR(v.inside, 1.0, 1e-12);
+  const R8 far[][6] = {{0, 1e9, 0, 1, 0, 1}, {-1e9, 1e9, -1e9, 1e9, -1e9, 1e9}, {-1e300, 1e300, 0, 1, 0, 1e300}};
+  for (const auto& lim : far) {
+    SCOPED_TRACE(lim[1]);
+    std::vector<R4> got(want.size(), 7.0F);
+    qvx::xfbox(lim, false, got.data(), nullptr);
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
