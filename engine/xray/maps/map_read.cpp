@@ -36,8 +36,14 @@ namespace qvx {
 namespace {
 
 // refused: a value the file holds cannot be stored; the reader has said
-// which, and keeps nothing of the file.
-enum class Got { ok, eof, error, refused };
+// which, and keeps nothing of the file. cut: a field runs past the end of the
+// file's last record, which has no line end: the file was cut while it was
+// written, and what it holds is not what was meant (a deviation cut to its
+// first digits rescales the whole map), so nothing of it is kept either.
+enum class Got { ok, eof, error, refused, cut };
+
+// Whether what a file gave stays: not after a refusal or a cut.
+bool keeps_nothing(Got g) { return g == Got::refused || g == Got::cut; }
 
 // The records of an open section map file, in either form.
 class MapRecords {
@@ -48,8 +54,13 @@ class MapRecords {
   // n integers: one "(nI8)" line, or one record of 8-byte integers.
   Got ints(I8* out, std::size_t n) {
     if (!formatted_) return binary(out, n);
-    const ReadStatus s = readints("(" + std::to_string(n) + "I8)", out, n,
-                                  [this](std::string& rec) { return line(rec); });
+    bool cut = false;
+    const ReadStatus s = readints("(" + std::to_string(n) + "I8)", out, n, [&](std::string& rec) {
+      const ReadStatus r = line(rec);
+      cut = r == ReadStatus::ok && runs_past(rec, 8 * n);
+      return cut ? ReadStatus::error : r;
+    });
+    if (cut) return Got::cut;
     return s == ReadStatus::ok ? Got::ok : s == ReadStatus::eof ? Got::eof : Got::error;
   }
 
@@ -63,6 +74,7 @@ class MapRecords {
       if (const Got g = got(rec); g != Got::ok) return g;
       for (int f = 0; f < per_line && i < n; ++f, ++i) {
         const std::size_t at = static_cast<std::size_t>(f * (width + skip));
+        if (runs_past(rec, at + static_cast<std::size_t>(width))) return Got::cut;
         const std::string_view field =
             at < rec.size() ? std::string_view(rec).substr(at, static_cast<std::size_t>(width)) : std::string_view();
         bool ok = false;
@@ -86,9 +98,13 @@ class MapRecords {
  private:
   ReadStatus line(std::string& rec) {
     bool eof = false;
-    if (uread_line(unit_, rec, eof)) return ReadStatus::ok;
+    if (uread_line(unit_, rec, eof, ended_)) return ReadStatus::ok;
     return eof ? ReadStatus::eof : ReadStatus::error;
   }
+  // A field ending at column `end` of the record just read lies partly past
+  // the record's end without its line end. The format would pad it with
+  // blanks; a whole record is padded as written, a cut one is not.
+  bool runs_past(const std::string& rec, std::size_t end) const { return !ended_ && end > rec.size(); }
   Got got(std::string& rec) {
     const ReadStatus s = line(rec);
     return s == ReadStatus::ok ? Got::ok : s == ReadStatus::eof ? Got::eof : Got::error;
@@ -106,6 +122,7 @@ class MapRecords {
 
   I8 unit_;
   bool formatted_;
+  bool ended_ = true;  // the record just read had its line end
 };
 
 // The order record, then for each section its index and values.
@@ -293,7 +310,8 @@ bool scale_fits(std::string_view file, const SectionMapHeader& h, const std::vec
 }
 
 // The sections and the trailer of the open unit into map; closes the unit.
-// A file refused for a value it holds leaves the map as it was.
+// A file refused for a value it holds, or cut inside a field of its last
+// record, leaves the map as it was.
 void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   R8 t0 = 0.0;
   if (timer.timer > 0) vcpu(t0);
@@ -320,8 +338,8 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   if (got == Got::ok) got = in.reals(stats, 2, 2, 12, 4, 1);
   // A file that breaks off leaves what it gave, as it was written.
   if (got != Got::ok) stats[0] = 0.0, stats[1] = 1.0;
-  if (got != Got::refused && !scale_fits(file, h, spans, stats[1], stats[0])) got = Got::refused;
-  if (got != Got::refused) st.store(map, stats[1], stats[0]);
+  if (!keeps_nothing(got) && !scale_fits(file, h, spans, stats[1], stats[0])) got = Got::refused;
+  if (!keeps_nothing(got)) st.store(map, stats[1], stats[0]);
   report(got, "XMREAD2");
   if (timer.timer > 0) {
     R8 t1 = 0.0;
@@ -513,7 +531,7 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
     }
   }
   if (got != Got::ok) {
-    error = got == Got::error, eof = got == Got::eof;
+    error = got != Got::eof, eof = got == Got::eof;
     outln(error ? " %RMAP1-ERR: error during read" : " %RMAP2-ERR: EOF during read");
     I8 ignore = 0;
     vclose(unit, "KEEP", ignore);
@@ -549,8 +567,8 @@ bool rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, 
     got = Got::error;
     report(got, who);
   }
-  error = got == Got::error || got == Got::refused, eof = got == Got::eof;
-  return got != Got::refused;
+  error = got != Got::ok && got != Got::eof, eof = got == Got::eof;
+  return !keeps_nothing(got);
 }
 
 void xmread() {

@@ -62,9 +62,10 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
 // Reads "ZYX" and the sections into box (h.box_points() values, a fastest,
 // then b, then c) exactly as stored, without the trailer, and closes the unit.
 // Failures are reported under the caller's routine name when one is given.
-// Returns false when the file holds a value that is not a finite number: the
-// file is refused (error set) and nothing in box may be used; after any other
-// failure the sections read before it are in box.
+// Returns false when the file holds a value that is not a finite number, or
+// when a field runs past the end of its last record, cut without its line
+// end: the file is refused (error set) and nothing in box may be used; after
+// any other failure the sections read before it are in box.
 bool rmap2(I8 unit, bool& error, bool& eof, const SectionMapHeader& h, R8* box, bool formatted,
            std::string_view routine = {});
 

@@ -589,7 +589,8 @@ void xmskrd2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const Sectio
   bool error = false, eof = false;
   const std::string name(unit_name(unit));
   // The file is read whole before the mask is touched, so that a file
-  // refused for a value it holds leaves the mask as it was.
+  // refused for a value it holds, or cut inside its last line, leaves the
+  // mask as it was.
   if (!rmap2(unit, error, eof, h, values.data(), true, "XMSKRD2") || !mask_values_fit(h, values, name)) return;
   const I8 nbrick = (g.hi[0] - g.lo[0] + 1) * (g.hi[1] - g.lo[1] + 1) * (g.hi[2] - g.lo[2] + 1);
   std::fill(mask, mask + nbrick, 1.0F);

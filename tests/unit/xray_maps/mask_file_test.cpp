@@ -3,6 +3,7 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -139,6 +140,43 @@ TEST_F(ReadMaskTest, SectionedFileThatCannotBeStoredIsRefused) {
     c.edit(m);
     expect_refused(maps_test::write("refused.mask", m), "QVX", c.lines);
   }
+}
+
+// A sectioned mask file cut at every byte of its last data line. A cut inside
+// a value is a read error that leaves the mask as it was: padded, the missing
+// values would read as 0, inside. The line whole, with or without its line
+// end, reads as the whole file does (the trailer after it is never read); cut
+// at its start, the file ends early.
+TEST_F(ReadMaskTest, SectionedFileCutInsideItsLastDataLineLeavesTheMaskAsItWas) {
+  MapFile m;
+  m.value = [](I8 a, I8, I8) { return a >= 7 ? -1.0 : 1.0; };
+  const std::string text = maps_test::formatted_text(m);
+  const std::size_t mark = text.rfind("   -9999\n"), last = text.rfind('\n', mark - 2) + 1;
+  ASSERT_EQ(mark - last, 4 * 12 + 1);  // 100 values a section, 6 a line: 4 on the last
+  const std::string path = qvx_test::scratch_dir() + "/cut.mask";
+  const auto read = [&](std::size_t len) {
+    std::ofstream(path, std::ios::binary) << text.substr(0, len);
+    maps_test::xray(std::string(maps_test::P1_SETUP) + " DO (MAP1 = -1) (A < 4) DO (MAP1 = 1) (A >= 4)");
+    return maps_test::xray(" READ MASK INPUt=" + path + " TYPE=QVX TO=MAP1 END");
+  };
+  read(0);
+  const std::vector<R4> before = mask_brick();
+  read(text.size());
+  const std::vector<R4> whole = mask_brick();
+  const std::string error = " %XMSKRD2-ERR: error during read", eof = " %XMSKRD2-ERR: EOF during read";
+  for (std::size_t len = last; len <= mark; ++len) {
+    SCOPED_TRACE(text.substr(last, len - last));
+    const std::string out = read(len);
+    const bool cut = len > last && len < last + 48;
+    EXPECT_EQ(has_line(out, error), cut) << out;
+    EXPECT_EQ(has_line(out, eof), len == last) << out;
+    if (cut) {
+      EXPECT_TRUE(mask_brick() == before);
+    } else if (len >= last + 48) {
+      EXPECT_TRUE(mask_brick() == whole);
+    }
+  }
+  EXPECT_EQ(std::count_if(whole.begin(), whole.end(), [](R4 v) { return v <= 0.0F; }), 300);
 }
 
 std::string compressed(const std::string& origin, const std::string& extent, const std::string& grid) {

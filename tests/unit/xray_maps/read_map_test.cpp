@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -206,6 +207,35 @@ TEST_F(ReadMapTest, RefusalsReportAndLeaveTheMapUnchanged) {
   EXPECT_TRUE(has_line(out, " %XMREAD2-ERR: EOF during read")) << out;
   EXPECT_TRUE(has_line(out, " Sum of       400 elements =             79800.0000")) << out;
   EXPECT_TRUE(has_line(out, " Sum of       600 elements =              1800.0000")) << out;
+}
+
+// A file cut at every byte of its last two lines (the mark and the trailer).
+// A cut inside a field is a read error and the map stays as it was: padded,
+// the trailer's deviation would read as 0 or as its first digits and rescale
+// every value. A cut at a line's end or start is an early end that keeps the
+// sections unscaled; with both trailer fields whole the file reads as if it
+// were whole, also without its final line end.
+TEST_F(ReadMapTest, FileCutInsideAFieldOfItsLastLinesLeavesTheMapAsItWas) {
+  MapFile m;
+  m.value = [](I8 a, I8 b, I8 c) { return (static_cast<R8>(a + 10 * b + 100 * c) - 0.5) / 2.0; };
+  m.average = 0.5, m.sigma = 2.0;
+  const std::string text = maps_test::formatted_text(m);
+  const std::size_t trailer = text.rfind('\n', text.size() - 2) + 1, mark = text.rfind('\n', trailer - 2) + 1;
+  ASSERT_EQ(text.substr(mark, trailer - mark), "   -9999\n");
+  const std::string path = qvx_test::scratch_dir() + "/cut.map";
+  const std::string error = " %XMREAD2-ERR: error during read", eof = " %XMREAD2-ERR: EOF during read";
+  for (std::size_t len = mark; len <= text.size(); ++len) {
+    SCOPED_TRACE(text.substr(mark, len - mark));
+    std::ofstream(path, std::ios::binary) << text.substr(0, len);
+    const std::string out =
+        xray(std::string(P1_SETUP) + " DO (MAP1 = 3) (TRUE)" + read_into(path, "MAP1", true) + " SHOW SUM (MAP1) (TRUE)");
+    const bool cut_mark = len > mark && len < mark + 8, cut_trailer = len > trailer && len < trailer + 25;
+    const bool whole = len >= trailer + 25;
+    EXPECT_EQ(has_line(out, error), cut_mark || cut_trailer) << out;
+    EXPECT_EQ(has_line(out, eof), !cut_mark && !cut_trailer && !whole) << out;
+    EXPECT_EQ(qvx_test::symbol_value("RESULT"), cut_mark || cut_trailer ? 3000.0 : whole ? 499500.0 : 249500.0);
+    EXPECT_FALSE(is_open(path));
+  }
 }
 
 // The brick of map m (1-based) as it is now.
