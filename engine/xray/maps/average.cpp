@@ -14,6 +14,7 @@
 #include "engine/structure/rotations.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/maps/average_interp.hpp"
+#include "engine/xray/maps/map_read.hpp"
 
 namespace qvx {
 
@@ -122,16 +123,28 @@ void read_group(AverageState& st) {
 // The brick's arrays of object i.
 R4* values(I8 i) { return hp<R4>(ixcryst.map_real_heap[i - 1]); }
 
-// Moves a mask by op about centre, in place, the map carried along.
-void transform_mask(const AverageGrid& a, R4* mask, R4* map, const NcsOperator& op, const R8 centre[3]) {
+// Moves a mask by op about centre, in place, the map carried along; false,
+// reported, when the box of the moved mask cannot be held. An operator far
+// from a rotation (a matrix element of -1e9) spreads the molecule over a box
+// of terabytes, refused before anything is allocated for it.
+bool transform_mask(const AverageGrid& a, R4* mask, R4* map, const NcsOperator& op, const R8 centre[3]) {
   I8 lo[3], hi[3];
   mskdim(a.g.n, a.g.lo, a.g.hi, a.nsym, a.ops, a.inverse_rot, dxcryst.xrtr, dxcryst.xrintr, a.g.rhomask, mask, op,
          centre, 1.0, lo, hi);
-  I8 points = 1;
-  for (int r = 0; r < 3; ++r) points *= std::max<I8>(hi[r] - lo[r] + 1, 0);
+  // An empty mask gives a box without points (reported by mskdim).
+  I8 points = 0;
+  const bool empty = hi[0] < lo[0] || hi[1] < lo[1] || hi[2] < lo[2];
+  const I8 bytes = static_cast<I8>(sizeof(R4)) * (map ? 2 : 1);
+  if (!empty && !box_can_hold(lo, hi, bytes, points)) {
+    outln(" %MAPAVER-ERR: the box of the moved mask, " + box_count_text(lo, hi) +
+          " grid points, is more than the memory can hold.");
+    wrndie(-5, "MAPAVER", "moved mask too large.");
+    return false;
+  }
   std::vector<R4> new_mask(static_cast<std::size_t>(points)), new_map(map ? static_cast<std::size_t>(points) : 0);
   msktrn(a, dxcryst.xrtr, dxcryst.xrintr, mask, map, op, centre, lo, hi, new_mask.data(),
          map ? new_map.data() : nullptr);
+  return true;
 }
 
 void read_manipulate(AverageState& st) {
@@ -200,10 +213,11 @@ void backward_pass(const AverageGrid& a, const AverageState& st, R4* from, const
       continue;
     }
     // A copy without a mask of its own takes the reference mask moved by its operator.
+    // A copy whose mask cannot be moved keeps its values.
     std::vector<R4> moved(static_cast<std::size_t>(ixcryst.brick_points));
     mskcpy(a.g, m1, moved.data());
-    transform_mask(a, moved.data(), nullptr, gr.op, origin);
-    mavint(a, avg, moved.data(), t.data(), from, nullptr, nullptr, "BACK");
+    if (transform_mask(a, moved.data(), nullptr, gr.op, origin))
+      mavint(a, avg, moved.data(), t.data(), from, nullptr, nullptr, "BACK");
   }
 }
 

@@ -33,11 +33,16 @@ struct Cell {
 };
 
 Cell cell_of(const R8 x[3]) {
+  // An image beyond any grid index (an operator far from a rotation, or no
+  // number at all) is held at 2^52, where neither the conversion nor a
+  // symmetry image of the corners can overflow.
+  constexpr R8 edge = 4503599627370496.0;
   Cell c;
   for (int r = 0; r < 3; ++r) {
-    const I8 whole = static_cast<I8>(std::trunc(x[r]));
-    c.lo[r] = x[r] >= 0.0 ? whole : whole - 1;
-    c.f[r] = x[r] - static_cast<R8>(c.lo[r]);
+    const R8 v = std::fmin(std::fmax(x[r], -edge), edge);
+    const I8 whole = static_cast<I8>(std::trunc(v));
+    c.lo[r] = v >= 0.0 ? whole : whole - 1;
+    c.f[r] = v - static_cast<R8>(c.lo[r]);
   }
   return c;
 }

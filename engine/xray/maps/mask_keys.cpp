@@ -15,6 +15,10 @@ namespace {
 
 constexpr I8 MAXCELLS = 4;
 
+// Grid index bounds of a box without bounds: far beyond any box that can be
+// held, and far inside the integer range.
+constexpr I8 UNBOUNDED = I8{1} << 53;
+
 void too_far(std::string_view routine) {
   outln(" %" + std::string(routine) + "-ERR: Lattice point translated by more than four lattice units.");
   outln("               Translate molecule closer to the origin (0,0,0) and rerun job.");
@@ -177,6 +181,13 @@ void mskdim(const I8 n[3], const I8 lo[3], const I8 hi[3], I8 nsym, const I8 (*o
             // The grid transformation carries grid points to grid points up to
             // rounding; truncating 4.9999999 to 4 would shift the box by one.
             if (const R8 near = std::nearbyint(x); std::abs(x - near) < 1e-9 * std::max(1.0, std::abs(x))) x = near;
+            // An operator far from a rotation can send a point beyond any grid
+            // index (or to no number at all): the box then has no bound along
+            // the axis, and whoever sizes it refuses it.
+            if (!(std::abs(x) < static_cast<R8>(UNBOUNDED))) {
+              box_lo[r] = -UNBOUNDED, box_hi[r] = UNBOUNDED;
+              continue;
+            }
             const I8 whole = static_cast<I8>(std::trunc(x));
             const I8 next = x > 0.0 ? whole + 1 : whole - 1;
             box_lo[r] = std::min({box_lo[r], whole, next});

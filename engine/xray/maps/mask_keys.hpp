@@ -39,6 +39,8 @@ void premat(const I8 n[3], I8 nsym, const R8* a, const NcsOperator& ncs, const R
 // brick lo..hi (mask value not above 0 at a unit point: inside), after NCS
 // operator ncs applied about centre (A), widened by margin (A). A mask without
 // an inside point is reported; the box is then the widened start bounds.
+// Along an axis where a point's image lies beyond 2^53 grid points (or is not
+// a number) the box spans -2^53..2^53, more than any heap holds.
 void mskdim(const I8 n[3], const I8 lo[3], const I8 hi[3], I8 nsym, const I8 (*ops)[3][4],
             const I8 (*inverse_rot)[3][3], const R8* frac, const R8* orth, const I8* rhomask, const R4* mask,
             const NcsOperator& ncs, const R8 centre[3], R8 margin, I8 box_lo[3], I8 box_hi[3]);

@@ -187,6 +187,41 @@ TEST_F(AverageTest, ManipulateCarriesTheMapWithTheMask) {
   EXPECT_EQ(out.find(" MSKTRN-WRN"), std::string::npos) << out;
 }
 
+// An operator far from a rotation spreads the moved mask over a box no
+// machine holds (petabytes): refused with its size before anything is
+// allocated, the mask left as it was. A lattice translation beside it moves
+// the mask onto its own inside set, as before.
+TEST_F(AverageTest, MovedMaskBoxThatCannotBeHeldIsRefused) {
+  const std::string far = "MATRix=(-1e12 0 0)(0 1 0)(0 0 1) TRANslation=(0 0 0)";
+  const std::string cell = "MATRix=(1 0 0)(0 1 0)(0 0 1) TRANslation=(10 0 0)";
+  const std::string refused = " %MAPAVER error encountered: moved mask too large.";
+  const R8 none = std::nan("");
+  struct Case {
+    const char* what;
+    std::string block;
+    bool refused;
+    R8 op2;  // $AV_CORR_OP_2; NaN: not a group run
+  } cases[] = {
+      {"manipulate far", "MANIpulate MASK=MASK2 " + far + " END", true, none},
+      {"group far", "GROUp MASK=MASK1 " + IDENTITY + " END GROUp " + far + " END", true, none},
+      {"manipulate by a cell", "MANIpulate MASK=MASK2 " + cell + " END", false, none},
+      {"group shifted by a cell", "GROUp MASK=MASK1 " + IDENTITY + " END GROUp " + cell + " END", false, 1.0},
+  };
+  const std::string setup = ramp() + " MASK TO=MASK2 MODE=PROBe PROBe=2.0 SELEction=( ALL ) END\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xray(setup);
+    const std::vector<bool> before = inside(object("MASK2"));
+    const std::string out = xray(setup + " AVERage " + c.block + " END");
+    EXPECT_EQ(has_line(out, refused), c.refused) << out;
+    EXPECT_EQ(out.find(" grid points, is more than the memory can hold.") != std::string::npos, c.refused) << out;
+    EXPECT_EQ(inside(object("MASK2")), before);
+    if (!std::isnan(c.op2)) {
+      EXPECT_NEAR(symbol_value("AV_CORR_OP_2"), c.op2, 1e-6) << out;
+    }
+  }
+}
+
 // A sphere of atoms rotated 20 degrees about z through a centre, then back:
 // the inside set returns but for points one grid step from its boundary.
 TEST_F(AverageTest, ManipulateThereAndBackRestoresTheInsideSet) {
