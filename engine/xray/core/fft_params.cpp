@@ -56,13 +56,20 @@ void refuse_grid(std::string_view prompt, const R8 full[3], std::string_view why
   dsperr(prompt, grid_text(full) + std::string(why));
 }
 
+// The least a grid can take: one 4-byte real per point for any map over it.
+// Sublattices serve a MEMOry smaller than the grid, not a grid larger than
+// the machine: one that could never be held would be transformed piece by
+// piece for days.
+constexpr I8 POINT_BYTES = 4;
+
 }  // namespace
 
 bool wanted_grid_holds(std::string_view prompt, const R8 n0[3]) {
   R8 points = 1.0;
   for (int i = 0; i < 3; ++i) points *= std::max(n0[i], 1.0);
   // Written so that a NaN count fails too.
-  if (!(points <= static_cast<R8>(HEAP_MAX_WORDS))) {
+  const R8 most = std::min(static_cast<R8>(HEAP_MAX_WORDS), static_cast<R8>(heap_limit_bytes() / POINT_BYTES));
+  if (!(points <= most)) {
     refuse_grid(prompt, n0, " is more than the memory can hold");
     return false;
   }
@@ -80,7 +87,7 @@ bool grid_holds(std::string_view prompt, const I8 full[3], const I8 sub[3]) {
   I8 points = 1, box = 1;
   bool fits = true;
   for (int i = 0; i < 3; ++i) fits = fits && checked_mul(points, full[i], points);
-  if (!fits || points > HEAP_MAX_WORDS) {
+  if (!fits || points > HEAP_MAX_WORDS || !heap_can_hold(points, POINT_BYTES)) {
     refuse_grid(prompt, shown, " is more than the memory can hold");
     return false;
   }

@@ -62,13 +62,15 @@ void mfftcr(I8 ndim, const I8* n, I8 avoid, I8* m);
 // The largest grids, shared by the structure-factor grid and the map grid.
 // wanted_grid_holds: the start counts of a grid (points per axis asked for
 // by the resolution, before admissible lengths and splits) hold no more
-// points than HEAP_MAX_WORDS and none is longer than MAX_FFT_LENGTH (each is
-// searched for as one transform length first), so that the search for the
-// grid ends promptly.
+// points than HEAP_MAX_WORDS, nor more than the machine's memory holds at
+// 4 bytes a point, and none is longer than MAX_FFT_LENGTH (each is searched
+// for as one transform length first), so that the search for the grid ends
+// promptly.
 // grid_holds: the chosen grid of full points per axis, transformed in
 // sub-grids of sub points, fits what the FFT layer and the heap can take:
-// its points within HEAP_MAX_WORDS (a map over it takes a word per point;
-// the sublattices cover them all), every sub-grid axis with its padding
+// its points within HEAP_MAX_WORDS and, at 4 bytes a point, within the
+// machine's memory (heap_can_hold; a map over it takes at least that, and
+// the sublattices cover every point), every sub-grid axis with its padding
 // within MAX_FFT_LENGTH, and the sub-grid's complex transform box within
 // the machine's memory (heap_can_hold). Each returns false
 // after an input error " %<prompt>-ERR: grid of NX x NY x NZ points ...".

@@ -202,6 +202,12 @@ TEST_F(FftParams, GridsBeyondWhatCanBeHeldAreRefused) {
   const Case cases[] = {
       {"MAPResolution 0.01 in a 100 A cell", {100, 100, 100, 90, 90, 90, 0.01, 0.01, 0.01}, 0.01, 1.0 / 3, 500000,
        " %XFFT-ERR: grid of 30000 x 30000 x 30000 points is more than the memory can hold:"},
+      // Fewer points than the heap's largest block, more than any machine
+      // holds at 4 bytes a point (1.5 TB, 6.2 TB).
+      {"MAPResolution 0.01 in a 24 A cell", {24, 24, 24, 90, 90, 90, 1 / 24.0, 1 / 24.0, 1 / 24.0}, 0.01, 1.0 / 3,
+       500000, " %XFFT-ERR: grid of 7200 x 7200 x 7200 points is more than the memory can hold:"},
+      {"an axis of 1e8 A", {24, 24, 1e8, 90, 90, 90, 1 / 24.0, 1 / 24.0, 1e-8}, 1.0, 1.0 / 3, 500000,
+       " %XFFT-ERR: grid of 72 x 72 x 300000000 points is more than the memory can hold:"},
       {"a resolution of 1e-300 A", {100, 100, 100, 90, 90, 90, 0.01, 0.01, 0.01}, 1e-300, 1.0 / 3, 500000,
        " %XFFT-ERR: grid of 3.00E+302 x 3.00E+302 x 3.00E+302 points is more than the memory can hold:"},
       {"an axis longer than a transform", {big, 1, 1, 90, 90, 90, 1 / big, 1, 1}, 2.0, 1.0 / 3, 500000,

@@ -6,6 +6,7 @@
 #include "engine/app/main_program.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/fft_params.hpp"
 #include "tests/unit/support/command_stream.hpp"
@@ -80,10 +81,13 @@ TEST_F(MapUnit, GridBeyondTheMemoryIsRefused) {
   EXPECT_EQ(qvx_test::count(out, "XMAPASU: using grid"), 1) << out;
   EXPECT_EQ(qvx::ixcryst.NA, 60);
   EXPECT_NE(qvx::ixcryst.asu_index_heap, 0);
-  // 20016^3 points is a grid, but the brick of its maps in P1 is more than
-  // any machine's memory: refused where the brick is formed.
-  const std::string brick = build("A=100 B=100 C=100 MAPResolution=0.015");
-  EXPECT_NE(brick.find(" %XASUDEF-ERR: the brick of 8019215364096 map points is more than the memory can hold:"),
+  // Beside a memory of 6 bytes a point, 300^3 points are a grid (4 bytes a
+  // point), but the brick of its maps in P1 (a heap word a point) is more
+  // than the memory: refused where the brick is formed.
+  qvx::limit_heap_bytes(6 * 27000000);
+  const std::string brick = build("A=100 B=100 C=100 MAPResolution=1");
+  qvx::limit_heap_bytes(INT64_MAX);
+  EXPECT_NE(brick.find(" %XASUDEF-ERR: the brick of 27000000 map points is more than the memory can hold:"),
             std::string::npos)
       << brick;
   EXPECT_EQ(qvx::ixcryst.asu_index_heap, 0);
