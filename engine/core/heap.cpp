@@ -41,7 +41,8 @@ struct Live {
   std::uintptr_t base;
   I8 e;
   I8 n;
-  bool padded;  // carries the pad overhead (the trailer count is -n)
+  bool padded;       // carries the pad overhead (the trailer count is -n)
+  std::size_t size;  // bytes asked of the system for it
 };
 // Never destroyed: blocks still held when the process ends (a program that
 // ends without the end-of-run release, such as a test) stay reachable through
@@ -95,10 +96,11 @@ bool block_bytes(I8 n, I8 e, I8 extra, std::size_t& out) {
 }
 
 // Blocks of at least RETAIN_BYTES that an engine reset released are kept
-// until the next reset, for the start-up to take again: it makes the same
-// large arrays every time (a code per atom of the store's capacity), and
-// handing them to the system and back costs more than the rest of a reset
-// under a memory checker, which maps and poisons such blocks afresh.
+// until the next reset (or until a request needs their memory), for the
+// start-up to take again: it makes the same large arrays every time (a code
+// per atom of the store's capacity), and handing them to the system and back
+// costs more than the rest of a reset under a memory checker, which maps and
+// poisons such blocks afresh.
 constexpr std::size_t RETAIN_BYTES = std::size_t{1} << 20;
 struct Retained {
   void* raw;
@@ -109,16 +111,53 @@ std::vector<Retained>& retained() {
   return *blocks;
 }
 
-// A kept block of exactly size bytes, or a new one.
+// Bytes of the live blocks and of the kept ones, as asked of the system. Each
+// block alone may fit the memory while many together do not: an
+// overcommitting system grants them all and the process is killed once they
+// are used, without a word.
+I8 held_bytes = 0;
+I8 kept_bytes = 0;
+
+void release_kept() {
+  for (const Retained& r : retained()) std::free(r.raw);
+  retained().clear();
+  kept_bytes = 0;
+}
+
+// A block of size bytes fits beside what the heap holds, less `freed` bytes
+// that the request gives back. The kept blocks are memory the process has;
+// when they are what stands in the way, they go back to the system first.
+bool room_for(std::size_t size, std::size_t freed) {
+  const I8 limit = heap_limit_bytes();
+  const I8 others = held_bytes - static_cast<I8>(freed);
+  I8 total = 0;
+  if (checked_add(others, kept_bytes, total) && checked_add(total, static_cast<I8>(size), total) && total <= limit)
+    return true;
+  release_kept();
+  return checked_add(others, static_cast<I8>(size), total) && total <= limit;
+}
+
+// A kept block of exactly size bytes (the memory held stays the same), or a
+// new one where there is room for it.
 void* new_block(std::size_t size) {
   auto& kept = retained();
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     if (it->size != size) continue;
     void* raw = it->raw;
     kept.erase(it);
+    kept_bytes -= static_cast<I8>(size);
     return raw;
   }
-  return std::malloc(size);
+  return room_for(size, 0) ? std::malloc(size) : nullptr;
+}
+
+void add_live(std::uintptr_t start, const Live& block) {
+  live()[start] = block;
+  held_bytes += static_cast<I8>(block.size);
+}
+void drop_live(std::unordered_map<std::uintptr_t, Live>::iterator it) {
+  held_bytes -= static_cast<I8>(it->second.size);
+  live().erase(it);
 }
 
 }  // namespace
@@ -165,9 +204,9 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
     // heap's (the refusal reports the growth asked for).
     if (newn >= 0) {
       if (__builtin_mul_overflow(n - o, e, &cnt.dbytes)) cnt.dbytes = INT64_MAX;
-      if (!block_bytes(n, e, 0, size)) return HEAP_NOMEM;
+      if (!block_bytes(n, e, 0, size) || !room_for(size, it->second.size)) return HEAP_NOMEM;
     }
-    live().erase(it);
+    drop_live(it);
     if (padded) cnt.doverh = 1 - static_cast<I8>(unit);
     if (newn < 0) {
       cnt.doverh -= TRAILER;
@@ -194,7 +233,7 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
   bool padded = false;
   std::uintptr_t start = r;
   if (pad_for(r, base, unit) != 0) {
-    if (!block_bytes(n, e, static_cast<I8>(unit) - 1, size)) return HEAP_NOMEM;
+    if (!block_bytes(n, e, static_cast<I8>(unit) - 1, size) || !room_for(size, 0)) return HEAP_NOMEM;
     void* bigger = std::realloc(raw, size);
     if (!bigger) return HEAP_NOMEM;
     r = reinterpret_cast<std::uintptr_t>(bigger);
@@ -210,7 +249,7 @@ int qvxalloc(I8 oldn, I8 newn, I8 e, I8& p, std::uintptr_t base) {
   if (start - r > unit - 1) return -203;
   p = static_cast<I8>(start - base) / static_cast<I8>(unit);
   write_trailer(start + static_cast<std::uintptr_t>(n * e), count, r);
-  live()[start] = Live{base, e, n, padded};
+  add_live(start, Live{base, e, n, padded, size});
   return HEAP_OK;
 }
 
@@ -232,6 +271,8 @@ I8 heap_counter(I8 code) {
     default: return 0;
   }
 }
+
+I8 heap_held_bytes() { return held_bytes + kept_bytes; }
 
 I8 qvxqalloc(I8 code, char* digits, I8 cap) {
   if (code == 0 || code < -3 || code > 3) return 0;
@@ -362,19 +403,21 @@ void cfrehp(I8& p, I8 n, I8 len) {
 // ---- life cycle ------------------------------------------------------------------------
 
 void release_heap() {
-  for (const Retained& r : retained()) std::free(r.raw);
-  retained().clear();
+  release_kept();
   for (const auto& [start, block] : live()) {
     const Trailer t = read_trailer(start + static_cast<std::uintptr_t>(block.n * block.e));
     void* raw = reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.raw));
     // A padded block was grown after its first request: only an unpadded one
     // has the size that a new request of the same length asks for.
-    std::size_t size = 0;
-    if (!block.padded && block_bytes(block.n, block.e, 0, size) && size >= RETAIN_BYTES)
-      retained().push_back({raw, size});
-    else std::free(raw);
+    if (!block.padded && block.size >= RETAIN_BYTES) {
+      retained().push_back({raw, block.size});
+      kept_bytes += static_cast<I8>(block.size);
+    } else {
+      std::free(raw);
+    }
   }
   live().clear();
+  held_bytes = 0;
   qvx0alloc();
   cinist(0);
 }

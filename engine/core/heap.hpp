@@ -104,6 +104,9 @@ std::string qryalloc(I8 code, int w);
 bool is0alloc();
 // Raw counter values (for tests and the run-time symbols).
 I8 heap_counter(I8 code);
+// Bytes the heap has from the system: its live blocks and those kept over a
+// reset. Every new block must fit beside them within heap_limit_bytes().
+I8 heap_held_bytes();
 
 // ---- life cycle ------------------------------------------------------------------------
 void inithp();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/app/main_program.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/sizes.hpp"
 #include "engine/core/records.hpp"
@@ -219,7 +220,8 @@ TEST_F(Heap, RequestsBeyondTheMemoryLimitAreRefused) {
   EXPECT_EQ(ireal8(I8{5777777777777777777}), INT64_MAX);
   EXPECT_EQ(icplx8(-(I8{1} << 62)), -INT64_MAX);
   EXPECT_EQ(icplx4(3), 6);
-  limit_heap_bytes(I8{1} << 20);
+  // The limit leaves 1 MiB beside what the engine's start-up holds.
+  limit_heap_bytes(heap_held_bytes() + (I8{1} << 20));
   EXPECT_FATAL(allhp(I8{1} << 18), "There is not enough memory available to the program.");
   EXPECT_FATAL(allhp(ireal8(I8{5777777777777777777})), "There is not enough memory available to the program.");
   I8 p = allhp((I8{1} << 17) - 8);  // just within the limit with its trailer
@@ -227,6 +229,30 @@ TEST_F(Heap, RequestsBeyondTheMemoryLimitAreRefused) {
   frehp(p, (I8{1} << 17) - 8);
   limit_heap_bytes(INT64_MAX);
   EXPECT_GT(heap_limit_bytes(), I8{1} << 20) << "the machine's limit is back";
+}
+
+// Blocks that each fit the memory may not fit it together: what the heap
+// holds counts, a resized block's old size given back, and the blocks kept
+// over a reset go back to the system before a request is refused.
+TEST_F(Heap, BlocksHeldTogetherCountAgainstTheMemoryLimit) {
+  constexpr I8 MIB = I8{1} << 17;  // words in a mebibyte
+  constexpr I8 TRAILER = 16;
+  limit_heap_bytes(heap_held_bytes() + 4 * 8 * MIB);
+  I8 a = allhp(3 * MIB / 2);
+  I8 b = allhp(3 * MIB / 2);
+  EXPECT_FATAL(allhp(3 * MIB / 2), "ALLHP: request for     1572864 bytes\n -+\n There is not enough memory");
+  EXPECT_FATAL(reahp(b, 3 * MIB / 2, 5 * MIB / 2), "REAHP error encountered: not enough memory available");
+  b = reahp(b, 3 * MIB / 2, 2 * MIB);  // 3.5 MiB with the first
+  frehp(a, 3 * MIB / 2);
+
+  limit_heap_bytes(INT64_MAX);
+  engine_reset();  // keeps the 2 MiB block, which its start-up never asks for
+  const I8 held = heap_held_bytes();
+  limit_heap_bytes(held + 2 * 8 * MIB);
+  b = allhp(3 * MIB);
+  EXPECT_EQ(heap_held_bytes(), held - (2 * 8 * MIB + TRAILER) + 3 * 8 * MIB + TRAILER);
+  frehp(b, 3 * MIB);
+  limit_heap_bytes(INT64_MAX);
 }
 
 TEST_F(Heap, CorruptGuardsAreFatal) {
