@@ -49,9 +49,9 @@ R8 xexpa3() {
   return smax;
 }
 
-// Heap bytes per point of the index box GENErate scans: the table of
-// reflection numbers over the box has one 8-byte integer per point, and the
-// scan visits every point.
+// Heap bytes per point of the index box GENErate and the completeness scan:
+// the table of reflection numbers over the box has one 8-byte integer per
+// point, and the scan visits every point.
 constexpr I8 BOX_POINT_BYTES = 8;
 
 // One axis of the index box: half-width x = trunc(n + 1e-4) + 1, and points
@@ -67,6 +67,21 @@ void refuse_box(std::string_view routine, R8 points) {
                       " reflections, more than can be held");
 }
 
+// The box of extents n with its number of points; an input error when the
+// points leave the integer range.
+bool box_of(const R8 n[3], std::string_view routine, MillerBox& box, I8& points) {
+  I8 x[3];
+  points = 1;
+  if (!box_axis(n[0], x[0], points) || !box_axis(n[1], x[1], points) || !box_axis(n[2], x[2], points)) {
+    R8 estimate = 1.0;
+    for (int c = 0; c < 3; ++c) estimate *= 2.0 * std::floor(n[c] + 1e-4) + 3.0;
+    refuse_box(routine, estimate);
+    return false;
+  }
+  box = {-x[0], -x[1], -x[2], x[0], x[1], x[2]};
+  return true;
+}
+
 // The index box with its number of points; refused when a bound is below
 // 1e-4 (fatal) or when the points leave the integer range (an input error).
 bool index_box(R8 smax, std::string_view routine, MillerBox& box, I8& points) {
@@ -79,16 +94,13 @@ bool index_box(R8 smax, std::string_view routine, MillerBox& box, I8& points) {
       return false;
     }
   }
-  I8 x[3];
-  points = 1;
-  if (!box_axis(n[0], x[0], points) || !box_axis(n[1], x[1], points) || !box_axis(n[2], x[2], points)) {
-    R8 estimate = 1.0;
-    for (R8 v : n) estimate *= 2.0 * std::floor(v + 1e-4) + 3.0;
-    refuse_box(routine, estimate);
-    return false;
-  }
-  box = {-x[0], -x[1], -x[2], x[0], x[1], x[2]};
-  return true;
+  return box_of(n, routine, box, points);
+}
+
+bool box_held(std::string_view routine, I8 points) {
+  if (heap_can_hold(points, BOX_POINT_BYTES)) return true;
+  refuse_box(routine, static_cast<R8>(points));
+  return false;
 }
 
 void new_count(std::string_view routine, I8 n) {
@@ -103,6 +115,11 @@ bool reflection_box(R8 smax, std::string_view routine, MillerBox& box) {
 }
 
 bool current_box(std::string_view routine, MillerBox& box) { return reflection_box(xexpa3(), routine, box); }
+
+bool scanned_box(const R8 n[3], std::string_view routine, MillerBox& box) {
+  I8 points = 0;
+  return box_of(n, routine, box, points) && box_held(routine, points);
+}
 
 I8 append_copy(I8 i, I8 h, I8 k, I8 l) {
   const I8 n = append_reflection(h, k, l);
@@ -204,11 +221,7 @@ bool xgener(R8 smax, R8 smin) {
   }
   MillerBox box;
   I8 points = 0;
-  if (!index_box(smax, "XGENER", box, points)) return false;
-  if (!heap_can_hold(points, BOX_POINT_BYTES)) {
-    refuse_box("XGENER", static_cast<R8>(points));
-    return false;
-  }
+  if (!index_box(smax, "XGENER", box, points) || !box_held("XGENER", points)) return false;
   xgene2(box, smax, smin);
   return true;
 }

@@ -20,6 +20,7 @@
 #include "engine/xray/core/xutils.hpp"
 #include "engine/xray/reflections/miller_table.hpp"
 #include "engine/xray/reflections/reduction.hpp"
+#include "engine/xray/reflections/refl_ops_shared.hpp"
 #include "engine/xray/reflections/xdo_eval.hpp"
 #include "engine/xray/reflections/xdo_stmt.hpp"
 #include "engine/xray/reflections/xdo_vocab.hpp"
@@ -222,15 +223,18 @@ R8 edge(int j) {
 // Observed over observed plus missing per bin, scaled by the bin count so that
 // the average the table and symbols show is the completeness. Every possible
 // representative inside the limits is counted once: as observed when a
-// selected reflection holds it, else as missing.
-void statcp(const Statement& s, std::size_t col, Tally& t) {
+// selected reflection holds it, else as missing. False, after the report,
+// for an index box too large to scan.
+bool statcp(const Statement& s, std::size_t col, Tally& t) {
   const R8 shigh = dxcryst.binres_high, slow = dxcryst.binres_low;
   const R8 tiny = static_cast<R8>(1e-4f);
   if (edge(0) * shigh < tiny || edge(1) * shigh < tiny || edge(2) * shigh < tiny)
     wrndie(-5, "PRRDAT", "high resolution limit too small or unit cell too large");
-  const auto top = [&](int j) { return static_cast<I8>(std::floor(edge(j) * shigh + 0.0001)) + 1; };
-  const I8 hm = top(0), km = top(1), lm = top(2);
-  MillerTable table(MillerBox{-hm, -km, -lm, hm, km, lm});
+  const R8 extent[3] = {edge(0) * shigh, edge(1) * shigh, edge(2) * shigh};
+  MillerBox box;
+  if (!scanned_box(extent, "PRRDAT", box)) return false;
+  const I8 hm = box.hmax, km = box.kmax, lm = box.lmax;
+  MillerTable table(box);
   std::vector<I8> observed(static_cast<std::size_t>(t.nb + 1), 0), missing(observed);
   const I8 *h = hp<I8>(ixcryst.refl_h_heap), *k = hp<I8>(ixcryst.refl_k_heap), *l = hp<I8>(ixcryst.refl_l_heap);
   for (I8 i = 0; i < ixcryst.refl_count; ++i) {
@@ -252,6 +256,7 @@ void statcp(const Statement& s, std::size_t col, Tally& t) {
     const R8 total = static_cast<R8>(observed[j] + missing[j]);
     t.sum(j, col) = total > 1e-10 ? static_cast<R8>(observed[j]) / total * static_cast<R8>(t.count[j]) : 0.0;
   }
+  return true;
 }
 
 R8 high_limit(I8 j) { return 1.0 / std::sqrt(dxcryst.bin_shell[j - 1]); }
@@ -295,8 +300,8 @@ void compute(const Statement& s, I8 nb, I8 unit) {
   t.ncol = s.columns.size();
   if (!xstatbin(s, t)) return;
   for (std::size_t c = 0; c < s.columns.size(); ++c) {
-    if (s.columns[c].completeness) statcp(s, c, t);
-    else expression_sums(s, s.columns[c], c, t);
+    if (!s.columns[c].completeness) expression_sums(s, s.columns[c], c, t);
+    else if (!statcp(s, c, t)) return;  // neither table nor symbols
   }
   if (unit != 0) xstatpr(unit, t);
   xstatva(t);

@@ -1,11 +1,14 @@
 // The REFLection reader: which records update a reflection and which append
-// one, the optional FOBS phase, storage made on the first value, RESEt, and the
-// Miller-index table with its hashed form for large boxes.
+// one, the optional FOBS phase, storage made on the first value, RESEt, the
+// reflection capacity, and the Miller-index table with its hashed form for
+// large boxes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "engine/core/heap.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/objects.hpp"
 #include "engine/xray/reflections/miller_table.hpp"
@@ -101,6 +104,39 @@ TEST_F(Reader, AnIndexAtTheRangeLimitIsKeptAndOneBeyondItIsLeftOut) {
   EXPECT_EQ(qvx::hp<I8>(qvx::ixcryst.refl_h_heap)[0], 2147483647);
   xray("EXPAnd UNEXpand END");
   EXPECT_EQ(qvx::ixcryst.refl_count, 1);
+}
+
+// NREFlections grows every reflection array at once. A capacity whose arrays
+// fit one by one but not together (here beside a limit of 150 MB, each array
+// 96 MB) stops with the heap's refusal; the count keeps 7 columns, wider when
+// it needs more digits.
+TEST_F(Reader, TheReflectionCapacityAndItsArraysTogether) {
+  const struct {
+    const char* words;
+    const char* line;
+    bool refused;
+  } cases[] = {
+      {"NREFlections=1000", " XRAY: allocating space for    1000 reflections.", false},
+      {"NREFlections=12000000", " XRAY: allocating space for 12000000 reflections.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string block = std::string(c.words) + " REFLection INDE 1 2 3 INDE 2 0 0 END END";
+    if (!c.refused) {
+      EXPECT_TRUE(qvx_test::has_line(xray(block), c.line));
+      EXPECT_EQ(qvx::ixcryst.refl_capacity, 1000);
+      EXPECT_EQ(qvx::ixcryst.refl_count, 2);
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          qvx::limit_heap_bytes(qvx::heap_held_bytes() + (I8{150} << 20));
+          qvx_test::feed(block);
+          qvx::xray();
+        },
+        ::testing::ExitedWithCode(1), std::string(c.line) + "\n ALLHP: request for    96000000 bytes\n");
+  }
 }
 
 TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {

@@ -106,6 +106,38 @@ TEST_F(Statistics, CompletenessOfAGeneratedSetAndAfterADeletion) {
                                        "    4   5.00    5.50          3      1.0000\n");
 }
 
+// The completeness column visits every point of its index box, so a box that
+// GENErate refuses is refused here too (100 A at 0.01 A: 64 TB of table; a
+// cell of 1e38 A: a count beyond the integer range), with neither table nor
+// symbols; the set's own cell at 2 A is still counted.
+TEST_F(Statistics, CompletenessRefusesAnIndexBoxThatCannotBeHeld) {
+  const struct {
+    const char* words;
+    const char* refusal;  // "" where the column is computed
+  } cases[] = {
+      {"A=100 B=100 C=100 BINResolution INFInity 0.01",
+       " %PRRDAT-ERR: the unit cell and resolution give an index box of 8003600540027 reflections, more than can be "
+       "held:"},
+      {"A=1e38 BINResolution INFInity 0.01",
+       " %PRRDAT-ERR: the unit cell and resolution give an index box of 8.02E+46 reflections, more than can be held:"},
+      {"BINResolution INFInity 2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string out = xray_block(R4 + c.words + " STATistics OVERall COMPleteness OUTPut=" + file("big.txt") +
+                                       " END END");
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(out.find("-ERR"), std::string::npos) << out;
+      EXPECT_GT(symbol_value("EXPRESSION1"), 0.0);
+    } else {
+      EXPECT_TRUE(qvx_test::has_line(out, c.refusal)) << out;
+      EXPECT_EQ(qvx_test::slurp(path), "");
+      EXPECT_TRUE(std::isnan(symbol_value("REFLECTIONS")));
+    }
+    xray_block("RESEt END");
+  }
+}
+
 // Each refusal flags the statement: no table rows and no symbols.
 TEST_F(Statistics, RefusedColumnsComputeNothing) {
   std::string many;
