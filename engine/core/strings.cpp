@@ -150,16 +150,20 @@ I8 decodi(std::string_view text, bool& ok) {
   return ok ? v : 0;
 }
 
-R8 decodf(std::string_view text, bool& ok) {
+R8 decodf_with_infinities(std::string_view text, bool& ok) {
   if (text == "D" || text == "E" || text == "d" || text == "e") {
     ok = false;
     return 0;
   }
+  return readF(text, 0, ok);
+}
+
+R8 decodf(std::string_view text, bool& ok) {
   // The edit layer reads Inf, NaN and an overflowing exponent as a formatted
   // READ does; a word of the command language is a real only when it is a
   // finite one, so that no caller stores a value that poisons every sum it
   // enters. An underflow stays 0 or a subnormal.
-  const R8 v = readF(text, 0, ok);
+  const R8 v = decodf_with_infinities(text, ok);
   if (ok && !std::isfinite(v)) {
     ok = false;
     return 0;

@@ -57,6 +57,10 @@ bool chkwrd(std::string_view word);
 // beyond the double range (an underflow reads as 0 or a subnormal).
 I8 decodi(std::string_view text, bool& ok);
 R8 decodf(std::string_view text, bool& ok);
+// As decodf, but Inf, NaN and a value beyond the double range read as the
+// (F20.0) read gives them: for the few words whose meaning covers an
+// infinite value (a resolution limit, a comparison).
+R8 decodf_with_infinities(std::string_view text, bool& ok);
 // Two reals separated by a comma, optionally in parentheses.
 C8 decodc(std::string_view text, bool& ok);
 

@@ -8,6 +8,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
+#include "engine/core/strings.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
 #include "engine/xray/core/database.hpp"
@@ -20,6 +21,10 @@ R8 read_resolution_limit(std::string_view prompt, std::string_view real_prompt) 
   nextwd(prompt);
   if (wdis("=")) nextwd(prompt);
   if (wdn("INFI", 4)) return INFINITE_LIMIT;
+  // A word the (F20.0) read takes as +infinity (inf, 1e400) is an infinite d
+  // as well, whose 1/d is 0; the checks of the two limits then apply to it.
+  bool ok = false;
+  if (decodf_with_infinities(curwd(), ok) == HUGE_VAL && ok) return 0.0;
   savewd();
   R8 d = 0.0;
   nextf(real_prompt, d);

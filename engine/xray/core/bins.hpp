@@ -20,7 +20,8 @@ void xray_bins();
 void xray_binresolution();
 
 // One resolution limit as 1/d: a d in A (below 0.01 reported and taken as
-// 0.01), or INFInity as -1e-10; an "=" before it is skipped.
+// 0.01), INFInity as -1e-10, or a number the read gives as +infinity (inf,
+// 1e400) as 0; an "=" before it is skipped.
 R8 read_resolution_limit(std::string_view prompt, std::string_view real_prompt);
 
 }  // namespace qvx

@@ -52,6 +52,8 @@ TEST_F(Settings, ResolutionLimitsInEitherOrderAndTheirEdgeCases) {
   const Case cases[] = {
       {"INFInity 2.0", 0.0 - 1e-10, 0.5, "INFINITY", nullptr},
       {"2.0 INFInity", 0.0 - 1e-10, 0.5, "INFINITY", nullptr},
+      {"inf 2.0", 0.0, 0.5, "INFINITY", nullptr},
+      {"2.0 1e400", 0.0, 0.5, "INFINITY", nullptr},
       {"= 10 2", 0.1, 0.5, "10", nullptr},
       {"INFInity INFInity", -1e-10, 0.0, "INFINITY", "high resolution limit cant be infinity - set to 10000. "},
       {"0.005 10", 0.1, 100.0, "10", "resolution limit too small - set to 0.01. "},
@@ -86,9 +88,10 @@ TEST_F(Settings, TheListingShowsEveryFiniteLimit) {
   EXPECT_TRUE(qvx_test::has_line(out, "  2.52  2.00")) << "the infinite end is not listed\n" << out;
 }
 
-// A resolution limit is INFInity (any word beginning with INFI, in any case)
-// or a finite d-spacing; a number that is not finite is a read error, and the
-// 0 the reader leaves is the smallest limit.
+// A resolution limit is INFInity (any word beginning with INFI, in any case),
+// a finite d-spacing, or a number that reads as +infinity (d infinite, 1/d
+// 0); NaN and -infinity are read errors, and the 0 the reader leaves is the
+// smallest limit.
 TEST_F(Settings, ResolutionLimitsAreInfinityOrFiniteNumbers) {
   constexpr R8 infinite = -1e-10;
   const struct {
@@ -98,7 +101,8 @@ TEST_F(Settings, ResolutionLimitsAreInfinityOrFiniteNumbers) {
   } cases[] = {
       {"INFInity", infinite, false}, {"= INFI", infinite, false}, {"Infinity", infinite, false},
       {"infinite", infinite, false}, {"2.5", 0.4, false},         {"1e-400", 100.0, false},
-      {"NaN", 100.0, true},          {"inf", 100.0, true},        {"-1e400", 100.0, true},
+      {"inf", 0.0, false},           {"= 1e400", 0.0, false},     {"+Inf", 0.0, false},
+      {"NaN", 100.0, true},          {"-inf", 100.0, true},       {"-1e400", 100.0, true},
   };
   for (const auto& c : cases) {
     qvx_test::feed(std::string(c.words) + "\n");

@@ -143,6 +143,27 @@ TEST_F(ReflOps, GenerateRefusesAnIndexBoxThatCannotBeHeld) {
   }
 }
 
+// A limit the number reader gives as +infinity (inf, 1e400) is an infinite d:
+// the set is the one INFInity gives, in a large cell and in a small one
+// (where (0 0 0) is alone within 4 A).
+TEST_F(ReflOps, GenerateTakesALimitThatReadsAsInfinityAsInfinite) {
+  const struct {
+    const char* cell;
+    I8 count;
+  } cells[] = {{"A=20 B=20 C=20", 258}, {"A=1 B=1 C=1", 1}};
+  for (const auto& [cell, expected] : cells) {
+    SCOPED_TRACE(cell);
+    const auto count = [&](const std::string& limits) {
+      const std::string out = qvx_test::xray_block(std::string("RESEt ") + cell + " GENErate " + limits + " END");
+      EXPECT_EQ(out.find("-ERR"), std::string::npos) << out;
+      return qvx::ixcryst.refl_count;
+    };
+    const I8 want = count("INFInity 4");
+    EXPECT_EQ(want, expected);
+    for (const char* limits : {"inf 4", "4 inf", "= 1e400 4", "4 +Inf"}) EXPECT_EQ(count(limits), want) << limits;
+  }
+}
+
 // A refused GENErate changes nothing: the quick UNEXpand of the EXPAnd before
 // it is still possible.
 TEST_F(ReflOps, RefusedGenerateKeepsTheExpansion) {
