@@ -79,8 +79,10 @@ Operand read_operand(bool left, bool& error) {
       }
     }
     if (!quoted && o.type == "??" && chknum(o.text)) {
+      // Nothing is stored from a comparison: a number beyond the real range
+      // compares as the infinity the read gives it.
       bool ok = false;
-      const R8 v = decodf(o.text, ok);
+      const R8 v = decodf_with_infinities(o.text, ok);
       if (ok) {
         o.r = v * sign;
         o.type = "DP";
@@ -119,7 +121,8 @@ bool compare(const Operand& a, const std::string& op, const Operand& b) {
   const bool ne = op == "# ";
   if (a.type != b.type) return ne;  // only = and # reach here
   if (a.type == "DP") {
-    const R8 d = std::fabs(a.r - b.r);
+    // Two equal infinities are equal, though their difference is not a number.
+    const R8 d = a.r == b.r ? 0.0 : std::fabs(a.r - b.r);
     if (op == "= " || op == "==") return d < EQTOL;
     if (ne) return d > EQTOL;
     if (op == "> ") return a.r > b.r;

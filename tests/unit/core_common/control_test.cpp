@@ -66,8 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         CondCase{"$L = 1", false, "Mismatched data types"},
         CondCase{"$C = $C", true, ""}, CondCase{"$C > $C", false, "Illegal relat. operator for complex type"},
         CondCase{"$NOSUCH = 1", false, "Symbol not found"},
-        // a word beyond the range of reals is no number: it compares as text
-        CondCase{"1E400 > 1", false, "Mismatched data types"}, CondCase{"1e-400 = 0", true, ""},
+        // a number beyond the range of reals compares as the infinity the read gives it
+        CondCase{"1E400 > 1", true, ""}, CondCase{"$R < 1E400", true, ""}, CondCase{"-1E400 < -1E300", true, ""},
+        CondCase{"1E400 = 1E500", true, ""}, CondCase{"1E400 # 1E500", false, ""},
+        CondCase{"1E400 # 1E300", true, ""}, CondCase{"1e-400 = 0", true, ""},
         CondCase{"1 ~ 2", false, "Illegal relational operator, only = # < > <= >= == allowed"}));
 
 TEST(Condition, MissingParenthesesAreReportedAndTheConditionIsFalse) {
