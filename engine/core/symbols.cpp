@@ -481,6 +481,7 @@ void wordat(I8 pos) {
 }  // namespace
 
 void linsub(char* out, I8 max, I8& olen, std::string_view init, int mode) {
+  line_taken_as_text();
   const bool upcase = lcomnd.upcase, subst = lcomnd.subst, expr = lcomnd.exprmode, pushed = lcomnd.pushed;
   const I8 clsl = chartab.cls[static_cast<unsigned char>('[')];
   const I8 clsr = chartab.cls[static_cast<unsigned char>(']')];

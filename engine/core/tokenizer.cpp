@@ -99,9 +99,66 @@ bool pop_stream(std::string_view prompt) {
   return false;
 }
 
+// Where the word scanner stands when it needs a new line: inside quotes, or
+// at a brace depth other than 1 (inside a brace comment).
+struct ScanState {
+  bool inquote = false;
+  I8 depth = 1;
+};
+
+// Whether the word scanner, starting the line in state st, would read any of
+// the text cut beyond the kept part: inside quotes, any character but a
+// blank; outside them any brace (it moves where a brace comment ends), and
+// outside a brace comment any character but a blank before a "!" comment. A
+// character after a backslash, which some modes take as a pair, counts as
+// read.
+bool cut_text_is_read(std::string_view kept, std::string_view cut, ScanState st) {
+  const std::string line = std::string(kept) + std::string(cut);
+  const std::size_t from = kept.size();
+  const auto at_line = [&](std::size_t i) { return i < line.size() ? line[i] : '\0'; };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const bool in_cut = i >= from;
+    const bool literal = i > 0 && at_line(i - 1) == '"' && at_line(i + 1) == '"';
+    if (st.inquote) {
+      if (c == '"' && !literal) st.inquote = false;
+      else if (in_cut && c != ' ') return true;
+      continue;
+    }
+    if (chartab.upper[static_cast<unsigned char>(c)] == ' ') continue;
+    if (c == '{' || c == '}') {
+      if (in_cut) return true;
+      st.depth += c == '{' ? 1 : -1;
+      continue;
+    }
+    if (st.depth != 1) continue;
+    if (c == '!') return false;
+    if (in_cut) return true;
+    if (c == '"' && !literal) st.inquote = true;
+    else if (c == '\\' && i + 1 < line.size() && ++i >= from) return true;
+  }
+  return false;
+}
+
+// A cut line whose cut text the scanner takes for a comment, kept until a
+// statement takes the line's text as it stands (DISPLAY, REMARKS, BUFFER,
+// SYSTem), for which the comment would have been text.
+struct CommentCut {
+  std::string line;     // the kept line, as it became current
+  std::string warning;  // empty: none pending
+};
+CommentCut comment_cut;
+
+std::string cut_warning(I8 unit) {
+  const std::string stream = unit == 5 ? "standard input" : "\"" + std::string(unit_name(unit)) + "\"";
+  return " %GETLIN-WRN: line " + std::to_string(lines_read[comand.nstrm]) + " of " + stream + " is longer than " +
+         std::to_string(VARMAX) + " characters; it is cut to " + std::to_string(VARMAX);
+}
+
 // Reads one record of the current stream into buf; false at end of file or on
-// a read error (qeof set).
-bool read_record(char* buf, I8& len, bool echo_pending) {
+// a read error (qeof set). A cut record is warned about when its cut text
+// holds something the scanner, in state st, would have read.
+bool read_record(char* buf, I8& len, bool echo_pending, ScanState st) {
   bool got = false;
   defgetlin(buf, VARMAX, len, got, true);
   if (got) {
@@ -111,14 +168,15 @@ bool read_record(char* buf, I8& len, bool echo_pending) {
   bool eof = false, err = false;
   len = 1;
   const I8 unit = comand.istrm[comand.nstrm];
-  const bool cut = getlin(unit, buf, VARMAX, len, eof, err);
+  std::string dropped;
+  const bool cut = getlin(unit, buf, VARMAX, len, eof, err, &dropped);
   if (!eof && !err) ++lines_read[comand.nstrm];
+  comment_cut = {};
   // A probed line is read again, and warned about then; a replayed one never
   // comes here.
   if (cut && comand.nstrm != probe_level) {
-    const std::string stream = unit == 5 ? "standard input" : "\"" + std::string(unit_name(unit)) + "\"";
-    outln(" %GETLIN-WRN: line " + std::to_string(lines_read[comand.nstrm]) + " of " + stream +
-          " is longer than " + std::to_string(VARMAX) + " characters; it is cut to " + std::to_string(VARMAX));
+    if (cut_text_is_read(std::string_view(buf, sz(VARMAX)), dropped, st)) outln(cut_warning(unit));
+    else comment_cut = {std::string(buf, sz(len)), cut_warning(unit)};
   }
   if (err) {
     // Going on as at the end of the stream would run a script that was only
@@ -131,7 +189,7 @@ bool read_record(char* buf, I8& len, bool echo_pending) {
 
 // Obtains the next line of the command stream. False when standard input
 // ended: the word is then END.
-bool obtain_line(std::string_view prompt) {
+bool obtain_line(std::string_view prompt, ScanState st) {
   for (;;) {
     lcomnd.newline = true;
     bool got = false;
@@ -152,13 +210,13 @@ bool obtain_line(std::string_view prompt) {
       if (comand.bufrd > comand.bufwr) {
         ++comand.bufwr;
         I8 n = 1;
-        ok = read_record(loopbuf.line[k], n, true);
+        ok = read_record(loopbuf.line[k], n, true, st);
         loopbuf.len[k] = n;
       }
       if (ok) set_line(std::string_view(loopbuf.line[k], sz(loopbuf.len[k])));
     } else {
       I8 n = 1;
-      ok = read_record(ccomnd.comlyn, n, false);
+      ok = read_record(ccomnd.comlyn, n, false, st);
       comand.comlen = n;
     }
     if (!ok) {
@@ -206,7 +264,7 @@ bool scan_word(std::string_view prompt) {
         comand.wdend = comand.compos;
         return true;
       }
-      if (!obtain_line(prompt)) return false;
+      if (!obtain_line(prompt, {inquote, depth})) return false;
       continue;
     }
     if (!inquote && ccomnd.comlyn[pos - 1] == '&') {
@@ -541,7 +599,14 @@ void cut_recorded_line() {
   loopbuf.len[k] = n + 1;
 }
 
+void line_taken_as_text() {
+  if (comment_cut.warning.empty() || comlyn() != comment_cut.line) return;
+  outln(comment_cut.warning);
+  comment_cut = {};
+}
+
 void reset_tokenizer() {
+  comment_cut = {};
   probe_level = 0;
   word_budget = 0;
   std::fill_n(lines_read, MXSTRM + 1, I8{0});

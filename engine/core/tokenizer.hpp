@@ -55,6 +55,10 @@ I8 cur_stream_unit();
 std::string_view rest_of_line();
 // The rest of the current line counts as consumed: the next word comes from the next line.
 void skip_rest_of_line();
+// A statement takes the current line's text as it stands, comments included
+// (DISPLAY, REMARKS, BUFFER, SYSTem): a cut that the word scanner would have
+// skipped as a comment is warned about now.
+void line_taken_as_text();
 
 // ---- the loop buffer -----------------------------------------------------------------
 // Every line a recording stream level reads goes into the loop buffer, so

@@ -388,7 +388,7 @@ void list_open_units() {
 
 // ---- command streams and the terminal --------------------------------------------------
 
-bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
+bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std::string* cut) {
   std::memset(line, ' ', static_cast<std::size_t>(maxlen));
   std::FILE* f = ufile(unit);
   if (!f) {
@@ -417,7 +417,9 @@ bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error) {
   while (t > 0 && line[t - 1] == ' ') --t;
   len = t < maxlen ? t + 1 : maxlen;
   const std::string_view dropped = rec.substr(static_cast<std::size_t>(n));
-  return dropped.find_first_not_of(' ') != std::string_view::npos;
+  if (dropped.find_first_not_of(' ') == std::string_view::npos) return false;
+  if (cut) cut->assign(dropped);
+  return true;
 }
 
 void vpromp(I8, std::string_view prompt) {

@@ -45,8 +45,9 @@ void list_open_units();
 // without trailing blanks plus one (the blank after the text). When the text
 // fills all maxlen characters there is no room for that blank and len = maxlen.
 // At end of file: all blank, len = 1, eof = true. Returns true when the record
-// was cut: it held text other than blanks beyond maxlen characters.
-bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error);
+// was cut: it held text other than blanks beyond maxlen characters; that text
+// is then left in cut, when given.
+bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std::string* cut = nullptr);
 void vpromp(I8 unit, std::string_view prompt);   // prompt to standard output, no line end
 void vchktt(I8 unit, bool& isterm);               // unit is standard input and a terminal
 int csatty(int fd);                               // 1 when fd is a terminal

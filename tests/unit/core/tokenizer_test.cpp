@@ -76,6 +76,41 @@ TEST(Tokenizer, LongLinesAreCutWithAWarningAnd265CharacterWordsAreKept) {
             " %GETLIN-WRN: line 1 of " + stream + cut + " %GETLIN-WRN: line 3 of " + stream + cut);
 }
 
+// Only text that the scanner would have read makes a cut worth a warning: not
+// a comment after "!" or inside braces. Quoted text, a brace (it moves where a
+// comment ends) and a quote opened on an earlier line are read.
+TEST(Tokenizer, ACutIsWarnedAboutOnlyWhereTheCutTextWouldBeRead) {
+  const auto pad = [](const std::string& head, const std::string& tail) {
+    return head + std::string(264 - head.size(), ' ') + tail;
+  };
+  const struct {
+    const char* what;
+    std::string lines;
+    bool warned;
+  } cases[] = {
+      {"dashes after !", "!" + std::string(300, '-'), false},
+      {"a blank tail before a comment", pad("x", "   ! comment"), false},
+      {"a comment begun before the cut", pad("x ! comment", "goes on"), false},
+      {"inside braces", pad("x { comment", "goes on") + "\n}", false},
+      {"a word across the cut", pad("x", "y"), true},
+      {"text after the comment's braces", pad("x { comment", "} y"), true},
+      {"a closing brace", pad("x { comment", "}"), true},
+      {"an opening brace", pad("x", "{") + "\n}", true},
+      {"quoted text", pad("x \"quoted ! text", "goes on\""), true},
+      {"a quote begun a line before", "\"x\n" + pad("quoted ! text", "goes on\""), true},
+      {"a brace comment begun a line before", "{ x\n" + pad("comment", "goes on }"), true},
+      {"inside a brace comment begun a line before", "{ x\n" + pad("comment", "goes on") + "\n}", false},
+  };
+  for (const auto& c : cases) {
+    feed(c.lines + "\n");
+    testing::internal::CaptureStdout();
+    for (nextwd("T>"); !lcomnd.qeof; nextwd("T>")) {
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(" %GETLIN-WRN: line ") != std::string::npos, c.warned) << c.what << "\n" << out;
+  }
+}
+
 TEST(Tokenizer, PushedBackWordComesAgain) {
   feed("one two\n");
   testing::internal::CaptureStdout();
