@@ -20,10 +20,11 @@ class EntryNumbers {
   // value when it was not ("?" in its place counts as read).
   bool real(std::string_view prompt, R8& v) { return read(prompt, v, nextf); }
   bool integer(std::string_view prompt, I8& v) { return read(prompt, v, nexti); }
-  // A vector ( x y z ) (nextvf); v keeps its value when a component failed.
+  // A vector ( x y z ) (nextvf), read to its closing parenthesis; v keeps
+  // its value when a component failed.
   bool vector(std::string_view prompt, R8 v[3]) {
     R8 x[3] = {v[0], v[1], v[2]};
-    nextvf(prompt, x);  // it clears the flag itself
+    nextvf(prompt, x, VectorEnd::close);  // it clears the flag itself
     if (lcomnd.qerror) {
       failed_ = true;
       return false;

@@ -274,7 +274,23 @@ void addcentre(R8 v[3], R8 sign, std::string_view, I8* flags) {
 
 }  // namespace
 
-void nextv2(R8 v[3], std::string_view prompt, I8* atomflags) {
+namespace {
+
+// From the current word on, the words of a vector up to the parenthesis that
+// closes it (the one that opened it read before).
+void read_to_close(std::string_view prompt) {
+  I8 depth = 1;
+  for (;;) {
+    if (!wdquoted() && curwd() == "(") ++depth;
+    if (!wdquoted() && curwd() == ")" && --depth == 0) return;
+    if (lcomnd.qeof) return;
+    nextwd(prompt);
+  }
+}
+
+}  // namespace
+
+void nextv2(R8 v[3], std::string_view prompt, I8* atomflags, VectorEnd end) {
   lcomnd.qerror = false;
   if (valueword(prompt)) {
     outln(" " + std::string(prompt) + "(" + fG(v[0], 12, 5) + fG(v[1], 12, 5) + fG(v[2], 12, 5) + ")");
@@ -324,13 +340,14 @@ void nextv2(R8 v[3], std::string_view prompt, I8* atomflags) {
     }
     nextwd(prompt);
   }
+  if (lcomnd.qerror && end == VectorEnd::close) read_to_close(prompt);
   lcomnd.exprmode = false;
 }
 
-void nextvf(std::string_view prompt, R8 v[3]) {
+void nextvf(std::string_view prompt, R8 v[3], VectorEnd end) {
   I8 natom = atom_services().natom();
   I8 p = allhp(integ4(natom));
-  nextv2(v, prompt, hp<I8>(p));
+  nextv2(v, prompt, hp<I8>(p), end);
   frehp(p, integ4(natom));
 }
 

@@ -49,8 +49,13 @@ void nextex(std::string_view prompt, std::string& out, I8 maxlen = VARMAX, Blank
 
 // A vector ( x y z ), or ( HEAD (sele) TAIL (sele) ) from one mass-weighted
 // centre to another; atomflags is a work array of one integer per atom.
-void nextv2(R8 v[3], std::string_view prompt, I8* atomflags);
-void nextvf(std::string_view prompt, R8 v[3]);
+// After a failed component the reader stops once it has read the next word;
+// with VectorEnd::close it reads on to the vector's closing parenthesis, as an
+// entry reader reads a failed entry to its end, so that the rest of the vector
+// is not taken for statement words.
+enum class VectorEnd { after_error_word, close };
+void nextv2(R8 v[3], std::string_view prompt, I8* atomflags, VectorEnd end = VectorEnd::after_error_word);
+void nextvf(std::string_view prompt, R8 v[3], VectorEnd end = VectorEnd::after_error_word);
 
 // A leading "~/" (after blanks) becomes "HOME:" for the VAR: expansion.
 void subtilde(char* name, I8& len, I8 maxlen);

@@ -356,7 +356,7 @@ void real_word(CoorState& s, std::string_view prompt, R8& v) {
 
 void vector_word(CoorState& s, std::string_view prompt, R8* v, I8* work) {
   R8 x[3] = {v[0], v[1], v[2]};
-  nextv2(x, prompt, work);
+  nextv2(x, prompt, work, VectorEnd::close);
   if (lcomnd.qerror) s.refused = true;
   else if (finite(x, 3)) std::copy(x, x + 3, v);
   else refuse_value(s);

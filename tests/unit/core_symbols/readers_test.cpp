@@ -205,6 +205,28 @@ TEST_F(Readers, Vectors) {
   EXPECT_NE(out().find("vector statement has to start with \"(\""), std::string::npos);
 }
 
+// Read to its close, a vector with a failed component leaves nothing of itself
+// in the stream, whatever follows the failure; a vector that never opened
+// takes nothing more.
+TEST_F(Readers, AFailedVectorReadToItsCloseLeavesNothingBehind) {
+  const struct {
+    const char* vector;
+    const char* last;  // the current word after the vector
+  } cases[] = {{"( 1e400 0 0 )", ")"}, {"( 1 abc )", ")"}, {"( 1 2 3 4 5 )", ")"}, {"( x ( 2 ) 3 )", ")"}, {"5", "5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vector);
+    feed(std::string(c.vector) + " NEXT\n");
+    R8 v[3] = {9, 9, 9};
+    I8 flags[1] = {0};
+    nextv2(v, "VECTor=", flags, qvx::VectorEnd::close);
+    EXPECT_TRUE(lcomnd.qerror);
+    out();
+    EXPECT_EQ(curwd(), c.last);
+    nextwd("X>");
+    EXPECT_EQ(curwd(), "NEXT");
+  }
+}
+
 // HEAD and TAIL add and subtract the mass-weighted centre of a selection.
 TEST_F(Readers, VectorsBetweenCentres) {
   imtf.NATOM = 3;
