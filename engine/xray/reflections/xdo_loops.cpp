@@ -54,10 +54,18 @@ R8 passes(R8 lower, R8 upper, R8 step) {
   return std::floor((last - lower) / step) + 1.0;
 }
 
+// These reports name the variable as written, not in its stored width.
 bool too_many_passes(std::string_view name, R8 count) {
-  outln(" %XCSUM-ERR: int/add/mult variable " + quoted(name) + " needs " + fES(count, 10, 3, 3) +
+  outln(" %XCSUM-ERR: int/add/mult variable \"" + std::string(name) + "\" needs " + fES(count, 10, 3, 3) +
         " passes; at most " + fI(static_cast<I8>(MAX_PASSES), 10) + " are run.");
   wrndie(-5, "XCSUM", "Too many passes in int/add/mult.");
+  return false;
+}
+
+bool step_lost(std::string_view name, R8 step, R8 value) {
+  outln(" %XCSUM-ERR: int/add/mult variable \"" + std::string(name) + "\": its step " + fES(step, 10, 3, 3) +
+        " is lost in rounding at " + fES(value, 10, 3, 3) + ", so the loop would never end.");
+  wrndie(-5, "XCSUM", "Step lost in rounding in int/add/mult.");
   return false;
 }
 
@@ -123,7 +131,7 @@ bool xcsum(LoopTable& t, const RpnProgram& prog, I8& p, Pass& pass) {
   e.value = v + step;
   if (v + step <= upper + TOLERANCE) {
     // A step lost in rounding at this value would never reach the bound.
-    if (!(v + step > v)) return too_many_passes(name, HUGE_VAL);
+    if (!(v + step > v)) return step_lost(name, step, v);
     I8 w = p - 1;
     while (w >= 1 && item(prog, w).rpnlev >= it.rpnlev) --w;
     if (trace()) {

@@ -134,7 +134,7 @@ TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
       {"ADD[_i,$inf,$inf,1](_i)", " %XDO error encountered: There were errors in DO expression."},
       {"ADD[_i,$nan,3,1](_i)", " %XDO error encountered: There were errors in DO expression."},
       {"ADD[_i,$lo,1e308,1](_i)", passes},  // the span overflows
-      {"MULTIPLY[_i,1e20,1e20,1](_i)", passes},  // 1e20 + 1 is 1e20
+      {"MULTIPLY[_i,1e20,1e20,1](_i)", " %XCSUM error encountered: Step lost in rounding in int/add/mult."},
       {"ADD[_i,1,2,1](ADD[_j,0,1,0](_j))", step},
   };
   const std::string symbols =
@@ -160,8 +160,15 @@ TEST_F(XdoWhole, LoopsThatCannotFinishAreRefused) {
       EXPECT_EQ(out.find("Total of"), std::string::npos) << where;
     }
   }
-  const std::string out = xray(symbols + "DO (V = ADD[_i,0,1e12,1](_i)) (ALL) END");
-  EXPECT_NE(out.find("\" needs 1.000E+012 passes; at most 1000000000 are run.\n"), std::string::npos) << out;
+  // The reports name the variable as written.
+  std::string out = xray(symbols + "DO (V = ADD[_i,0,1e12,1](_i)) (ALL) END");
+  EXPECT_TRUE(qvx_test::has_line(
+      out, " %XCSUM-ERR: int/add/mult variable \"_I\" needs 1.000E+012 passes; at most 1000000000 are run."))
+      << out;
+  out = xray(symbols + "DO (V = MULTIPLY[_i,1e20,1e20,1](_i)) (ALL) END");
+  EXPECT_TRUE(qvx_test::has_line(out, " %XCSUM-ERR: int/add/mult variable \"_I\": its step 1.000E+000 is lost in "
+                                      "rounding at 1.000E+020, so the loop would never end."))
+      << out;
 }
 
 // Bounds that are not finite, set in a compiled program past the reader:
