@@ -63,10 +63,12 @@ bool noe_single_distance_class(I8 k, std::string_view routine, std::string_view 
   return false;
 }
 
-R8 noe_current_distance(I8 n) {
+bool noe_current_distance(I8 n, R8& r) {
   R8 e = 0.0;
   enoe(e, "ANAL", n);
-  return pickc.GEOM;
+  if (!noe_analysis_has_distance()) return false;
+  r = pickc.GEOM;
+  return true;
 }
 
 void noecvs(I8 count, I8* cvp, I8 n) {
@@ -111,8 +113,8 @@ void noeden(std::string_view mode, R8 gamma, R8 kappa, I8 set) {
     if (!noe_single_distance_class(c, "NOEPRI", "DEN not possible with POTEntial set to SYMM, HIGH, or 3DPO"))
       continue;
     for (I8 n = 1; n <= inoe.noenum; ++n) {
-      if (cls[n - 1] != c || !noe_in_set(n, set)) continue;
-      const R8 r = noe_current_distance(n);
+      R8 r = 0.0;
+      if (cls[n - 1] != c || !noe_in_set(n, set) || !noe_current_distance(n, r)) continue;
       R8& t = d[n - 1];
       if (init) ref[n - 1] = r;
       else t += kappa * ((1.0 - gamma) * (ref[n - 1] - t) + gamma * (r - t));
@@ -126,8 +128,11 @@ void resetn(I8 k, I8 average, std::string_view mode) {
   const I8* cls = hp<I8>(inoe.noecls);
   const R8* d = hp<R8>(inoe.noedis);
   R8* avg = hp<R8>(average);
-  for (I8 n = 1; n <= inoe.noenum; ++n)
-    if (cls[n - 1] == k) avg[n - 1] = current ? noe_current_distance(n) : d[n - 1];
+  for (I8 n = 1; n <= inoe.noenum; ++n) {
+    if (cls[n - 1] != k) continue;
+    if (!current) avg[n - 1] = d[n - 1];
+    else noe_current_distance(n, avg[n - 1]);  // kept where there is no distance
+  }
 }
 
 }  // namespace qvx

@@ -12,8 +12,11 @@ bool noe_in_set(I8 n, I8 set);
 // False, after a level -5 error of `routine`, for the classes whose potential
 // has no single distance per restraint (SYMM, HIGH, 3DPO).
 bool noe_single_distance_class(I8 k, std::string_view routine, std::string_view text);
-// The analysed distance of restraint n (its gradient is added as well).
-R8 noe_current_distance(I8 n);
+// The analysed distance of restraint n into r (its gradient is added as
+// well); false, r unchanged, when the ensemble weights leave out all its atom
+// pairs: it has no distance, and DEN, the reset of averages and PREDict leave
+// it as it is, as the listings leave it out.
+bool noe_current_distance(I8 n, R8& r);
 
 // Draws partitions 1..n for restraints 1..count; n < 1 removes them.
 void noecvs(I8 count, I8* cvp, I8 n);

@@ -250,8 +250,9 @@ void noepd2(Settings& s) {
     if (!noe_single_distance_class(c, "NOEPD2", "PREDict not possible with POTEntial=SYMM, HIGH, or 3DPO"))
       continue;
     for (I8 n = 1; n <= inoe.noenum; ++n) {
-      if (cls[n - 1] != c || !noe_in_set(n, 0)) continue;
-      const R8 r = noe_current_distance(n);
+      // A restraint without a distance is neither recomputed nor written.
+      R8 r = 0.0;
+      if (cls[n - 1] != c || !noe_in_set(n, 0) || !noe_current_distance(n, r)) continue;
       Bounds b{d[n - 1], lo[n - 1], hi[n - 1], r};
       if (!s.bypass && (!s.unique || unique_restraint(n))) {
         b = predicted(s, r);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "engine/core/module.hpp"
@@ -306,6 +308,41 @@ TEST_F(NoeEnergy, RestraintWithoutDistance) {
   energy();
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(qvx_test::count(out, "%ENOE-WRN: restraint 1 "), 1) << out;
+}
+
+// DEN, the reset of averages to the current distances and PREDict take a
+// restraint without a distance as it is: its reference, target, averages and
+// bounds stay, and PREDict writes only the restraint it recomputed.
+TEST_F(NoeEnergy, OperationsLeaveARestraintWithoutDistanceAsItIs) {
+  build({{0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {6, 0, 0}}, 3);
+  const std::string list = qvx_test::scratch_dir() + "/predicted.tbl";
+  const struct {
+    const char* op;
+    R8* (*values)();
+    R8 sound;  // what restraint 1, 1 A long, gets
+  } cases[] = {
+      {"den init", [] { return hp<R8>(inoe.noedrf); }, 1.0},
+      {"den update gamma 1 kappa 1", noe_distance, 1.0},
+      {"taverage * reset curr end", noe_time_average, 1.0},
+      {"raverage * reset curr end", noe_running_average, 1.0},
+      {"predict mode bins boundary 5 output %LIST end", noe_distance, 2.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    run("noe reset end noe ensemble on end assign (resid 1) (resid 2) 4 1 1 assign (resid 1:2) (resid 3:4) 9 1 1 end");
+    c.values()[0] = c.values()[1] = 7.5;
+    std::string op = c.op;
+    if (const std::size_t at = op.find("%LIST"); at != std::string::npos) op.replace(at, 5, "\"" + list + "\"");
+    run("noe " + op + " end");
+    EXPECT_EQ(c.values()[0], c.sound);
+    EXPECT_EQ(c.values()[1], 7.5);
+    EXPECT_EQ(noe_lower_error()[1], 1.0);
+    EXPECT_EQ(noe_upper_error()[1], 1.0);
+  }
+  std::ifstream f(list);
+  const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("resid 2 "), std::string::npos) << written;
+  EXPECT_EQ(written.find("resid 3"), std::string::npos) << written;
 }
 
 // The work arrays are sized by the largest restraint's pairs and kept.
