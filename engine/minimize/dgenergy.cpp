@@ -22,15 +22,25 @@ R8 ipow(R8 x, I8 n) {
   return r;
 }
 
+// The van der Waals distances come from the radius table by each atom's
+// chemical-type index. As for the nonbonded term, the look-up runs when the
+// types changed and reports once what it cannot find; a minimisation then
+// does not repeat that report at every step.
+bool indices_current() {
+  if (!lbnd.QLJUPD) return lj_indices_set();
+  lbnd.QLJUPD = 0;
+  return nbupda();
+}
+
 // Raises the lower bound of every pair that is not a 1-2 or 1-3 pair to its
-// van der Waals distance, once over the whole stored matrix.
+// van der Waals distance, once over the whole stored matrix. While an atom
+// has no index the stored bounds are used as they are, and these are added
+// at the first evaluation after its parameters exist: adding them for the
+// other atoms only would leave that atom's pairs out for good.
 void add_vdw_bounds() {
+  if (!indices_current()) return;
   mmdgc.vdwstate = 1;
   if (wrn_above(4)) outln(" EMMDG-info: vdw bounds are added to stored bounds matrix!");
-  if (lbnd.QLJUPD) {
-    nbupda();
-    lbnd.QLJUPD = 0;  // the indices are current now
-  }
   const DgExclusions x = dgsetnx();
   const I8 n = imtf.NATOM;
   std::vector<I8> index(static_cast<std::size_t>(n));

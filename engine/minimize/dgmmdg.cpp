@@ -333,7 +333,7 @@ bool types_known() {
     lbnd.QLJUPD = 0;
     return nbupda();
   }
-  return std::all_of(imtf.CHEMIDX + 1, imtf.CHEMIDX + imtf.NATOM + 1, [](I8 t) { return t >= 1; }) || nbupda();
+  return lj_indices_set() || nbupda();
 }
 
 void embed(const Options& o, bool set_up_here) {

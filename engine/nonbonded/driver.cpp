@@ -179,6 +179,10 @@ bool nbupda() {
   return !missing;
 }
 
+bool lj_indices_set() {
+  return std::all_of(imtf.CHEMIDX + 1, imtf.CHEMIDX + imtf.NATOM + 1, [](I8 t) { return t >= 1; });
+}
+
 void enbond(I8 slot, I8 lastslot) {
   if (lbnd.QLJUPD) {
     lbnd.QLJUPD = 0;

@@ -36,4 +36,8 @@ void enbond_analysis(I8 slot, I8 lastslot, NbAnalysis hook);
 // pair tables.
 bool nbupda();
 
+// False when an atom's chemical-type index names no row of the pair tables:
+// the last look-up found no entry for it.
+bool lj_indices_set();
+
 }  // namespace qvx
