@@ -3,7 +3,8 @@
 driver) against numpy's vectorised evaluation of the same kind of targets,
 and prints the ratios. The numpy side evaluates the intensity series to a
 fixed 40 orders by the recurrence of the x <= 0 form and the phase target on
-the 72-point grid of the same step (one pass each). No result is compared.
+the 72-point grid of the same step. Each side takes the best of three runs
+(the driver's of three driver runs). No result is compared.
 Usage: /usr/bin/python3 ml_targets.py BUILD_DIR
 """
 import os
@@ -18,6 +19,7 @@ sp = pb.peer("scipy.special")
 N = 10**6
 STEP = 5.0
 DEGREE = 0.017453292519943334
+RUNS = 3
 
 
 def mli_inputs():
@@ -68,9 +70,9 @@ def mlhl(fo, so, ph, fc, a, b, c, dhl, d, sd):
 
 def main():
     np.seterr(all="ignore")
-    times = [pb.best(lambda: f(*a), 1) for f, a in ((mli, mli_inputs()), (mlhl, mlhl_inputs()))]
-    out = pb.run([pb.program("ml_target_peer_driver")], f"bench {N} {STEP}\n").out
-    engine = [float(w) for w in out.split()]
+    times = [pb.best(lambda: f(*a), RUNS) for f, a in ((mli, mli_inputs()), (mlhl, mlhl_inputs()))]
+    runs = [pb.run([pb.program("ml_target_peer_driver")], f"bench {N} {STEP}\n").out.split() for _ in range(RUNS)]
+    engine = [min(float(r[i]) for r in runs) for i in range(2)]
     for name, te, tn in zip(("MLI", f"MLHL[PHI={STEP:g}]"), engine, times):
         pb.result(f"{name} over {N} reflections", te, "numpy", tn)
 

@@ -3,9 +3,9 @@ reflections in a monoclinic cell against scipy.optimize.minimize (L-BFGS-B) on
 the same fixed-scale residual target over the parameters the cell leaves free,
 and prints the evaluations and times of both and their ratios. The engine's
 time is that of a qvx run with the statement less that of the same run without
-it (reading the reflections), best of three each; scipy's one pass. The frame's L-BFGS callback evaluates once more
-at every print request of the core, so about half of the engine's evaluations
-repeat a point. The results agree when the scales K agree to K_TOLERANCE.
+it (reading the reflections), best of three each; scipy's the best of three
+minimisations. The frame's L-BFGS callback evaluates once more at every print
+request of the core, so about half of the engine's evaluations repeat a point. The results agree when the scales K agree to K_TOLERANCE.
 Usage: /usr/bin/python3 overall.py BUILD_DIR
 """
 import os
@@ -51,8 +51,9 @@ def main():
         p[FREE] = q
         value, g = f(p)
         return value, g[FREE]
-    t_scipy, fit = pb.timed(lambda: minimize(restricted, np.array([1.0, 0, 0, 0, 0]), jac=True, method="L-BFGS-B",
-                                             options={"ftol": 1e-14, "gtol": 1e-9}))
+    fits = [pb.timed(lambda: minimize(restricted, np.array([1.0, 0, 0, 0, 0]), jac=True, method="L-BFGS-B",
+                                      options={"ftol": 1e-14, "gtol": 1e-9})) for _ in range(3)]
+    t_scipy, fit = min(fits, key=lambda f: f[0])
 
     with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
         out.write("XRAY A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n NREFlections=%d\n REFLection\n"

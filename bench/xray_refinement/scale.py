@@ -1,5 +1,5 @@
 """Times SCALE(X, Y) of DO over 10^6 reflections in 10 resolution bins
-against numpy's binned sum|x||y| / sum|y|^2 on the same data (one pass). The
+against numpy's binned sum|x||y| / sum|y|^2 on the same data (best of five passes). The
 engine's time is that of a qvx run with the DO statement less that of the
 same run without it (reading the reflections), best of three each. No result
 is compared.
@@ -49,7 +49,7 @@ def main():
     y = rng.uniform(5, 50, len(hkl)) * np.exp(1j * rng.uniform(0, 2 * np.pi, len(hkl)))
     x = 0.8 * np.abs(y) * (1 + 0.05 * rng.standard_normal(len(hkl)))
 
-    t_numpy = pb.best(lambda: numpy_scale(x, y, s2), 1)
+    t_numpy = pb.best(lambda: numpy_scale(x, y, s2), 5)
 
     with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
         out.write("XRAY A=%g B=%g C=%g\n NREFlections=%d\n REFLection\n" % (CELL + (len(hkl),)))

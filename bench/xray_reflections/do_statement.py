@@ -6,6 +6,8 @@ attributes and selections, each written into W (REAL) or FC2 (COMP) from
 FOBS, FPART (COMP) and V (REAL). The engine's time per statement is the
 processor time ($CPU) around REPEAT copies of it, over REPEAT (best of three
 runs); numpy computes each expression into preallocated output where it can.
+"^" is the principal power exp(b log a) (0 for a zero base), which numpy forms
+the same way for the positive real base here, not as a square.
 One result line per statement and one for all of them; no result is compared.
 
 usage: do_statement.py BUILD_DIR"""
@@ -74,7 +76,7 @@ CASES = [
     ("W = 1/(S*S)", "ALL", lambda: np.divide(1.0, s2(), out=w)),
     ("W = H + K + L", "ALL", lambda: np.add(hf + kf, lf, out=w)),
     ("W = MOD(H, 3)", "ALL", lambda: np.fmod(hf, 3.0, out=w)),
-    ("W = AMPLITUDE(FOBS)^2", "ALL", lambda: np.square(np.abs(fobs), out=w)),
+    ("W = AMPLITUDE(FOBS)^2", "ALL", lambda: np.exp(2.0 * np.log(np.abs(fobs)), out=w)),
     ("W = MAX(AMPLITUDE(FOBS), AMPLITUDE(FPART))", "ALL", lambda: np.maximum(np.abs(fobs), np.abs(fpart), out=w)),
     ("W = MIN(AMPLITUDE(FOBS), 12)", "ALL", lambda: np.minimum(np.abs(fobs), 12.0, out=w)),
     ("W = STEP(AMPLITUDE(FOBS) - 12)", "ALL", lambda: np.copyto(w, (np.abs(fobs) - 12 > 0).astype(float))),
