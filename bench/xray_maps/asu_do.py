@@ -1,21 +1,27 @@
 #!/usr/bin/python3
 """The map asymmetric unit of P6(1) (a = b = 46.4 A, c = 101.6 A, gamma = 120)
 at MAPResolution 1.5, defined as 0<=X<1, 0<=Y<1, 0<=Z<1/6, and DO (MAP1 = X*Y
-+ Z) (ALL) over its points against numpy on the same points. The build time is
-the difference between a run that builds the unit once and one that does not;
-the DO time the difference between runs with REPEAT statements and with one,
-over REPEAT - 1 (best of three each). No result is compared.
++ Z) (ALL) over its points against numpy on the same points. numpy's time
+holds what the engine's does: the fractional coordinates X, Y and Z of the
+unit's points made from their grid indices, the expression, and the store
+into a single-precision map (the index lists of the unit's points, which the
+engine keeps with the unit, are made beforehand). The engine's times are its processor time
+($CPU): around the first DO, which builds the unit, and around REPEAT more,
+over REPEAT (best of three runs); numpy's is its processor time, best of
+PEER_RUNS. The build of the unit is the first DO's time less a later one's.
+No result is compared.
 
 usage: asu_do.py BUILD_DIR"""
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
-REPEAT = 10
+REPEAT, PEER_RUNS = 40, 20
 SETUP = """SET MESSage=QUIEt END
 XRAY A=46.4 B=46.4 C=101.6 GAMMa=120
  SYMMetry=(-Y,X-Y,Z+1/3) SYMMetry=(-X+Y,-X,Z+2/3) SYMMetry=(-X,-Y,Z+1/2)
@@ -24,27 +30,33 @@ XRAY A=46.4 B=46.4 C=101.6 GAMMa=120
  DECLare NAME=MAP1 DOMAin=REAL END
 """
 DO = " DO (MAP1 = X*Y + Z) (ALL)\n"
+CPU = re.compile(r"^CPU(\d)\s+(\S+)$", re.M)
 
 
-def engine(statements):
-    return pb.best_engine(SETUP + statements + "END\nDISPLAY $NA $NB $NC\nSTOP\n")
+def engine():
+    """The seconds of the first DO and of a later one, least of three runs each, and the grid."""
+    text = (SETUP + " DISPlay CPU0 $CPU[F14.6]\n" + DO + " DISPlay CPU1 $CPU[F14.6]\n" + DO * REPEAT +
+            " DISPlay CPU2 $CPU[F14.6]\nEND\nDISPLAY $NA $NB $NC\nSTOP\n")
+    first = later = float("inf")
+    for _ in range(3):
+        out = pb.engine(text).out
+        t = {int(i): float(v) for i, v in CPU.findall(out)}
+        first, later = min(first, t[1] - t[0]), min(later, (t[2] - t[1]) / REPEAT)
+    grid = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", out, re.M)[-1])
+    return first, later, grid
 
 
-base = engine("").seconds
-once = engine(DO)
-full = engine(DO * REPEAT).seconds
-na, nb, nc = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", once.out, re.M)[-1])
-do_s = (full - once.seconds) / (REPEAT - 1)
-build_s = once.seconds - base - do_s
-
-a, b, c = np.meshgrid(np.arange(na), np.arange(nb), np.arange(nc // 6), indexing="ij")
-x, y, z = (a / na).ravel(), (b / nb).ravel(), (c / nc).ravel()
-out_map = np.empty(x.size, dtype=np.float32)
+first, do_s, (na, nb, nc) = engine()
+a, b, c = (i.ravel() for i in np.meshgrid(np.arange(na), np.arange(nb), np.arange(nc // 6), indexing="ij"))
+out_map = np.empty(a.size, dtype=np.float32)
 
 
 def numpy_do():
+    x, y, z = a / na, b / nb, c / nc
     np.add(x * y, z, out=out_map)
 
 
-print("grid %d x %d x %d, %d points in the unit; build of the unit %.1f ms" % (na, nb, nc, x.size, build_s * 1e3))
-pb.result("DO (MAP1 = X*Y + Z), P6(1) unit", do_s, "numpy", pb.best(numpy_do, 7))
+print("grid %d x %d x %d, %d points in the unit; build of the unit %.1f ms"
+      % (na, nb, nc, out_map.size, (first - do_s) * 1e3))
+pb.result("DO (MAP1 = X*Y + Z), P6(1) unit", do_s, "numpy", pb.best(numpy_do, PEER_RUNS, time.process_time),
+          detail="numpy makes X, Y, Z from the indices")

@@ -3,15 +3,18 @@
 1 A grid (50^3 points), against gemmi's solvent masker on the same grid with
 the same constant radius and a vectorised numpy distance search (every atom
 marks the grid points of its bounding cube nearer than the radius). The mask
-time is the difference between a run with MASK and one without it (both build
-the asymmetric unit and read the model), best of three each. The results
-agree when the fractions of the cell inside the mask agree to INSIDE_TOLERANCE.
+time is the engine's processor time ($CPU) around REPEAT MASK statements in
+one run, over REPEAT, best of three runs, so that the timed work stands far
+above the noise of a run; the peers' is their processor time, best of
+PEER_RUNS. The results agree when the fractions of the cell inside the mask
+agree to INSIDE_TOLERANCE.
 
 usage: mask_probe.py BUILD_DIR"""
 import itertools
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -19,6 +22,8 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 gemmi = pb.optional("gemmi")
 CELL, N, RADIUS, ATOMS = 50.0, 50, 1.4, 5000
+REPEAT, PEER_RUNS = 50, 10
+CPU = re.compile(r"^CPU(\d)\s+(\S+)$", re.M)
 INSIDE_TOLERANCE = 1e-6  # a unit of the last of the six decimals the engine displays
 rng = np.random.default_rng(5000)
 xyz = np.round(rng.random((ATOMS, 3)) * CELL, 3)
@@ -36,19 +41,23 @@ def model():
     return "\n".join(lines) + "\n"
 
 
-def engine(mask):
-    text = model() + (" MASK MODE=PROBe SELEction=( all ) TO=M END\n" if mask else "") + \
-        "END\nDISPLAY $NA $INSIDE\nSTOP\n"
-    return pb.best_engine(text)
+def engine():
+    """The seconds of one MASK statement, least of three runs, and the last run's output."""
+    text = model() + " DISPlay CPU0 $CPU[F14.6]\n" + " MASK MODE=PROBe SELEction=( all ) TO=M END\n" * REPEAT + \
+        " DISPlay CPU1 $CPU[F14.6]\nEND\nDISPLAY $NA $INSIDE\nSTOP\n"
+    least = float("inf")
+    for _ in range(3):
+        out = pb.engine(text).out
+        t = {int(i): float(v) for i, v in CPU.findall(out)}
+        least = min(least, (t[1] - t[0]) / REPEAT)
+    return least, out
 
 
-base = engine(False)
-full = engine(True)
-na, inside = re.findall(r"^(\S+) (\S+)$", full.out, re.M)[-1]
+t_qvx, out = engine()
+na, inside = re.findall(r"^(\S+) (\S+)$", out, re.M)[-1]
 if int(float(na)) != N:
     pb.fail("grid %s, expected %d" % (na, N))
 inside = float(inside)
-t_qvx = full.seconds - base.seconds
 
 step = CELL / N
 reach = int(RADIUS / step) + 1
@@ -72,7 +81,7 @@ def report(peer, seconds, peer_inside):
               "" if peer_inside is None else "inside %.6f, %s %.6f" % (inside, peer, peer_inside))
 
 
-report("numpy", pb.best(numpy_mask), numpy_mask().mean())
+report("numpy", pb.best(numpy_mask, PEER_RUNS, time.process_time), numpy_mask().mean())
 if gemmi is None:
     report("gemmi", None, None)
     sys.exit(0)
@@ -100,5 +109,5 @@ def gemmi_mask():
     masker.put_mask_on_float_grid(grid, model_)
 
 
-t_g = pb.best(gemmi_mask)
+t_g = pb.best(gemmi_mask, PEER_RUNS, time.process_time)
 report("gemmi", t_g, 1.0 - np.array(grid, copy=False).mean())

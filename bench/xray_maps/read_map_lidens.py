@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """READ MAP of a 128^3 section map file (formatted and unformatted) against a
-numpy parser of the same file and gemmi reading the same grid as a CCP4 map;
-LIDens ATOM on 10^5 atoms against gemmi's trilinear interpolation at the same
-points. READ MAP's time is the processor time it reports under SET TIMEr=1;
-LIDens's the difference between runs with REPEAT statements and with one,
-over REPEAT - 1 (best of three each). No result is compared.
+numpy parser of the same file (the unformatted one reads its framed records
+of 8-byte reals); LIDens ATOM on 10^5 atoms against gemmi's trilinear
+interpolation at the same points. READ MAP's time is the processor time it
+reports under SET TIMEr=1 (best of three runs), the parsers' their processor
+time, best of three; LIDens's the difference between runs with REPEAT
+statements and with one, over REPEAT - 1 (best of three each). No result is
+compared.
 
 usage: read_map_lidens.py BUILD_DIR"""
 import os
 import re
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -109,9 +112,7 @@ def atoms_files():
 write_files()
 for form, name, parse in (("TRUE", "map.txt", numpy_formatted), ("FALSE", "map.bin", numpy_unformatted)):
     t = read_time(" READ MAP INPUt=%s FORMatted=%s TO=MAP1 END\n" % (name, form))
-    pb.result("READ MAP FORMatted=%s, %d^3" % (form, N), t, "numpy", pb.best(parse))
-pb.result("READ MAP FORMatted=FALSE, %d^3" % N, t, "gemmi",
-          pb.best(lambda: gemmi.read_ccp4_map(os.path.join(work, "map.ccp4"))), detail="gemmi reads a CCP4 map")
+    pb.result("READ MAP FORMatted=%s, %d^3" % (form, N), t, "numpy", pb.best(parse, clock=time.process_time))
 
 orth = atoms_files()
 head = "STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\n"

@@ -1,23 +1,24 @@
 #!/usr/bin/python3
 """WRITe MAP of a 128^3 P2(1)2(1)2(1) map (a = b = c = 128 A at MAPResolution
 3) over the unit cell, formatted and unformatted, against numpy writing the
-same number of values in the same layout (six 12-column fields to a line, or
-one framed record of doubles per section) and gemmi writing the same grid as a
-CCP4 map. The engine time is the processor time the writer reports under SET
-TIMEr=1 (best of three runs): a difference of whole runs drowns in the noise
-of the rest of the run on a busy machine. No result is compared.
+same number of values in the same layout: a section index and six 12-column
+fields to a line, or a framed index record and one framed record of 8-byte
+reals per section. The engine time is the processor time the writer reports
+under SET TIMEr=1 (best of three runs): a difference of whole runs drowns in
+the noise of the rest of the run on a busy machine; numpy's is its processor
+time, best of three. No result is compared.
 
 usage: write_map.py BUILD_DIR"""
 import os
 import re
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
-gemmi = pb.optional("gemmi")
 SETUP = """SET MESSage=QUIEt END
 SET TIMEr=1 END
 XRAY A=128 B=128 C=128 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)
@@ -58,23 +59,9 @@ def main():
     # The same number of values as the engine's box, 129^3, six to a line.
     values = np.random.default_rng(1).random((129, 129 * 129)).astype(np.float64)
     pb.result("WRITe MAP formatted, 128^3 cell", fmt, "numpy",
-              pb.best(lambda: numpy_formatted(values, os.path.join(tmp, "n.map"))))
+              pb.best(lambda: numpy_formatted(values, os.path.join(tmp, "n.map")), clock=time.process_time))
     pb.result("WRITe MAP unformatted, 128^3 cell", unf, "numpy",
-              pb.best(lambda: numpy_unformatted(values, os.path.join(tmp, "n.bin"))))
-    g = None
-    if gemmi:
-        grid = gemmi.FloatGrid(np.random.default_rng(2).random((128, 128, 128)).astype(np.float32),
-                               gemmi.UnitCell(128, 128, 128, 90, 90, 90), gemmi.SpaceGroup("P 21 21 21"))
-        m = gemmi.Ccp4Map()
-        m.grid = grid
-
-        def ccp4():
-            m.update_ccp4_header()
-            m.write_ccp4_map(os.path.join(tmp, "g.ccp4"))
-
-        g = pb.best(ccp4)
-    pb.result("WRITe MAP formatted, 128^3 cell", fmt, "gemmi", g, detail="gemmi writes a CCP4 map")
-    pb.result("WRITe MAP unformatted, 128^3 cell", unf, "gemmi", g, detail="gemmi writes a CCP4 map")
+              pb.best(lambda: numpy_unformatted(values, os.path.join(tmp, "n.bin")), clock=time.process_time))
 
 
 main()
