@@ -1,7 +1,10 @@
 // Quicksort with random pivots and an explicit interval stack on the heap.
 #include "engine/core/sort.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/core/arrays.hpp"
@@ -146,11 +149,65 @@ struct Order5 {
   }
 };
 
+// Every item's keys and number in one unsigned word: each key less its
+// minimum in just the bits its range needs, the first key highest and the
+// item number lowest. Two words are then in order exactly when Order5 says
+// so of their items (equal words only for the same item, where Order5 says
+// i <= j), and the sort compares whole words in one contiguous array instead
+// of loading up to nk keys through the permutation at every comparison.
+struct KeyLayout {
+  std::uint64_t low[7];
+  int bits[7];
+  int item_bits;
+  int total;
+};
+
+// total is beyond any word for more keys than order5 takes.
+KeyLayout key_layout(I8 n, I8* const* keys, I8 nk) {
+  KeyLayout f{};
+  f.total = f.item_bits = std::bit_width(static_cast<std::uint64_t>(n));
+  if (nk > 7) {
+    f.total = 1 << 30;
+    return f;
+  }
+  for (I8 c = 0; c < nk; ++c) {
+    const auto [lo, hi] = std::minmax_element(keys[c] + 1, keys[c] + n + 1);
+    f.low[c] = static_cast<std::uint64_t>(*lo);
+    // in unsigned arithmetic the difference is the range even where the signed one overflows
+    f.bits[c] = std::bit_width(static_cast<std::uint64_t>(*hi) - f.low[c]);
+    f.total += f.bits[c];
+  }
+  return f;
+}
+
+// The same scheme, pivot draws and comparison outcomes as with Order5 over the
+// permutation, so the permutation and the random stream come out the same.
+template <class W>
+void sort_packed(I8 n, I8* perm, I8* const* keys, I8 nk, const KeyLayout& f, I8* st, I8 cap) {
+  std::vector<W> words(static_cast<std::size_t>(n) + 1);
+  for (I8 i = 1; i <= n; ++i) {
+    W w = 0;
+    for (I8 c = 0; c < nk; ++c) w = (w << f.bits[c]) | W(static_cast<std::uint64_t>(keys[c][i]) - f.low[c]);
+    words[i] = (w << f.item_bits) | W(static_cast<std::uint64_t>(i));
+  }
+  W* w = words.data();
+  quicksort(
+      n, [](W a, W b) { return a <= b; }, [w](I8 k) { return w[k]; }, [w](I8 a, I8 b) { std::swap(w[a], w[b]); },
+      true, st, cap);
+  const W mask = (W(1) << f.item_bits) - 1;
+  for (I8 k = 1; k <= n; ++k) perm[k] = static_cast<I8>(w[k] & mask);
+}
+
+__extension__ typedef unsigned __int128 Word128;
+
 }  // namespace
 
 void sortp_keys(I8 n, I8* perm, I8* const* keys, I8 nk) {
   if (n <= 0) return;
   with_stack(n, [&](I8* st, I8 cap) {
+    const KeyLayout f = key_layout(n, keys, nk);
+    if (f.total <= 64) return sort_packed<std::uint64_t>(n, perm, keys, nk, f, st, cap);
+    if (f.total <= 128) return sort_packed<Word128>(n, perm, keys, nk, f, st, cap);
     for (I8 k = 1; k <= n; ++k) perm[k] = k;
     quicksort(
         n, Order5{keys, nk}, [perm](I8 k) { return perm[k]; },

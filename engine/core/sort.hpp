@@ -17,8 +17,10 @@ using SortExch = std::function<void(I8, I8)>;
 void sort(I8 n, const SortExch& exch, const SortOrder& order);
 // perm[1..n] = 1..n, then sorted; ORDER receives item numbers, nothing is exchanged.
 void sortp(I8 n, I8* perm, const SortOrder& order);
-// sortp with order5 over nk key arrays: the same comparisons and pivot draws,
-// without the cost of a callback per comparison.
+// sortp with order5 over nk key arrays: the same permutation and pivot draws
+// (so the random stream moves on as with sortp), without a callback per
+// comparison; where an item's keys and number fit in 128 bits they are
+// compared as one packed word.
 void sortp_keys(I8 n, I8* perm, I8* const* keys, I8 nk);
 // The workers, with the interval stack (room for `cap` integers) passed in.
 void sort2(I8 n, const SortExch& exch, const SortOrder& order, I8* stack, I8 cap);

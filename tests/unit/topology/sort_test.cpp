@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -99,6 +101,59 @@ TEST(Sort, NearlyEqualRealsKeepItemOrder) {
     sortp(2, perm.data(), ordrrr(v.data()));
     EXPECT_EQ(std::vector<I8>(perm.begin() + 1, perm.end()), c.perm) << c.first;
   }
+}
+
+// The key sort packs an item's keys into one word where they fit (64 or 128
+// bits, the item number lowest) and compares words; it must still give the
+// permutation of the comparison sort over order5 and leave the random stream
+// where that sort leaves it. Each case builds nk key columns over items 1..n;
+// the bit counts put some exactly at the edges of the two word sizes.
+TEST(Sort, KeySortMatchesTheComparisonSort) {
+  constexpr I8 lo = std::numeric_limits<I8>::min(), hi = std::numeric_limits<I8>::max();
+  std::mt19937_64 gen(11);
+  auto uniform = [&](I8 a, I8 b) { return std::uniform_int_distribution<I8>(a, b)(gen); };
+  struct Case {
+    const char* what;
+    I8 n, nk;
+    std::function<I8(I8 item, I8 key)> value;
+  };
+  const Case cases[] = {
+      // new l, k, h from incoming indices in a small box: whole rows repeat
+      {"reduced reflections", 20000, 6,
+       [&](I8, I8 c) { return c < 3 ? uniform(0, 9 - c) : uniform(-9, 9); }},
+      {"all keys equal", 500, 6, [](I8, I8) { return I8{-3}; }},
+      {"ascending", 3000, 1, [](I8 i, I8) { return i; }},
+      {"descending", 3000, 2, [](I8 i, I8 c) { return c == 0 ? 7 : -i; }},
+      {"organ pipe", 3001, 1, [](I8 i, I8) { return std::min(i, 3002 - i); }},
+      {"two items", 2, 3, [](I8 i, I8 c) { return c == 2 ? -i : 0; }},
+      {"three items", 3, 1, [](I8 i, I8) { return i % 2; }},
+      {"seven keys", 4000, 7, [&](I8, I8) { return uniform(-2, 2); }},
+      // 2 bits of item number + 62: exactly one 64-bit word; + 63: two words;
+      // + 63 + 63: exactly two; + 64 + 63: no word
+      {"64 bits", 3, 1, [](I8 i, I8) { return i == 2 ? (I8{1} << 62) - 1 : 0; }},
+      {"65 bits", 3, 1, [](I8 i, I8) { return i == 2 ? I8{1} << 62 : 0; }},
+      {"wide keys", 5000, 6, [&](I8, I8) { return uniform(-20000, 20000); }},
+      {"128 bits", 3, 2, [](I8 i, I8) { return i == 2 ? hi : 0; }},
+      {"129 bits", 3, 2, [](I8 i, I8 c) { return c == 0 ? (i == 1 ? hi : i - 3) : i == 2 ? hi : 0; }},
+      {"beyond 128 bits", 3000, 3, [&](I8 i, I8 c) { return i == 1 ? lo : i == 2 ? hi : uniform(-1, 1) * (c + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<I8>> columns(c.nk, std::vector<I8>(c.n + 1));
+    for (I8 i = 1; i <= c.n; ++i)
+      for (I8 k = 0; k < c.nk; ++k) columns[k][i] = c.value(i, k);
+    std::vector<I8*> keys;
+    for (auto& col : columns) keys.push_back(col.data());
+    std::vector<I8> want(c.n + 1), got(c.n + 1);
+    ccseed.seed = 4711.0;
+    sortp(c.n, want.data(), order5(keys.data(), c.nk));
+    const R8 seed_after = ccseed.seed;
+    ccseed.seed = 4711.0;
+    sortp_keys(c.n, got.data(), keys.data(), c.nk);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ccseed.seed, seed_after) << "the same pivot draws";
+  }
+  ccseed.seed = 314159.0;
 }
 
 // Pivots come from the run's random stream: the same seed gives the same
