@@ -3,9 +3,12 @@ reflections in a monoclinic cell against scipy.optimize.minimize (L-BFGS-B) on
 the same fixed-scale residual target over the parameters the cell leaves free,
 and prints the evaluations and times of both and their ratios. The engine's
 time is that of a qvx run with the statement less that of the same run without
-it (reading the reflections), best of three each; scipy's the best of three
-minimisations. The frame's L-BFGS callback evaluates once more at every print
-request of the core, so about half of the engine's evaluations repeat a point. The results agree when the scales K agree to K_TOLERANCE.
+it, best of three each; both runs read the reflections and reduce them to the
+asymmetric unit (DELEte without a selection), so that the difference is the
+statement alone; scipy's the best of three minimisations. The frame's L-BFGS
+callback evaluates once more at every print request of the core, so about half
+of the engine's evaluations repeat a point. The results agree when the scales K
+agree to K_TOLERANCE.
 Usage: /usr/bin/python3 overall.py BUILD_DIR
 """
 import os
@@ -28,10 +31,10 @@ K_TOLERANCE = 1e-4  # relative: both stop at their default convergence tests, no
 
 
 def run(refine):
-    lines = ["@refl.inp"]
+    lines = ["@refl.inp", "XRAY DELEte END"]
     if refine:
-        lines.append("XRAY OPTImize OVERall KSCAle=TRUE ANISotropic=TRUE METHod=LBFGS NSTEp=500"
-                     " END END")
+        lines.append(" OPTImize OVERall KSCAle=TRUE ANISotropic=TRUE METHod=LBFGS NSTEp=500 END")
+    lines.append("END")
     lines.append("STOP")
     return pb.best_engine("\n".join(lines) + "\n")
 

@@ -1,8 +1,9 @@
 """Times SCALE(X, Y) of DO over 10^6 reflections in 10 resolution bins
 against numpy's binned sum|x||y| / sum|y|^2 on the same data (best of five passes). The
 engine's time is that of a qvx run with the DO statement less that of the
-same run without it (reading the reflections), best of three each. No result
-is compared.
+same run without it, best of three each; both runs read the reflections and
+reduce them to the asymmetric unit (DELEte without a selection), so that the
+difference is the statement alone. No result is compared.
 Usage: /usr/bin/python3 scale.py BUILD_DIR
 """
 import os
@@ -19,7 +20,7 @@ LOW, HIGH, NBIN = 50.0, 2.0, 10
 
 
 def run(scale):
-    lines = ["@refl.inp", "XRAY", " BINResolution %g %g BINs=%d" % (LOW, HIGH, NBIN)]
+    lines = ["@refl.inp", "XRAY", " BINResolution %g %g BINs=%d" % (LOW, HIGH, NBIN), " DELEte END"]
     if scale:
         lines.append(" DO (W = SCALE(FX, FY)) (ALL)")
     lines += ["END", "STOP"]
