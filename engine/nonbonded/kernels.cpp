@@ -105,6 +105,22 @@ PAIR_LOOP_CLONES void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const 
   }
 }
 
+// Whether the pair of types ti and tj has entries in the pair tables. With
+// Unset, an atom of the list has no chemical-type index (its look-up failed
+// and the run went on): its pairs read no table and take A = B = Rmin = 0, no
+// van der Waals energy and no distance floor, their charges interacting as
+// any pair's. Without it the test is constant and the walk the complete one.
+template <bool Unset>
+inline bool has_entries(I8 ti, I8 tj) {
+  return !Unset || (ti >= 1 && tj >= 1);
+}
+
+// Whether every atom of the list has a chemical-type index: checked once per
+// list, so that the walks of complete parameters carry no test per pair.
+bool types_set(const NbListArgs& l) {
+  return std::all_of(l.types + 1, l.types + l.natom + 1, [](I8 t) { return t >= 1; });
+}
+
 // Displacements d_k from partner k to atom i (minimum image when asked).
 void displacements(const NbListArgs& l, const NbWork& w, I8 i, I8 n) {
   const R8 xi = coord.X[i], yi = coord.Y[i], zi = coord.Z[i];
@@ -144,7 +160,7 @@ void apply_partner_forces(const NbListArgs& l, const NbWork& w, I8 n) {
   }
 }
 
-template <NbKernel K>
+template <NbKernel K, bool Unset>
 void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   const Consts c = constants();
   const R8 c332 = 332.0636 / nbnd.EPS;
@@ -157,14 +173,17 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
     if (n <= 0) continue;
     if (!getnb(n, w.partner, *l.list)) return;
     // Column t_i of each pair table: entry (t_j, t_i) is element t_j of it.
-    const I8 col = ljx(1, l.types[i]) - 1;
-    const R8 *ta = l.a + col, *tb = l.b + col, *tr = l.rmin + col;
+    const I8 ti = l.types[i], col = ljx(1, ti) - 1;
     for (I8 k = 0; k < n; ++k) {
       const I8 tj = l.types[w.partner[k]];
       w.q[k] = l.charge[w.partner[k]];
-      w.a[k] = ta[tj];
-      w.b[k] = tb[tj];
-      const R8 f = inhibit * tr[tj];
+      if (!has_entries<Unset>(ti, tj)) {
+        w.a[k] = w.b[k] = w.inh2[k] = 0.0;
+        continue;
+      }
+      w.a[k] = l.a[col + tj];
+      w.b[k] = l.b[col + tj];
+      const R8 f = inhibit * l.rmin[col + tj];
       w.inh2[k] = f * f;
     }
     // An atom paired with its own crystal image: that pair counts half.
@@ -250,7 +269,7 @@ void check_exponents(NbKernel k) {
 
 // The walk of the family with a van der Waals energy only: no charges read,
 // the electrostatic accumulators untouched.
-template <NbKernel K>
+template <NbKernel K, bool Unset>
 void walk_vdw(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   check_exponents(K);
   const bool squares = ibnd.IREXPON == 2;
@@ -264,7 +283,8 @@ void walk_vdw(NbAccum acc, const NbListArgs& l, const NbWork& w) {
     if constexpr (K == NbKernel::repel) {
       const I8 col = ljx(1, ti) - 1;
       for (I8 k = 0; k < n; ++k) {
-        const R8 rmin = l.rmin[col + l.types[w.partner[k]]];
+        const I8 tj = l.types[w.partner[k]];
+        const R8 rmin = has_entries<Unset>(ti, tj) ? l.rmin[col + tj] : 0.0;
         const R8 rr = nbnd.REPEL * rmin, ri = nbnd.INHIBIT * rmin;
         w.a[k] = squares ? rr * rr : rr;
         w.b[k] = squares ? ri * ri : ri;
@@ -279,7 +299,7 @@ void walk_vdw(NbAccum acc, const NbListArgs& l, const NbWork& w) {
         p = rep(r2, w.a[k], w.b[k]);
       } else {
         const I8 tj = l.types[w.partner[k]];
-        p = attraction(r2, l.a[ljx(ti, tj)], l.b[ljx(ti, tj)], l.wv1);
+        p = has_entries<Unset>(ti, tj) ? attraction(r2, l.a[ljx(ti, tj)], l.b[ljx(ti, tj)], l.wv1) : PairOut{};
       }
       // An atom paired with its own crystal image: that pair counts half.
       if (k == 0 && w.partner[0] == i) p = {0.5 * p.ev, 0.0, 0.5 * p.df};
@@ -300,19 +320,25 @@ void walk_vdw(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   }
 }
 
+template <bool Unset>
+void run(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) {
+  switch (k) {
+    case NbKernel::shift: walk<NbKernel::shift, Unset>(acc, l, w); break;
+    case NbKernel::fshift1: walk<NbKernel::fshift1, Unset>(acc, l, w); break;
+    case NbKernel::fshift4: walk<NbKernel::fshift4, Unset>(acc, l, w); break;
+    case NbKernel::fshiftb: walk<NbKernel::fshiftb, Unset>(acc, l, w); break;
+    case NbKernel::rdie: walk<NbKernel::rdie, Unset>(acc, l, w); break;
+    case NbKernel::trunc: walk<NbKernel::trunc, Unset>(acc, l, w); break;
+    case NbKernel::repel: walk_vdw<NbKernel::repel, Unset>(acc, l, w); break;
+    case NbKernel::attract: walk_vdw<NbKernel::attract, Unset>(acc, l, w); break;
+  }
+}
+
 }  // namespace
 
 void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) {
-  switch (k) {
-    case NbKernel::shift: walk<NbKernel::shift>(acc, l, w); break;
-    case NbKernel::fshift1: walk<NbKernel::fshift1>(acc, l, w); break;
-    case NbKernel::fshift4: walk<NbKernel::fshift4>(acc, l, w); break;
-    case NbKernel::fshiftb: walk<NbKernel::fshiftb>(acc, l, w); break;
-    case NbKernel::rdie: walk<NbKernel::rdie>(acc, l, w); break;
-    case NbKernel::trunc: walk<NbKernel::trunc>(acc, l, w); break;
-    case NbKernel::repel: walk_vdw<NbKernel::repel>(acc, l, w); break;
-    case NbKernel::attract: walk_vdw<NbKernel::attract>(acc, l, w); break;
-  }
+  if (types_set(l)) run<false>(k, acc, l, w);
+  else run<true>(k, acc, l, w);
 }
 
 }  // namespace qvx

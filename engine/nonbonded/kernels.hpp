@@ -31,6 +31,9 @@
 // exactly zero in the switched kernels (clamps, not tests); in trunc every
 // listed pair counts. Below the floor INHIbit * Rmin the energy is the floor's
 // and the gradient is the floor's force factor times the true displacement.
+// An atom without a chemical-type index (0: its look-up found no entry and the
+// run went on) has no van der Waals interaction: its pairs read no table and
+// count as A = B = Rmin = 0, no floor, the electrostatics as for any pair.
 #include "engine/core/types.hpp"
 #include "engine/nonbonded/records.hpp"
 

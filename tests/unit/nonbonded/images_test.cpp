@@ -452,6 +452,58 @@ TEST(EnergyDriver, SelfImageFirstPartnerIsHalved) {
   EXPECT_NEAR(r.pvdw + r.pele, 0.5 * pair_energy(25.0, 0.16), 1e-12);
 }
 
+// Pair values of slots s and t in all six tables, both orientations.
+void set_pair(I8 s, I8 t, R8 a, R8 b, R8 rmin) {
+  for (const auto& [x, y] : {std::pair{s, t}, std::pair{t, s}}) {
+    para.LJA[ljx(x, y)] = para.LJA14[ljx(x, y)] = a;
+    para.LJB[ljx(x, y)] = para.LJB14[ljx(x, y)] = b;
+    para.LJRMIN[ljx(x, y)] = para.LJRMIN14[ljx(x, y)] = rmin;
+  }
+}
+
+// Atom 3 has no chemical-type index, as a failed look-up under a lowered abort
+// level leaves it, or slot 3, whose pairs have no van der Waals terms. Slot
+// MAXCN, an atom-based slot paired with every other, holds the values that an
+// unset index would land on. Both must give the same energies and gradient in
+// every kernel: no van der Waals energy, no distance floor and the plain
+// electrostatics for atom 3, the other pairs as they are.
+TEST(Kernels, AnAtomWithoutTypeIndexIsTheSlotWithoutVanDerWaals) {
+  struct Options {
+    const char* kernel;
+    I8 cdie, shift, shforce, trunc;
+    R8 bshfo, repel, rattr;
+  };
+  const Options cases[] = {
+      {"shift", 1, 1, 0, 0, 1.0, 0.0, 0.0}, {"fshift1", 1, 0, 1, 0, 1.0, 0.0, 0.0},
+      {"fshift4", 1, 0, 1, 0, 4.0, 0.0, 0.0}, {"fshiftb", 1, 0, 1, 0, 2.0, 0.0, 0.0},
+      {"rdie", 0, 0, 0, 0, 1.0, 0.0, 0.0},    {"trunc", 1, 0, 0, 1, 1.0, 0.0, 0.0},
+      {"repel", 1, 1, 0, 0, 1.0, 1.0, 0.0},   {"attract", 1, 1, 0, 0, 1.0, 0.9, 1.6},
+  };
+  for (const Options& o : cases) {
+    std::vector<Result> r;
+    for (const I8 third : {I8{0}, I8{3}}) {
+      atoms({{0, 0, 0, 0.4}, {2.9, 0, 0, -0.3}, {0, 3.1, 0, 0.5}, {2.6, 2.9, 0.8, -0.2}});
+      set_pair(1, 2, 4 * 0.14 * std::pow(2.75, 12), 4 * 0.14 * std::pow(2.75, 6), LJ_RMIN * 2.75);
+      set_pair(2, 2, 4 * 0.2 * std::pow(2.5, 12), 4 * 0.2 * std::pow(2.5, 6), LJ_RMIN * 2.5);
+      for (const I8 s : {I8{1}, I8{2}, I8{3}, MAXCN}) {
+        set_pair(3, s, 0.0, 0.0, 0.0);
+        if (s != 3) set_pair(MAXCN, s, 4 * 0.5 * std::pow(5.0, 12), 4 * 0.5 * std::pow(5.0, 6), LJ_RMIN * 5.0);
+      }
+      imtf.CHEMIDX[2] = 2;
+      imtf.CHEMIDX[3] = third;
+      lbnd.CDIE = o.cdie, lbnd.SHIFT = o.shift, lbnd.SHFORCE = o.shforce, lbnd.TRUNC = o.trunc;
+      nbnd.BSHFO = o.bshfo, nbnd.REPEL = o.repel, nbnd.RATTR = o.rattr, nbnd.DEPTH = 1.0;
+      terms(true, false);
+      r.push_back(evaluate());
+    }
+    EXPECT_EQ(r[0].vdw, r[1].vdw) << o.kernel;
+    EXPECT_EQ(r[0].elec, r[1].elec) << o.kernel;
+    EXPECT_EQ(r[0].g, r[1].g) << o.kernel;
+    EXPECT_NE(r[1].vdw, 0.0) << o.kernel;  // the other pairs keep theirs
+    EXPECT_EQ(r[1].elec == 0.0, o.repel > 0.0) << o.kernel;
+  }
+}
+
 // Runs an evaluation that must stop the run: its status and output.
 std::pair<int, std::string> stopped_evaluation() {
   stop_by_exception(true);
