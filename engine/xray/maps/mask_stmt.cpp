@@ -139,8 +139,10 @@ MaskAtoms sphere_atoms(const MaskSettings& s, MaskMode mode) {
   MaskAtoms a;
   for (I8 i : s.atoms) {
     a.x.push_back(coord.X[i]), a.y.push_back(coord.Y[i]), a.z.push_back(coord.Z[i]);
+    // An atom whose look-up found no entry (and the run went on) has no van der
+    // Waals radius: its sphere is the probe's.
     const I8 t = imtf.CHEMIDX[i];
-    const R8 rmin = mode == MaskMode::probe ? 0.0 : para.LJRMIN[ljx(t, t)];
+    const R8 rmin = mode == MaskMode::probe || t < 1 || t > MAXCN ? 0.0 : para.LJRMIN[ljx(t, t)];
     R8 r = s.probe;
     if (mode == MaskMode::vdw) r += 0.5 * rmin;
     else if (mode == MaskMode::sigma) r += std::pow(2.0, -7.0 / 6.0) * rmin;
