@@ -3,6 +3,8 @@
 // read from the pair lists of the nonbonded driver in analysis mode) and the
 // MINDistance statement (closest approach of two selections under crystal
 // symmetry and strict NCS).
+#include <cmath>
+
 #include "engine/core/types.hpp"
 #include "engine/nonbonded/kernels.hpp"
 
@@ -41,6 +43,16 @@ void enbanl(const NbListArgs& list, I8 op);
 
 // ---- MINDistance -----------------------------------------------------------------------
 void mindwr();
+// c less its integer part toward zero: fmod(c, 1) without the library call,
+// exact as fmod is (from 2^52 on every double is an integer; infinity and NaN
+// give NaN). A zero may come out +0 where fmod gives -0.
+inline R8 fraction_toward_zero(R8 c) {
+  const R8 whole = std::fabs(c) < 0x1p52 ? static_cast<R8>(static_cast<I8>(c)) : c;
+  return c - whole;
+}
+// c brought into [0, 1) as fmod(fmod(c, 1) + 2, 1), to the same bits: the sign
+// of a zero is lost in the + 2, and the second remainder has a dividend in [1, 3].
+inline R8 unit_cell(R8 c) { return fraction_toward_zero(fraction_toward_zero(c) + 2.0); }
 // Copy q = (n-1) NSYM + k (from 0 here) of a Cartesian point: NCS operator n,
 // then symmetry operator k, each fractional component in [0, 1).
 void setequiv(R8 x, R8 y, R8 z, I8 nncs, I8 nsym, R8* copies);

@@ -36,13 +36,10 @@ struct MindOptions {
   bool special = false;
 };
 
-// Column-major 3x3 times a vector.
-void mul(const R8* m, const R8 v[3], R8 out[3]) {
+// Column-major 3x3 times a vector; inline, as the pair test calls it for every copy.
+inline void mul(const R8* m, const R8 v[3], R8 out[3]) {
   for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
-
-// Into [0, 1), with the remainder taking the dividend's sign as the copies expect.
-R8 unit_cell(R8 c) { return std::fmod(std::fmod(c, 1.0) + 2.0, 1.0); }
 
 void table(const MindOptions& o) {
   outln(" ----------------------------mindistance-" "parameters----------------------------");
@@ -173,8 +170,10 @@ R8 getshortdist2(I8 i, const R8* ci, I8 j, const R8* cj, I8 nncs, I8 nsym, const
     const R8* c = cj + 3 * (q - 1);
     R8 u[3];
     for (int m = 0; m < 3; ++m) {
+      // t - 0 is t: subtracting the comparison keeps the bits and no branch
+      // is left to mispredict on random positions.
       const R8 t = unit_cell(ci[m] - c[m]);
-      u[m] = t > 0.5 ? t - 1.0 : t;
+      u[m] = t - static_cast<R8>(t > 0.5);
     }
     R8 v[3];
     mul(xrintr, u, v);

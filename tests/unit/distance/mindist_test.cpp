@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +251,40 @@ TEST_F(MinDistance, ParameterTable) {
         " SpecialPositions=false", " SpecialPositions=true", " Special position tolerance =     0.10",
         " ------------------------------------------------------------------------------"})
     EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+}
+
+// The copies' wrap into [0, 1) by truncation against the two remainders it
+// replaces, bit for bit: exact multiples, both zeros, the neighbours of
+// integers, subnormals, values from which every double is an integer, the
+// non-finite ones, and random values of the ranges the copies see and beyond.
+TEST(MinDistanceWrap, TruncationGivesTheRemaindersBits) {
+  auto two_remainders = [](R8 c) { return std::fmod(std::fmod(c, 1.0) + 2.0, 1.0); };
+  auto bits = [](R8 v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  auto check = [&](R8 c) {
+    const R8 want = two_remainders(c), got = unit_cell(c);
+    if (std::isnan(want)) return std::isnan(got);
+    return bits(got) == bits(want);
+  };
+  const R8 inf = std::numeric_limits<R8>::infinity();
+  std::vector<R8> edges = {0.0, -0.0, 0.5, -0.5, 0x1p52, -0x1p52, 0x1p53, -0x1p53, 0x1p52 + 0.5, 1e300, -1e300,
+                           std::numeric_limits<R8>::denorm_min(), -std::numeric_limits<R8>::denorm_min(),
+                           std::numeric_limits<R8>::min(), -0x1p-54, 0x1p-54, std::numeric_limits<R8>::max(),
+                           std::numeric_limits<R8>::lowest(), inf, -inf, std::nan("")};
+  for (R8 k = -5.0; k <= 5.0; ++k) edges.insert(edges.end(), {k, std::nextafter(k, inf), std::nextafter(k, -inf)});
+  for (const R8 k : {0x1p52, -0x1p52, 0x1p51, -0x1p51})
+    edges.insert(edges.end(), {std::nextafter(k, inf), std::nextafter(k, -inf)});
+  for (const R8 c : edges) EXPECT_TRUE(check(c)) << std::hexfloat << c;
+  std::mt19937_64 random(116);
+  std::uniform_real_distribution<R8> unit(-1.0, 1.0), cells(-8.0, 8.0);
+  std::uniform_int_distribution<int> exponent(-60, 70);
+  I8 wrong = 0;
+  for (int n = 0; n < 1000000; ++n)
+    for (const R8 c : {unit(random), cells(random), std::ldexp(unit(random), exponent(random))}) wrong += !check(c);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
