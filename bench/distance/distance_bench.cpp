@@ -4,7 +4,9 @@
 // follow a closed formula that distance_peer.py repeats.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "engine/core/records.hpp"
@@ -73,6 +75,20 @@ void BM_DistanceRmsd(benchmark::State& state) {
 }
 BENCHMARK(BM_DistanceRmsd)->Unit(benchmark::kMillisecond);
 
+// The shortest distance the statement's pair test sees over the pairs it
+// tests (every atom in both sets), untimed: the peers' result to agree with.
+double shortest_contact() {
+  const I8 n = imtf.NATOM, nsym = xtal_nsym();
+  std::vector<std::vector<R8>> copies(static_cast<std::size_t>(n + 1), std::vector<R8>(3 * nsym));
+  for (I8 i = 1; i <= n; ++i) setequiv(coord.X[i], coord.Y[i], coord.Z[i], 1, nsym, copies[i].data());
+  const R8 maxd2 = getmaxdist2(xtal_xrintr());
+  R8 d2 = maxd2;
+  for (I8 i = 1; i <= n; ++i)
+    for (I8 j = i; j <= n; ++j)
+      d2 = std::min(d2, getshortdist2(i, copies[i].data(), j, copies[j].data(), 1, nsym, xtal_xrintr(), maxd2, 0.0, false));
+  return std::sqrt(d2);
+}
+
 void BM_MinDistanceP212121(benchmark::State& state) {
   qvx_bench::feed("");
   static I8 nsym = 4;
@@ -95,6 +111,7 @@ void BM_MinDistanceP212121(benchmark::State& state) {
     }
   }
   state.counters["atoms"] = static_cast<double>(imtf.NATOM);
+  state.counters["shortest"] = shortest_contact();
   reset_crystal_view();
 }
 BENCHMARK(BM_MinDistanceP212121)->Unit(benchmark::kMillisecond);
