@@ -145,11 +145,12 @@ I8 dgtree_count(DgBounds b);
 // Adjacency: the neighbours of i are adj[ptr[i-1] .. ptr[i]-1], ascending.
 void dgtree(DgBounds b, std::vector<I8>& ptr, std::vector<I8>& adj);
 // Label arrays hold 2N+1 reals, index -N..N at label[N + v].
-// Work of the full-matrix kernel: the waiting labels and a transposed copy of
-// the matrix, so that a scan reads contiguous columns. A caller that changes
-// bounds between calls tells it with pair_changed (i < j).
+// Work of the full-matrix kernel: the lower labels in atom order, the waiting
+// labels and a transposed copy of the matrix, so that a scan reads contiguous
+// columns. A caller that changes bounds between calls tells it with
+// pair_changed (i < j).
 struct DgFullWork {
-  std::vector<R8> wait;
+  std::vector<R8> low, wait_up, wait_low;  // atom j at [j - 1]
   std::vector<R4> transposed;
   void attach(DgBounds b);
   void pair_changed(DgBounds b, I8 i, I8 j);

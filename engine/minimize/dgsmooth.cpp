@@ -6,6 +6,7 @@
 // results are written back at once, so later sources see them, and each
 // search starts from the labels of the previous source.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,7 @@ I8 take(std::vector<I8>& list, I8& size, const R8* d) {
 
 void DgFullWork::attach(DgBounds b) {
   const I8 n = b.n;
-  wait.assign(static_cast<std::size_t>(2 * n + 1), DG_NO_UPPER);
+  for (auto* v : {&low, &wait_up, &wait_low}) v->resize(static_cast<std::size_t>(n));
   transposed.resize(static_cast<std::size_t>(n * n));
   for (I8 c = 1; c <= n; ++c)
     for (I8 r = 1; r <= n; ++r) transposed[(c - 1) + (r - 1) * n] = b.at(r, c);
@@ -100,53 +101,169 @@ void dgtree(DgBounds b, std::vector<I8>& ptr, std::vector<I8>& adj) {
   }
 }
 
-// Dijkstra over the upper copies, then over the lower copies; the work labels
-// of waiting copies are searched linearly (lowest atom first among equal
-// upper labels, highest first among equal lower labels). Scanning atom k reads
-// column k of the matrix and of its transpose, both contiguous.
+namespace {
+
+// g++ on x86-64 clones the search for AVX2; other compilers get the baseline
+// copy only. The search only adds and compares, so both copies give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DG_SEARCH_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define DG_SEARCH_CLONES
+#endif
+
+// Four labels side by side (one AVX register, or two SSE registers), read
+// and written in place in the label and bound arrays; a comparison gives all
+// ones in the lanes where it holds, and m ? a : b picks lane by lane.
+typedef R8 Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+typedef I8 LaneMask __attribute__((vector_size(32), aligned(8), may_alias));
+typedef R4 Bounds4 __attribute__((vector_size(16), aligned(4), may_alias));
+constexpr I8 LANES = 4;
+
+Lanes& lanes(R8* p) { return *reinterpret_cast<Lanes*>(p); }
+// Four single-precision bounds in double precision, exactly (element by
+// element, which the compiler turns into one conversion).
+void widen(const R4* p, Lanes& out) {
+  const Bounds4& f = *reinterpret_cast<const Bounds4*>(p);
+  out = Lanes{f[0], f[1], f[2], f[3]};
+}
+
+// The labels of one search, atom j at [j - 1]: the upper and lower copies'
+// labels and their waiting labels (1e10: not waiting).
+struct Labels {
+  R8 *up, *low, *wait_up, *wait_low;
+};
+
+// The smallest waiting label met by a scan and its atom (0-based; -1: none).
+// The upper phase takes the first of equal labels in atom order, the lower
+// phase the last, so each lane keeps its first (last) and the lanes are joined
+// by the same rule; a label of 1e10 or more ends the phase whichever wins.
+template <bool LAST>
+struct Smallest {
+  Lanes value = {DG_NO_UPPER, DG_NO_UPPER, DG_NO_UPPER, DG_NO_UPPER};
+  LaneMask atom = {-1, -1, -1, -1};
+  R8 tail_value = DG_NO_UPPER;
+  I8 tail_atom = -1;
+  void meet(const Lanes& w, const LaneMask& at) {
+    const LaneMask better = LAST ? w <= value : w < value;
+    value = better ? w : value;
+    atom = better ? at : atom;
+  }
+  void meet(R8 w, I8 at) {
+    if (LAST ? w <= tail_value : w < tail_value) tail_value = w, tail_atom = at;
+  }
+  // The winner as an atom number (0: none) and its label.
+  I8 atom_number(R8& best) const {
+    best = tail_value;
+    I8 at = tail_atom;
+    for (I8 l = 0; l < LANES; ++l) {
+      const bool tie = value[l] == best && (LAST ? atom[l] > at : atom[l] >= 0 && (at < 0 || atom[l] < at));
+      if (value[l] < best || tie) best = value[l], at = atom[l];
+    }
+    return at + 1;
+  }
+};
+
+// Scanning k+: for the atoms j in [from, to) with bounds u[j] and l[j] to k,
+// the path to j- through l(k,j) and the path to j+ through u(k,j), without
+// branches; the smallest waiting upper label is met on the way.
+inline void relax_upper(Labels x, R8 dk, const R4* u, const R4* l, I8 from, I8 to, Smallest<false>& next) {
+  const Lanes dkv = {dk, dk, dk, dk};
+  const LaneMask step = {LANES, LANES, LANES, LANES};
+  LaneMask at = {from, from + 1, from + 2, from + 3};
+  I8 j = from;
+  for (; j + LANES <= to; j += LANES, at += step) {
+    Lanes ul, ll;
+    widen(u + j, ul), widen(l + j, ll);
+    Lanes &low = lanes(x.low + j), &wait_low = lanes(x.wait_low + j);
+    const Lanes c = dkv - ll;
+    const LaneMask lower = c < low;
+    low = lower ? c : low;
+    wait_low = lower ? c : wait_low;
+    Lanes &up = lanes(x.up + j), &wait_up = lanes(x.wait_up + j);
+    const Lanes e = dkv + ul;
+    const LaneMask upper = e < up;
+    up = upper ? e : up;
+    wait_up = upper ? e : wait_up;
+    next.meet(wait_up, at);
+  }
+  for (; j < to; ++j) {
+    const R8 c = dk - static_cast<R8>(l[j]);
+    if (c < x.low[j]) x.low[j] = x.wait_low[j] = c;
+    const R8 e = dk + static_cast<R8>(u[j]);
+    if (e < x.up[j]) x.up[j] = x.wait_up[j] = e;
+    next.meet(x.wait_up[j], j);
+  }
+}
+
+// Scanning k-: the path to j- through u(k,j) for the atoms j in [from, to).
+inline void relax_lower(Labels x, R8 dk, const R4* u, I8 from, I8 to, Smallest<true>& next) {
+  const Lanes dkv = {dk, dk, dk, dk};
+  const LaneMask step = {LANES, LANES, LANES, LANES};
+  LaneMask at = {from, from + 1, from + 2, from + 3};
+  I8 j = from;
+  for (; j + LANES <= to; j += LANES, at += step) {
+    Lanes ul;
+    widen(u + j, ul);
+    Lanes &low = lanes(x.low + j), &wait_low = lanes(x.wait_low + j);
+    const Lanes c = dkv + ul;
+    const LaneMask lower = c < low;
+    low = lower ? c : low;
+    wait_low = lower ? c : wait_low;
+    next.meet(wait_low, at);
+  }
+  for (; j < to; ++j) {
+    const R8 c = dk + static_cast<R8>(u[j]);
+    if (c < x.low[j]) x.low[j] = x.wait_low[j] = c;
+    next.meet(x.wait_low[j], j);
+  }
+}
+
+// Both phases from the source s (waiting alone). Scanning atom k reads
+// column k of the matrix and of its transpose, both contiguous: below k the
+// column holds u(j,k) and the transpose l(k,j), above k the other way round.
+DG_SEARCH_CLONES void full_search(DgBounds b, const R4* transposed, Labels x, I8 s) {
+  const I8 n = b.n;
+  for (I8 k = s;;) {
+    const R8 dk = x.up[k - 1];
+    x.wait_up[k - 1] = DG_NO_UPPER;
+    const R4* col = b.m + (k - 1) * n;
+    const R4* row = transposed + (k - 1) * n;
+    Smallest<false> next;
+    relax_upper(x, dk, col, row, 0, k - 1, next);
+    relax_upper(x, dk, row, col, k, n, next);
+    R8 best = 0.0;
+    k = next.atom_number(best);
+    if (k == 0 || best >= WAITING_LIMIT) break;
+  }
+  Smallest<true> first;
+  for (I8 j = 0; j < n; ++j) first.meet(x.wait_low[j], j);
+  R8 best = 0.0;
+  for (I8 k = first.atom_number(best); k != 0 && best < WAITING_LIMIT; k = first.atom_number(best)) {
+    const R8 dk = x.low[k - 1];
+    x.wait_low[k - 1] = DG_NO_UPPER;
+    first = Smallest<true>{};
+    relax_lower(x, dk, b.m + (k - 1) * n, 0, k - 1, first);
+    relax_lower(x, dk, transposed + (k - 1) * n, k, n, first);
+  }
+}
+
+}  // namespace
+
+// Dijkstra over the upper copies, then over the lower copies; the next copy
+// to scan is the one with the smallest waiting label (lowest atom first among
+// equal upper labels, highest first among equal lower labels), found while
+// the labels are relaxed. The lower labels are searched in atom order in the
+// work arrays and returned to the label array at the end.
 void dgshrtp(DgBounds b, R8* label, DgFullWork& w, I8 s, I8 prev) {
   const I8 n = b.n;
   R8* d = label + n;
-  R8* wt = w.wait.data() + n;
-  std::fill(w.wait.begin(), w.wait.end(), DG_NO_UPPER);
   start_labels(b, label, s, prev);
-  wt[s] = 0.0;
-  for (;;) {
-    I8 k = 0;
-    R8 best = DG_NO_UPPER;
-    for (I8 v = 1; v <= n; ++v)
-      if (wt[v] < best) best = wt[v], k = v;
-    if (k == 0 || best >= WAITING_LIMIT) break;
-    const R8 dk = d[k];
-    wt[k] = DG_NO_UPPER;
-    const R4* col = b.m + (k - 1) * n;                  // u(j,k) above the diagonal, l(k,j) below
-    const R4* row = w.transposed.data() + (k - 1) * n;  // l(k,j) for j < k, u(k,j) for j > k
-    auto relax = [&](I8 j, R8 u, R8 l) {
-      R8 c = dk - l;
-      if (c < d[-j]) d[-j] = wt[-j] = c;
-      c = dk + u;
-      if (c < d[j]) d[j] = wt[j] = c;
-    };
-    for (I8 j = 1; j < k; ++j) relax(j, col[j - 1], row[j - 1]);
-    for (I8 j = k + 1; j <= n; ++j) relax(j, row[j - 1], col[j - 1]);
-  }
-  for (;;) {
-    I8 k = 0;
-    R8 best = DG_NO_UPPER;
-    for (I8 v = n; v >= 1; --v)
-      if (wt[-v] < best) best = wt[-v], k = v;
-    if (k == 0 || best >= WAITING_LIMIT) break;
-    const R8 dk = d[-k];
-    wt[-k] = DG_NO_UPPER;
-    const R4* col = b.m + (k - 1) * n;
-    const R4* row = w.transposed.data() + (k - 1) * n;
-    auto relax = [&](I8 j, R8 u) {
-      const R8 c = dk + u;
-      if (c < d[-j]) d[-j] = wt[-j] = c;
-    };
-    for (I8 j = 1; j < k; ++j) relax(j, col[j - 1]);
-    for (I8 j = k + 1; j <= n; ++j) relax(j, row[j - 1]);
-  }
+  for (I8 j = 1; j <= n; ++j) w.low[j - 1] = d[-j];
+  std::fill(w.wait_up.begin(), w.wait_up.end(), DG_NO_UPPER);
+  std::fill(w.wait_low.begin(), w.wait_low.end(), DG_NO_UPPER);
+  w.wait_up[s - 1] = 0.0;
+  full_search(b, w.transposed.data(), {d + 1, w.low.data(), w.wait_up.data(), w.wait_low.data()}, s);
+  for (I8 j = 1; j <= n; ++j) d[-j] = w.low[j - 1];
   write_back(b, label, s);
   for (I8 j = 1; j <= n; ++j)
     if (j != s) w.pair_changed(b, std::min(s, j), std::max(s, j));

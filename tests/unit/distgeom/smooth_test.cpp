@@ -9,6 +9,7 @@
 
 #include "engine/minimize/dg.hpp"
 #include "tests/unit/distgeom/fixture.hpp"
+#include "tests/unit/distgeom/plain_full_kernel.hpp"
 #include "tests/unit/support/command_stream.hpp"
 
 namespace {
@@ -136,6 +137,52 @@ TEST(DgSmoothing, KernelsReachAllShortestPaths) {
     for (std::size_t e = 0; e < again.m.size(); ++e)
       EXPECT_NEAR(again.m[e], full.m[e], 1e-6 * std::max(1.0f, full.m[e])) << word << " element " << e;
   }
+}
+
+// Bounds in tenths on a ring with chords: many paths of equal length whose
+// sums round differently, so the order in which equal labels are scanned
+// shows in the last bits; pair 1-2 inverted when asked.
+Matrix tenths(I8 n, bool inverted) {
+  Matrix mx(n);
+  for (I8 i = 1; i <= n; ++i) {
+    const I8 j = i % n + 1, k = (i + 4) % n + 1;
+    if (j != i) mx.b.set_upper(i, j, 0.1 * static_cast<R8>(1 + i % 3));
+    if (k != i && k != j) mx.b.set_upper(i, k, 0.3), mx.b.set_lower(i, k, 0.1 * static_cast<R8>(i % 2));
+  }
+  if (inverted && n >= 2) mx.b.set_lower(1, 2, 0.7);
+  return mx;
+}
+
+// The vector kernel against the plain scalar search, bit for bit in the
+// matrix and in the labels after every call: sizes around the lane width
+// (every split of the atoms below and above the scanned one), labels reused
+// from the previous source, a bound changed between two searches from the
+// same source as metrization does, and fresh labels after it.
+TEST(DgSmoothing, FullKernelGivesThePlainSearchsBits) {
+  for (const bool inverted : {false, true})
+    for (const I8 n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 24, 37}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + (inverted ? " inverted" : ""));
+      for (const Matrix& start : {tenths(n, inverted), consistent(n)}) {
+        Matrix fast(start), plain(start);
+        DgFullWork w;
+        w.attach(fast.b);
+        std::vector<R8> fast_label(static_cast<std::size_t>(2 * n + 1), 0.0), plain_label(fast_label);
+        auto both = [&](I8 s, I8 prev) {
+          dgshrtp(fast.b, fast_label.data(), w, s, prev);
+          dg_test::plain_full_kernel(plain.b, plain_label.data(), s, prev);
+          EXPECT_EQ(std::memcmp(fast_label.data(), plain_label.data(), fast_label.size() * sizeof(R8)), 0) << s;
+        };
+        I8 prev = 0;
+        for (I8 s = n; s >= 1; --s) both(s, prev), prev = s;
+        if (n >= 3) {
+          for (Matrix* mx : {&fast, &plain}) mx->b.set_upper(1, 3, 0.05), mx->b.set_lower(1, 3, 0.05);
+          w.pair_changed(fast.b, 1, 3);
+          both(1, 1);
+          both(2, 0);
+        }
+        EXPECT_EQ(std::memcmp(fast.m.data(), plain.m.data(), fast.m.size() * sizeof(R4)), 0);
+      }
+    }
 }
 
 }  // namespace
