@@ -175,32 +175,47 @@ void xdomod(I8& sp, I8 depth, C8* v, I8 n) {
   value2(sp, depth, v, n, [](C8 a, C8 b) { return C8(std::fmod(a.real(), b.real()), 0.0); });
 }
 
-bool xdo_logic(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
-  using Cmp = void (*)(I8&, I8, const C8*, L8*, I8);
-  struct CmpRow {
+bool xdo_logic_op(const RpnItem& it, XdoLogicOp& o) {
+  using Item = const RpnItem&;
+  struct Row {
     std::string_view word;
-    Cmp op;
+    XdoLogicOp op;
   };
-  static constexpr CmpRow CMP[] = {{"<", xdolt}, {"<=", xdole}, {">", xdogt},
-                                   {">=", xdoge}, {"=", xdoeq},  {"#", xdone}};
-  using Val = void (*)(I8&, I8, C8*, I8);
-  struct ValRow {
-    std::string_view word;
-    Val op;
+  // Comparisons read values and write flags; AND, OR and NOT work on flags.
+  static constexpr Row ROWS[] = {
+      {"<", {[](Item, I8& sp, I8 d, C8* v, L8* lg, I8 n) { xdolt(sp, d, v, lg, n); }, 2, 1, false, true}},
+      {"<=", {[](Item, I8& sp, I8 d, C8* v, L8* lg, I8 n) { xdole(sp, d, v, lg, n); }, 2, 1, false, true}},
+      {">", {[](Item, I8& sp, I8 d, C8* v, L8* lg, I8 n) { xdogt(sp, d, v, lg, n); }, 2, 1, false, true}},
+      {">=", {[](Item, I8& sp, I8 d, C8* v, L8* lg, I8 n) { xdoge(sp, d, v, lg, n); }, 2, 1, false, true}},
+      {"=", {[](Item, I8& sp, I8 d, C8* v, L8* lg, I8 n) { xdoeq(sp, d, v, lg, n); }, 2, 1, false, true}},
+      {"#", {[](Item, I8& sp, I8 d, C8* v, L8* lg, I8 n) { xdone(sp, d, v, lg, n); }, 2, 1, false, true}},
+      {"COMBINE", {[](Item, I8& sp, I8 d, C8* v, L8*, I8 n) { xdocomb(sp, d, v, n); }, 2, 1}},
+      {"COMPLEX", {[](Item, I8& sp, I8 d, C8* v, L8*, I8 n) { xdocomp(sp, d, v, n); }, 2, 1}},
+      {"MOD", {[](Item, I8& sp, I8 d, C8* v, L8*, I8 n) { xdomod(sp, d, v, n); }, 2, 1}},
+      {"AND", {[](Item, I8& sp, I8 d, C8*, L8* lg, I8 n) { xdoand(sp, d, lg, n); }, 2, 1, true, true}},
+      {"OR", {[](Item, I8& sp, I8 d, C8*, L8* lg, I8 n) { xdoor(sp, d, lg, n); }, 2, 1, true, true}},
+      {"NOT", {[](Item, I8& sp, I8 d, C8*, L8* lg, I8 n) { xdonot(sp, d, lg, n); }, 1, 1, true, true}},
+      {"TRUE", {[](Item, I8& sp, I8 d, C8*, L8* lg, I8 n) { xdolcon(sp, d, lg, n, true); }, 0, 1, false, true}},
+      {"FALSE", {[](Item, I8& sp, I8 d, C8*, L8* lg, I8 n) { xdolcon(sp, d, lg, n, false); }, 0, 1, false, true}},
+      {"MIN", {[](Item it, I8& sp, I8 d, C8* v, L8*, I8 n) { xdomin(sp, d, v, n, it.rpnmlt); }}},
+      {"MAX", {[](Item it, I8& sp, I8 d, C8* v, L8*, I8 n) { xdomax(sp, d, v, n, it.rpnmlt); }}},
   };
-  static constexpr ValRow VAL[] = {{"COMBINE", xdocomb}, {"COMPLEX", xdocomp}, {"MOD", xdomod}};
   const std::string_view w = it.rpn[0];
-  for (const CmpRow& r : CMP)
-    if (w == r.word) return r.op(sp, depth, v, lg, n), true;
-  for (const ValRow& r : VAL)
-    if (w == r.word) return r.op(sp, depth, v, n), true;
-  if (w == "AND") return xdoand(sp, depth, lg, n), true;
-  if (w == "OR") return xdoor(sp, depth, lg, n), true;
-  if (w == "NOT") return xdonot(sp, depth, lg, n), true;
-  if (w == "TRUE" || w == "FALSE") return xdolcon(sp, depth, lg, n, w == "TRUE"), true;
-  if (w == "MIN") return xdomin(sp, depth, v, n, it.rpnmlt), true;
-  if (w == "MAX") return xdomax(sp, depth, v, n, it.rpnmlt), true;
+  for (const Row& r : ROWS) {
+    if (w != r.word) continue;
+    o = r.op;
+    // Fewer than two arguments leave the stack as it is.
+    if (w == "MIN" || w == "MAX") o.operands = it.rpnmlt < 2 ? 0 : it.rpnmlt, o.results = it.rpnmlt < 2 ? 0 : 1;
+    return true;
+  }
   return false;
+}
+
+bool xdo_logic(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n) {
+  XdoLogicOp o;
+  if (!xdo_logic_op(it, o)) return false;
+  o.run(it, sp, depth, v, lg, n);
+  return true;
 }
 
 }  // namespace qvx

@@ -58,4 +58,17 @@ void xdomod(I8& sp, I8 depth, C8* v, I8 n);   // remainder, the sign of Re A
 // COMBINE, COMPLEX or MOD (the words both evaluators share); false otherwise.
 bool xdo_logic(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n);
 
+// What xdo_logic runs for an item, looked up once for an evaluator that runs
+// it over slices of a block: the call, the levels it takes from the top
+// (`operands`, the item's count for MIN and MAX) and leaves (`results`, 0 or
+// 1), and the stacks it reads and writes. Every element depends on the same
+// element of the operands alone.
+struct XdoLogicOp {
+  void (*run)(const RpnItem& it, I8& sp, I8 depth, C8* v, L8* lg, I8 n) = nullptr;
+  I8 operands = 0, results = 0;
+  bool reads_logical = false, writes_logical = false;
+};
+// False (o untouched) when the item is none of xdo_logic's words.
+bool xdo_logic_op(const RpnItem& it, XdoLogicOp& o);
+
 }  // namespace qvx

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/storage.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_friedel.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
@@ -22,22 +24,59 @@ constexpr I8 MXRPNX = 264;
 
 const I8* ints(I8 p) { return hp<I8>(p); }
 
-// The reflection attributes; false when the word is none of them.
+// A reflection attribute pushed for the listed reflections, read from the
+// database at each call.
+using AttributeOp = void (*)(I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list);
+
+I8 nsym() { return xdo_symmetry().count; }
+bool hermitian() { return lxcryst.hermitian != 0; }
+const I8* h_index() { return ints(ixcryst.refl_h_heap); }
+const I8* k_index() { return ints(ixcryst.refl_k_heap); }
+const I8* l_index() { return ints(ixcryst.refl_l_heap); }
+const I8* mults() { return ints(ixcryst.refl_mult_heap); }
+const I8* types() { return ints(ixcryst.refl_centric_heap); }
+
+// The attribute of a word, nullptr when it is none; logical for CENTRIC and
+// ACENTRIC, which push flags.
+AttributeOp attribute_op(std::string_view w, bool& logical) {
+  using Op = AttributeOp;
+  struct Row {
+    std::string_view word;
+    Op op;
+  };
+  static constexpr Row ROWS[] = {
+      {"H", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, h_index(), list); }},
+      {"K", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, k_index(), list); }},
+      {"L", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, l_index(), list); }},
+      {"TYPE", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, types(), list); }},
+      {"D", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+         xdod(sp, d, v, n, h_index(), k_index(), l_index(), list, dxcryst.xrtr);
+       }},
+      {"S", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+         xdos(sp, d, v, n, h_index(), k_index(), l_index(), list, dxcryst.xrtr);
+       }},
+      {"MULT", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+         xdodimu(sp, d, v, n, mults(), list, nsym(), xdo_symmetry().ops);
+       }},
+      {"EPSI", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+         xdodeps(sp, d, v, n, mults(), types(), hermitian(), nsym(), list);
+       }},
+      {"CENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list) { xdodic(sp, d, lg, n, types(), -1, list); }},
+      {"ACENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list) { xdodic(sp, d, lg, n, types(), 1, list); }},
+  };
+  for (const Row& r : ROWS) {
+    if (r.word != w) continue;
+    logical = w == "CENTRIC" || w == "ACENTRIC";
+    return r.op;
+  }
+  return nullptr;
+}
+
 bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list) {
-  const I8 *h = ints(ixcryst.refl_h_heap), *k = ints(ixcryst.refl_k_heap), *l = ints(ixcryst.refl_l_heap);
-  const I8 *mult = ints(ixcryst.refl_mult_heap), *type = ints(ixcryst.refl_centric_heap);
-  if (w == "H") return xdo_push_index(sp, depth, v, n, h, list), true;
-  if (w == "K") return xdo_push_index(sp, depth, v, n, k, list), true;
-  if (w == "L") return xdo_push_index(sp, depth, v, n, l, list), true;
-  if (w == "TYPE") return xdo_push_index(sp, depth, v, n, type, list), true;
-  if (w == "D") return xdod(sp, depth, v, n, h, k, l, list, dxcryst.xrtr), true;
-  if (w == "S") return xdos(sp, depth, v, n, h, k, l, list, dxcryst.xrtr), true;
-  if (w == "MULT") return xdodimu(sp, depth, v, n, mult, list, xdo_symmetry().count, xdo_symmetry().ops), true;
-  if (w == "EPSI")
-    return xdodeps(sp, depth, v, n, mult, type, lxcryst.hermitian != 0, xdo_symmetry().count, list), true;
-  if (w == "CENTRIC") return xdodic(sp, depth, lg, n, type, -1, list), true;
-  if (w == "ACENTRIC") return xdodic(sp, depth, lg, n, type, 1, list), true;
-  return false;
+  bool logical = false;
+  const AttributeOp op = attribute_op(w, logical);
+  if (op != nullptr) op(sp, depth, v, lg, n, list);
+  return op != nullptr;
 }
 
 // A new top level from the values of array at the listed reflections; a
@@ -133,6 +172,192 @@ bool higher(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   return xdo_reflection_function(it, sp, depth, v, n, ctx);
 }
 
+// ---- fused runs --------------------------------------------------------------------
+// Consecutive items that each combine only the same element of their operands
+// run slice by slice: the levels of a slice stay in the nearest cache from one
+// item to the next, where those of a whole block would go out to memory and
+// back at every item. Every element takes the same operations in the same
+// order, so the values are those of running item after item over the block.
+
+constexpr I8 SLICE = 256;
+bool fuse = true;
+
+enum class StepKind { element, refusing, constant, logic, attribute, object, store, recall };
+
+// One item of a run (an object item pushes one step per object of its name),
+// with its stack effect: the levels it takes from the top and leaves, and
+// the stacks it reads and writes.
+struct Step {
+  StepKind kind = StepKind::element;
+  const RpnItem* item = nullptr;
+  DoOp op = nullptr;
+  const XdoRefusing* refusing = nullptr;
+  XdoLogicOp logic{};
+  AttributeOp attribute = nullptr;
+  Word4 type{};  // of an object
+  I8 heap = 0;
+  C8 value{};
+  I8 operands = 0, results = 1;
+  bool reads_logical = false, writes_value = true, writes_logical = false;
+  bool refused = false;  // by any slice
+};
+
+// The objects of an item's name as steps, as operand() pushes them; false
+// when operand() would report (no object, or one without storage).
+bool object_steps(std::string_view w, std::vector<Step>& steps) {
+  bool found = false;
+  for (I8 j = 0; j < ixcryst.obj_count; ++j) {
+    if (!cxcryst.obj_name[j].is(w)) continue;
+    if (ixcryst.obj_heap[j] == 0) return false;
+    found = true;
+    const Word4& t = cxcryst.obj_type[j];
+    if (!t.is("COMP") && !t.is("REAL") && !t.is("INTE")) continue;
+    Step s{.kind = StepKind::object, .type = t, .heap = ixcryst.obj_heap[j]};
+    steps.push_back(s);
+  }
+  return found;
+}
+
+// The steps of item it, in the order xdoeval tries its words; false for an
+// item that needs the whole block (deviates drawn in element order, Friedel
+// mates, loops, whole-set and higher functions) or that stops the run.
+bool item_steps(const RpnItem& it, std::vector<Step>& steps) {
+  const std::string_view w = it.rpn[0];
+  Step s{.item = &it};
+  XdoElementOp e;
+  bool logical = false;
+  if (xdo_element_op(it, XdoSpace::reflections, e)) {
+    if (e.ordered || (e.op != nullptr && e.operands != 1 && e.operands != 2)) return false;
+    if (e.op == nullptr) {
+      s.kind = StepKind::constant, s.value = e.value;
+    } else {
+      s.refusing = xdo_refusing(e.op);
+      s.kind = s.refusing != nullptr ? StepKind::refusing : StepKind::element;
+      s.op = e.op, s.operands = e.operands;
+    }
+  } else if (xdo_logic_op(it, s.logic)) {
+    s.kind = StepKind::logic, s.operands = s.logic.operands, s.results = s.logic.results;
+    s.reads_logical = s.logic.reads_logical;
+    s.writes_value = !s.logic.writes_logical, s.writes_logical = s.logic.writes_logical;
+  } else if ((s.attribute = attribute_op(w, logical)) != nullptr) {
+    s.kind = StepKind::attribute, s.writes_value = !logical, s.writes_logical = logical;
+  } else if (w == "RECALL") {
+    s.kind = StepKind::recall, s.writes_value = false;
+  } else if (w == "STORE") {
+    s.kind = StepKind::store;
+  } else {
+    const bool whole = w == "CENTRIC_P" || w == "FRIEDEL" || w == "FRIEDEL_PA" || w == "_VAR_" ||
+                       xdo_loop_word(w) || xdo_stops(it, XdoSpace::reflections);
+    const DoFunction* f = do_function_stored(w);
+    if (whole || (f != nullptr && f->eval != nullptr)) return false;
+    return object_steps(w, steps);
+  }
+  steps.push_back(s);
+  return true;
+}
+
+// Which levels a run reads before it writes them (copied in from the block)
+// and which it leaves written at its end (copied out), per stack; false for a
+// run that reads a level it neither finds on the stack nor writes, or leaves
+// the stack's bounds.
+struct Levels {
+  std::vector<char> in_v, in_lg, out_v, out_lg;
+  I8 top = 0;  // the stack pointer after the run
+};
+
+bool plan(const std::vector<Step>& steps, I8 sp, I8 depth, Levels& lv) {
+  const auto size = static_cast<std::size_t>(depth + 1);
+  std::vector<char> wrote_v(size, 0), wrote_lg(size, 0);
+  lv.in_v.assign(size, 0), lv.in_lg.assign(size, 0);
+  const I8 live = sp;
+  for (const Step& s : steps) {
+    if (s.operands > sp) return false;
+    for (I8 l = sp - s.operands + 1; l <= sp; ++l) {
+      std::vector<char>& wrote = s.reads_logical ? wrote_lg : wrote_v;
+      if (wrote[l]) continue;
+      if (l > live) return false;
+      (s.reads_logical ? lv.in_lg : lv.in_v)[l] = 1;
+    }
+    sp += s.results - s.operands;
+    if (sp > depth) return false;
+    if (s.results == 0) continue;
+    if (s.writes_value) wrote_v[sp] = 1;
+    if (s.writes_logical) wrote_lg[sp] = 1;
+  }
+  lv.top = sp;
+  lv.out_v.assign(wrote_v.begin(), wrote_v.begin() + sp + 1);
+  lv.out_lg.assign(wrote_lg.begin(), wrote_lg.begin() + sp + 1);
+  return true;
+}
+
+void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8 run, const C8* store) {
+  switch (s.kind) {
+    case StepKind::element: return s.op(sp, depth, v, n);
+    case StepKind::refusing: return void(s.refused |= s.refusing->pass(sp, depth, v, n));
+    case StepKind::constant: return xdocons(sp, depth, v, n, s.value.real(), s.value.imag());
+    case StepKind::logic: return s.logic.run(*s.item, sp, depth, v, lg, n);
+    case StepKind::attribute: return s.attribute(sp, depth, v, lg, n, list);
+    case StepKind::store: return gather(sp, depth, v, n, store, list, run);
+    case StepKind::recall: return void(++sp);
+    case StepKind::object:
+      if (s.type.is("COMP")) return gather(sp, depth, v, n, hp<C8>(s.heap), list, run);
+      if (s.type.is("REAL")) return gather(sp, depth, v, n, hp<R8>(s.heap), list, run);
+      return gather(sp, depth, v, n, hp<I8>(s.heap), list, run);
+  }
+}
+
+// Copies the marked levels of a slice between the block's stack (levels of
+// n elements, the slice from element off) and the slice's own (levels of m).
+template <class T>
+void copy_levels(const std::vector<char>& marked, T* block, I8 n, I8 off, T* slice, I8 m, bool out) {
+  for (std::size_t l = 1; l < marked.size(); ++l) {
+    if (!marked[l]) continue;
+    T* b = block + (static_cast<I8>(l) - 1) * n + off;
+    T* t = slice + (static_cast<I8>(l) - 1) * m;
+    if (out) std::copy_n(t, m, b);
+    else std::copy_n(b, m, t);
+  }
+}
+
+// The slices' own stacks, kept between calls: outside the engine heap, whose
+// largest use the end of the run reports.
+struct SliceStacks {
+  std::vector<C8> v;
+  std::vector<L8> lg;
+};
+
+// Runs the items from index on as one fused run when at least two of them
+// are fused; the index after the last item run (index when none ran).
+I8 fused_run(const RpnProgram& prog, I8 index, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8 run,
+             const C8* store) {
+  static thread_local std::vector<Step> steps;
+  static thread_local SliceStacks slices;
+  if (!fuse || n < 1) return index;
+  steps.clear();
+  I8 end = index;
+  while (end <= prog.rpnn && item_steps(prog.item[static_cast<std::size_t>(end - 1)], steps)) ++end;
+  Levels lv;
+  if (end - index < 2 || !plan(steps, sp, depth, lv)) return index;
+  const I8 m = std::min(n, SLICE);
+  slices.v.resize(static_cast<std::size_t>(depth * m));
+  slices.lg.resize(static_cast<std::size_t>(depth * m));
+  for (I8 off = 0; off < n; off += SLICE) {
+    const I8 c = std::min(SLICE, n - off);
+    C8* tv = slices.v.data();
+    L8* tlg = slices.lg.data();
+    copy_levels(lv.in_v, v, n, off, tv, c, false);
+    copy_levels(lv.in_lg, lg, n, off, tlg, c, false);
+    I8 at = sp;
+    for (Step& s : steps) run_step(s, at, depth, tv, tlg, c, list + off, run > 0 ? run + off : 0, store);
+    copy_levels(lv.out_v, v, n, off, tv, c, true);
+    copy_levels(lv.out_lg, lg, n, off, tlg, c, true);
+  }
+  sp = lv.top;
+  for (const Step& s : steps)
+    if (s.refused) s.refusing->report();
+  return end;
+}
+
 }  // namespace
 
 bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
@@ -144,6 +369,11 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
   for (I8 index = 1; index <= prog.rpnn; ++index) {
     const RpnItem& it = prog.item[static_cast<std::size_t>(index - 1)];
     const std::string_view w = it.rpn[0];
+    const I8 next = fused_run(prog, index, sp, depth, v, lg, n, list, run, store);
+    if (next > index) {
+      index = next - 1;
+      continue;
+    }
     if (xdo_elementwise(it, XdoSpace::reflections, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (attribute(w, sp, depth, v, lg, n, list)) continue;
@@ -200,6 +430,8 @@ I8 xdo_run(const I8* list, I8 n) {
 }
 
 void xdo_stop_block(I8& sp, I8 depth, C8* v, L8* lg, I8 n) { stop_block(sp, depth, v, lg, n); }
+
+void xdo_fuse_runs(bool on) { fuse = on; }
 
 void xdomakd(I8* list, I8 first, I8 last, I8& n) {
   const I8 count = last < first ? 0 : last - first + 1;

@@ -25,6 +25,11 @@ namespace qvx {
 bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list,
              const C8* store = nullptr);
 
+// Consecutive items that combine only the same element of their operands run
+// fused, slice by slice of the block, unless this switch is off: then every
+// item runs over the whole block, as the tests compare them, bit for bit.
+void xdo_fuse_runs(bool on);
+
 // Stores level sp of v into the object named target at the listed
 // reflections (giving it zero-filled storage on first use): the complex
 // value, its real part, or the real part truncated toward zero, by the

@@ -196,20 +196,28 @@ bool xdo_loop_function(std::string_view stored, XdoSpace space) {
   return f != nullptr && f->bracket == XdoBracket::loop && computed_in(f->space, space);
 }
 
-bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n) {
+bool xdo_element_op(const RpnItem& it, XdoSpace space, XdoElementOp& e) {
   const std::string_view w = it.rpn[0];
   if (w == "CONS") {
-    xdocons(sp, depth, v, n, it.rpndb[0].real(), it.rpndb[0].imag());
+    e = {.op = nullptr, .operands = 0, .value = it.rpndb[0]};
     return true;
   }
   for (const Operator& o : OPERATORS) {
     if (o.word != w) continue;
-    o.op(sp, depth, v, n);
+    e = {.op = o.op, .operands = w == "CHS" ? 1 : 2};
     return true;
   }
   const DoFunction* f = do_function_stored(w);
   if (f == nullptr || f->op == nullptr || !computed_in(f->space, space)) return false;
-  f->op(sp, depth, v, n);
+  e = {.op = f->op, .operands = f->nargs, .ordered = f->op == xdorand || f->op == xdogaus};
+  return true;
+}
+
+bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n) {
+  XdoElementOp e;
+  if (!xdo_element_op(it, space, e)) return false;
+  if (e.op == nullptr) xdocons(sp, depth, v, n, e.value.real(), e.value.imag());
+  else e.op(sp, depth, v, n);
   return true;
 }
 
@@ -220,10 +228,14 @@ bool xdo_reflection_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, c
   return true;
 }
 
-bool xdo_unavailable(const RpnItem& it, XdoSpace space) {
+bool xdo_stops(const RpnItem& it, XdoSpace space) {
   const DoFunction* f = do_function_stored(it.rpn[0]);
-  if (f == nullptr || !f->stops_elsewhere || computed_in(f->space, space)) return false;
-  not_available(f->stored);
+  return f != nullptr && f->stops_elsewhere && !computed_in(f->space, space);
+}
+
+bool xdo_unavailable(const RpnItem& it, XdoSpace space) {
+  if (!xdo_stops(it, space)) return false;
+  not_available(do_function_stored(it.rpn[0])->stored);
   return true;
 }
 

@@ -119,11 +119,28 @@ bool xdo_loop_function(std::string_view stored, XdoSpace space);
 // Runs item it when it is "CONS", an operator or an element-wise function
 // computed in that space; false (nothing done) otherwise.
 bool xdo_elementwise(const RpnItem& it, XdoSpace space, I8& sp, I8 depth, C8* v, I8 n);
+
+// What xdo_elementwise runs for an item, looked up once for an evaluator
+// that runs it over slices of a block: the constant of "CONS" (op null), or
+// the operation with its operand count (two for the binary operators). Each
+// element of the result depends on the same element of the operands alone,
+// except where `ordered` is set: RANDOM and GAUSSIAN draw their deviates in
+// element order, so they must run over the whole block at once.
+struct XdoElementOp {
+  DoOp op = nullptr;
+  I8 operands = 0;
+  C8 value{};
+  bool ordered = false;
+};
+// False (e untouched) when xdo_elementwise would not run the item.
+bool xdo_element_op(const RpnItem& it, XdoSpace space, XdoElementOp& e);
 // True for a function that the other space computes and whose row says it
 // stops here (the likelihood, phase-probability and sigmaA functions, SCALE,
 // SHAPE and REMAP over map points, SDEV over reflections), after stopping the
 // run with its "not available" report.
 bool xdo_unavailable(const RpnItem& it, XdoSpace space);
+// Whether xdo_unavailable would stop the run for item it, without stopping it.
+bool xdo_stops(const RpnItem& it, XdoSpace space);
 // Runs item it when its row computes it over reflections from their records
 // (DoFunction::eval); false (nothing done) otherwise.
 bool xdo_reflection_function(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx);

@@ -10,6 +10,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/system.hpp"
+#include "engine/xray/reflections/xdo_lanes.hpp"
 
 namespace qvx {
 
@@ -64,15 +65,26 @@ bool checked(I8 sp, I8 depth, C8* v, I8 n, Ok ok, F f) {
 bool is_zero(C8 z) { return z.real() == 0.0 && z.imag() == 0.0; }
 bool in_unit_range(C8 z) { return z.real() >= -1.0 && z.real() <= 1.0; }
 
+XDO_LANES_INLINE R8 magnitude(R8 x) { return std::fabs(x); }
+XDO_LANES_INLINE R8x4 magnitude(R8x4 x) { return xdo_fabs4(x); }
+
 // Complex division by scaling with the larger part of the divisor (a real
-// divisor divides exactly), written with selects instead of branches.
+// divisor divides exactly), written with selects instead of branches; V is
+// R8 or four lanes of R8x4.
+template <class V>
+XDO_LANES_INLINE void divide_parts(V ar, V ai, V br, V bi, V& re, V& im) {
+  const auto re_big = magnitude(br) >= magnitude(bi);
+  const V p = re_big ? br : bi, q = re_big ? bi : br;
+  const V x = re_big ? ar : ai, y = re_big ? ai : ar;
+  const V r = q / p, d = p + q * r;
+  const V t = (y - x * r) / d;
+  re = (x + y * r) / d;
+  im = re_big ? t : -t;
+}
 C8 divide(C8 a, C8 b) {
-  const bool re_big = std::fabs(b.real()) >= std::fabs(b.imag());
-  const R8 p = re_big ? b.real() : b.imag(), q = re_big ? b.imag() : b.real();
-  const R8 x = re_big ? a.real() : a.imag(), y = re_big ? a.imag() : a.real();
-  const R8 r = q / p, d = p + q * r;
-  const R8 im = (y - x * r) / d;
-  return {(x + y * r) / d, re_big ? im : -im};
+  R8 re = 0.0, im = 0.0;
+  divide_parts(a.real(), a.imag(), b.real(), b.imag(), re, im);
+  return {re, im};
 }
 
 // Start of RANDOM and GAUSSIAN: a seed below 1 restarts the sequence.
@@ -151,20 +163,71 @@ void xdoplus(I8& sp, I8 depth, C8* v, I8 n) {
 void xdominus(I8& sp, I8 depth, C8* v, I8 n) {
   binary(sp, depth, v, n, [](C8 a, C8 b) { return a - b; });
 }
-void xdomult(I8& sp, I8 depth, C8* v, I8 n) {
-  binary(sp, depth, v, n, [](C8 a, C8 b) { return a * b; });
+namespace {
+// The complex product as the baseline copy forms it: kept out of line, away
+// from the AVX2 copies, where the compiler forms complex products with a
+// fused multiply-add and its own test for NaN whatever the options say.
+__attribute__((noinline)) void library_product(C8& a, C8 b) { a *= b; }
+}  // namespace
+
+// The product as the compiler forms it, (ar br - ai bi, ar bi + ai br), four
+// at a time; where both parts come out NaN it calls the library, which looks
+// for infinities in the operands, so those four go through the library.
+XDO_LANE_CLONES void xdomult(I8& sp, I8 depth, C8* v, I8 n) {
+  if (sp - 1 >= 1 && sp <= depth) {
+    C8 *a = level(v, n, sp - 1), *b = level(v, n, sp);
+    R8 *x = reinterpret_cast<R8*>(a), *y = reinterpret_cast<R8*>(b);
+    const I8 quads = n / 4;
+    for (I8 i = 0; i < quads; ++i) {
+      R8x4 ar, ai, br, bi;
+      xdo_load4(x + 8 * i, ar, ai);
+      xdo_load4(y + 8 * i, br, bi);
+      const R8x4 re = ar * br - ai * bi, im = ar * bi + ai * br;
+      if (xdo_any4((re != re) & (im != im))) {
+        for (I8 k = 4 * i; k < 4 * i + 4; ++k) library_product(a[k], b[k]);
+        continue;
+      }
+      xdo_store4(x + 8 * i, re, im);
+    }
+    for (I8 k = 4 * quads; k < n; ++k) library_product(a[k], b[k]);
+  }
+  sp = sp > 0 ? sp - 1 : 0;
 }
 
-// Without branches on the divisor, so that the pass vectorises.
-void xdodivi(I8& sp, I8 depth, C8* v, I8 n) {
+// Four at a time without branches on the divisor; a zero divisor divides
+// by 1 and its element keeps its value.
+namespace {
+XDO_LANE_CLONES bool divide_pass(I8& sp, I8 depth, C8* v, I8 n) {
   bool failed = false;
-  binary(sp, depth, v, n, [&failed](C8 a, C8 b) {
-    const bool zero = is_zero(b);
-    failed |= zero;
-    const C8 q = divide(a, zero ? C8(1.0, 0.0) : b);
-    return zero ? a : q;
-  });
-  if (failed) wrndie(-5, "XDODIVI", "Divide by zero attempted.");
+  if (sp - 1 >= 1 && sp <= depth) {
+    C8 *a = level(v, n, sp - 1), *b = level(v, n, sp);
+    R8 *x = reinterpret_cast<R8*>(a), *y = reinterpret_cast<R8*>(b);
+    const R8x4 one = R8x4{} + 1.0;
+    Maskx4 zeros = {};
+    const I8 quads = n / 4;
+    for (I8 i = 0; i < quads; ++i) {
+      R8x4 ar, ai, br, bi, re, im;
+      xdo_load4(x + 8 * i, ar, ai);
+      xdo_load4(y + 8 * i, br, bi);
+      const Maskx4 zero = (br == 0.0) & (bi == 0.0);
+      zeros |= zero;
+      divide_parts(ar, ai, zero ? one : br, zero ? R8x4{} : bi, re, im);
+      xdo_store4(x + 8 * i, zero ? ar : re, zero ? ai : im);
+    }
+    failed = xdo_any4(zeros);
+    for (I8 k = 4 * quads; k < n; ++k) {
+      const bool zero = is_zero(b[k]);
+      failed |= zero;
+      if (!zero) a[k] = divide(a[k], b[k]);
+    }
+  }
+  sp = sp > 0 ? sp - 1 : 0;
+  return failed;
+}
+void divide_report() { wrndie(-5, "XDODIVI", "Divide by zero attempted."); }
+}  // namespace
+void xdodivi(I8& sp, I8 depth, C8* v, I8 n) {
+  if (divide_pass(sp, depth, v, n)) divide_report();
 }
 
 // A real power of a positive real whose logarithm is plain (see plain_log)
@@ -201,13 +264,23 @@ C8 complex_log(C8 z) {
   if (z.imag() != 0.0 || !plain_log(z.real())) return std::log(z);
   return C8(std::log(z.real()), z.imag());
 }
-void xdolog(I8& sp, I8 depth, C8* v, I8 n) {
-  if (checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, complex_log))
-    wrndie(-5, "XDOLOG", "Log(0) undefined.");
+namespace {
+bool log_pass(I8& sp, I8 depth, C8* v, I8 n) {
+  return checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, complex_log);
 }
+void log_report() { wrndie(-5, "XDOLOG", "Log(0) undefined."); }
+}  // namespace
+void xdolog(I8& sp, I8 depth, C8* v, I8 n) {
+  if (log_pass(sp, depth, v, n)) log_report();
+}
+namespace {
+bool log10_pass(I8& sp, I8 depth, C8* v, I8 n) {
+  return checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, [](C8 z) { return complex_log(z) * INVLN10; });
+}
+void log10_report() { wrndie(-5, "XDOLOG", "Log10(0) undefined."); }
+}  // namespace
 void xdolog10(I8& sp, I8 depth, C8* v, I8 n) {
-  if (checked(sp, depth, v, n, [](C8 z) { return !is_zero(z); }, [](C8 z) { return complex_log(z) * INVLN10; }))
-    wrndie(-5, "XDOLOG", "Log10(0) undefined.");
+  if (log10_pass(sp, depth, v, n)) log10_report();
 }
 
 // The complex square root of a positive real is the real one, with the
@@ -231,13 +304,34 @@ void xdotanh(I8& sp, I8 depth, C8* v, I8 n) {
   real_of_real(sp, depth, v, n, [](R8 x) { return std::tanh(x); });
 }
 
-void xdoasin(I8& sp, I8 depth, C8* v, I8 n) {
-  if (checked(sp, depth, v, n, in_unit_range, [](C8 z) { return C8(std::asin(z.real()) * RAD2DEG, 0.0); }))
-    wrndie(-5, "XDOASIN", "Argument for ASIN outside -1,..+1 range.");
+namespace {
+bool asin_pass(I8& sp, I8 depth, C8* v, I8 n) {
+  return checked(sp, depth, v, n, in_unit_range, [](C8 z) { return C8(std::asin(z.real()) * RAD2DEG, 0.0); });
 }
+void asin_report() { wrndie(-5, "XDOASIN", "Argument for ASIN outside -1,..+1 range."); }
+}  // namespace
+void xdoasin(I8& sp, I8 depth, C8* v, I8 n) {
+  if (asin_pass(sp, depth, v, n)) asin_report();
+}
+namespace {
+bool acos_pass(I8& sp, I8 depth, C8* v, I8 n) {
+  return checked(sp, depth, v, n, in_unit_range, [](C8 z) { return C8(std::acos(z.real()) * RAD2DEG, 0.0); });
+}
+void acos_report() { wrndie(-5, "XDOACOS", "Argument for ACOS outside -1,..+1 range."); }
+}  // namespace
 void xdoacos(I8& sp, I8 depth, C8* v, I8 n) {
-  if (checked(sp, depth, v, n, in_unit_range, [](C8 z) { return C8(std::acos(z.real()) * RAD2DEG, 0.0); }))
-    wrndie(-5, "XDOACOS", "Argument for ACOS outside -1,..+1 range.");
+  if (acos_pass(sp, depth, v, n)) acos_report();
+}
+
+const XdoRefusing* xdo_refusing(void (*op)(I8& sp, I8 depth, C8* v, I8 n)) {
+  static constexpr XdoRefusing REFUSING[] = {{xdodivi, divide_pass, divide_report},
+                                             {xdolog, log_pass, log_report},
+                                             {xdolog10, log10_pass, log10_report},
+                                             {xdoasin, asin_pass, asin_report},
+                                             {xdoacos, acos_pass, acos_report}};
+  for (const XdoRefusing& r : REFUSING)
+    if (r.op == op) return &r;
+  return nullptr;
 }
 
 void xdoatan(I8& sp, I8 depth, C8* v, I8 n) {
@@ -273,37 +367,30 @@ void xdoreal(I8& sp, I8 depth, C8* v, I8 n) {
 void xdoimag(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(z.imag(), 0.0); });
 }
-// Two reals, and the lane masks of comparing them (GCC's vector extension:
-// each operation applies to both lanes as to a single real).
-using R8x2 = R8 __attribute__((vector_size(16)));
-using Maskx2 = I8 __attribute__((vector_size(16)));
-
-// As xdo_modulus, in two passes: the first takes the elements two at a time
+// As xdo_modulus, in two passes: the first takes the elements four at a time
 // without a branch or a call, and leaves those that are not ordinary (each
 // with a nonzero or NaN part); the library computes them after it.
-void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
+XDO_LANE_CLONES void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
   if (!inside(sp, depth)) return;
   R8* z = reinterpret_cast<R8*>(level(v, n, sp));
-  const auto root = [](R8x2 s) { return R8x2{std::sqrt(s[0]), std::sqrt(s[1])}; };
-  const R8x2 lo = {XDO_ORDINARY_MIN, XDO_ORDINARY_MIN}, hi = {XDO_ORDINARY_MAX, XDO_ORDINARY_MAX};
-  Maskx2 rest = {0, 0};
-  const I8 pairs = n / 2;
-  for (I8 i = 0; i < pairs; ++i) {
-    R8* e = z + 4 * i;
-    const R8x2 re = {e[0], e[2]}, im = {e[1], e[3]};
-    const R8x2 x = {std::fabs(re[0]), std::fabs(re[1])}, y = {std::fabs(im[0]), std::fabs(im[1])};
-    const Maskx2 swap = x < y;
-    const R8x2 ax = swap ? y : x, ay = swap ? x : y;
-    const Maskx2 real = (y == 0.0) & (x == x), done = real | ((ay >= lo) & (ax <= hi));
-    const R8x2 r = real ? x : xdo_modulus_kernel(ax, ay, root);
-    const R8x2 out_re = done ? r : re, out_im = done ? R8x2{0.0, 0.0} : im;
+  const R8x4 lo = R8x4{} + XDO_ORDINARY_MIN, hi = R8x4{} + XDO_ORDINARY_MAX;
+  Maskx4 rest = {};
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 re, im;
+    xdo_load4(z + 8 * i, re, im);
+    const R8x4 x = xdo_fabs4(re), y = xdo_fabs4(im);
+    const Maskx4 swap = x < y;
+    const R8x4 ax = swap ? y : x, ay = swap ? x : y;
+    const Maskx4 real = (y == 0.0) & (x == x), done = real | ((ay >= lo) & (ax <= hi));
+    const R8x4 r = real ? x : xdo_modulus_kernel(ax, ay, XdoSqrt4{});
     rest |= ~done;
-    e[0] = out_re[0], e[1] = out_im[0], e[2] = out_re[1], e[3] = out_im[1];
+    xdo_store4(z + 8 * i, done ? r : re, done ? R8x4{} : im);
   }
   C8* a = level(v, n, sp);
-  if (n % 2 != 0) a[n - 1] = C8(xdo_modulus(a[n - 1]), 0.0);
-  if (rest[0] == 0 && rest[1] == 0) return;
-  for (I8 i = 0; i < 2 * pairs; ++i)
+  for (I8 i = 4 * quads; i < n; ++i) a[i] = C8(xdo_modulus(a[i]), 0.0);
+  if (!xdo_any4(rest)) return;
+  for (I8 i = 0; i < 4 * quads; ++i)
     if (a[i].imag() != 0.0 || std::isnan(a[i].imag()) || std::isnan(a[i].real()))
       a[i] = C8(std::hypot(a[i].real(), a[i].imag()), 0.0);
 }

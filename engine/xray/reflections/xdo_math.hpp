@@ -42,8 +42,10 @@ inline bool xdo_ordinary(R8 ax, R8 ay) { return ay >= XDO_ORDINARY_MIN && ax <= 
 // The larger part ax and the smaller ay, both ordinary; V is R8, or a
 // vector of reals whose every lane takes the same operations (root is the
 // square root of V).
+// It is forced inline, so that a copy of its caller built for other
+// processors (xdo_lanes.hpp) holds its own copy.
 template <class V, class Root>
-V xdo_modulus_kernel(V ax, V ay, Root root) {
+__attribute__((always_inline)) inline V xdo_modulus_kernel(V ax, V ay, Root root) {
   constexpr R8 LOST = 0x1p-54;
   const V h = root(ax * ax + ay * ay);
   const auto close = h <= 2.0 * ay;
@@ -94,6 +96,19 @@ void xdorand(I8& sp, I8 depth, C8* v, I8 n);   // uniform deviates, elements in 
 void xdogaus(I8& sp, I8 depth, C8* v, I8 n);   // the real part times a normal deviate
 // The top level times (re, im); sp does not move.
 void xdomull(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);
+
+// The operations that refuse elements ("/", LOG, LOG10, ASIN, ACOS) as their
+// pass, which answers whether it refused an element, and the one report that
+// follows it; each of xdodivi, xdolog, ... is its pass and then, when an
+// element was refused, its report. An evaluator that runs a pass over a block
+// in slices reports once after the last slice.
+struct XdoRefusing {
+  void (*op)(I8& sp, I8 depth, C8* v, I8 n);
+  bool (*pass)(I8& sp, I8 depth, C8* v, I8 n);
+  void (*report)();
+};
+// The entry of op, nullptr for an operation that refuses nothing.
+const XdoRefusing* xdo_refusing(void (*op)(I8& sp, I8 depth, C8* v, I8 n));
 // The running maximum of a loop: where level sp exceeds level sp-1 (real
 // parts), sp-1 takes that value and sp-2 the loop value; then sp falls by 1.
 void xdoimax(I8& sp, I8 depth, C8* v, I8 n, R8 value);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,86 @@ TEST_F(Xdo, BlocksGiveTheResultOfOneBlock) {
   I8 wrong = 0;
   for (I8 i = 0; i < n; ++i) wrong += value<R8>("W", i) != (ss.lg[i] ? es.v[i].real() : -1.0);
   EXPECT_EQ(wrong, 0);
+}
+
+// Runs of element-wise items go slice by slice; over values of every kind,
+// and around the items that need the whole block, every program leaves the
+// bits, the stack pointer and the reports of running item after item.
+TEST_F(Xdo, FusedRunsGiveTheBitsOfItemAfterItem) {
+  std::string text = "A=30 B=40 C=50 BINResolution 30 2 BINs=3 REFLection\n";
+  for (const char* d : {"FOBS COMP", "FPART COMP", "V REAL", "NI INTE"}) {
+    const std::string w(d);
+    text += "DECLare NAME=" + w.substr(0, w.find(' ')) + " DOMAin=RECI TYPE=" + w.substr(w.find(' ') + 1) + " END\n";
+  }
+  for (int h = -5; h <= 5; ++h)
+    for (int k = 0; k < 9; ++k)
+      for (int l = 1; l <= 10; ++l)
+        text += "INDE " + std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l) +
+                " FOBS 1 0 FPART 1 0 V 1 NI 1\n";
+  xray("NREFlection=990 " + text + "END END");
+  const I8 n = qvx::ixcryst.refl_count;
+  ASSERT_EQ(n, 990) << "3 slices of 256 and a tail that no lane width divides";
+  // Ordinary values with zeros, signed zeros, NaN, infinities, subnormal and
+  // huge parts between them.
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const R8 odd[] = {0.0, -0.0, QNAN, INF, -INF, 1e-310, 1e300, -1.0, 1.0};
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<R8> u(-20.0, 20.0);
+  C8 *fobs = qvx::hp<C8>(qvx::ixcryst.obj_heap[qvx::find_object("FOBS") - 1]),
+     *fpart = qvx::hp<C8>(qvx::ixcryst.obj_heap[qvx::find_object("FPART") - 1]);
+  R8* v = qvx::hp<R8>(qvx::ixcryst.obj_heap[qvx::find_object("V") - 1]);
+  I8* ni = qvx::hp<I8>(qvx::ixcryst.obj_heap[qvx::find_object("NI") - 1]);
+  for (I8 i = 0; i < n; ++i) {
+    const auto pick = [&](int every) { return i % every == 0 ? odd[(i / every) % 9] : u(g); };
+    fobs[i] = C8(pick(13), pick(17));
+    fpart[i] = C8(i % 7 == 0 ? 0.0 : u(g), i % 7 == 0 ? 0.0 : pick(19));
+    v[i] = i % 11 == 0 ? 0.0 : pick(23) / 10.0;
+    ni[i] = i % 29 == 0 ? 0 : static_cast<I8>(u(g));
+  }
+  std::vector<I8> list(static_cast<std::size_t>(n));
+  I8 count = 0;
+  qvx::xdomakd(list.data(), 1, n, count);
+  const char* programs[] = {
+      "AMPLITUDE(FOBS)*EXP(-0.5*S*S)",
+      "FOBS*FPART - 2*FPART + FOBS*FOBS",
+      "FOBS/(FPART + V) + FOBS/FPART",
+      "LOG(AMPLITUDE(FPART)) + LOG10(V) + LOG(FOBS)",
+      "ASIN(REAL(FOBS)/10) + ACOS(V)",
+      "AMPLITUDE(FOBS)^2 + FOBS^0.5 + V^V",
+      "COMBINE(AMPLITUDE(FOBS), PHASE(FPART)) + COMPLEX(REAL(FOBS), IMAG(FPART))",
+      "MAX(AMPLITUDE(FOBS), AMPLITUDE(FPART), V) - MIN(H, K, L) + MOD(H, 3)",
+      "D + S + MULT + EPSILON + TYPE + NI*2 + V/NI",
+      "SIN(PHASE(FOBS))*COS(V) + TAN(PHASE(FPART)/4) + ATAN(V) + SQRT(FOBS) + EXP(FPART/10)",
+      "SIGN(REAL(FOBS)) + STEP(V) + INT(V*3.7) + CONJUGATE(FOBS) + IMAG(FOBS) - FOBS",
+      "FOBS + SAVE(AMPLITUDE(FOBS))*2",
+      "INTEGRATE[_X, 0, 1, 0.25](_X*AMPLITUDE(FOBS) + 1)",
+      "RANDOM() + AMPLITUDE(FOBS)*GAUSS(V)",
+      "(AMPLITUDE(FPART) < 15) OR (L < 4)",
+      "0 < H < 3",
+      "0 < SAVE(AMPLITUDE(FOBS)) < 12",
+      "NOT CENTRIC AND ACENTRIC OR FALSE",
+      "(V = 1) AND (H >= K) AND (K <= 3) AND (FOBS # FPART)",
+  };
+  const auto run = [&](const qvx::RpnProgram& prog, bool fused, Stacks& s, I8& sp) {
+    qvx::xdo_fuse_runs(fused);
+    qvx::ccseed.seed = 12345.0;
+    testing::internal::CaptureStdout();
+    qvx::xdoeval(prog, sp, prog.depth, n, s.v.data(), s.lg.data(), list.data());
+    qvx::xdo_fuse_runs(true);
+    return testing::internal::GetCapturedStdout();
+  };
+  for (const char* p : programs) {
+    const qvx::RpnProgram prog = xdo_compile(p);
+    Stacks fused(prog.depth, n), plain(prog.depth, n);
+    I8 sp_fused = 0, sp_plain = 0;
+    const std::string out_fused = run(prog, true, fused, sp_fused), out_plain = run(prog, false, plain, sp_plain);
+    EXPECT_EQ(out_fused, out_plain) << p;
+    ASSERT_EQ(sp_fused, 1) << p;
+    ASSERT_EQ(sp_plain, 1) << p;
+    const bool logical = prog.type == "LO";
+    EXPECT_EQ(std::memcmp(fused.v.data(), plain.v.data(), logical ? 0 : sizeof(C8) * n), 0) << p;
+    EXPECT_EQ(std::memcmp(fused.lg.data(), plain.lg.data(), logical ? sizeof(L8) * n : 0), 0) << p;
+  }
 }
 
 TEST_F(Xdo, SelectionReadsAnOptionalEqualsAndClearsAfterErrors) {

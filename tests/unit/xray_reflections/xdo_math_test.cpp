@@ -357,3 +357,53 @@ TEST(XdoModulus, ElementPassesGiveTheLibraryValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// "*" and "/" take their operands four at a time. Over every pair of parts
+// of every kind the product is the library's complex product bit for bit
+// (which turns to the operands' infinities where the plain formula gives NaN
+// twice), and the quotient is the division scaled by the larger part of the
+// divisor; a zero divisor keeps the dividend, with one report for the pass.
+// A NaN part matches any NaN: the sign and payload come from whichever
+// operand the compiled instruction names first.
+TEST(XdoLanes, ProductsAndQuotientsOfEveryKind) {
+  qvx::timer.bomlev = -6;  // the division-by-zero report returns
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const R8 parts[] = {0.0, -0.0, 1.0, -2.5, 1e-310, 1e300, -1e300, INF, -INF, QNAN};
+  std::vector<C8> a, b;
+  for (R8 ar : parts)
+    for (R8 ai : parts)
+      for (R8 br : parts)
+        for (R8 bi : parts) a.emplace_back(ar, ai), b.emplace_back(br, bi);
+  a.emplace_back(3, 4), b.emplace_back(5, 6);  // a tail past the last four
+  const I8 n = static_cast<I8>(a.size());
+  const auto same = [](R8 x, R8 y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
+  const auto quotient = [](C8 x, C8 y) {
+    if (y == C8()) return x;
+    const bool re_big = std::fabs(y.real()) >= std::fabs(y.imag());
+    const R8 p = re_big ? y.real() : y.imag(), q = re_big ? y.imag() : y.real();
+    const R8 u = re_big ? x.real() : x.imag(), w = re_big ? x.imag() : x.real();
+    const R8 r = q / p, d = p + q * r, im = (w - u * r) / d;
+    return C8((u + w * r) / d, re_big ? im : -im);
+  };
+  const auto pass = [&](void (*op)(I8&, I8, C8*, I8), C8 (*want)(C8, C8)) {
+    std::vector<C8> v(a);
+    v.insert(v.end(), b.begin(), b.end());
+    I8 sp = 2;
+    op(sp, 2, v.data(), n);
+    I8 differ = 0;
+    for (I8 i = 0; i < n; ++i) {
+      const C8 w = want(a[i], b[i]);
+      differ += !same(v[i].real(), w.real()) || !same(v[i].imag(), w.imag());
+    }
+    return differ;
+  };
+  EXPECT_EQ(pass(qvx::xdomult, [](C8 x, C8 y) { return x * y; }), 0);
+  testing::internal::CaptureStdout();
+  const I8 differ = pass(qvx::xdodivi, quotient);
+  EXPECT_EQ(count(testing::internal::GetCapturedStdout(), "Divide by zero attempted."), 1);
+  EXPECT_EQ(differ, 0);
+}
+
+}  // namespace

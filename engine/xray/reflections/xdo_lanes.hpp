@@ -1,0 +1,54 @@
+#pragma once
+// Four reals side by side for the evaluators' element passes (GCC's vector
+// extension: each operation applies to every lane as it would to a single
+// real, so a lane's bits are those of the scalar code). The passes that use
+// them are cloned for AVX2; the files are built without fused multiply-add,
+// so both copies give the same bits. Without AVX2 the compiler splits a lane
+// vector in halves. Everything that takes or gives lane vectors is forced
+// inline (XDO_LANES_INLINE): a function left out of line would be built once,
+// for the baseline processor, and pass its vectors differently from the AVX2
+// copy that calls it.
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/types.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define XDO_LANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define XDO_LANE_CLONES
+#endif
+#define XDO_LANES_INLINE __attribute__((always_inline)) inline
+
+namespace qvx {
+
+using R8x4 = R8 __attribute__((vector_size(32)));
+using Maskx4 = I8 __attribute__((vector_size(32)));
+
+// The real and imaginary parts of four complex values at z (8 reals), and back.
+XDO_LANES_INLINE void xdo_load4(const R8* z, R8x4& re, R8x4& im) {
+  R8x4 lo, hi;
+  std::memcpy(&lo, z, sizeof lo);
+  std::memcpy(&hi, z + 4, sizeof hi);
+  re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+  im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+}
+XDO_LANES_INLINE void xdo_store4(R8* z, R8x4 re, R8x4 im) {
+  const R8x4 lo = __builtin_shufflevector(re, im, 0, 4, 1, 5), hi = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+  std::memcpy(z, &lo, sizeof lo);
+  std::memcpy(z + 4, &hi, sizeof hi);
+}
+
+// |x| by clearing the sign bit, as fabs does.
+XDO_LANES_INLINE R8x4 xdo_fabs4(R8x4 x) {
+  constexpr I8 MAGNITUDE = 0x7fffffffffffffff;
+  return reinterpret_cast<R8x4>(reinterpret_cast<Maskx4>(x) & MAGNITUDE);
+}
+struct XdoSqrt4 {
+  XDO_LANES_INLINE R8x4 operator()(R8x4 s) const {
+    return R8x4{std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
+  }
+};
+XDO_LANES_INLINE bool xdo_any4(Maskx4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+}  // namespace qvx
