@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """bench_modes beside numpy on the same kind of work: the covariance of 1,000
 frames of 1,000 jittered atoms, its inverse, mass weighting and eigh, for ten
-groups of 100 atoms and for four of 250 (one pass each). No result is
-compared.
+groups of 100 atoms and for four of 250; each side the best of three passes
+(bench_modes's fastest of three repetitions). No result is compared.
 
     bench/modes/modes_peer.py BUILD_DIR"""
 import os
@@ -29,7 +29,7 @@ def modes(groups):
         np.linalg.eigh(0.001987191 * 298 * np.linalg.inv(c) * np.outer(w, w))
 
 
-engine = pb.gbench("bench_modes")
+engine = pb.gbench("bench_modes", "--benchmark_repetitions=3")
 for groups in (10, 4):
     pb.result("MODEs, %d groups of %d atoms, %d frames" % (groups, nat // groups, frames),
-              engine["BM_Modes/%d" % groups]["seconds"], "numpy", pb.best(lambda: modes(groups), 1))
+              engine["BM_Modes/%d" % groups]["seconds"], "numpy", pb.best(lambda: modes(groups), 3))

@@ -6,12 +6,15 @@ from precomputed angular factors.
 
     bench/paramagnetic/tensorfit.py BUILD_DIR [ENTRIES]
 
-The engine's time per evaluation is that of a run with FRUN less a run
-without it, over the evaluations the fit reports (its ITERS counter), best
-of three each; numpy's the best of 200. No result is compared."""
+The engine's time per evaluation is its own processor time around FRUN
+repeated inside one run until the fits take far longer than the noise
+(peerbench's engine_cpu, best of three runs), over the evaluations the fits
+report (each its ITERS counter and the twelve of its start); numpy's is the
+best of 200 evaluations, in processor time too. No result is compared."""
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from metalframe import amides, atoms, fixture, frame, np, pb, pos, rng, sel  # noqa: E402
@@ -34,10 +37,11 @@ def engine_time(text):
         fh.write("\n".join(text) + "\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\n" % (fixture, fixture))
-    base = pb.best_engine(head + "STOP\n").seconds
-    fit = pb.best_engine(head + "XPCS FRUN 1 END\nSTOP\n")
-    evaluations = int(re.search(r"ITERS +(\d+)", fit.out).group(1)) + 12
-    return (fit.seconds - base) / evaluations
+    fits = pb.engine_cpu(head, "XPCS FRUN 1 END\n")
+    # Each fit starts from its own random draws, so each reports its own count.
+    evaluations = sum(int(n) + 12 for n in re.findall(r"ITERS +(\d+)", fits.run.out))
+    print("%d fits, %d evaluations, %.3f s" % (fits.passes, evaluations, fits.seconds))
+    return fits.seconds / evaluations
 
 
 def factors(d):
@@ -62,10 +66,10 @@ def main():
     c = rng.uniform(-1000, 1000, 5)
     te = engine_time(text)
     pb.result("XPCS FRUN residual, %d entries, positions" % N, te, "numpy",
-              pb.best(lambda: residual(*factors(d), c, obs), 200))
+              pb.best(lambda: residual(*factors(d), c, obs), 200, time.process_time))
     scale, g = factors(d)
     pb.result("XPCS FRUN residual, %d entries, precomputed" % N, te, "numpy",
-              pb.best(lambda: residual(scale, g, c, obs), 200))
+              pb.best(lambda: residual(scale, g, c, obs), 200, time.process_time))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,15 @@ options]`, where BUILD_DIR holds bin/qvx, bin/bench_* and tests/*_peer_driver.
 
 Times are seconds, wall-clock (time.perf_counter) unless the script says it
 uses processor time. The peers' numerical libraries run on one thread, as the
-engine does (set here, before a benchmark imports them). The ratio is ours / peer: below 1 we are the faster.
+engine does (set here, before a benchmark imports them), and numpy and scipy on
+Debian's OpenBLAS where it is installed (libopenblas0-pthread), as a user's
+would: the benchmark process starts again with OpenBLAS's folder first on the
+library path, and the build's own programs are run without it. The ratio is
+ours / peer: below 1 we are the faster.
+
+Work too short to stand out of the noise of whole engine runs is timed inside
+one run: engine_cpu repeats it until the engine's own processor time around
+the repeats ($CPU) is far above the noise.
 "agreed" is the script's own comparison of the two results, which its
 docstring states with its tolerance: yes, no, or "-" where it compares none.
 
@@ -19,12 +27,16 @@ and, where the environment names a file in VORLANE_BENCH_RESULTS, one JSON
 object a line appended to it (bench, work, ours_s, peer, peer_s, ratio,
 agreed, detail, and the printed line). A peer that is not installed gives
 "absent" for its time and no ratio: the benchmark says so and goes on; that
-is not a failure. scripts/run-bench runs every benchmark that prints this
-line (its script calls pb.result)."""
+is not a failure. A benchmark without a peer that holds our time to a goal
+prints "-" for the peer and says whether the goal is met. scripts/run-bench
+runs every benchmark that prints this line (its script calls pb.result)."""
 import atexit
+import glob
 import importlib
 import json
+import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -37,6 +49,35 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 RESULTS = "VORLANE_BENCH_RESULTS"
 for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_threads, "1")
+
+# The library path is read once, when a process starts: a benchmark started
+# without OpenBLAS's folder on it starts again with it, before it imports numpy.
+# The variable below keeps the path as it was, for the build's own programs.
+_OWN_PATH = "VORLANE_BENCH_OWN_LIBRARY_PATH"
+_OPENBLAS = sorted(glob.glob("/usr/lib/*/openblas-pthread/libblas.so.3"))
+PEER_BLAS = os.path.dirname(_OPENBLAS[0]) if _OPENBLAS else None
+if PEER_BLAS and _OWN_PATH not in os.environ:
+    _path = os.environ.get("LD_LIBRARY_PATH")
+    os.environ[_OWN_PATH] = "" if _path is None else "=" + _path
+    os.environ["LD_LIBRARY_PATH"] = PEER_BLAS + ("" if not _path else ":" + _path)
+    os.execv(sys.executable, [sys.executable] + sys.argv)
+
+
+def own_environment():
+    """The environment of the build's programs: the library path without the peers' BLAS."""
+    env = dict(os.environ)
+    kept = env.pop(_OWN_PATH, None)
+    if kept is not None:
+        env.pop("LD_LIBRARY_PATH", None)
+        if kept.startswith("="):
+            env["LD_LIBRARY_PATH"] = kept[1:]
+    return env
+
+
+def peer_blas():
+    """The BLAS that numpy and scipy use here, in words."""
+    return ("OpenBLAS (%s), %s thread(s)" % (PEER_BLAS, os.environ["OPENBLAS_NUM_THREADS"]) if PEER_BLAS
+            else "the system's BLAS (OpenBLAS is not installed)")
 # Taken at import, before a benchmark changes its folder.
 _SCRIPT = os.path.abspath(sys.argv[0])
 _BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
@@ -93,17 +134,18 @@ class Run(NamedTuple):
 
 
 def run(argv, stdin="", cwd=None, check=True):
-    """Runs argv with stdin (text) as its standard input in cwd (the scratch
-    folder by default). Standard output and error go to files, so that the
-    time is not that of a pipe's reader; a run that fails ends the benchmark
-    with the end of its output unless check is False."""
+    """Runs argv, a program of the build, with stdin (text) as its standard
+    input in cwd (the scratch folder by default) and the library path it would
+    have outside the benchmarks. Standard output and error go to files, so
+    that the time is not that of a pipe's reader; a run that fails ends the
+    benchmark with the end of its output unless check is False."""
     cwd = cwd or scratch()
     base = os.path.join(scratch(), ".run")
     with open(base + ".in", "w") as f:
         f.write(stdin)
     with open(base + ".in") as i, open(base + ".out", "w") as o, open(base + ".err", "w") as e:
         t0 = time.perf_counter()
-        p = subprocess.Popen(argv, stdin=i, stdout=o, stderr=e, cwd=cwd)
+        p = subprocess.Popen(argv, stdin=i, stdout=o, stderr=e, cwd=cwd, env=own_environment())
         _, status, usage = os.wait4(p.pid, 0)
         seconds = time.perf_counter() - t0
     p.returncode = os.waitstatus_to_exitcode(status)
@@ -156,6 +198,46 @@ def per_repeat(commands, many, few=1, repeats=3, **kw):
     return (t_many - t_few) / (many - few)
 
 
+CPU_LINE = "VORLANE-BENCH-CPU"
+MIN_TIMED = 0.2  # processor seconds of timed work: far above the noise of one run
+
+
+class Timed(NamedTuple):
+    seconds: float  # the engine's processor seconds for all passes of the work
+    passes: int
+    run: Run  # the run they were read from (its output holds each pass's own lines)
+
+
+def cpu_passes(before, work, passes, after="STOP\n", **kw):
+    """One engine run: `before`, then `passes` copies of `work` (text, or a
+    function of the pass number from 0 that gives it) between two readings of
+    the engine's processor time, then `after`. The time is displayed on a line
+    of its own that begins with CPU_LINE."""
+    body = "".join(work(k) if callable(work) else work for k in range(passes))
+    text = (before + "EVALuate ($vbcpu0 = $CPU)\n" + body + "EVALuate ($vbcpud = $CPU - $vbcpu0)\n"
+            "DISPlay %s $vbcpud[E22.15]\n" % CPU_LINE + after)
+    r = engine(text, **kw)
+    found = re.findall(r"^%s +(\S+)" % CPU_LINE, r.out, re.MULTILINE)
+    if not found:
+        fail("the engine displayed no %s line" % CPU_LINE)
+    return Timed(float(found[-1]), passes, r)
+
+
+def engine_cpu(before, work, after="STOP\n", least=MIN_TIMED, repeats=3, most=1 << 20, **kw):
+    """The engine's processor time for `work` repeated inside one run until
+    the passes take at least `least` seconds (at most `most` passes): the
+    fastest of `repeats` runs at that count (a Timed; seconds / passes is the
+    time of one pass). Start-up, set-up (`before`) and the end (`after`) are
+    outside the readings, so nothing is a difference of two runs. Set the
+    peer beside it on its processor time too (best(fn, clock=time.process_time))."""
+    t = cpu_passes(before, work, 1, after, **kw)
+    while t.seconds < least and t.passes < most:
+        grow = least * 1.25 / t.seconds if t.seconds > 0 else 2.0 * t.passes
+        t = cpu_passes(before, work, min(most, max(2 * t.passes, math.ceil(t.passes * grow))), after, **kw)
+    runs = [t] + [cpu_passes(before, work, t.passes, after, **kw) for _ in range(repeats - 1)]
+    return min(runs, key=lambda r: r.seconds)
+
+
 def energy_calls(n):
     """Commands that evaluate the energy n times."""
     return "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\n" % n
@@ -206,26 +288,37 @@ def duration(s, missing="-"):
     return "%8.3f ns" % (s / 1e-9)
 
 
-def result(work, ours, peer_name, theirs, agreed=None, detail=""):
+def line(work, ours, peer_name, theirs, ratio, agreed, detail):
+    """The printed result line; peer_name None: a row without a peer."""
+    peer_time = "%11s" % "-" if peer_name is None else duration(theirs, "absent")
+    text = "%-48s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
+        work, duration(ours), "-" if peer_name is None else peer_name, peer_time,
+        "-" if ratio is None else "%.2f" % ratio, "-" if agreed is None else ("yes" if agreed else "no"))
+    return (text + "  " + detail).rstrip()
+
+
+def result(work, ours, peer_name, theirs, agreed=None, detail="", goal=None):
     """Prints the result line of one comparison and records it. ours and
     theirs are seconds (theirs None: the peer is absent); agreed is True,
     False or None (not compared); detail says by how much they agreed. A time
     taken as the difference of two runs can come out at or below zero when
-    the work is smaller than their noise: it gets no ratio."""
+    the work is smaller than their noise: it gets no ratio. A benchmark
+    without a peer gives peer_name None and the goal its time is held to
+    (seconds): the row then says whether it is met."""
     # numpy's scalars are no JSON numbers
-    ours, theirs = (None if t is None else float(t) for t in (ours, theirs))
+    ours, theirs, goal = (None if t is None else float(t) for t in (ours, theirs, goal))
     agreed = None if agreed is None else bool(agreed)
     ratio = ours / theirs if ours is not None and ours > 0 and theirs else None
     if ours is not None and ours <= 0:
         detail = "ours below the noise of the runs; " + detail
-    line = "%-48s ours %s  %-10s %s  ratio %6s  agreed %-3s" % (
-        work, duration(ours), peer_name, duration(theirs, "absent"), "-" if ratio is None else "%.2f" % ratio,
-        "-" if agreed is None else ("yes" if agreed else "no"))
-    line = (line + "  " + detail).rstrip()
-    print(line, flush=True)
+    if goal is not None:
+        met = ours is not None and 0 < ours <= goal
+        detail = ("goal <= %s, %s; " % (duration(goal).strip(), "met" if met else "not met") + detail).rstrip("; ")
+    text = line(work, ours, peer_name, theirs, ratio, agreed, detail)
+    print(text, flush=True)
     path = os.environ.get(RESULTS)
     if path:
         with open(path, "a") as f:
             f.write(json.dumps({"bench": bench_name(), "work": work, "ours_s": ours, "peer": peer_name,
                                 "peer_s": theirs, "ratio": ratio, "agreed": agreed, "detail": detail,
-                                "line": line}) + "\n")
+                                "goal_s": goal, "line": text}) + "\n")

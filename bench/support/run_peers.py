@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerbench import REPO, RESULTS  # noqa: E402
+from peerbench import REPO, RESULTS, peer_blas  # noqa: E402
 TAIL = 8  # lines of a failed benchmark's output shown
 
 
@@ -45,7 +45,7 @@ def run_info():
     return {"commit": git("rev-parse", "--short", "HEAD"),
             "uncommitted": bool(git("status", "--porcelain", "--untracked-files=no")),
             "started": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "processors": os.cpu_count(), "load": round(os.getloadavg()[0], 1)}
+            "processors": os.cpu_count(), "load": round(os.getloadavg()[0], 1), "peer_blas": peer_blas()}
 
 
 def run_one(rel, build, logs):
@@ -77,6 +77,7 @@ def write(build, info, results, failed):
         f.write("# benchmarks against their peers: commit %s%s, %s, %d processors, load %.1f at the start\n"
                 % (info["commit"], " with uncommitted changes" if info["uncommitted"] else "", info["started"],
                    info["processors"], info["load"]))
+        f.write("# numpy and scipy on %s\n" % info["peer_blas"])
         f.write("# ratio = ours / peer; agreed: the benchmark's own comparison of the results,"
                 " - where it makes none\n")
         f.writelines(r["line"] + "\n" for r in results)
