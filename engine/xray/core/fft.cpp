@@ -13,12 +13,19 @@
 // arrays to have the alignment the plan was made for: heap arrays are only
 // guaranteed 8-byte alignment, so the alignment is part of the key, and a plan
 // for arrays off FFTW's SIMD alignment is made with FFTW_UNALIGNED.
+//
+// Even FFTW_ESTIMATE searches FFTW's solvers for every sub-problem of a plan:
+// for the start-up self-test's 105 plans, several hundred of them, which cost
+// most of an empty job's time. qvx therefore starts with the wisdom of that
+// test made when it is built, and the search's outcome is the same either way
+// (fft.hpp).
 #include "engine/xray/core/fft.hpp"
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 
 #include "engine/core/errors.hpp"
@@ -101,6 +108,19 @@ void hold_handle(I8& wsize, I8& wptr, I8 size) {
 }
 
 }  // namespace
+
+bool import_fft_wisdom(const FftWisdom& wisdom) {
+  const bool dp = fftw_import_wisdom_from_string(wisdom.double_precision) != 0;
+  const bool sp = fftwf_import_wisdom_from_string(wisdom.single_precision) != 0;
+  return dp && sp;
+}
+
+std::string fft_wisdom(bool single) {
+  char* text = single ? fftwf_export_wisdom_to_string() : fftw_export_wisdom_to_string();
+  std::string out = text != nullptr ? text : "";
+  std::free(text);
+  return out;
+}
 
 void fftprp(I8& base, I8& prime, I8& avoid) {
   base = 1;

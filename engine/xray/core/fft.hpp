@@ -9,6 +9,8 @@
 // The calling conventions, the half-complex order of the complex-to-real input
 // and the work arrays on the engine heap are those the crystallographic callers
 // were written against; the arithmetic is done by FFTW3 (see fft.cpp).
+#include <string>
+
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -44,5 +46,25 @@ void sfft1c(I8 n, R4* data, I8& ierr, I8& wsize, I8& wptr);
 // Hermitian extension c(n-k) = conj c(k). Im c(0) and, for even n, Im c(n/2)
 // are ignored. Handle and ierr as for sfft1c.
 void sfft1cr(I8 n, R4* data, I8& ierr, I8& wsize, I8& wptr);
+
+// FFTW's wisdom in its text form: the solutions its planners found, for the
+// double-precision (3-D) and the single-precision (1-D) transforms.
+struct FftWisdom {
+  const char* double_precision;
+  const char* single_precision;
+};
+
+// Hands the planners wisdom that fft_wisdom gave in a run of this build (qvx
+// takes that of the start-up self-test before its own, which then finds its
+// plans instead of searching for them). FFTW takes wisdom only from its own
+// version with the same set of solvers, a set that depends on the vector
+// instructions of the processor; refused wisdom changes nothing, and every
+// plan is searched for as without it. Taken, it holds the solutions that
+// the search finds on this library and processor, so the plans and every
+// result stay the same. True when both planners took theirs.
+bool import_fft_wisdom(const FftWisdom& wisdom);
+
+// The wisdom a planner holds now (single: the single-precision one).
+std::string fft_wisdom(bool single);
 
 }  // namespace qvx
