@@ -4,14 +4,18 @@ and one after another, so that no two timings compete, and gathers their
 result lines into BUILD_DIR/bench-results.txt and BUILD_DIR/bench-results.json
 (rewritten after each benchmark, so that a stopped run keeps what it did).
 
-    bench/support/run_peers.py BUILD_DIR [PART ...]
+    bench/support/run_peers.py BUILD_DIR [--runs N] [PART ...]
 
 A benchmark is a bench/<area>/*.py script that prints the result line of
 peerbench.py (it calls pb.result); with PARTs, only those whose path holds
-one of them run. Each benchmark's whole output goes to
+one of them run. With --runs N all of them run N times over, and each row
+keeps its best (results_table.combine). Each benchmark's whole output goes to
 BUILD_DIR/bench-logs/<area>-<script>.log. One that fails (ends non-zero or
 prints no result line) is reported with the end of its output and the others
-go on; the runner then ends with status 1. A slower result is no failure."""
+go on; the runner then ends with status 1. A slower result is no failure.
+
+A whole run (no PART) that comes to its end also writes the full table into
+bench/RESULTS.md and the short table, one row per area, into the README."""
 import datetime
 import glob
 import json
@@ -22,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peerbench import REPO, RESULTS, peer_blas  # noqa: E402
+import results_table  # noqa: E402
 TAIL = 8  # lines of a failed benchmark's output shown
 
 
@@ -45,7 +50,7 @@ def run_info():
     return {"commit": git("rev-parse", "--short", "HEAD"),
             "uncommitted": bool(git("status", "--porcelain", "--untracked-files=no")),
             "started": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "processors": os.cpu_count(), "load": round(os.getloadavg()[0], 1), "peer_blas": peer_blas()}
+            "processors": os.cpu_count(), "load": load(), "peer_blas": peer_blas()}
 
 
 def run_one(rel, build, logs):
@@ -70,47 +75,71 @@ def run_one(rel, build, logs):
     return found, "%s: %s" % (why, tail[-1].strip() if tail else "no output"), log, tail
 
 
+def load():
+    return round(os.getloadavg()[0], 1)
+
+
 def write(build, info, results, failed):
     with open(os.path.join(build, "bench-results.json"), "w") as f:
         json.dump(dict(info, results=results, failed=failed), f, indent=1)
     with open(os.path.join(build, "bench-results.txt"), "w") as f:
-        f.write("# benchmarks against their peers: commit %s%s, %s, %d processors, load %.1f at the start\n"
-                % (info["commit"], " with uncommitted changes" if info["uncommitted"] else "", info["started"],
-                   info["processors"], info["load"]))
-        f.write("# numpy and scipy on %s\n" % info["peer_blas"])
+        f.write("# benchmarks against their peers: %s\n" % results_table.run_words(info))
         f.write("# ratio = ours / peer; agreed: the benchmark's own comparison of the results,"
                 " - where it makes none\n")
         f.writelines(r["line"] + "\n" for r in results)
         f.writelines("# FAILED %s, %s\n" % (b["bench"], b["reason"]) for b in failed)
 
 
+def arguments(argv):
+    if not argv:
+        raise SystemExit("usage: %s BUILD_DIR [--runs N] [PART ...]" % sys.argv[0])
+    build, rest, runs = os.path.abspath(argv[0]), list(argv[1:]), 1
+    if rest[:1] == ["--runs"]:
+        if len(rest) < 2 or not rest[1].isdigit() or int(rest[1]) < 1:
+            raise SystemExit("--runs takes a count of at least 1")
+        runs, rest = int(rest[1]), rest[2:]
+    return build, runs, rest
+
+
 def main():
-    if len(sys.argv) < 2:
-        raise SystemExit("usage: %s BUILD_DIR [PART ...]" % sys.argv[0])
-    build = os.path.abspath(sys.argv[1])
+    build, runs, parts = arguments(sys.argv[1:])
     logs = os.path.join(build, "bench-logs")
     os.makedirs(logs, exist_ok=True)
-    selected = benchmarks(sys.argv[2:])
+    selected = benchmarks(parts)
     if not selected:
-        raise SystemExit("no benchmark matches %s" % " ".join(sys.argv[2:]))
-    info, results, failed = run_info(), [], []
-    for n, rel in enumerate(selected, 1):
-        print("== %s (%d of %d)" % (rel, n, len(selected)), flush=True)
-        t0 = time.perf_counter()
-        found, why, log, tail = run_one(rel, build, logs)
-        for r in found:
-            print(r["line"], flush=True)
-        if why:
-            print("FAILED, %s; the end of %s:" % (why, os.path.relpath(log, REPO)), flush=True)
-            print("\n".join("    " + t for t in tail), flush=True)
-            failed.append({"bench": rel, "reason": why})
-        results += found
-        write(build, info, results, failed)
-        print("   %.0f s" % (time.perf_counter() - t0), flush=True)
+        raise SystemExit("no benchmark matches %s" % " ".join(parts))
+    info, passes, failed = run_info(), [], []
+    info["passes"], info["pass_results"] = [], passes
+    for k in range(1, runs + 1):
+        info["passes"].append({"started": datetime.datetime.now().strftime("%H:%M"), "load_start": load(),
+                               "load_end": None})
+        passes.append([])
+        for n, rel in enumerate(selected, 1):
+            print("== %s (%d of %d%s)" % (rel, n, len(selected), "" if runs == 1 else ", run %d of %d" % (k, runs)),
+                  flush=True)
+            t0 = time.perf_counter()
+            found, why, log, tail = run_one(rel, build, logs)
+            for r in found:
+                print(r["line"], flush=True)
+            if why:
+                print("FAILED, %s; the end of %s:" % (why, os.path.relpath(log, REPO)), flush=True)
+                print("\n".join("    " + t for t in tail), flush=True)
+                failed.append({"bench": rel, "reason": why})
+            passes[-1] += found
+            write(build, info, results_table.combine(passes), failed)
+            print("   %.0f s" % (time.perf_counter() - t0), flush=True)
+        info["passes"][-1]["load_end"] = load()
+    results = results_table.combine(passes)
+    write(build, info, results, failed)
     print("results: %s, %s" % tuple(os.path.relpath(os.path.join(build, "bench-results." + e), REPO)
                                    for e in ("txt", "json")))
+    if not parts:
+        results_table.write(info, results, failed)
+        print("tables: %s, and the summary in %s" % (os.path.relpath(results_table.RESULTS_MD, REPO),
+                                                     os.path.relpath(results_table.README, REPO)))
     if failed:
-        print("%d of %d benchmarks failed: %s" % (len(failed), len(selected), ", ".join(b["bench"] for b in failed)))
+        names = sorted({b["bench"] for b in failed})
+        print("%d of %d benchmarks failed: %s" % (len(names), len(selected), ", ".join(names)))
         sys.exit(1)
 
 
