@@ -1,25 +1,11 @@
 #include "engine/xray/maps/grid_image.hpp"
 
+#include <algorithm>
+
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 
 namespace qvx {
-
-I8 GridBrick::offset(const I8 p[3]) const {
-  I8 off = 0;
-  I8 stride = 1;
-  for (int r = 0; r < 3; ++r) {
-    if (p[r] < lo[r] || p[r] > hi[r]) return -1;
-    off += (p[r] - lo[r]) * stride;
-    stride *= hi[r] - lo[r] + 1;
-  }
-  return off;
-}
-
-I8 GridBrick::asu_offset(const I8 p[3]) const {
-  const I8 off = offset(p);
-  return off >= 0 && rhomask != nullptr && rhomask[off] > 0 ? off : -1;
-}
 
 GridBrick grid_brick() {
   GridBrick g;
@@ -50,6 +36,17 @@ I8 carry_to_asu(const GridBrick& g, const I8 (*ops)[3][4], I8 nsym, const I8 p[3
     if (const I8 off = g.asu_offset(q); off >= 0) return off;
   }
   return -1;
+}
+
+bool wraps_in_periods(const GridBrick& g, const I8 (*ops)[3][4], I8 nsym) {
+  if (nsym != 1 || g.rhomask == nullptr) return false;
+  for (int r = 0; r < 3; ++r) {
+    if (g.extent(r) != g.n[r]) return false;
+    for (int c = 0; c < 4; ++c)
+      if (ops[0][r][c] != (c == r ? 1 : 0)) return false;
+  }
+  const I8 points = g.extent(0) * g.extent(1) * g.extent(2);
+  return std::all_of(g.rhomask, g.rhomask + points, [](I8 m) { return m > 0; });
 }
 
 }  // namespace qvx

@@ -15,11 +15,24 @@ struct GridBrick {
   I8 hi[3] = {};  // highest brick index along a, b, c
   const I8* rhomask = nullptr;
 
+  I8 extent(int r) const { return hi[r] - lo[r] + 1; }
   // Offset of p in the brick's order, -1 when p lies outside the brick.
-  I8 offset(const I8 p[3]) const;
+  I8 offset(const I8 p[3]) const {
+    I8 off = 0;
+    I8 stride = 1;
+    for (int r = 0; r < 3; ++r) {
+      if (p[r] < lo[r] || p[r] > hi[r]) return -1;
+      off += (p[r] - lo[r]) * stride;
+      stride *= hi[r] - lo[r] + 1;
+    }
+    return off;
+  }
   // Offset of p when it is an asymmetric-unit point (inside the brick on a
   // positive index-map entry), else -1.
-  I8 asu_offset(const I8 p[3]) const;
+  I8 asu_offset(const I8 p[3]) const {
+    const I8 off = offset(p);
+    return off >= 0 && rhomask != nullptr && rhomask[off] > 0 ? off : -1;
+  }
 };
 
 // The grid and brick of the crystal database (rhomask null while no
@@ -40,5 +53,21 @@ void grid_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 out[3])
 // is one, otherwise the image under the first of the nsym operators that lands
 // on one; -1 when none does.
 I8 carry_to_asu(const GridBrick& g, const I8 (*ops)[3][4], I8 nsym, const I8 p[3]);
+
+// Whether every grid point is carried into the unit by whole periods alone:
+// the identity is the only operator and the brick is one period along every
+// axis with all its points in the unit, as for a map stored in P1. The carry
+// of a point is then the brick point a whole number of periods away, which
+// the walks over maps take directly instead of through the operators.
+bool wraps_in_periods(const GridBrick& g, const I8 (*ops)[3][4], I8 nsym);
+
+// Index v along axis r of such a brick moved by one period into it, v itself
+// inside it; false for an index farther out, which takes the operators' path.
+inline bool period_index(const GridBrick& g, int r, I8 v, I8& out) {
+  if (v < g.lo[r]) v += g.n[r];
+  else if (v > g.hi[r]) v -= g.n[r];
+  out = v;
+  return v >= g.lo[r] && v <= g.hi[r];
+}
 
 }  // namespace qvx

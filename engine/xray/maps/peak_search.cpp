@@ -1,5 +1,6 @@
 #include "engine/xray/maps/peak_search.hpp"
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -25,13 +26,72 @@ struct Box {
 
 bool candidate(const PeakMap& m, I8 off) { return m.grid.rhomask[off] != 0 && m.selected[off] == 1; }
 
-// Visits the brick points c outermost, a innermost, with their offsets.
-template <class F>
-void each_point(const GridBrick& g, F&& f) {
-  I8 off = 0;
-  for (I8 c = g.lo[2]; c <= g.hi[2]; ++c)
-    for (I8 b = g.lo[1]; b <= g.hi[1]; ++b)
-      for (I8 a = g.lo[0]; a <= g.hi[0]; ++a, ++off) f(a, b, c, off);
+// The offsets of a point's 3x3x3 block in an array of rows of wa points and
+// planes of wb rows, a fastest, in the order the block is read: a outermost,
+// c innermost, so entry 13 is the point itself.
+std::array<I8, 27> block_offsets(I8 wa, I8 wb) {
+  std::array<I8, 27> d{};
+  std::size_t k = 0;
+  for (I8 i = -1; i <= 1; ++i)
+    for (I8 j = -1; j <= 1; ++j)
+      for (I8 l = -1; l <= 1; ++l) d[k++] = i + wa * (j + wb * l);
+  return d;
+}
+
+// Whether every point of an interior block belongs to the unit.
+bool in_unit(const GridBrick& g, I8 off, const std::array<I8, 27>& d) {
+  for (I8 k : d)
+    if (g.rhomask[off + k] <= 0) return false;
+  return true;
+}
+
+// The block of a point on the face of a brick that wraps in periods: its
+// points outside the brick take the values of the brick points one period
+// away, in the order of the operators' search.
+void fill_across_faces(const PeakMap& m, const Box& x, std::vector<R4>& box, I8 a, I8 b, I8 c) {
+  const GridBrick& g = m.grid;
+  const I8 p[3] = {a, b, c};
+  const I8 box_step[3] = {1, x.w[0], x.w[0] * x.w[1]};
+  const I8 brick_step[3] = {1, g.extent(0), g.extent(0) * g.extent(1)};
+  bool out[3][3];
+  I8 in_box[3][3], in_brick[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) {
+      const I8 v = p[r] + k - 1;
+      I8 q = v;
+      out[r][k] = !period_index(g, r, v, q) || q != v;
+      in_box[r][k] = (v - g.lo[r] + 1) * box_step[r];
+      in_brick[r][k] = (q - g.lo[r]) * brick_step[r];
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int l = 0; l < 3; ++l) {
+        if (!out[0][i] && !out[1][j] && !out[2][l]) continue;
+        R4& v = box[static_cast<std::size_t>(in_box[0][i] + in_box[1][j] + in_box[2][l])];
+        if (v != 0.0F) continue;
+        const I8 img = in_brick[0][i] + in_brick[1][j] + in_brick[2][l];
+        if (m.selected[img] == 1) v = m.rho[img];
+      }
+}
+
+// The block around a selected unit point: its points off the unit that are
+// still 0 take the density of their image in the unit, or stay 0 when that
+// is not selected. False, reported, when a point has no image.
+bool fill_by_symmetry(const PeakMap& m, const Box& x, std::vector<R4>& box, I8 a, I8 b, I8 c) {
+  for (I8 i = -1; i <= 1; ++i)
+    for (I8 j = -1; j <= 1; ++j)
+      for (I8 l = -1; l <= 1; ++l) {
+        const I8 p[3] = {a + i, b + j, c + l};
+        R4& v = box[static_cast<std::size_t>(x.at(p[0], p[1], p[2]))];
+        if (m.grid.asu_offset(p) >= 0 || v != 0.0F) continue;
+        const I8 img = carry_to_asu(m.grid, m.ops, m.nsym, p);
+        if (img < 0) {
+          wrndie(-5, "XPEAKPIK", "Internal error no. 2");
+          return false;
+        }
+        if (m.selected[img] == 1) v = m.rho[img];
+      }
+  return true;
 }
 
 // The 26 neighbour maxima by kind (faces, edges, corners) and the fit data,
@@ -41,12 +101,20 @@ struct Block {
   R4 f0() const { return v[1][1][1]; }
 };
 
-Block block(const Box& x, const std::vector<R4>& box, I8 a, I8 b, I8 c) {
+Block block(const R4* at, const std::array<I8, 27>& d) {
   Block k;
-  for (int i = -1; i <= 1; ++i)
-    for (int j = -1; j <= 1; ++j)
-      for (int l = -1; l <= 1; ++l) k.v[i + 1][j + 1][l + 1] = box[x.at(a + i, b + j, c + l)];
+  R4* v = &k.v[0][0][0];
+  for (std::size_t i = 0; i < d.size(); ++i) v[i] = at[d[i]];
   return k;
+}
+
+// A neighbour above the point rules it out before its block is gathered;
+// most points of a map fail here. Unordered values are left to is_peak.
+bool below_a_neighbour(const R4* at, const std::array<I8, 27>& d) {
+  const R4 f = *at;
+  for (I8 k : d)
+    if (at[k] > f) return true;
+  return false;
 }
 
 // At least as high as every neighbour and strictly higher than the largest
@@ -98,34 +166,75 @@ void orthogonal(const PeakMap& m, const R8 grid[3], R8 out[3]) {
          grid[2] / static_cast<R8>(m.grid.n[2]), out[0], out[1], out[2]);
 }
 
+// The peaks found so far, at most mpeaks of them.
+class Ranking {
+ public:
+  Ranking(const PeakMap& m, I8 mpeaks) : m_(m), mpeaks_(mpeaks) {}
+
+  // The block around grid point (a, b, c), listed when it is a peak high
+  // enough to be kept.
+  void offer(const Block& k, I8 a, I8 b, I8 c) {
+    if (!is_peak(k)) return;
+    R8 d[3];
+    Peak p;
+    p.height = fit(k, d);
+    if (mpeaks_ <= 0) return;
+    if (static_cast<I8>(kept_.size()) == mpeaks_) {
+      if (p.height < kept_.begin()->first) return;
+      kept_.erase(kept_.begin());
+    }
+    const R8 fitted[3] = {static_cast<R8>(a) + d[0], static_cast<R8>(b) + d[1], static_cast<R8>(c) + d[2]};
+    const R8 grid[3] = {static_cast<R8>(a), static_cast<R8>(b), static_cast<R8>(c)};
+    orthogonal(m_, fitted, p.pos);
+    orthogonal(m_, grid, p.grid_pos);
+    p.rho = k.f0();
+    kept_.emplace(p.height, static_cast<I8>(found_.size()));
+    found_.push_back(p);
+  }
+
+  // Highest first.
+  std::vector<Peak> ranked() const {
+    std::vector<Peak> out;
+    out.reserve(kept_.size());
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) out.push_back(found_[static_cast<std::size_t>(it->second)]);
+    return out;
+  }
+
+ private:
+  const PeakMap& m_;
+  I8 mpeaks_;
+  // Ordered by height, then by scan order: the lowest entry is the first to
+  // go, and a later equal peak ranks above an earlier one.
+  std::set<std::pair<R8, I8>> kept_;
+  std::vector<Peak> found_;
+};
+
 // Nearest integer, an exact half away from zero.
 R8 nint(R8 v) { return std::round(v); }
 
 }  // namespace
 
 bool xpeakex(const PeakMap& m, std::vector<R4>& box) {
-  const Box x(m.grid);
+  const GridBrick& g = m.grid;
+  const Box x(g);
   box.assign(static_cast<std::size_t>(x.size()), 0.0F);
-  bool ok = true;
-  each_point(m.grid, [&](I8 a, I8 b, I8 c, I8 off) {
-    if (!ok || !candidate(m, off)) return;
-    box[x.at(a, b, c)] = m.rho[off];
-    for (I8 i = -1; i <= 1 && ok; ++i)
-      for (I8 j = -1; j <= 1 && ok; ++j)
-        for (I8 l = -1; l <= 1 && ok; ++l) {
-          const I8 p[3] = {a + i, b + j, c + l};
-          R4& v = box[x.at(p[0], p[1], p[2])];
-          if (m.grid.asu_offset(p) >= 0 || v != 0.0F) continue;
-          const I8 img = carry_to_asu(m.grid, m.ops, m.nsym, p);
-          if (img < 0) {
-            wrndie(-5, "XPEAKPIK", "Internal error no. 2");
-            ok = false;
-          } else if (m.selected[img] == 1) {
-            v = m.rho[img];
-          }
-        }
-  });
-  return ok;
+  const bool periodic = wraps_in_periods(g, m.ops, m.nsym);
+  const std::array<I8, 27> in_brick = block_offsets(g.extent(0), g.extent(1));
+  I8 off = 0;
+  for (I8 c = g.lo[2]; c <= g.hi[2]; ++c)
+    for (I8 b = g.lo[1]; b <= g.hi[1]; ++b) {
+      R4* row = box.data() + x.at(g.lo[0], b, c);
+      const bool inner = b > g.lo[1] && b < g.hi[1] && c > g.lo[2] && c < g.hi[2];
+      for (I8 a = g.lo[0]; a <= g.hi[0]; ++a, ++off) {
+        if (!candidate(m, off)) continue;
+        row[a - g.lo[0]] = m.rho[off];
+        // A block of unit points is filled by the visits of its own points.
+        if (inner && a > g.lo[0] && a < g.hi[0] && (periodic || in_unit(g, off, in_brick))) continue;
+        if (periodic) fill_across_faces(m, x, box, a, b, c);
+        else if (!fill_by_symmetry(m, x, box, a, b, c)) return false;
+      }
+    }
+  return true;
 }
 
 void solv3(const R8 h[3][3], const R8 g[3], R8 d[3]) {
@@ -144,35 +253,22 @@ void solv3(const R8 h[3][3], const R8 g[3], R8 d[3]) {
 }
 
 std::vector<Peak> xpeakfn(const PeakMap& m, const std::vector<R4>& box, I8 mpeaks) {
-  const Box x(m.grid);
-  // Ordered by height, then by scan order: the lowest entry is the first to
-  // go, and a later equal peak ranks above an earlier one.
-  std::set<std::pair<R8, I8>> kept;
-  std::vector<Peak> found;
-  each_point(m.grid, [&](I8 a, I8 b, I8 c, I8 off) {
-    if (!candidate(m, off)) return;
-    const Block k = block(x, box, a, b, c);
-    if (!is_peak(k)) return;
-    R8 d[3];
-    Peak p;
-    p.height = fit(k, d);
-    if (mpeaks <= 0) return;
-    if (static_cast<I8>(kept.size()) == mpeaks) {
-      if (p.height < kept.begin()->first) return;
-      kept.erase(kept.begin());
+  const GridBrick& g = m.grid;
+  const Box x(g);
+  Ranking kept{m, mpeaks};
+  const std::array<I8, 27> around = block_offsets(x.w[0], x.w[1]);
+  const I8 ea = g.extent(0);
+  I8 off = 0;
+  for (I8 c = g.lo[2]; c <= g.hi[2]; ++c)
+    for (I8 b = g.lo[1]; b <= g.hi[1]; ++b, off += ea) {
+      const I8* unit = g.rhomask + off;
+      const I8* chosen = m.selected + off;
+      const R4* row = box.data() + x.at(g.lo[0], b, c);
+      for (I8 i = 0; i < ea; ++i)
+        if (unit[i] != 0 && chosen[i] == 1 && !below_a_neighbour(row + i, around))
+          kept.offer(block(row + i, around), g.lo[0] + i, b, c);
     }
-    const R8 at[3] = {static_cast<R8>(a) + d[0], static_cast<R8>(b) + d[1], static_cast<R8>(c) + d[2]};
-    const R8 grid[3] = {static_cast<R8>(a), static_cast<R8>(b), static_cast<R8>(c)};
-    orthogonal(m, at, p.pos);
-    orthogonal(m, grid, p.grid_pos);
-    p.rho = k.f0();
-    kept.emplace(p.height, static_cast<I8>(found.size()));
-    found.push_back(p);
-  });
-  std::vector<Peak> ranked;
-  ranked.reserve(kept.size());
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) ranked.push_back(found[static_cast<std::size_t>(it->second)]);
-  return ranked;
+  return kept.ranked();
 }
 
 void xpeaksl(std::vector<Peak>& peaks, const std::vector<std::array<R8, 3>>& atoms, const I8 (*ops)[3][4], I8 nsym,
