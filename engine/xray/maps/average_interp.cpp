@@ -39,7 +39,9 @@ Cell cell_of(const R8 x[3]) {
   constexpr R8 edge = 4503599627370496.0;
   Cell c;
   for (int r = 0; r < 3; ++r) {
-    const R8 v = std::fmin(std::fmax(x[r], -edge), edge);
+    // fmax and fmin as comparisons: no number at all goes to -edge.
+    R8 v = x[r] > -edge ? x[r] : -edge;
+    v = v < edge ? v : edge;
     const I8 whole = static_cast<I8>(std::trunc(v));
     c.lo[r] = v >= 0.0 ? whole : whole - 1;
     c.f[r] = v - static_cast<R8>(c.lo[r]);
@@ -60,10 +62,49 @@ void corner(const Cell& c, int i, I8 p[3]) {
   p[2] = c.lo[2] + ((i >> 2) & 1);
 }
 
+// The brick offsets along axis r of the planes v and v + 1 when both are
+// found without the operators: inside the brick, or, in a brick that wraps
+// in periods, at most one period away from it.
+inline bool plane_offsets(const AverageGrid& a, int r, I8 v, I8 stride, I8 out[2]) {
+  const GridBrick& g = a.g;
+  if (a.periodic) {
+    if (!period_index(g, r, v, v)) return false;
+    const I8 next = v == g.hi[r] ? g.lo[r] : v + 1;
+    out[0] = (v - g.lo[r]) * stride, out[1] = (next - g.lo[r]) * stride;
+    return true;
+  }
+  if (v < g.lo[r] || v >= g.hi[r]) return false;
+  out[0] = (v - g.lo[r]) * stride, out[1] = out[0] + stride;
+  return true;
+}
+
+// The offsets of the eight corners when each is a unit point found without
+// the operators (corner i at lo + (i & 1, i >> 1 & 1, i >> 2)); false sends
+// the cell to the representatives' search.
+bool direct_corners(const AverageGrid& a, const Cell& c, I8 off[8]) {
+  const I8 ea = a.g.extent(0), eab = ea * a.g.extent(1);
+  I8 sa[2], sb[2], sc[2];
+  if (!plane_offsets(a, 0, c.lo[0], 1, sa) || !plane_offsets(a, 1, c.lo[1], ea, sb) ||
+      !plane_offsets(a, 2, c.lo[2], eab, sc))
+    return false;
+  const I8 bc[4] = {sb[0] + sc[0], sb[1] + sc[0], sb[0] + sc[1], sb[1] + sc[1]};
+  for (int i = 0; i < 4; ++i) off[2 * i] = sa[0] + bc[i], off[2 * i + 1] = sa[1] + bc[i];
+  if (!a.periodic)
+    for (int i = 0; i < 8; ++i)
+      if (a.g.rhomask[off[i]] <= 0) return false;
+  return true;
+}
+
 // The map value at x; false when a corner has no representative.
 bool interpolate(const AverageGrid& a, const R4* map, const R8 x[3], R8& v) {
   const Cell c = cell_of(x);
   R8 g[8];
+  I8 off[8];
+  if (direct_corners(a, c, off)) {
+    for (int i = 0; i < 8; ++i) g[i] = map[off[i]];
+    v = blend(g, c.f);
+    return true;
+  }
   for (int i = 0; i < 8; ++i) {
     I8 p[3], l[3], s = 0;
     corner(c, i, p);
@@ -104,6 +145,7 @@ AverageGrid average_grid() {
   a.nsym = ixcryst.sym_count;
   a.ops = ixcryst.sym_op;
   a.inverse_rot = ixcryst.sym_inverse_rot;
+  a.periodic = wraps_in_periods(a.g, a.ops, a.nsym);
   return a;
 }
 
@@ -147,7 +189,8 @@ ForwardResult mavint(const AverageGrid& a, const R4* source, const R4* mask, con
       for (I8 x0 = a.g.lo[0]; x0 <= a.g.hi[0]; ++x0, ++k) {
         if (a.g.rhomask[k] <= 0 || mask[k] > 0.0F) continue;
         I8 s = 1, t[3] = {0, 0, 0};
-        mska2m(static_cast<R8>(mask[k]), s, t[0], t[1], t[2], XRMSYM);
+        // The plain inside keys stand for the point itself.
+        if (mask[k] != 0.0F && mask[k] != -1.0F) mska2m(static_cast<R8>(mask[k]), s, t[0], t[1], t[2], XRMSYM);
         s = std::clamp<I8>(s, 1, std::max<I8>(a.nsym, 1));
         const I8 p[3] = {x0, b, c};
         R8 y[3], x[3], v = 0.0;

@@ -19,6 +19,7 @@ struct AverageGrid {
   I8 nsym = 0;
   const I8 (*ops)[3][4] = nullptr;
   const I8 (*inverse_rot)[3][3] = nullptr;
+  bool periodic = false;  // the brick wraps in periods (wraps_in_periods)
 };
 
 // The grid and operators of the crystal database.

@@ -70,4 +70,9 @@ inline bool period_index(const GridBrick& g, int r, I8 v, I8& out) {
   return v >= g.lo[r] && v <= g.hi[r];
 }
 
+// Point p moved by period_index along every axis; false as there.
+inline bool wrap_point(const GridBrick& g, const I8 p[3], I8 q[3]) {
+  return period_index(g, 0, p[0], q[0]) && period_index(g, 1, p[1], q[1]) && period_index(g, 2, p[2], q[2]);
+}
+
 }  // namespace qvx

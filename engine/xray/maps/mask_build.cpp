@@ -97,6 +97,8 @@ struct Envelope {
   I8 partitions;
   R8 thickness;
   bool averaging;
+  bool periodic = false;  // the brick wraps in periods (wraps_in_periods)
+  std::vector<R8> terms[3] = {};  // work space of fill_sphere
 };
 
 // Half-extents of copy i's range in grid points.
@@ -116,6 +118,18 @@ void atom_range(const Envelope& e, std::size_t i, I8 lo[3], I8 hi[3]) {
   }
 }
 
+// The asymmetric-unit point q2 that box point q is carried to, with the
+// operator (0-based) and lattice shift of the carrying as mask_reduce gives
+// them; -1 when none carries it. A brick that wraps in periods carries a
+// point up to a period away without the operators.
+I8 carry(const Envelope& e, const I8 q[3], I8 q2[3], I8 l[3]) {
+  if (e.periodic && wrap_point(e.g, q, q2)) {
+    for (int r = 0; r < 3; ++r) l[r] = (q2[r] - q[r]) / e.g.n[r];
+    return 0;
+  }
+  return mask_reduce(e.g, q, q2, l);
+}
+
 // Moves copy i into the asymmetric unit in grid coordinates, with the
 // symmetry and lattice translation of its nearest grid point.
 void place_atom(Envelope& e, std::size_t i) {
@@ -126,7 +140,7 @@ void place_atom(Envelope& e, std::size_t i) {
   R8 gp[3];
   I8 p[3], q[3], l[3];
   for (int r = 0; r < 3; ++r) gp[r] = f[r] * static_cast<R8>(e.g.n[r]), p[r] = nearest(gp[r]);
-  const I8 j = mask_reduce(e.g, p, q, l);
+  const I8 j = carry(e, p, q, l);
   if (j < 0) {
     wrndie(-5, "MASKX", "Internal Error No. 3");
   } else {
@@ -164,6 +178,49 @@ I8 shell_of(R8 d2, R8 r, I8 partitions, R8 thickness) {
   return std::max<I8>(1, std::min<I8>(partitions, trunc8(quotient) + 1));
 }
 
+// The parts of grid_d2's sums that the offsets q - centre along axis r
+// contribute, for q = lo..hi: column r of the orthogonalisation matrix times
+// the fractional offset, three per point. Summed in grid_d2's order they give
+// its bits.
+void axis_terms(const GridBrick& g, int r, R8 centre, I8 lo, I8 hi, std::vector<R8>& out) {
+  out.resize(static_cast<std::size_t>(3 * (hi - lo + 1)));
+  for (I8 q = lo; q <= hi; ++q) {
+    const R8 f = (static_cast<R8>(q) - centre) / static_cast<R8>(g.n[r]);
+    for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(3 * (q - lo) + i)] = dxcryst.xrintr[3 * r + i] * f;
+  }
+}
+
+// Copy i's sphere over its range, which lies inside the box.
+void fill_sphere(Envelope& e, std::size_t i, const I8 lo[3], const I8 hi[3], I8 key) {
+  const MaskAtoms& a = e.atoms;
+  const R8 gp[3] = {a.x[i], a.y[i], a.z[i]};
+  std::vector<R8>* terms = e.terms;
+  for (int r = 0; r < 3; ++r) axis_terms(e.g, r, gp[r], lo[r], hi[r], terms[r]);
+  const R8 radius = a.r[i];
+  const bool shells = e.partitions > 1;
+  for (I8 c = lo[2]; c <= hi[2]; ++c) {
+    const R8* tc = &terms[2][static_cast<std::size_t>(3 * (c - lo[2]))];
+    for (I8 b = lo[1]; b <= hi[1]; ++b) {
+      const R8* tb = &terms[1][static_cast<std::size_t>(3 * (b - lo[1]))];
+      const I8 q[3] = {lo[0], b, c};
+      I8* value = &e.value[static_cast<std::size_t>(e.box.index(q))];
+      I8* keys = e.averaging ? &e.key[static_cast<std::size_t>(e.box.index(q))] : nullptr;
+      for (I8 k = 0; k <= hi[0] - lo[0]; ++k) {
+        const R8* ta = &terms[0][static_cast<std::size_t>(3 * k)];
+        const R8 x = (ta[0] + tb[0]) + tc[0], y = (ta[1] + tb[1]) + tc[1], z = (ta[2] + tb[2]) + tc[2];
+        const R8 d2 = x * x + y * y + z * z;
+        // Without shells every point outside the sphere is shell 1.
+        const I8 shell = shells ? shell_of(d2, radius, e.partitions, e.thickness) : d2 < radius * radius ? 0 : 1;
+        value[k] = std::min(value[k], shell);
+        // Only a copy whose sphere holds the point may name it: a key taken
+        // from the corner of another copy's range would place the point in
+        // a copy of the molecule that does not reach it.
+        if (keys != nullptr && shell == 0) keys[k] = key;
+      }
+    }
+  }
+}
+
 void fill_spheres(Envelope& e) {
   const MaskAtoms& a = e.atoms;
   for (std::size_t i = 0; i < a.r.size(); ++i) {
@@ -171,6 +228,11 @@ void fill_spheres(Envelope& e) {
     const I8 k = e.averaging ? encode(a.op[i], &a.t[3 * i]) : NO_KEY;
     I8 lo[3], hi[3], q[3];
     atom_range(e, i, lo, hi);
+    if (hi[0] < lo[0] || hi[1] < lo[1] || hi[2] < lo[2]) continue;
+    if (e.box.contains(lo) && e.box.contains(hi)) {
+      fill_sphere(e, i, lo, hi, k);
+      continue;
+    }
     for (q[2] = lo[2]; q[2] <= hi[2]; ++q[2])
       for (q[1] = lo[1]; q[1] <= hi[1]; ++q[1])
         for (q[0] = lo[0]; q[0] <= hi[0]; ++q[0]) {
@@ -187,9 +249,6 @@ void fill_spheres(Envelope& e) {
           const std::size_t at = static_cast<std::size_t>(e.box.index(q));
           const I8 shell = shell_of(grid_d2(e.g, d), a.r[i], e.partitions, e.thickness);
           e.value[at] = std::min(e.value[at], shell);
-          // Only a copy whose sphere holds the point may name it: a key taken
-          // from the corner of another copy's range would place the point in
-          // a copy of the molecule that does not reach it.
           if (e.averaging && shell == 0) e.key[at] = k;
         }
   }
@@ -216,20 +275,28 @@ I8 folded_key(I8 key, I8 j, const I8 l[3]) {
 bool asu_point(const GridBrick& g, const I8 p[3]) { return g.asu_offset(p) >= 0; }
 
 void fold(Envelope& e) {
+  const GridBrick& g = e.g;
   I8 q[3], q2[3], l[3];
-  for (I8 i = 0; i < e.box.size(); ++i) {
-    e.box.point(i, q);
-    if (asu_point(e.g, q)) continue;
-    const I8 j = mask_reduce(e.g, q, q2, l);
-    if (j < 0) {
-      wrndie(-5, "MASKX", "Internal error no. 2");
-      continue;
+  std::size_t from = 0;
+  for (q[2] = e.box.lo[2]; q[2] <= e.box.hi[2]; ++q[2])
+    for (q[1] = e.box.lo[1]; q[1] <= e.box.hi[1]; ++q[1]) {
+      // The brick part of the row, with its index-map entries.
+      const bool row_in = q[1] >= g.lo[1] && q[1] <= g.hi[1] && q[2] >= g.lo[2] && q[2] <= g.hi[2];
+      const I8 row_start[3] = {g.lo[0], q[1], q[2]};
+      const I8 row = row_in ? g.offset(row_start) : 0;
+      for (q[0] = e.box.lo[0]; q[0] <= e.box.hi[0]; ++q[0], ++from) {
+        if (row_in && q[0] >= g.lo[0] && q[0] <= g.hi[0] && g.rhomask[row + q[0] - g.lo[0]] > 0) continue;
+        const I8 j = carry(e, q, q2, l);
+        if (j < 0) {
+          wrndie(-5, "MASKX", "Internal error no. 2");
+          continue;
+        }
+        const std::size_t to = static_cast<std::size_t>(e.box.index(q2));
+        if (e.value[from] >= e.value[to]) continue;
+        e.value[to] = e.value[from];
+        if (e.averaging && e.key[from] != NO_KEY) e.key[to] = folded_key(e.key[from], j, l);
+      }
     }
-    const std::size_t from = static_cast<std::size_t>(i), to = static_cast<std::size_t>(e.box.index(q2));
-    if (e.value[from] >= e.value[to]) continue;
-    e.value[to] = e.value[from];
-    if (e.averaging && e.key[from] != NO_KEY) e.key[to] = folded_key(e.key[from], j, l);
-  }
 }
 
 void shrink_envelope(Envelope& e, R8 rho) {
@@ -279,12 +346,17 @@ void brick_values(const Envelope& e, std::vector<I8>& work, std::vector<I8>& key
   work.assign(static_cast<std::size_t>(b.size()), 1);
   keys.assign(work.size(), NO_KEY);
   I8 p[3];
-  for (I8 i = 0; i < b.size(); ++i) {
-    b.point(i, p);
-    const std::size_t at = static_cast<std::size_t>(e.box.index(p));
-    work[static_cast<std::size_t>(i)] = e.value[at];
-    if (e.averaging) keys[static_cast<std::size_t>(i)] = e.key[at];
-  }
+  std::size_t i = 0;
+  for (p[2] = b.lo[2]; p[2] <= b.hi[2]; ++p[2])
+    for (p[1] = b.lo[1]; p[1] <= b.hi[1]; ++p[1]) {
+      p[0] = b.lo[0];
+      const std::size_t at = static_cast<std::size_t>(e.box.index(p));
+      const std::size_t row = static_cast<std::size_t>(b.extent(0));
+      std::copy_n(e.value.begin() + static_cast<std::ptrdiff_t>(at), row, work.begin() + static_cast<std::ptrdiff_t>(i));
+      if (e.averaging)
+        std::copy_n(e.key.begin() + static_cast<std::ptrdiff_t>(at), row, keys.begin() + static_cast<std::ptrdiff_t>(i));
+      i += row;
+    }
 }
 
 }  // namespace
@@ -306,6 +378,7 @@ I8 mask_reduce(const GridBrick& g, const I8 p[3], I8 q[3], I8 l[3]) {
 MaskVolume xmaskx(MaskAtoms& atoms, R8 shrink, I8 partitions, R8 thickness, bool averaging, R4* real, R4* imag) {
   const GridBrick g = grid_brick();
   Envelope e{g, atoms, {}, {}, {}, partitions, thickness, averaging};
+  e.periodic = wraps_in_periods(g, ixcryst.sym_op, ixcryst.sym_count);
   if (averaging) {
     atoms.op.assign(atoms.r.size(), 1);
     atoms.t.assign(3 * atoms.r.size(), 0);
