@@ -1,7 +1,8 @@
 // DISTance (RMSD disposition, so that no output is timed) over the current
 // pair lists of a jittered cubic lattice of 32,000 unbonded atoms, and
-// MINDistance of 2,000 atoms against all their P212121 mates. The atoms
-// follow a closed formula that distance_peer.py repeats.
+// MINDistance of 2,000 atoms against all their P212121 mates, with the
+// shortest contact its pair test sees as the result the peers must agree
+// with. The atoms follow a closed formula that distance_peer.py repeats.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

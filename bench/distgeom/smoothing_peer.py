@@ -1,10 +1,15 @@
 #!/usr/bin/python3
-"""scipy's Johnson shortest paths on the doubled graph of the bounds that
-bench_distgeom smooths (ubiquitin and a copy less its residues 46-76 linked to it, about
-2,000 atoms): the time of the all-sources search beside the engine's two
-kernels (whole driver runs: loading, set-up and smoothing), scipy's the best
-of three. The results agree when the engine's sparse upper bounds are scipy's
-to BOUND_TOLERANCE relative (to 1 A below 1 A).
+"""Bound smoothing of the covalent bounds that bench_distgeom smooths
+(ubiquitin and a copy less its residues 46-76 linked to it, about 2,000
+atoms), each kernel beside a peer that does the same kind of work: the sparse
+kernel beside scipy's Johnson shortest paths on the doubled graph of the
+bounds (all sources), the full kernel beside a dense numpy Floyd-Warshall
+over the same bounds (the triangle inequalities through every atom in turn,
+on every pair). Ours are whole driver runs (loading, set-up and smoothing),
+all times the best of three. The results agree when the engine's smoothed
+bounds are the peer's to BOUND_TOLERANCE relative (to 1 A below 1 A): the
+upper bounds for the sparse kernel, whose lower phase steps from an upper
+copy to a lower one only at the atoms it scans, both bounds for the full one.
 
     bench/distgeom/smoothing_peer.py BUILD_DIR
 
@@ -16,12 +21,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
-coo_matrix = pb.peer("scipy.sparse").coo_matrix
 shortest_path = pb.peer("scipy.sparse.csgraph").shortest_path
+from bounds_peers import NO_UPPER, doubled_graph, floyd_warshall, matrix, relative_difference  # noqa: E402
+
 BOUND_TOLERANCE = 1e-5  # the smoothing peer check's own: the bounds are single precision
 data = pb.data("ubiquitin")
 driver = pb.program("bounds_peer_driver")
 work = pb.scratch()
+
 cmd = os.path.join(work, "cmd")
 open(cmd, "w").write(
     "SET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\n"
@@ -29,26 +36,26 @@ open(cmd, "w").write(
     "DELEte SELEction=( segid COPY and resid 46:76 ) END\n"
     "NOE ASSIgn ( segid UBQ and resid 76 and name C ) ( segid COPY and resid 1 and name N ) 1.33 0.05 0.05 END\n"
     "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR NOE END\nSTOP\n" % (data, data, data))
-times = {word: pb.run([driver, cmd, os.path.join(work, "raw"), os.path.join(work, word), word]).seconds
+times = {word: min(pb.run([driver, cmd, os.path.join(work, "raw"), os.path.join(work, word), word]).seconds
+                   for _ in range(3))
          for word in ("SPAR", "FULL")}
-m = np.fromfile(os.path.join(work, "raw"), "<f4")
-n = int(round(len(m) ** 0.5))
-raw = m.reshape(n, n).T
+raw = matrix(os.path.join(work, "raw"))
+n = len(raw)
 iu = np.triu_indices(n, 1)
-U, L = raw[iu].astype(float), raw.T[iu].astype(float)
-i, j = iu
-up, lo = U < 9.999999e9, L > 0
-rows = [i[up], j[up], n + i[up], n + j[up], i[lo], j[lo]]
-cols = [j[up], i[up], n + j[up], n + i[up], n + j[lo], n + i[lo]]
-w = [U[up]] * 4 + [-L[lo]] * 2
-g = coo_matrix((np.concatenate(w), (np.concatenate(rows), np.concatenate(cols))), shape=(2 * n, 2 * n)).tocsr()
-best = pb.best(lambda: shortest_path(g, method="J", directed=True, indices=np.arange(n)))
-dist = shortest_path(g, method="J", directed=True, indices=np.arange(n))
-engine = np.fromfile(os.path.join(work, "SPAR"), "<f4").reshape(n, n).T
-su = np.minimum(dist[:, :n], 1e10)[iu]
-worst = (np.abs(engine[iu] - su) / np.maximum(su, 1)).max()
-for word, kernel in (("SPAR", "sparse"), ("FULL", "full")):
-    pb.result("bound smoothing %s, %d atoms" % (kernel, n), times[word], "scipy", best,
-              worst <= BOUND_TOLERANCE if word == "SPAR" else None,
-              "whole driver run; scipy's Johnson, all sources; %d bounded pairs%s" % (int(up.sum()), "; largest relative difference of the"
-                                                             " upper bounds %.2e" % worst if word == "SPAR" else ""))
+
+g, pairs = doubled_graph(raw)
+search = lambda: shortest_path(g, method="J", directed=True, indices=np.arange(n))  # noqa: E731
+upper = np.minimum(search()[:, :n], NO_UPPER)[iu]
+t = pb.best(search)
+worst = relative_difference(matrix(os.path.join(work, "SPAR"))[iu], upper)
+pb.result("bound smoothing sparse, %d atoms" % n, times["SPAR"], "scipy", t, worst <= BOUND_TOLERANCE,
+          "whole driver run; scipy's Johnson, all sources; %d bounded pairs; largest relative difference of the"
+          " upper bounds %.2e" % (pairs, worst))
+
+U, L = floyd_warshall(raw, raw.T)
+t = pb.best(lambda: floyd_warshall(raw, raw.T))
+full = matrix(os.path.join(work, "FULL"))
+worst = max(relative_difference(full[iu], U[iu]), relative_difference(full.T[iu], L[iu]))
+pb.result("bound smoothing full, %d atoms" % n, times["FULL"], "numpy", t, worst <= BOUND_TOLERANCE,
+          "whole driver run; numpy's dense Floyd-Warshall in double precision; largest relative difference of the"
+          " bounds %.2e" % worst)
