@@ -503,6 +503,11 @@ std::string fI(I8 v, int w, int m) {
   apI(s, v, w, m);
   return s;
 }
+std::string fIwide(I8 v, int w) {
+  std::string s = fI(v, 0);
+  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+  return s;
+}
 std::string fF(R8 v, int w, int d, int scale) {
   std::string s;
   apF(s, v, w, d, scale);

@@ -46,6 +46,9 @@ std::string fES(R8 v, int w, int d, int e = 0);
 std::string fG(R8 v, int w, int d, int e = 0, int scale = 0);
 std::string fL(bool v, int w);
 std::string fA(std::string_view s, int w = -1);
+// Iw for a count shown to a user: right-aligned in w columns, and wider rather
+// than asterisks when the value needs more digits.
+std::string fIwide(I8 v, int w);
 
 // One value handed to a whole format.
 using FArg = std::variant<I8, int, R8, bool, std::string_view>;

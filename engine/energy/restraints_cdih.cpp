@@ -113,7 +113,7 @@ void capacity() {
   I8 n = cnsti.CDIMAX;
   nexti("NASSign=", n);
   if (n == cnsti.CDIMAX) return;
-  outln(" RSTDIH: allocating space for " + fI(n, 7) + " assignments.");
+  outln(" RSTDIH: allocating space for " + fIwide(n, 7) + " assignments.");
   cdihp(n);
 }
 

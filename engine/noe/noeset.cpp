@@ -294,7 +294,7 @@ void ensemble() {
 void allocation() {
   I8 v = inoe.noemax;
   if (!read_value(nexti, "NREStraints=", v) || v == inoe.noemax) return;
-  print(" NOE: allocating space for " + fI(v, 7) + " restraints.");
+  print(" NOE: allocating space for " + fIwide(v, 7) + " restraints.");
   noehp(v);
 }
 

@@ -26,18 +26,11 @@ namespace {
 
 void drop_maps() { xrmapr(0); }
 
-// Right-aligned in 7 columns, and wider rather than asterisks for a count
-// that needs more digits.
-std::string capacity_text(I8 n) {
-  const std::string digits = fI(n, 0);
-  return std::string(digits.size() < 7 ? 7 - digits.size() : 0, ' ') + digits;
-}
-
 void nreflections(std::string_view message, bool always) {
   I8 n = ixcryst.refl_capacity;
   nexti("NREFlections=", n);
   if (lcomnd.qerror || n <= ixcryst.refl_capacity) return;
-  if (always || wrn_above(4)) outln(std::string(message) + capacity_text(n) + " reflections.");
+  if (always || wrn_above(4)) outln(std::string(message) + fIwide(n, 7) + " reflections.");
   xraref(n);
 }
 

@@ -41,6 +41,9 @@ TEST(FortFmt, Fields) {
   EXPECT_EQ(fI(7, 5, 3), "  007");
   EXPECT_EQ(fI(0, 3, 0), "   ");
   EXPECT_EQ(fI(-9223372036854775807LL - 1, 0), "-9223372036854775808");
+  EXPECT_EQ(fIwide(42, 7), "     42");
+  EXPECT_EQ(fIwide(12000000, 7), "12000000");  // wider, not asterisks
+  EXPECT_EQ(fIwide(-1234567, 7), "-1234567");
   EXPECT_EQ(fL(true, 3), "  T");
   EXPECT_EQ(fL(false, 1), "F");
   EXPECT_EQ(fA("ABC", 5), "  ABC");
