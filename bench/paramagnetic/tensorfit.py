@@ -9,8 +9,9 @@ from precomputed angular factors.
 The engine's time per evaluation is its own processor time around FRUN
 repeated inside one run until the fits take far longer than the noise
 (peerbench's engine_cpu, best of three runs), over the evaluations the fits
-report (each its ITERS counter and the twelve of its start); numpy's is the
-best of 200 evaluations, in processor time too. No result is compared."""
+report (each its ITERS counter, the eleven vertices of its start and its best
+point once more at the end); numpy's is the best of 200 evaluations, in
+processor time too. No result is compared."""
 import os
 import re
 import sys
