@@ -88,50 +88,10 @@ ScaleAmplitudes amplitudes_at(I8 q, const ScaleSets& s, const R8* p) {
 // amp(i) giving those of the i-th.
 template <class Amp>
 void ffko(I8 n, Amp amp, ScaleFactors& f, ScaleSums& sums, I8& err) {
-  sums = ScaleSums{};
   const bool split = f.resk > 1e-10;
-  R8 scc = 0, soc = 0, lcc = 0, loc = 0, hcc = 0, hoc = 0;
-  for (I8 i = 0; i < n; ++i) {
-    const ScaleAmplitudes m = amp(i);
-    const R8 a = m.a, c = m.c;
-    sums.soo += a * a;
-    sums.so += a;
-    scc += c * c;
-    soc += a * c;
-    if (!split) continue;
-    if (f.resk > m.ssq) {
-      sums.lo += a;
-      lcc += c * c;
-      loc += a * c;
-    } else {
-      sums.ho += a;
-      hcc += c * c;
-      hoc += a * c;
-    }
-  }
-  if (sums.soo < 1e-10) {
-    outln(" %XSCALE-error: sum over \"observed\" data is zero");
-    err = 1;
-  } else if (scc < 1e-10) {
-    outln(" %XSCALE-error: sum over \"calculated\" data is zero");
-    err = 1;
-  } else {
-    err = 0;
-    if (f.ffk_free) f.ffk = soc / scc;
-  }
-  if (!split) return;
-  // An empty range flags an error without clearing one set before.
-  auto range_scale = [&err](R8 cc, R8 oc, R8& scale, bool free, const char* which) {
-    if (cc < 1e-10) {
-      err = 1;
-      scale = 0;
-      outln(std::string(" %XSCALE-warning: sum over the ") + which + " resolution range is zero");
-    } else if (free) {
-      scale = oc / cc;
-    }
-  };
-  range_scale(lcc, loc, f.ffk1, f.ffk1_free, "low");
-  range_scale(hcc, hoc, f.ffk2, f.ffk2_free, "high");
+  ScaleFit fit;
+  for (I8 i = 0; i < n; ++i) fit.add(amp(i), split, f.resk);
+  xscffko_end(fit, f, sums, err);
 }
 
 template <class Amp>
@@ -185,6 +145,33 @@ void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors&
 
 void xscffko(const ScaleAmplitudes* amps, I8 n, ScaleFactors& f, ScaleSums& sums, I8& err) {
   ffko(n, [amps](I8 i) { return amps[i]; }, f, sums, err);
+}
+
+void xscffko_end(const ScaleFit& fit, ScaleFactors& f, ScaleSums& sums, I8& err) {
+  sums = fit.sums;
+  if (sums.soo < 1e-10) {
+    outln(" %XSCALE-error: sum over \"observed\" data is zero");
+    err = 1;
+  } else if (fit.scc < 1e-10) {
+    outln(" %XSCALE-error: sum over \"calculated\" data is zero");
+    err = 1;
+  } else {
+    err = 0;
+    if (f.ffk_free) f.ffk = fit.soc / fit.scc;
+  }
+  if (!(f.resk > 1e-10)) return;
+  // An empty range flags an error without clearing one set before.
+  auto range_scale = [&err](R8 cc, R8 oc, R8& scale, bool free, const char* which) {
+    if (cc < 1e-10) {
+      err = 1;
+      scale = 0;
+      outln(std::string(" %XSCALE-warning: sum over the ") + which + " resolution range is zero");
+    } else if (free) {
+      scale = oc / cc;
+    }
+  };
+  range_scale(fit.lcc, fit.loc, f.ffk1, f.ffk1_free, "low");
+  range_scale(fit.hcc, fit.hoc, f.ffk2, f.ffk2_free, "high");
 }
 
 ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const ScaleFactors& f,

@@ -84,6 +84,33 @@ void xscamps(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleAmplitud
 void xscffko(const ScaleSets& s, const R8* p, I8 n, const I8* sel, ScaleFactors& f, ScaleSums& sums,
              I8& err);
 void xscffko(const ScaleAmplitudes* amps, I8 n, ScaleFactors& f, ScaleSums& sums, I8& err);
+
+// What xscffko adds up, one reflection at a time in the order they come
+// (split: f.resk above 1e-10), for a caller that forms several fits in one
+// pass over its reflections; xscffko_end then gives the scales, the reports
+// and err from them as xscffko does.
+struct ScaleFit {
+  ScaleSums sums;
+  R8 scc = 0, soc = 0, lcc = 0, loc = 0, hcc = 0, hoc = 0;
+  void add(const ScaleAmplitudes& m, bool split, R8 resk) {
+    const R8 a = m.a, c = m.c;
+    sums.soo += a * a;
+    sums.so += a;
+    scc += c * c;
+    soc += a * c;
+    if (!split) return;
+    if (resk > m.ssq) {
+      sums.lo += a;
+      lcc += c * c;
+      loc += a * c;
+    } else {
+      sums.ho += a;
+      hcc += c * c;
+      hoc += a * c;
+    }
+  }
+};
+void xscffko_end(const ScaleFit& fit, ScaleFactors& f, ScaleSums& sums, I8& err);
 // R-factor and target; a split R whose observed sum is zero reports 0.
 ScaleStats xsctarg(const ScaleSets& s, const R8* p, I8 n, const I8* sel, const ScaleFactors& f,
                    const ScaleSums& sums);

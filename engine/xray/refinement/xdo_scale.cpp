@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/records.hpp"
@@ -11,6 +12,7 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
 #include "engine/xray/refinement/multiscale.hpp"
 #include "engine/xray/refinement/scaling.hpp"
@@ -54,13 +56,36 @@ ScaleSets stack_sets(I8 top, const C8* v, I8 n, const I8* map, C8* vals) {
   return s;
 }
 
-// K = sum |x||y| / sum |y|^2; on zero sums the engine reports and f keeps
-// the K of the last bin fitted.
-void fit_scale(const ScaleSets& s, I8 m, const I8* pos, ScaleFactors& f) {
-  const R8 p[4] = {-1.0, 0.0, 1.0, 0.0};
-  ScaleSums sums;
-  I8 err = 0;
-  xscffko(s, p, m, pos, f, sums, err);
+// K = sum |x||y| / sum |y|^2 per bin, with X at level top-1 and Y at level
+// top: the sums of every bin in one pass over the elements, each bin's in
+// element order, as the fixed-scale routine adds up the bin's positions; then
+// its fit bin after bin, so that on zero sums it reports and the bin keeps
+// the K of the last bin fitted (1 when none was).
+void fit_scales(I8 top, const C8* v, I8 n, const I8* bins, I8 nbin, R8* kb) {
+  constexpr I8 SLICE = 256;
+  const C8 *x = v + (top - 2) * n, *y = v + (top - 1) * n;
+  std::vector<ScaleFit> fits(static_cast<std::size_t>(nbin + 1));
+  std::vector<I8> count(static_cast<std::size_t>(nbin + 1), 0);
+  R8 ax[SLICE], ay[SLICE];
+  for (I8 off = 0; off < n; off += SLICE) {
+    const I8 m = std::min(SLICE, n - off);
+    xdo_moduli(x + off, m, ax);
+    xdo_moduli(y + off, m, ay);
+    for (I8 i = 0; i < m; ++i) {
+      const I8 b = bins[off + i];
+      if (b < 1 || b > nbin) continue;
+      fits[b].add({ax[i], ay[i], 0.0}, false, 0.0);
+      ++count[b];
+    }
+  }
+  ScaleFactors f;
+  for (I8 b = 1; b <= nbin; ++b) {
+    if (count[b] == 0) continue;
+    ScaleSums sums;
+    I8 err = 0;
+    xscffko_end(fits[b], f, sums, err);
+    kb[b - 1] = f.ffk;
+  }
 }
 
 // K and an isotropic B of Y against the target X; overall receives the
@@ -103,8 +128,11 @@ void xdoscale2(std::string_view word, I8& sp, I8 depth, C8* v, I8 n, const I8* l
   explain(shape);
   if (n < 1) wrndie(-5, "XDOSCALE", "number of selected elements is zero");
   const I8 nelem = std::max<I8>(n, 0);
-  std::fill(map, map + ixcryst.refl_count, I8{0});
-  for (I8 i = 0; i < nelem; ++i) map[list[i] - 1] = i + 1;
+  // SHAPE's fits read the stack through the position map.
+  if (shape) {
+    std::fill(map, map + ixcryst.refl_count, I8{0});
+    for (I8 i = 0; i < nelem; ++i) map[list[i] - 1] = i + 1;
+  }
   const BinFrame fr = xdo_bin_frame();
   xdobinpp(nelem, list, fr, bins);
   const I8 nbin = std::max<I8>(fr.nbin, 0);
@@ -114,19 +142,13 @@ void xdoscale2(std::string_view word, I8& sp, I8 depth, C8* v, I8 n, const I8* l
   const bool fit = sp >= 2 && sp <= depth;
   C8 vals[2];
   ScaleSets s = stack_sets(sp, v, nelem, map, vals);
-  ScaleFactors f;
   R8 overall = 1.0;
-  for (I8 b = 1; fit && b <= nbin; ++b) {
+  if (fit && !shape) fit_scales(sp, v, nelem, bins, nbin, kb);
+  for (I8 b = 1; fit && shape && b <= nbin; ++b) {
     I8 m = 0;
     for (I8 i = 0; i < nelem; ++i)
       if (bins[i] == b) pos[m++] = list[i];
-    if (m == 0) continue;
-    if (shape) {
-      fit_shape(s, m, pos, kb[b - 1], bb[b - 1], overall);
-    } else {
-      fit_scale(s, m, pos, f);
-      kb[b - 1] = f.ffk;
-    }
+    if (m > 0) fit_shape(s, m, pos, kb[b - 1], bb[b - 1], overall);
   }
   for (I8 b = 1; b <= nbin; ++b) {
     dp("K_BIN" + std::to_string(b), kb[b - 1]);
@@ -140,10 +162,13 @@ void xdoscale2(std::string_view word, I8& sp, I8 depth, C8* v, I8 n, const I8* l
   xdosclup(sp, depth, v, nelem, list, fr.f, fr.h, fr.k, fr.l, kb, bb, bins);
 }
 
+// The positions and the map are taken for SCALE too, which does not read
+// them, so that the largest use of the heap is the same for both functions.
 void xdoscale(std::string_view word, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   const I8 nelem = std::max<I8>(n, 0);
   XdoWork<R8> kb(ixcryst.bin_count), bb(ixcryst.bin_count);
-  XdoWork<I8> bins(nelem), pos(nelem), map(ixcryst.refl_count);
+  XdoWork<I8> bins(nelem, XdoWork<I8>::unfilled), pos(nelem, XdoWork<I8>::unfilled),
+      map(ixcryst.refl_count, XdoWork<I8>::unfilled);
   xdoscale2(word, sp, depth, v, n, list, kb.data(), bb.data(), bins.data(), pos.data(), map.data());
 }
 
@@ -156,6 +181,13 @@ void xdosclup(I8& sp, I8 depth, C8* v, I8 n, const I8* list, const R8* f, const 
     const I8 b = bins[i];
     if (b <= 0) {
       a[i] = C8();
+      continue;
+    }
+    // An element of a bin has its s2 between the bin's limits, which are
+    // finite (BINResolution keeps d at 0.01 or above), so with B = 0 the
+    // factor is exp(-0) = 1: K itself, without the exponential.
+    if (bb[b - 1] == 0.0) {
+      a[i] = C8(kb[b - 1], 0.0);
       continue;
     }
     const R8 s2 = s_squared(list[i], h, k, l, f);

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_lanes.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
@@ -228,20 +230,46 @@ BinFrame xdo_bin_frame() {
           ixcryst.bin_count, dxcryst.binres_low, dxcryst.binres_high, dxcryst.bin_shell};
 }
 
-void xdobinpp(I8 n, const I8* list, const BinFrame& fr, I8* bins) {
-  std::fill(bins, bins + std::max<I8>(n, 0), I8{0});
-  if (!binres_given(fr)) return wrndie(-1, "XDOBINPP", " Fatal error -- BINResolution not specified. ");
-  bool outside = false;
-  for (I8 i = 0; i < n; ++i) {
+namespace {
+
+// The first bin b whose limits hold s2 (limit[b] <= s2 <= limit[b-1]), 0 for
+// none, of four elements at a time: every bin's test is taken for every
+// element, so that no branch waits on the data; the tests are those of one
+// element alone, failed comparisons included. True when an element is outside.
+XDO_LANE_CLONES bool assign(I8 n, const I8* list, const BinFrame& fr, I8* bins) {
+  Maskx4 outside = {};
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    const R8x4 s2 = xdo_s_squared4(list + 4 * i, fr.h, fr.k, fr.l, fr.f);
+    Maskx4 bin = {}, found = {};
+    for (I8 b = 1; b <= fr.nbin; ++b) {
+      const Maskx4 hit = ~(fr.limit[b] > s2) & ~(s2 > fr.limit[b - 1]) & ~found;
+      bin = hit ? Maskx4{} + b : bin;
+      found |= hit;
+    }
+    outside |= ~found;
+    std::memcpy(bins + 4 * i, &bin, sizeof bin);
+  }
+  bool out = xdo_any4(outside);
+  for (I8 i = 4 * quads; i < n; ++i) {
     const R8 s2 = s_squared(list[i], fr.h, fr.k, fr.l, fr.f);
+    bins[i] = 0;
     for (I8 b = 1; b <= fr.nbin; ++b) {
       if (fr.limit[b] > s2 || s2 > fr.limit[b - 1]) continue;
       bins[i] = b;
       break;
     }
-    outside = outside || bins[i] == 0;
+    out = out || bins[i] == 0;
   }
-  if (outside)
+  return out;
+}
+
+}  // namespace
+
+void xdobinpp(I8 n, const I8* list, const BinFrame& fr, I8* bins) {
+  std::fill(bins, bins + std::max<I8>(n, 0), I8{0});
+  if (!binres_given(fr)) return wrndie(-1, "XDOBINPP", " Fatal error -- BINResolution not specified. ");
+  if (assign(n, list, fr, bins))
     outln(" XDOBINPP-info: BINResolution range smaller than selection!  Elements outside range will be 0. ");
 }
 

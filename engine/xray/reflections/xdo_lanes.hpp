@@ -51,4 +51,20 @@ struct XdoSqrt4 {
 };
 XDO_LANES_INLINE bool xdo_any4(Maskx4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
+// The squared reciprocal lengths of the four reflections list[0..3] (from 1),
+// each summed as s_squared sums it (xdo_attr.hpp).
+XDO_LANES_INLINE R8x4 xdo_s_squared4(const I8* list, const I8* h, const I8* k, const I8* l, const R8* f) {
+  R8x4 x, y, z;
+  for (int j = 0; j < 4; ++j) {
+    const I8 r = list[j] - 1;
+    x[j] = static_cast<R8>(h[r]), y[j] = static_cast<R8>(k[r]), z[j] = static_cast<R8>(l[r]);
+  }
+  R8x4 s2 = R8x4{};
+  for (int j = 0; j < 3; ++j) {
+    const R8x4 s = x * f[3 * j] + y * f[3 * j + 1] + z * f[3 * j + 2];
+    s2 += s * s;
+  }
+  return s2;
+}
+
 }  // namespace qvx

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 #include "engine/core/arrays.hpp"
@@ -394,6 +395,28 @@ XDO_LANE_CLONES void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
     if (a[i].imag() != 0.0 || std::isnan(a[i].imag()) || std::isnan(a[i].real()))
       a[i] = C8(std::hypot(a[i].real(), a[i].imag()), 0.0);
 }
+// Four that are not all ordinary go through xdo_modulus one by one.
+XDO_LANE_CLONES void xdo_moduli(const C8* z, I8 n, R8* out) {
+  const R8* parts = reinterpret_cast<const R8*>(z);
+  const R8x4 lo = R8x4{} + XDO_ORDINARY_MIN, hi = R8x4{} + XDO_ORDINARY_MAX;
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 re, im;
+    xdo_load4(parts + 8 * i, re, im);
+    const R8x4 x = xdo_fabs4(re), y = xdo_fabs4(im);
+    const Maskx4 swap = x < y;
+    const R8x4 ax = swap ? y : x, ay = swap ? x : y;
+    const Maskx4 real = (y == 0.0) & (x == x), done = real | ((ay >= lo) & (ax <= hi));
+    if (xdo_any4(~done)) {
+      for (I8 k = 4 * i; k < 4 * i + 4; ++k) out[k] = xdo_modulus(z[k]);
+      continue;
+    }
+    const R8x4 r = real ? x : xdo_modulus_kernel(ax, ay, XdoSqrt4{});
+    std::memcpy(out + 4 * i, &r, sizeof r);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) out[k] = xdo_modulus(z[k]);
+}
+
 void xdophas(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(phase_degrees(z), 0.0); });
 }

@@ -62,6 +62,9 @@ inline R8 xdo_modulus(C8 z) {
   return xdo_modulus_kernel(ax, ay, [](R8 s) { return std::sqrt(s); });
 }
 
+// xdo_modulus of n values into out, four at a time.
+void xdo_moduli(const C8* z, I8 n, R8* out);
+
 void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im);
 void xdoplus(I8& sp, I8 depth, C8* v, I8 n);
 void xdominus(I8& sp, I8 depth, C8* v, I8 n);

@@ -1,6 +1,7 @@
 #pragma once
 // A work array of the whole-set functions on the engine heap (whose
-// exhaustion is fatal), zero-filled, freed with the size it took.
+// exhaustion is fatal), zero-filled unless the caller writes every element
+// it reads, freed with the size it took.
 #include <algorithm>
 #include <type_traits>
 
@@ -12,7 +13,10 @@ namespace qvx {
 template <class T>
 class XdoWork {
  public:
-  explicit XdoWork(I8 n) : n_(std::max<I8>(n, 1)), p_(allhp(words(n_))) { std::fill(data(), data() + n_, T{}); }
+  enum Fill { zeroed, unfilled };
+  explicit XdoWork(I8 n, Fill fill = zeroed) : n_(std::max<I8>(n, 1)), p_(allhp(words(n_))) {
+    if (fill == zeroed) std::fill(data(), data() + n_, T{});
+  }
   ~XdoWork() { frehp(p_, words(n_)); }
   XdoWork(const XdoWork&) = delete;
   XdoWork& operator=(const XdoWork&) = delete;

@@ -278,6 +278,38 @@ TEST_F(XdoWhole, BinsWithoutResolutionLimits) {
       << out;
 }
 
+// Bins are assigned four elements at a time. With s^2 = h^2 + k^2 + l^2
+// landing on the limits, equal limits, a limit that is no number and elements
+// beyond every shell, each element gets the first bin whose test holds, as
+// the test over one element alone gives it.
+TEST(XdoBins, LanesGiveTheBinOfEachElementAlone) {
+  std::vector<I8> h, k, l, list;
+  for (I8 a = 0; a < 12; ++a)
+    for (I8 b = 0; b < 9; ++b)
+      for (I8 c = 0; c < 7; ++c) h.push_back(a), k.push_back(b), l.push_back(c), list.push_back(h.size());
+  list.pop_back();  // 755 elements: a tail past the last four
+  const R8 f[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const R8 limits[] = {150, 121, 100, 100, 64, 25, 9, 4, std::numeric_limits<R8>::quiet_NaN()};
+  const qvx::BinFrame fr{h.data(), k.data(), l.data(), f, 8, 1.0, 1.0, limits};
+  const I8 n = static_cast<I8>(list.size());
+  std::vector<I8> bins(static_cast<std::size_t>(n), -1);
+  testing::internal::CaptureStdout();
+  qvx::xdobinpp(n, list.data(), fr, bins.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  I8 differ = 0, outside = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 s2 = qvx::s_squared(list[i], h.data(), k.data(), l.data(), f);
+    I8 want = 0;
+    for (I8 b = 1; b <= 8 && want == 0; ++b)
+      if (!(limits[b] > s2) && !(s2 > limits[b - 1])) want = b;
+    differ += bins[i] != want;
+    outside += want == 0;
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(outside, 0);
+  EXPECT_EQ(qvx_test::count(out, "BINResolution range smaller than selection!"), 1);
+}
+
 TEST(XdoBins, NeighbourSearch) {
   struct Case {
     std::vector<bool> defined;
