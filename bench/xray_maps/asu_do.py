@@ -5,11 +5,12 @@ at MAPResolution 1.5, defined as 0<=X<1, 0<=Y<1, 0<=Z<1/6, and DO (MAP1 = X*Y
 holds what the engine's does: the fractional coordinates X, Y and Z of the
 unit's points made from their grid indices, the expression, and the store
 into a single-precision map (the index lists of the unit's points, which the
-engine keeps with the unit, are made beforehand). The engine's times are its processor time
-($CPU): around the first DO, which builds the unit, and around REPEAT more,
-over REPEAT (best of three runs); numpy's is its processor time, best of
-PEER_RUNS. The build of the unit is the first DO's time less a later one's.
-No result is compared.
+engine keeps with the unit, are made beforehand). The engine's times are its
+processor time: around the first DO, which builds the unit (best of three
+runs), and around later ones repeated in one run until they stand far above
+its noise (peerbench's engine_cpu, best of three runs), over the repeats;
+numpy's is its processor time, best of PEER_RUNS. The build of the unit is the
+first DO's time less a later one's. No result is compared.
 
 usage: asu_do.py BUILD_DIR"""
 import os
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
-REPEAT, PEER_RUNS = 40, 20
+PEER_RUNS = 20
 SETUP = """SET MESSage=QUIEt END
 XRAY A=46.4 B=46.4 C=101.6 GAMMa=120
  SYMMetry=(-Y,X-Y,Z+1/3) SYMMetry=(-X+Y,-X,Z+2/3) SYMMetry=(-X,-Y,Z+1/2)
@@ -30,20 +31,15 @@ XRAY A=46.4 B=46.4 C=101.6 GAMMa=120
  DECLare NAME=MAP1 DOMAin=REAL END
 """
 DO = " DO (MAP1 = X*Y + Z) (ALL)\n"
-CPU = re.compile(r"^CPU(\d)\s+(\S+)$", re.M)
+AFTER = "END\nDISPLAY $NA $NB $NC\nSTOP\n"
 
 
 def engine():
-    """The seconds of the first DO and of a later one, least of three runs each, and the grid."""
-    text = (SETUP + " DISPlay CPU0 $CPU[F14.6]\n" + DO + " DISPlay CPU1 $CPU[F14.6]\n" + DO * REPEAT +
-            " DISPlay CPU2 $CPU[F14.6]\nEND\nDISPLAY $NA $NB $NC\nSTOP\n")
-    first = later = float("inf")
-    for _ in range(3):
-        out = pb.engine(text).out
-        t = {int(i): float(v) for i, v in CPU.findall(out)}
-        first, later = min(first, t[1] - t[0]), min(later, (t[2] - t[1]) / REPEAT)
-    grid = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", out, re.M)[-1])
-    return first, later, grid
+    """The seconds of the first DO and of a later one, and the grid."""
+    first = min(pb.cpu_passes(SETUP, DO, 1, AFTER).seconds for _ in range(3))
+    later = pb.engine_cpu(SETUP + DO, DO, AFTER)
+    grid = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", later.run.out, re.M)[-1])
+    return first, later.seconds / later.passes, grid
 
 
 first, do_s, (na, nb, nc) = engine()

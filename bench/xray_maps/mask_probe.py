@@ -3,9 +3,9 @@
 1 A grid (50^3 points), against gemmi's solvent masker on the same grid with
 the same constant radius and a vectorised numpy distance search (every atom
 marks the grid points of its bounding cube nearer than the radius). The mask
-time is the engine's processor time ($CPU) around REPEAT MASK statements in
-one run, over REPEAT, best of three runs, so that the timed work stands far
-above the noise of a run; the peers' is their processor time, best of
+time is the engine's processor time around MASK statements repeated in one
+run until they stand far above its noise (peerbench's engine_cpu, best of
+three runs), over the repeats; the peers' is their processor time, best of
 PEER_RUNS. The results agree when the fractions of the cell inside the mask
 agree to INSIDE_TOLERANCE.
 
@@ -22,8 +22,7 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 gemmi = pb.optional("gemmi")
 CELL, N, RADIUS, ATOMS = 50.0, 50, 1.4, 5000
-REPEAT, PEER_RUNS = 50, 10
-CPU = re.compile(r"^CPU(\d)\s+(\S+)$", re.M)
+PEER_RUNS = 10
 INSIDE_TOLERANCE = 1e-6  # a unit of the last of the six decimals the engine displays
 rng = np.random.default_rng(5000)
 xyz = np.round(rng.random((ATOMS, 3)) * CELL, 3)
@@ -42,15 +41,9 @@ def model():
 
 
 def engine():
-    """The seconds of one MASK statement, least of three runs, and the last run's output."""
-    text = model() + " DISPlay CPU0 $CPU[F14.6]\n" + " MASK MODE=PROBe SELEction=( all ) TO=M END\n" * REPEAT + \
-        " DISPlay CPU1 $CPU[F14.6]\nEND\nDISPLAY $NA $INSIDE\nSTOP\n"
-    least = float("inf")
-    for _ in range(3):
-        out = pb.engine(text).out
-        t = {int(i): float(v) for i, v in CPU.findall(out)}
-        least = min(least, (t[1] - t[0]) / REPEAT)
-    return least, out
+    """The seconds of one MASK statement and the output of the run they come from."""
+    t = pb.engine_cpu(model(), " MASK MODE=PROBe SELEction=( all ) TO=M END\n", "END\nDISPLAY $NA $INSIDE\nSTOP\n")
+    return t.seconds / t.passes, t.run.out
 
 
 t_qvx, out = engine()

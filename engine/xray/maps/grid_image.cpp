@@ -16,7 +16,7 @@ GridBrick grid_brick() {
     g.lo[r] = ixcryst.brick_low[r];
     g.hi[r] = ixcryst.brick_high[r];
   }
-  if (ixcryst.asu_index_heap != 0) g.rhomask = hp<I8>(ixcryst.asu_index_heap);
+  if (ixcryst.asu_index_heap != 0) g.rhomask = hp<I8>(ixcryst.asu_index_heap), g.unit_points = ixcryst.asu_points;
   return g;
 }
 
@@ -46,6 +46,7 @@ bool wraps_in_periods(const GridBrick& g, const I8 (*ops)[3][4], I8 nsym) {
       if (ops[0][r][c] != (c == r ? 1 : 0)) return false;
   }
   const I8 points = g.extent(0) * g.extent(1) * g.extent(2);
+  if (g.unit_points >= 0) return g.unit_points == points;
   return std::all_of(g.rhomask, g.rhomask + points, [](I8 m) { return m > 0; });
 }
 

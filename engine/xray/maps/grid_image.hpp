@@ -14,6 +14,7 @@ struct GridBrick {
   I8 lo[3] = {};  // lowest brick index along a, b, c
   I8 hi[3] = {};  // highest brick index along a, b, c
   const I8* rhomask = nullptr;
+  I8 unit_points = -1;  // positive index-map entries, -1 when not counted
 
   I8 extent(int r) const { return hi[r] - lo[r] + 1; }
   // Offset of p in the brick's order, -1 when p lies outside the brick.

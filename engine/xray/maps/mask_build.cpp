@@ -45,7 +45,15 @@ GridBox brick_box(const GridBrick& g) {
   return b;
 }
 
-I8 nearest(R8 v) { return static_cast<I8>(std::lround(v)); }
+// lround: half away from zero. Below 2^52 in magnitude the whole part and
+// the fraction are exact in integers and reals; beyond, and for no number at
+// all, the library decides.
+I8 nearest(R8 v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return static_cast<I8>(std::lround(v));
+  const I8 whole = static_cast<I8>(v);
+  const R8 fraction = v - static_cast<R8>(whole);
+  return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
+}
 I8 trunc8(R8 v) { return static_cast<I8>(v); }
 
 I8 encode(I8 s, const I8 t[3]) {
@@ -63,26 +71,44 @@ R8 grid_d2(const GridBrick& g, const R8 d[3]) {
 }
 
 // Writes the mask values of the asymmetric-unit points from the work values
-// over the brick (0 inside, else the shell) and measures the volumes.
-MaskVolume write_mask(const GridBrick& g, const std::vector<I8>& work, const std::vector<I8>& keys, bool averaging,
-                      R4* real, R4* imag) {
+// (0 inside, else the shell) and measures the volumes. The work values and
+// keys span the box `layout`, which holds the brick.
+MaskVolume write_mask(const GridBrick& g, const GridBox& layout, const std::vector<I8>& work,
+                      const std::vector<I8>& keys, bool averaging, R4* real, R4* imag) {
   R8 in = 0.0, out = 0.0;
-  const I8 size = brick_box(g).size();
-  for (I8 i = 0; i < size; ++i) {
-    const I8 m = g.rhomask[i];
-    if (m <= 0) continue;
-    const std::size_t k = static_cast<std::size_t>(i);
-    R4 v = static_cast<R4>(work[k]);
-    if (work[k] == 0 && averaging) {
-      if (keys[k] == NO_KEY)
-        wrndie(-5, "MASKX2", lxcryst.hermitian ? "Internal error no. 6" : "Internal error no. 7");
-      v = static_cast<R4>(keys[k]);
+  // A point's share of the cell, 1 / m, taken once for each count of the
+  // operators that keep it.
+  std::vector<R8> share(static_cast<std::size_t>(std::max<I8>(ixcryst.sym_count, 1)) + 1);
+  for (std::size_t m = 1; m < share.size(); ++m) share[m] = 1.0 / static_cast<R8>(m);
+  I8 i = 0, p[3];
+  for (p[2] = g.lo[2]; p[2] <= g.hi[2]; ++p[2])
+    for (p[1] = g.lo[1]; p[1] <= g.hi[1]; ++p[1]) {
+      p[0] = g.lo[0];
+      std::size_t k = static_cast<std::size_t>(layout.index(p));
+      for (; p[0] <= g.hi[0]; ++p[0], ++i, ++k) {
+        const I8 m = g.rhomask[i];
+        if (m <= 0) continue;
+        const R8 part = m < static_cast<I8>(share.size()) ? share[static_cast<std::size_t>(m)] : 1.0 / static_cast<R8>(m);
+        const I8 w = work[k];
+        if (!averaging && imag == nullptr && w > -(1 << 24) && w < (1 << 24)) {
+          // A whole number of at most 24 bits is exact as a real: it is 1
+          // outside the mask's first shell and inside everywhere else.
+          real[i] = static_cast<R4>(w);
+          (w != 1 ? in : out) += part;
+          continue;
+        }
+        R4 v = static_cast<R4>(w);
+        if (w == 0 && averaging) {
+          if (keys[k] == NO_KEY)
+            wrndie(-5, "MASKX2", lxcryst.hermitian ? "Internal error no. 6" : "Internal error no. 7");
+          v = static_cast<R4>(keys[k]);
+        }
+        real[i] = v;
+        if (imag != nullptr) imag[i] = 0.0f;
+        if (std::fabs(v - 1.0) >= 1e-4) in += part;
+        else if (std::fabs(v - static_cast<R8>(work[k])) < 1e-4) out += part;
+      }
     }
-    real[i] = v;
-    if (imag != nullptr) imag[i] = 0.0f;
-    if (std::fabs(v - 1.0) >= 1e-4) in += 1.0 / static_cast<R8>(m);
-    else if (std::fabs(v - static_cast<R8>(work[k])) < 1e-4) out += 1.0 / static_cast<R8>(m);
-  }
   const R8 scale = static_cast<R8>(ixcryst.sym_count) / static_cast<R8>(g.n[0] * g.n[1] * g.n[2]);
   return {in * scale, out * scale};
 }
@@ -98,6 +124,7 @@ struct Envelope {
   R8 thickness;
   bool averaging;
   bool periodic = false;  // the brick wraps in periods (wraps_in_periods)
+  std::vector<I8> ranges = {};    // each copy's range once placed: lo, hi
   std::vector<R8> terms[3] = {};  // work space of fill_sphere
 };
 
@@ -161,9 +188,11 @@ void place_atom(Envelope& e, std::size_t i) {
 
 void size_box(Envelope& e) {
   e.box = brick_box(e.g);
+  e.ranges.resize(6 * e.atoms.r.size());
   for (std::size_t i = 0; i < e.atoms.r.size(); ++i) {
     place_atom(e, i);
-    I8 lo[3], hi[3];
+    I8* lo = &e.ranges[6 * i];
+    I8* hi = lo + 3;
     atom_range(e, i, lo, hi);
     for (int r = 0; r < 3; ++r) e.box.lo[r] = std::min(e.box.lo[r], lo[r]), e.box.hi[r] = std::max(e.box.hi[r], hi[r]);
   }
@@ -226,8 +255,9 @@ void fill_spheres(Envelope& e) {
   for (std::size_t i = 0; i < a.r.size(); ++i) {
     const R8 gp[3] = {a.x[i], a.y[i], a.z[i]};
     const I8 k = e.averaging ? encode(a.op[i], &a.t[3 * i]) : NO_KEY;
-    I8 lo[3], hi[3], q[3];
-    atom_range(e, i, lo, hi);
+    const I8* lo = &e.ranges[6 * i];
+    const I8* hi = lo + 3;
+    I8 q[3];
     if (hi[0] < lo[0] || hi[1] < lo[1] || hi[2] < lo[2]) continue;
     if (e.box.contains(lo) && e.box.contains(hi)) {
       fill_sphere(e, i, lo, hi, k);
@@ -285,6 +315,12 @@ void fold(Envelope& e) {
       const I8 row_start[3] = {g.lo[0], q[1], q[2]};
       const I8 row = row_in ? g.offset(row_start) : 0;
       for (q[0] = e.box.lo[0]; q[0] <= e.box.hi[0]; ++q[0], ++from) {
+        if (row_in && q[0] == g.lo[0] && e.periodic) {
+          // Every brick point of a brick that wraps in periods is a unit point.
+          from += static_cast<std::size_t>(g.hi[0] - g.lo[0]);
+          q[0] = g.hi[0];
+          continue;
+        }
         if (row_in && q[0] >= g.lo[0] && q[0] <= g.hi[0] && g.rhomask[row + q[0] - g.lo[0]] > 0) continue;
         const I8 j = carry(e, q, q2, l);
         if (j < 0) {
@@ -340,25 +376,6 @@ void shrink_envelope(Envelope& e, R8 rho) {
   }
 }
 
-// The brick part of the envelope box.
-void brick_values(const Envelope& e, std::vector<I8>& work, std::vector<I8>& keys) {
-  const GridBox b = brick_box(e.g);
-  work.assign(static_cast<std::size_t>(b.size()), 1);
-  keys.assign(work.size(), NO_KEY);
-  I8 p[3];
-  std::size_t i = 0;
-  for (p[2] = b.lo[2]; p[2] <= b.hi[2]; ++p[2])
-    for (p[1] = b.lo[1]; p[1] <= b.hi[1]; ++p[1]) {
-      p[0] = b.lo[0];
-      const std::size_t at = static_cast<std::size_t>(e.box.index(p));
-      const std::size_t row = static_cast<std::size_t>(b.extent(0));
-      std::copy_n(e.value.begin() + static_cast<std::ptrdiff_t>(at), row, work.begin() + static_cast<std::ptrdiff_t>(i));
-      if (e.averaging)
-        std::copy_n(e.key.begin() + static_cast<std::ptrdiff_t>(at), row, keys.begin() + static_cast<std::ptrdiff_t>(i));
-      i += row;
-    }
-}
-
 }  // namespace
 
 I8 mask_reduce(const GridBrick& g, const I8 p[3], I8 q[3], I8 l[3]) {
@@ -396,9 +413,7 @@ MaskVolume xmaskx(MaskAtoms& atoms, R8 shrink, I8 partitions, R8 thickness, bool
   fill_spheres(e);
   fold(e);
   if (shrink > 1e-10) shrink_envelope(e, shrink);
-  std::vector<I8> work, keys;
-  brick_values(e, work, keys);
-  return write_mask(g, work, keys, averaging, real, imag);
+  return write_mask(g, e.box, e.value, e.key, averaging, real, imag);
 }
 
 namespace {
@@ -454,7 +469,7 @@ MaskVolume xfbox(const R8 lim[6], bool averaging, R4* real, R4* imag) {
         work[at] = 0;
         if (averaging) keys[at] = encode(j + 1, l);
       }
-  return write_mask(g, work, keys, averaging, real, imag);
+  return write_mask(g, b, work, keys, averaging, real, imag);
 }
 
 }  // namespace qvx
