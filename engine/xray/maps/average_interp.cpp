@@ -32,7 +32,7 @@ struct Cell {
   R8 f[3];
 };
 
-Cell cell_of(const R8 x[3]) {
+inline Cell cell_of(const R8 x[3]) {
   // An image beyond any grid index (an operator far from a rotation, or no
   // number at all) is held at 2^52, where neither the conversion nor a
   // symmetry image of the corners can overflow.
@@ -50,7 +50,7 @@ Cell cell_of(const R8 x[3]) {
 }
 
 // Trilinear blend of corner values v[i + 2 j + 4 k] at (lo + (i, j, k)).
-R8 blend(const R8 v[8], const R8 f[3]) {
+inline R8 blend(const R8 v[8], const R8 f[3]) {
   const R8 ga = 1.0 - f[0], gb = 1.0 - f[1], gc = 1.0 - f[2];
   return ((v[0] * ga + v[1] * f[0]) * gb + (v[2] * ga + v[3] * f[0]) * f[1]) * gc +
          ((v[4] * ga + v[5] * f[0]) * gb + (v[6] * ga + v[7] * f[0]) * f[1]) * f[2];
@@ -101,8 +101,9 @@ bool interpolate(const AverageGrid& a, const R4* map, const R8 x[3], R8& v) {
   R8 g[8];
   I8 off[8];
   if (direct_corners(a, c, off)) {
-    for (int i = 0; i < 8; ++i) g[i] = map[off[i]];
-    v = blend(g, c.f);
+    const R8 direct[8] = {map[off[0]], map[off[1]], map[off[2]], map[off[3]],
+                          map[off[4]], map[off[5]], map[off[6]], map[off[7]]};
+    v = blend(direct, c.f);
     return true;
   }
   for (int i = 0; i < 8; ++i) {
@@ -116,7 +117,7 @@ bool interpolate(const AverageGrid& a, const R4* map, const R8 x[3], R8& v) {
   return true;
 }
 
-void affine(const GridTransform& t, const R8 y[3], R8 x[3]) {
+inline void affine(const GridTransform& t, const R8 y[3], R8 x[3]) {
   for (int r = 0; r < 3; ++r) x[r] = t.rot[r][0] * y[0] + t.rot[r][1] * y[1] + t.rot[r][2] * y[2] + t.v[r];
 }
 
@@ -158,6 +159,12 @@ I8 asu_representative(const AverageGrid& a, const I8 p[3], bool shortcut, I8& s,
     }
   }
   I8 q[3];
+  if (a.periodic && wrap_point(a.g, p, q)) {
+    // The identity carries p by whole periods, as the operators' search would.
+    s = 1;
+    for (int r = 0; r < 3; ++r) l[r] = (q[r] - p[r]) / a.g.n[r];
+    return a.g.offset(q);
+  }
   const I8 j = mask_reduce(a.g, p, q, l);
   if (j < 0) return -1;
   s = j + 1;
@@ -184,18 +191,26 @@ ForwardResult mavint(const AverageGrid& a, const R4* source, const R4* mask, con
   }
   R8 sa = 0.0, sv = 0.0;
   I8 k = 0;
+  // The plain inside keys (0 and -1) stand for the point itself: the first
+  // operator, no lattice translation.
+  const GridTransform plain = m[0];
   for (I8 c = a.g.lo[2]; c <= a.g.hi[2]; ++c)
     for (I8 b = a.g.lo[1]; b <= a.g.hi[1]; ++b)
       for (I8 x0 = a.g.lo[0]; x0 <= a.g.hi[0]; ++x0, ++k) {
         if (a.g.rhomask[k] <= 0 || mask[k] > 0.0F) continue;
-        I8 s = 1, t[3] = {0, 0, 0};
-        // The plain inside keys stand for the point itself.
-        if (mask[k] != 0.0F && mask[k] != -1.0F) mska2m(static_cast<R8>(mask[k]), s, t[0], t[1], t[2], XRMSYM);
-        s = std::clamp<I8>(s, 1, std::max<I8>(a.nsym, 1));
-        const I8 p[3] = {x0, b, c};
-        R8 y[3], x[3], v = 0.0;
-        for (int r = 0; r < 3; ++r) y[r] = static_cast<R8>(p[r] - a.g.n[r] * t[r]);
-        affine(m[s - 1], y, x);
+        R8 x[3], v = 0.0;
+        if (mask[k] == 0.0F || mask[k] == -1.0F) {
+          const R8 y[3] = {static_cast<R8>(x0), static_cast<R8>(b), static_cast<R8>(c)};
+          affine(plain, y, x);
+        } else {
+          I8 s = 1, t[3] = {0, 0, 0};
+          mska2m(static_cast<R8>(mask[k]), s, t[0], t[1], t[2], XRMSYM);
+          s = std::clamp<I8>(s, 1, std::max<I8>(a.nsym, 1));
+          const I8 p[3] = {x0, b, c};
+          R8 y[3];
+          for (int r = 0; r < 3; ++r) y[r] = static_cast<R8>(p[r] - a.g.n[r] * t[r]);
+          affine(m[s - 1], y, x);
+        }
         if (!interpolate(a, source, x, v)) {
           wrndie(-5, "XMAVER", "Internal error: grid point outside ASU");
           continue;
@@ -232,11 +247,13 @@ void sample_box(const AverageGrid& a, const R4* mask, const R4* map, const GridT
         for (int r = 0; r < 3; ++r) x[r] += cg[r];
         const Cell cell = cell_of(x);
         R8 in[8], mv[8];
+        I8 off[8];
+        const bool direct = direct_corners(a, cell, off);
         bool lost = false;
         for (int i = 0; i < 8 && !lost; ++i) {
           I8 p[3], l[3], s = 0, lp[3];
           corner(cell, i, p);
-          const I8 q = asu_representative(a, p, true, s, l);
+          const I8 q = direct ? off[i] : asu_representative(a, p, true, s, l);
           if (q < 0) {
             lost = true;
             break;
