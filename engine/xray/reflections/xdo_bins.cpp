@@ -25,8 +25,9 @@ bool binres_given(const BinFrame& fr) { return fr.low != 0.0 || fr.high != 0.0; 
 
 C8* top(C8* v, I8 n, I8 sp) { return v + (sp - 1) * n; }
 
+// Both assignments write every element.
 struct Bins {
-  explicit Bins(I8 n) : of(n) {}
+  explicit Bins(I8 n) : of(n, XdoWork<I8>::unfilled) {}
   XdoWork<I8> of;  // per element, 0..count
   I8 count = 1;
 };
@@ -151,13 +152,20 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
   if (l < 2 || !top_inside(l, depth, n)) return;
   const Crystal c = crystal();
   C8 *a = top(v, n, l - 1), *bb = top(v, n, l);
+  // The moduli of both arguments, once per element, kept outside the engine
+  // heap (whose largest use the end of the run reports).
+  static thread_local std::vector<R8> moduli;
+  moduli.resize(static_cast<std::size_t>(2 * n));
+  R8 *ma = moduli.data(), *mb = ma + n;
+  xdo_moduli(a, n, ma);
+  xdo_moduli(bb, n, mb);
   R8 k = scale;
   if (k <= 0.0) {
     R8 num = 0.0, den = 0.0;
     for (I8 i = 0; i < n; ++i) {
       const R8 w = weight(by_mult, c, list[i] - 1);
       den += w * std::norm(bb[i]);
-      num += w * xdo_modulus(a[i]) * xdo_modulus(bb[i]);
+      num += w * ma[i] * mb[i];
     }
     k = den > TINY ? num / den : 1.0;
   }
@@ -168,8 +176,8 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
     const I8 bin = b.of[i];
     if (bin == 0) continue;
     const R8 w = weight(by_mult, c, list[i] - 1);
-    rn[bin] += w * std::abs(xdo_modulus(a[i]) - k * xdo_modulus(bb[i]));
-    q[bin] += w * xdo_modulus(a[i]);
+    rn[bin] += w * std::abs(ma[i] - k * mb[i]);
+    q[bin] += w * ma[i];
   }
   std::vector<C8> r(b.count + 1);
   for (I8 j = 1; j <= b.count; ++j) r[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);

@@ -47,14 +47,15 @@ void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
   // The moduli dominate the cost: |b| is taken once per element, and only
   // where a fitted scale or the value of RESI uses it.
   const bool fit = !fixed, keep_c = fit || (!r.vector && !r.deriv);
-  XdoWork<R8> cb(keep_c ? n : 0);
+  XdoWork<R8> cb(keep_c ? n : 0, XdoWork<R8>::unfilled);
+  if (keep_c) xdo_moduli(b, n, cb.data());
   R8 A = 0, B = 0, X = 0, Q = 0;
   for (I8 i = 0; i < n; ++i) {
     const R8 wi = w[i].real();
     if (r.vector) Q += wi * std::norm(a[i]);
     else A += wi * a[i].real() * a[i].real();
     if (!keep_c) continue;
-    const R8 c = cb[i] = xdo_modulus(b[i]);
+    const R8 c = cb[i];
     if (!fit) continue;
     const R8 f = r.vector ? xdo_modulus(a[i]) : a[i].real();
     B += wi * c * c, X += wi * f * c;

@@ -113,16 +113,16 @@ bool compile(const ProgramSlot& slot, std::string_view prompt, ExprKind kind) {
 
 I8* flags() { return hp<I8>(ixtarg.tsel_flag_heap); }
 
-// The element list and the two stacks of one block evaluation.
+// The element list and the two stacks of one block evaluation. The
+// evaluator writes every level before it reads it, as DO's stacks, which are
+// not cleared either, show; the stacks serve several programs in turn.
 struct Stacks {
-  Stacks(I8 block, I8 depth) : d(std::max<I8>(depth, 1)), size(block * d), list(block), v(size), lg(size) {}
-  // Zeroed as when just allocated, so that stacks serve several programs in
-  // turn without a new allocation of the whole set for each.
-  void clear() {
-    std::fill(v.data(), v.data() + size, C8());
-    std::fill(lg.data(), lg.data() + size, L8{0});
-  }
-  I8 d, size;
+  Stacks(I8 block, I8 depth)
+      : d(std::max<I8>(depth, 1)),
+        list(block, XdoWork<I8>::unfilled),
+        v(block * d, XdoWork<C8>::unfilled),
+        lg(block * d, XdoWork<L8>::unfilled) {}
+  I8 d;
   XdoWork<I8> list;
   XdoWork<C8> v;
   XdoWork<L8> lg;
@@ -172,11 +172,10 @@ void over_set(const RpnProgram& p, I8 wanted, I8 block, Stacks& s, Put put) {
 }
 
 // One expression (and its derivative programs) over one set.
-void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnProgram& p,
+void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, const RpnProgram& p,
               const std::vector<RpnProgram>& dp, R8 weight) {
   const I8 nref = ixcryst.refl_count;
   value = 0.0;
-  std::fill(work, work + nref, C8());
   if (derivs) std::fill(deriv, deriv + nref * static_cast<I8>(dp.size()), C8());
   bool whole = xdospcl(p);
   I8 depth = p.depth;
@@ -186,13 +185,12 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnP
   if (p.rpnn == 0) return;
   const I8 block = block_size(whole);
   Stacks s(std::max<I8>(block, 1), depth);
-  over_set(p, wanted, block, s, [&](const I8* list, I8 n, const C8* top, I8, Stacks&) {
-    for (I8 i = 0; i < n; ++i) work[list[i] - 1] = top[i];
+  // The blocks list the reflections of the set in ascending order: summed as
+  // they come, they add up in the order of the reflections.
+  R8 sum = 0.0;
+  over_set(p, wanted, block, s, [&](const I8*, I8 n, const C8* top, I8, Stacks&) {
+    for (I8 i = 0; i < n; ++i) sum += top[i].real() + top[i].imag();
   });
-  const I8* f = flags();
-  R8 sum = 0.0;  // summed in a local: value may alias work
-  for (I8 r = 0; r < nref; ++r)
-    if (f[r] == wanted) sum += work[r].real() + work[r].imag();
   value = sum * weight;
   if (!derivs) return;
   for (std::size_t j = 0; j < dp.size(); ++j) {
@@ -202,7 +200,6 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, C8* work, const RpnP
       continue;
     }
     C8* out = deriv + static_cast<I8>(j) * nref;
-    s.clear();
     over_set(dp[j], wanted, block, s, [&](const I8* list, I8 n, const C8*, I8 sp, Stacks& s) {
       xdomull(sp, s.d, s.v.data(), n, weight, 0.0);
       const C8* top = s.v.data() + (std::max<I8>(sp, 1) - 1) * n;
@@ -298,14 +295,16 @@ void xtselset() {
 
 void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv, const SymmetryContext& sym) {
   const XdoSymmetryScope scope(sym);
-  XdoWork<C8> work(ixcryst.refl_count);
+  // The values are summed block by block; the array of one value per
+  // reflection is still taken, so that the heap's largest use stays as it was.
+  const XdoWork<C8> work(ixcryst.refl_count, XdoWork<C8>::unfilled);
   std::vector<RpnProgram> dp;
   for (I8 j = 1; derivs && j <= nderiv; ++j) dp.push_back(load(dtarget_program(j)));
-  xtarexpr(derivs, set_wanted, value, deriv, work.data(), load(target_program()), dp, dxtarg.wa);
+  xtarexpr(derivs, set_wanted, value, deriv, load(target_program()), dp, dxtarg.wa);
   const RpnProgram mon = load(monitor_program());
   if (!monitor || mon.rpnn == 0) return;
   R8 m = 0.0;
-  xtarexpr(false, set_wanted, m, nullptr, work.data(), mon, {}, 1.0);
+  xtarexpr(false, set_wanted, m, nullptr, mon, {}, 1.0);
   const I8 ns = xmoncou(set_wanted);
   if (ns <= 0) return;
   const bool test = lxtarg.test_set_present != 0;
