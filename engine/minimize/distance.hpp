@@ -4,6 +4,7 @@
 // MINDistance statement (closest approach of two selections under crystal
 // symmetry and strict NCS).
 #include <cmath>
+#include <vector>
 
 #include "engine/core/types.hpp"
 #include "engine/nonbonded/kernels.hpp"
@@ -63,5 +64,23 @@ R8 getmaxdist2(const R8* xrintr);
 // Squared shortest distance from copy 1 of atom i to the copies of atom j.
 R8 getshortdist2(I8 i, const R8* ci, I8 j, const R8* cj, I8 nncs, I8 nsym, const R8* xrintr, R8 maxd2, R8 spec2,
                  bool special);
+// The copies of a list of atoms (ascending) by columns, so that the pair test
+// reads four partners at a time: component m of copy q (from 0) of entry e at
+// column(q, m)[e]. The columns are padded to whole groups of four with copies
+// at the origin, whose results nobody reads.
+struct CopyColumns {
+  static constexpr I8 LANES = 4;
+  I8 count = 0, stride = 0, ncopies = 0;
+  std::vector<I8> atom;    // count entries, then 0
+  std::vector<R8> values;  // (3 q + m) stride + e
+  const R8* column(I8 q, int m) const { return values.data() + (3 * q + m) * stride; }
+};
+// The atoms' copies (copies[a], as setequiv gives them) in columns.
+CopyColumns copy_columns(const std::vector<I8>& atoms, const std::vector<std::vector<R8>>& copies, I8 ncopies);
+// getshortdist2 from atom i (copy 1 at ci) to the entries e of c in [from,
+// to), to the same bits, into d2[e - from]; from a multiple of four, to at
+// most c.stride. Relies on the copies being in [0, 1), as setequiv leaves them.
+void shortdist2_columns(I8 i, const R8* ci, const CopyColumns& c, I8 from, I8 to, I8 nsym, const R8* xrintr, R8 maxd2,
+                        R8 spec2, bool special, R8* d2);
 
 }  // namespace qvx

@@ -1,6 +1,7 @@
 // The MINDistance statement: does any atom of SET1 or SET2 come closer than a
 // limit to a copy of an atom of SET2 under the crystal operators, the lattice
 // translations and the strict NCS operators? The answer goes to $RESULT.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -70,21 +71,47 @@ void mindistpa(I8* flags, MindOptions& o) {
   });
 }
 
-// True when no tested pair comes closer than the limit; stops at the first that does.
-bool checkdistances(const I8* flags, I8 nncs, I8 nsym, const std::vector<std::vector<R8>>& copies,
+// The entries of the pair test handed to the lanes at a time: enough to keep
+// the work of a pair after the one that ends the test small, and the results
+// in the first-level cache.
+constexpr I8 CHUNK = 256;
+
+// True when no tested pair comes closer than the limit; stops at the first
+// that does. The partners j of atom i are the atoms of SET2 from i on, or of
+// either set when i is in SET2; their distances are computed a chunk at a
+// time and then tested in order, each with its message.
+bool checkdistances(const I8* flags, I8 nsym, const std::vector<std::vector<R8>>& copies, I8 ncopies,
                     const R8* xrintr, R8 maxd2, const MindOptions& o, R8 spec2) {
   const I8 natom = imtf.NATOM;
   const I8* s1 = flags;
   const I8* s2 = flags + natom;
-  for (I8 i = 1; i <= natom; ++i) {
-    if (s1[i - 1] != 1 && s2[i - 1] != 1) continue;
-    for (I8 j = i; j <= natom; ++j) {
-      if (!(s2[j - 1] == 1 || (s2[i - 1] == 1 && s1[j - 1] == 1))) continue;
-      const R8 d2 = getshortdist2(i, copies[i].data(), j, copies[j].data(), nncs, nsym, xrintr, maxd2, spec2,
-                                  o.special);
-      if (wrn_above(9))
-        outln(" MinDistance " + fI(i, 8) + " " + fI(j, 8) + " " + fF(std::sqrt(d2), 8, 2));
-      if (d2 < o.limit2) return false;
+  std::vector<I8> second, either;
+  for (I8 a = 1; a <= natom; ++a) {
+    if (s2[a - 1] == 1) second.push_back(a);
+    if (s1[a - 1] == 1 || s2[a - 1] == 1) either.push_back(a);
+  }
+  const CopyColumns columns[2] = {copy_columns(second, copies, ncopies), copy_columns(either, copies, ncopies)};
+  I8 first[2] = {0, 0};  // per list, its first entry not below i
+  std::vector<R8> d2(static_cast<std::size_t>(CHUNK));
+  const bool listed = wrn_above(9);  // the message level stays through the test
+  for (const I8 i : either) {
+    const int which = s2[i - 1] == 1 ? 1 : 0;
+    const CopyColumns& c = columns[which];
+    I8& p = first[which];
+    while (p < c.count && c.atom[p] < i) ++p;
+    for (I8 from = p - p % CopyColumns::LANES; from < c.count; from += CHUNK) {
+      const I8 to = std::min(from + CHUNK, c.stride);
+      shortdist2_columns(i, copies[i].data(), c, from, to, nsym, xrintr, maxd2, spec2, o.special, d2.data());
+      const R8* d = d2.data() - from;
+      const I8 lo = std::max(from, p), hi = std::min(to, c.count);
+      if (!listed) {
+        if (std::any_of(d + lo, d + hi, [&](R8 v) { return v < o.limit2; })) return false;
+        continue;
+      }
+      for (I8 e = lo; e < hi; ++e) {
+        outln(" MinDistance " + fI(i, 8) + " " + fI(c.atom[e], 8) + " " + fF(std::sqrt(d[e]), 8, 2));
+        if (d[e] < o.limit2) return false;
+      }
     }
   }
   return true;
@@ -118,7 +145,7 @@ void mindist(I8* flags, R8 spec2) {
   }
   const R8* xrintr = xtal_xrintr();
   const R8 maxd2 = getmaxdist2(xrintr);
-  declar_lo("RESULT", checkdistances(flags, nncs, nsym, copies, xrintr, maxd2, o, spec2));
+  declar_lo("RESULT", checkdistances(flags, nsym, copies, nncs * nsym, xrintr, maxd2, o, spec2));
 }
 
 }  // namespace
@@ -182,6 +209,83 @@ R8 getshortdist2(I8 i, const R8* ci, I8 j, const R8* cj, I8 nncs, I8 nsym, const
     if (h < d2) d2 = h;
   }
   return d2;
+}
+
+CopyColumns copy_columns(const std::vector<I8>& atoms, const std::vector<std::vector<R8>>& copies, I8 ncopies) {
+  CopyColumns c;
+  c.count = static_cast<I8>(atoms.size());
+  c.stride = (c.count + CopyColumns::LANES - 1) / CopyColumns::LANES * CopyColumns::LANES;
+  c.ncopies = ncopies;
+  c.atom.assign(static_cast<std::size_t>(c.stride), 0);
+  c.values.assign(static_cast<std::size_t>(3 * ncopies * c.stride), 0.0);
+  for (I8 e = 0; e < c.count; ++e) {
+    c.atom[e] = atoms[e];
+    for (I8 q = 0; q < ncopies; ++q)
+      for (int m = 0; m < 3; ++m) c.values[(3 * q + m) * c.stride + e] = copies[atoms[e]][3 * q + m];
+  }
+  return c;
+}
+
+namespace {
+
+// g++ on x86-64 clones the pair test for AVX2; other compilers get the
+// baseline copy only. The file is built without fused multiply-add, so both
+// copies give the bits of getshortdist2.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MIND_LANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define MIND_LANE_CLONES
+#endif
+
+// Four reals side by side (one AVX register, or two SSE registers), read and
+// written in place; a comparison gives all ones where it holds.
+typedef R8 Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+typedef I8 LaneMask __attribute__((vector_size(32), aligned(8), may_alias));
+
+Lanes& lanes(R8* p) { return *reinterpret_cast<Lanes*>(p); }
+const Lanes& lanes(const R8* p) { return *reinterpret_cast<const Lanes*>(p); }
+const LaneMask& lanes(const I8* p) { return *reinterpret_cast<const LaneMask*>(p); }
+
+}  // namespace
+
+// The wrap of a difference d of two copies, d in (-1, 1), with getshortdist2's
+// bits: unit_cell(d) is the remainder f of t = d + 2 in [1, 3] (the first
+// remainder leaves d as it is), and the wrap is f, or f - 1 above one half;
+// both are t less an integer k, exactly. Adding and taking away 2^52 rounds t
+// to the nearest integer r, ties to even: k is r except where t lies half
+// way and r above it, where k = r - 1 and the wrap is +0.5.
+MIND_LANE_CLONES void shortdist2_columns(I8 i, const R8* ci, const CopyColumns& c, I8 from, I8 to, I8 nsym,
+                                         const R8* xrintr, R8 maxd2, R8 spec2, bool special, R8* d2) {
+  constexpr I8 L = CopyColumns::LANES;
+  const Lanes two = {2, 2, 2, 2}, shift = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+  const Lanes half = {0.5, 0.5, 0.5, 0.5}, down = {-0.5, -0.5, -0.5, -0.5};
+  auto wrap = [&](Lanes& d) {
+    const Lanes t = d + two;
+    d = t - ((t + shift) - shift);
+    d = d == down ? half : d;
+  };
+  Lanes o[3], m[9], start, limit;
+  for (int k = 0; k < 3; ++k) o[k] = Lanes{ci[k], ci[k], ci[k], ci[k]};
+  for (int k = 0; k < 9; ++k) m[k] = Lanes{xrintr[k], xrintr[k], xrintr[k], xrintr[k]};
+  start = Lanes{maxd2, maxd2, maxd2, maxd2}, limit = Lanes{spec2, spec2, spec2, spec2};
+  const LaneMask self = {i, i, i, i};
+  for (I8 e = from; e < to; e += L) lanes(d2 + (e - from)) = start;
+  for (I8 q = 0; q < c.ncopies; ++q) {
+    const R8 *cx = c.column(q, 0), *cy = c.column(q, 1), *cz = c.column(q, 2);
+    const bool exempt = special && q < nsym;
+    for (I8 e = from; e < to; e += L) {
+      Lanes ux = o[0] - lanes(cx + e), uy = o[1] - lanes(cy + e), uz = o[2] - lanes(cz + e);
+      wrap(ux), wrap(uy), wrap(uz);
+      const Lanes vx = m[0] * ux + m[3] * uy + m[6] * uz, vy = m[1] * ux + m[4] * uy + m[7] * uz,
+                  vz = m[2] * ux + m[5] * uy + m[8] * uz;
+      const Lanes h = vx * vx + vy * vy + vz * vz;
+      Lanes& d = lanes(d2 + (e - from));
+      LaneMask take = h < d;
+      if (q == 0) take &= lanes(c.atom.data() + e) != self;  // not the atom itself
+      if (exempt) take &= ~(h <= limit);
+      d = take ? h : d;
+    }
+  }
 }
 
 void mindwr() {

@@ -287,4 +287,53 @@ TEST(MinDistanceWrap, TruncationGivesTheRemaindersBits) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The pair test four partners at a time against getshortdist2, bit for bit:
+// copies anywhere in [0, 1) (the cell's edges, next to 1, two atoms half a
+// cell apart),
+// two NCS operators of four symmetry operators, an oblique cell, the atom
+// against itself, special positions exempted or not, and lists whose length
+// and start are no multiple of four.
+TEST(MinDistanceColumns, FourPartnersGiveThePairTestsBits) {
+  const I8 nsym = 4, ncopies = 8, n = 23;
+  const R8 oblique[9] = {30.0, 0.0, 0.0, -6.5, 28.0, 0.0, 3.25, 4.5, 41.0};
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<R8> unit(0.0, 1.0);
+  const R8 edges[] = {0.0, 0.5, 0.25, 0.75, std::nextafter(1.0, 0.0), 0x1p-60, std::nextafter(0.5, 0.0)};
+  std::vector<std::vector<R8>> copies(n + 1);
+  for (I8 a = 1; a <= n; ++a)
+    for (I8 k = 0; k < 3 * ncopies; ++k) copies[a].push_back(random() % 4 == 0 ? edges[random() % 7] : unit(random));
+  copies[5] = copies[2];  // a partner on an atom
+  // Atoms 22 and 23 half a cell apart along a, so that the wrap meets 0.5 itself.
+  for (I8 k = 0; k < 3 * ncopies; k += 3) {
+    copies[22][k] = 0.25, copies[22][k + 1] = 0.3, copies[22][k + 2] = 0.6;
+    copies[23][k] = 0.75, copies[23][k + 1] = 0.4, copies[23][k + 2] = 0.6;
+  }
+  std::vector<I8> atoms;
+  for (I8 a = 2; a <= n; a += 1 + a % 2) atoms.push_back(a);  // 2, 3, 5, ..., 23
+  const CopyColumns c = copy_columns(atoms, copies, ncopies);
+  const R8 maxd2 = getmaxdist2(oblique);
+  auto bits = [](R8 v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  std::vector<R8> d2(static_cast<std::size_t>(c.stride));
+  I8 exempted = 0;
+  for (const bool special : {false, true})
+    for (const I8 i : {2, 5, 8, 13, 22}) {
+      const R8 spec2 = 60.0;
+      for (const I8 from : {I8{0}, I8{4}}) {
+        shortdist2_columns(i, copies[i].data(), c, from, c.stride, nsym, oblique, maxd2, spec2, special, d2.data());
+        for (I8 e = from; e < c.count; ++e) {
+          const I8 j = c.atom[e];
+          const R8 want = getshortdist2(i, copies[i].data(), j, copies[j].data(), 2, nsym, oblique, maxd2, spec2, special);
+          EXPECT_EQ(bits(d2[e - from]), bits(want)) << "i=" << i << " j=" << j << (special ? " special" : "");
+          if (special) exempted += want != getshortdist2(i, copies[i].data(), j, copies[j].data(), 2, nsym, oblique,
+                                                         maxd2, spec2, false);
+        }
+      }
+    }
+  EXPECT_GT(exempted, 0);  // the case exempts some copies
+}
+
 }  // namespace
