@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """SDEV at radius 3 A on 64^3 and 128^3 P1 maps (a = b = c = N A at
-MAPResolution 3, a 1 A grid) against numpy's FFT convolution of the squared
-map with the same spherical kernel; SKELeton on 64^3 and 128^3 maps of tubes
-along a, one every 8 grid points in b and c, so the node count grows eightfold
-from one size to the next. The engine time is the difference between a run
-that does the work and one that only fills the map (best of three each).
+MAPResolution 3, a 1 A grid) against scipy's direct sum over the same sphere:
+ndimage.correlate of the squared map with the sphere's points as weights,
+wrapping round the cell, which visits only the nonzero weights (one addition
+per point and sphere point, as the engine does). The engine's SDEV time is
+that of one more SDEV statement in a run (pb.per_repeat: the run that repeats
+it less the run that does it once, over the extra repeats, best of three
+each), so it stands far above the noise of whole runs. SKELeton on 64^3 and
+128^3 maps of tubes along a, one every 8 grid points in b and c, so the node
+count grows eightfold from one size to the next; its engine time is the
+difference between a run that does the work and one that only fills the map
+(best of three each).
 SKELeton has no peer: its time per node is printed. No result is compared.
 
 usage: sdev_skeleton.py BUILD_DIR"""
@@ -15,6 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
+ndimage = pb.peer("scipy.ndimage")
+SDEV = " DO (SD = SDEV[RADIus=3.01](M1)) (ALL)\n"
+REPEATS = {64: 9, 128: 4}  # runs of SDEV: each extra one well above the noise of a run
 TUBES = "3*EXP(-3*(SIN(22.5*B)^2 + SIN(22.5*C)^2))"  # SIN takes degrees: period 8 grid points
 
 
@@ -27,21 +36,19 @@ def best(text):
     return pb.best_engine(text + "END\nSTOP\n")
 
 
-def numpy_sdev(v, r):
-    n = v.shape[0]
-    d = np.minimum(np.arange(n), n - np.arange(n))
-    kernel = (d[:, None, None] ** 2 + d[None, :, None] ** 2 + d[None, None, :] ** 2 <= r * r).astype(float)
-    k = kernel.sum()
-    s = np.fft.irfftn(np.fft.rfftn(v * v) * np.fft.rfftn(kernel), v.shape)
-    return np.sqrt(s / (k - 1))
+def scipy_sdev(v, r):
+    h = int(r)
+    d = np.arange(-h, h + 1)
+    sphere = (d[:, None, None] ** 2 + d[None, :, None] ** 2 + d[None, None, :] ** 2 <= r * r).astype(float)
+    s = ndimage.correlate(v * v, sphere, mode="wrap")
+    return np.sqrt(s / (sphere.sum() - 1))
 
 
 def main():
     for n in (64, 128):
-        base = best(setup(n, "RANDOM()")).seconds
-        t = best(setup(n, "RANDOM()") + " DO (SD = SDEV[RADIus=3.01](M1)) (ALL)\n").seconds
+        t = pb.per_repeat(lambda k: setup(n, "RANDOM()") + SDEV * k + "END\nSTOP\n", REPEATS[n])
         v = np.random.default_rng(1).random((n, n, n))
-        pb.result("SDEV RADIus=3.01, %d^3 map" % n, t - base, "numpy", pb.best(lambda: numpy_sdev(v, 3.01)))
+        pb.result("SDEV RADIus=3.01, %d^3 map" % n, t, "scipy", pb.best(lambda: scipy_sdev(v, 3.01)))
     rows = []
     for n in (64, 128):
         base = best(setup(n, TUBES)).seconds

@@ -1,6 +1,10 @@
 #include "engine/xray/maps/sdev.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/core/errors.hpp"
@@ -14,38 +18,104 @@ namespace {
 constexpr R4 UNKNOWN = -9999.0f;
 constexpr I8 EMPTY = -9999;
 
-// The block's values widened by the sphere box on every side; every point
-// outside the asymmetric unit takes the value of its image inside it.
+// The squared deviations (v - m)^2 of the block's values, widened by the
+// sphere box on every side; every point outside the asymmetric unit takes
+// its image's. An unknown or NaN value has 0 there and 0 in known, every
+// other 1; known stays empty while every value is known.
 struct Extended {
   I8 lo[3], len[3];
-  std::vector<R4> v;
+  std::unique_ptr<R8[]> sq;
+  std::vector<std::int32_t> known;
   I8 at(I8 a, I8 b, I8 c) const { return (a - lo[0]) + len[0] * ((b - lo[1]) + len[1] * (c - lo[2])); }
 };
 
-Extended xmsdevex(const GridBrick& g, const I8 blo[3], const I8 bhi[3], const C8* x, I8 n, const MapPoints& p) {
-  std::vector<R4> known(static_cast<std::size_t>(ixcryst.brick_points), UNKNOWN);
+// The first two steps of carry_to_asu without its calls, for a whole row of
+// the box: the point itself when it is an asymmetric-unit point, else its
+// image under the first operator when that is one. With the identity
+// rotation (operator 0 always has it) the image is taken axis by axis, from
+// the a image of each column and the (b, c) image of the row.
+struct Carry {
+  const GridBrick& g;
+  bool separable;
+  std::vector<I8> image_a;  // per column of the box
+
+  Carry(const GridBrick& brick, const Extended& e) : g(brick) {
+    const I8(*op)[4] = ixcryst.sym_op[0];
+    separable = g.rhomask != nullptr && ixcryst.sym_count >= 1;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) separable = separable && op[r][c] == (r == c ? 1 : 0);
+    if (!separable) return;
+    for (I8 a = e.lo[0]; a < e.lo[0] + e.len[0]; ++a) {
+      const I8 q[3] = {a, g.lo[1], g.lo[2]};
+      I8 out[3];
+      grid_image(g, op, q, out);
+      image_a.push_back(out[0]);
+    }
+  }
+  // The brick offset of an asymmetric-unit point at a on the row starting
+  // at offset row (-1: the row is outside the brick), or -1.
+  I8 on_row(I8 row, I8 a) const {
+    return row >= 0 && a >= g.lo[0] && a <= g.hi[0] && g.rhomask[row + a - g.lo[0]] > 0 ? row + a - g.lo[0] : -1;
+  }
+  // Brick offsets of the row (b, c) and of its image's row.
+  void rows(I8 b, I8 c, I8& row, I8& image) const {
+    row = image = -1;
+    if (!separable) return;
+    const I8 q[3] = {g.lo[0], b, c};
+    row = g.offset(q);
+    I8 out[3];
+    grid_image(g, ixcryst.sym_op[0], q, out);
+    const I8 w[3] = {g.lo[0], out[1], out[2]};
+    image = g.offset(w);
+  }
+  I8 offset(I8 row, I8 image, I8 column, const I8 q[3]) const {
+    if (const I8 off = on_row(row, q[0]); off >= 0) return off;
+    if (const I8 off = on_row(image, separable ? image_a[static_cast<std::size_t>(column)] : 0); off >= 0) return off;
+    return carry_to_asu(g, ixcryst.sym_op, ixcryst.sym_count, q);
+  }
+};
+
+Extended xmsdevex(const GridBrick& g, const I8 blo[3], const I8 bhi[3], const C8* x, I8 n, const MapPoints& p,
+                  R8 m) {
+  std::vector<R4> value(static_cast<std::size_t>(ixcryst.brick_points), UNKNOWN);
   for (I8 i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(i);
-    known[static_cast<std::size_t>(brick_index(p.a[j], p.b[j], p.c[j]))] = static_cast<R4>(x[i].real());
+    value[static_cast<std::size_t>(brick_index(p.a[j], p.b[j], p.c[j]))] = static_cast<R4>(x[i].real());
   }
   Extended e;
   for (int r = 0; r < 3; ++r) {
     e.lo[r] = g.lo[r] - std::abs(blo[r]);
     e.len[r] = g.hi[r] + bhi[r] - e.lo[r] + 1;
   }
-  e.v.assign(static_cast<std::size_t>(e.len[0] * e.len[1] * e.len[2]), UNKNOWN);
+  const std::size_t size = static_cast<std::size_t>(e.len[0] * e.len[1] * e.len[2]);
+  e.sq = std::make_unique_for_overwrite<R8[]>(size);  // every entry is written below
+  const Carry carry(g, e);
+  const auto unknown = [&](std::size_t k) {
+    if (e.known.empty()) e.known.assign(size, 1);  // every entry known until marked otherwise
+    e.known[k] = 0;
+    e.sq[k] = 0.0;
+  };
   I8 q[3];
   std::size_t k = 0;
   for (q[2] = e.lo[2]; q[2] < e.lo[2] + e.len[2]; ++q[2])
-    for (q[1] = e.lo[1]; q[1] < e.lo[1] + e.len[1]; ++q[1])
+    for (q[1] = e.lo[1]; q[1] < e.lo[1] + e.len[1]; ++q[1]) {
+      I8 row, image;
+      carry.rows(q[1], q[2], row, image);
       for (q[0] = e.lo[0]; q[0] < e.lo[0] + e.len[0]; ++q[0], ++k) {
-        const I8 off = carry_to_asu(g, ixcryst.sym_op, ixcryst.sym_count, q);
+        const I8 off = carry.offset(row, image, q[0] - e.lo[0], q);
         if (off < 0) {
           wrndie(-5, "XMDOSDEV2", "point could not be remapped");
+          unknown(k);
           continue;
         }
-        e.v[k] = known[static_cast<std::size_t>(off)];
+        const R4 w = value[static_cast<std::size_t>(off)];
+        if (w == UNKNOWN || std::isnan(w)) {
+          unknown(k);
+          continue;
+        }
+        e.sq[k] = (static_cast<R8>(w) - m) * (static_cast<R8>(w) - m);
       }
+    }
   return e;
 }
 
@@ -74,6 +144,83 @@ std::vector<I8> sphere_rows(const I8 lo[3], const I8 hi[3], R8 r) {
   return rows;
 }
 
+constexpr int LANES = 16, PAIRS = LANES / 2, QUADS = LANES / 4;
+using Pair = R8 __attribute__((vector_size(16)));
+using Quad = std::int32_t __attribute__((vector_size(16)));
+
+// The sphere's points as offsets from its centre in the extended array, in
+// the order of the box's (b, c) rows and along a within each.
+std::vector<I8> sphere_offsets(const Extended& e, const I8 lo[3], const I8 hi[3], const std::vector<I8>& rows) {
+  std::vector<I8> offsets;
+  std::size_t row = 0;
+  for (I8 c = lo[2]; c <= hi[2]; ++c)
+    for (I8 b = lo[1]; b <= hi[1]; ++b, row += 2) {
+      if (rows[row] == EMPTY) continue;
+      for (I8 a = rows[row]; a <= rows[row + 1]; ++a) offsets.push_back(a + e.len[0] * (b + e.len[1] * c));
+    }
+  return offsets;
+}
+
+// SDEV of the points from first on (used of them, at most LANES), side by
+// side, two to a vector of the compiler's vector extension. Every lane adds
+// its sphere's squared deviations in the order a point alone would, and +0
+// where a value is unknown, so each sum keeps the bits of a point summed by
+// itself; the lanes only keep the additions from waiting on one another.
+// Spare lanes repeat the last point. Without unknown values every count is
+// the sphere's size.
+template <bool COUNT>
+void sdev_lanes(const Extended& e, const std::vector<I8>& offsets, const MapPoints& p, I8 first, I8 used, C8* x) {
+  Pair s[PAIRS] = {};
+  Quad k[QUADS] = {};
+  I8 at[LANES];
+  for (I8 l = 0; l < LANES; ++l) {
+    const std::size_t j = static_cast<std::size_t>(first + std::min<I8>(l, used - 1));
+    at[l] = e.at(p.a[j], p.b[j], p.c[j]);
+  }
+  // Points that follow one another along a read one another's neighbours.
+  bool line = true;
+  for (I8 l = 1; l < LANES; ++l) line = line && at[l] == at[0] + l;
+  const R8* sq = e.sq.get();
+  const std::int32_t* known = e.known.data();
+  if (line) {
+    const R8* sq0 = sq + at[0];
+    const std::int32_t* known0 = known + at[0];
+    for (const I8 o : offsets) {
+#pragma GCC unroll 8
+      for (int q = 0; q < PAIRS; ++q) {
+        Pair v;
+        std::memcpy(&v, sq0 + o + 2 * q, sizeof v);
+        s[q] += v;
+      }
+      if constexpr (COUNT) {
+#pragma GCC unroll 4
+        for (int q = 0; q < QUADS; ++q) {
+          Quad v;
+          std::memcpy(&v, known0 + o + 4 * q, sizeof v);
+          k[q] += v;
+        }
+      }
+    }
+  } else {
+    for (const I8 o : offsets) {
+#pragma GCC unroll 8
+      for (int q = 0; q < PAIRS; ++q) s[q] += Pair{sq[at[2 * q] + o], sq[at[2 * q + 1] + o]};
+      if constexpr (COUNT) {
+#pragma GCC unroll 4
+        for (int q = 0; q < QUADS; ++q)
+          k[q] += Quad{known[at[4 * q] + o], known[at[4 * q + 1] + o], known[at[4 * q + 2] + o],
+                       known[at[4 * q + 3] + o]};
+      }
+    }
+  }
+  for (I8 l = 0; l < used; ++l) {
+    const R8 sum = s[l / 2][l % 2];
+    const I8 count = COUNT ? static_cast<I8>(k[l / 4][l % 4]) : static_cast<I8>(offsets.size());
+    // A point alone in its sphere has no spread: 0, not 0/0.
+    x[first + l] = C8(count > 1 ? std::sqrt(sum / static_cast<R8>(count - 1)) : 0.0, 0.0);
+  }
+}
+
 }  // namespace
 
 void sphfrac(R8 r, I8 lo[3], I8 hi[3]) {
@@ -99,26 +246,12 @@ void xmdosdev(I8 sp, I8 depth, C8* v, I8 n, const MapPoints& p, R8 radius, R8 me
   I8 lo[3], hi[3];
   sphfrac(r, lo, hi);
   C8* x = v + (sp - 1) * n;
-  const Extended e = xmsdevex(grid_brick(), lo, hi, x, n, p);
-  const std::vector<I8> rows = sphere_rows(lo, hi, r);
-  for (I8 i = 0; i < n; ++i) {
-    const std::size_t j = static_cast<std::size_t>(i);
-    I8 k = 0;
-    R8 s = 0.0;
-    std::size_t row = 0;
-    for (I8 c = lo[2]; c <= hi[2]; ++c)
-      for (I8 b = lo[1]; b <= hi[1]; ++b, row += 2) {
-        if (rows[row] == EMPTY) continue;
-        const I8 base = e.at(p.a[j], p.b[j] + b, p.c[j] + c);
-        for (I8 a = rows[row]; a <= rows[row + 1]; ++a) {
-          const R4 w = e.v[static_cast<std::size_t>(base + a)];
-          if (w == UNKNOWN || std::isnan(w)) continue;
-          ++k;
-          s += (static_cast<R8>(w) - m) * (static_cast<R8>(w) - m);
-        }
-      }
-    // A point alone in its sphere has no spread: 0, not 0/0.
-    x[i] = C8(k > 1 ? std::sqrt(s / static_cast<R8>(k - 1)) : 0.0, 0.0);
+  const Extended e = xmsdevex(grid_brick(), lo, hi, x, n, p, m);
+  const std::vector<I8> offsets = sphere_offsets(e, lo, hi, sphere_rows(lo, hi, r));
+  for (I8 i = 0; i < n; i += LANES) {
+    const I8 used = std::min<I8>(LANES, n - i);
+    if (e.known.empty()) sdev_lanes<false>(e, offsets, p, i, used, x);
+    else sdev_lanes<true>(e, offsets, p, i, used, x);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,54 @@ TEST_F(Sdev, UnknownAndUnselectedPointsCountForNothing) {
   EXPECT_EQ(at("SD", 4, 3, 3), 5.0F) << "an unselected point keeps its value";
   qvx_test::xray_block("DO (SD = SDEV[RADIus=1](M1)) (A = 3 AND C = 3 AND B < 2) END");
   EXPECT_NEAR(at("SD", 3, 0, 3), std::sqrt((1.0 + 1.0) / 1.0), 1e-6) << "neighbours b = 1 and 9 are unselected";
+}
+
+// Points are summed several side by side; each must keep the bits of a
+// plain sum over its own sphere in the same order (c, then b, then a), with
+// unknown and NaN values left out. Rows of 20 points give both whole runs of
+// neighbours along a and groups that span two rows; the block without its
+// last five points leaves them unknown to the others and a group short.
+TEST_F(Sdev, EachPointKeepsTheBitsOfItsOwnSum) {
+  qvx_test::xray_block("A=20 DO (M1 = 1) (ALL) END");
+  const I8 n = qvx::ixcryst.asu_points, na = qvx::ixcryst.NA, nb = qvx::ixcryst.NB, nc = qvx::ixcryst.NC;
+  ASSERT_EQ(n, 20 * 10 * 10);
+  qvx::MapPoints p(n);
+  qvx::MapCursor cursor;
+  I8 got = 0;
+  qvx::xmdomak(cursor, p, n, got);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  std::vector<qvx::C8> values(static_cast<std::size_t>(n));
+  for (auto& v : values) v = uniform(rng);
+  for (std::size_t i = 7; i < values.size(); i += 97) values[i] = i % 2 ? -9999.0 : std::nan("");
+  for (const I8 block : {n, n - 5}) {
+    std::vector<R4> cell(static_cast<std::size_t>(na * nb * nc), -9999.0F);
+    const auto at = [&](I8 a, I8 b, I8 c) -> R4& {
+      return cell[static_cast<std::size_t>((a + na) % na + na * ((b + nb) % nb + nb * ((c + nc) % nc)))];
+    };
+    for (I8 i = 0; i < block; ++i)
+      at(p.a[static_cast<std::size_t>(i)], p.b[static_cast<std::size_t>(i)], p.c[static_cast<std::size_t>(i)]) =
+          static_cast<R4>(values[static_cast<std::size_t>(i)].real());
+    std::vector<qvx::C8> v(values.begin(), values.begin() + block);
+    qvx::xmdosdev(1, 1, v.data(), block, p, 2.5, 0.25);
+    int wrong = 0;
+    for (I8 i = 0; i < block; ++i) {
+      const std::size_t j = static_cast<std::size_t>(i);
+      double sum = 0.0;
+      I8 known = 0;
+      for (I8 c = -3; c <= 3; ++c)
+        for (I8 b = -3; b <= 3; ++b)
+          for (I8 a = -3; a <= 3; ++a) {
+            const R4 w = at(p.a[j] + a, p.b[j] + b, p.c[j] + c);
+            if (a * a + b * b + c * c > 6 || w == -9999.0F || std::isnan(w)) continue;
+            ++known;
+            sum += (static_cast<double>(w) - 0.25) * (static_cast<double>(w) - 0.25);
+          }
+      const double want = known > 1 ? std::sqrt(sum / static_cast<double>(known - 1)) : 0.0;
+      wrong += v[j].real() != want || v[j].imag() != 0.0;
+    }
+    EXPECT_EQ(wrong, 0) << "block of " << block;
+  }
 }
 
 // In P2(1)2(1)2(1) the sphere of a brick corner reaches outside the brick:
