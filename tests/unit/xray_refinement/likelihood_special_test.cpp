@@ -94,6 +94,22 @@ TEST(LikelihoodSpecial, TricomiU) {
   for (I8 j = 0; j <= 3; ++j) EXPECT_LT(rel(y[j], chus(3.0 + static_cast<R8>(j), 0.5, 10.0)), 1e-14) << j;
 }
 
+TEST(LikelihoodSpecial, TricomiUAtHighOrdersAndLargeArguments) {
+  // Kummer's transformation U(a, 1/2, z) = z^(1/2) U(a + 1/2, 3/2, z) sets two
+  // runs of other fractional parts and other b beside each other, up to the
+  // top order of each, where the start order matters most.
+  for (R8 z : {8.5, 40.0, 300.0}) {
+    R8 lo[61], hi[61], a = 0.25, b = 0.75;
+    I8 n = 60, m = 60;
+    uabx(a, 0.5, z, n, lo);
+    uabx(b, 1.5, z, m, hi);
+    for (I8 j = 0; j <= 60; ++j) EXPECT_LT(rel(lo[j], std::sqrt(z) * hi[j]), 3e-14) << z << " order " << j;
+  }
+  // A high order far out, well inside the range of reals (mpmath's hyperu):
+  // starting the run high enough must not let its values leave that range.
+  EXPECT_LT(rel(chus(107.0, 0.5, 304.7486820416486), 4.03312067586853e-279), 1e-13);
+}
+
 TEST(LikelihoodSpecial, IntensitySeriesEdges) {
   // No coupling: the order-0 value, with Q the order-1 derivative.
   R8 P = 0, Q = 0;

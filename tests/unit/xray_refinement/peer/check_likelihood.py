@@ -58,12 +58,18 @@ for j, (a, b, c) in enumerate(TABLES, 1):
     got = run([f"cheval {j} {v!r}" for v in x])
     compare(f"table {j}", [g[0] for g in got], kummer(a, b, x), tol_m)
 
-# U(a, 1/2, z) at the orders and arguments the intensity series use.
+# U(a, 1/2, z) at the orders and arguments the intensity series use: z is
+# x^2/2 for x above 4, mostly small; with mpmath a fifth reach z = 400, where
+# the high orders come near the smallest reals (mpmath's sum of Kummer
+# functions cannot reach farther).
 a = rng.integers(1, 505, N // 10 if mpmath is not None else N) / 4
 z = rng.uniform(8, 40, len(a))
+if mpmath is not None:
+    far = rng.random(len(a)) < 0.2
+    z[far] = rng.uniform(40, 400, far.sum())
 got = [g[0] for g in run([f"chus {u!r} 0.5 {v!r}" for u, v in zip(a, z)])]
 if mpmath is not None:
-    compare("chus", got, [float(mpmath.hyperu(u, 0.5, v)) for u, v in zip(a, z)], 1e-14)
+    compare("chus", got, [float(mpmath.hyperu(u, 0.5, v)) for u, v in zip(a, z)], 1e-14, 1e-300)
 else:
     compare("chus", got, sp.hyperu(a, 0.5, z), 1e-12)
 
