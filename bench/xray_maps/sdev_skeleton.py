@@ -4,26 +4,27 @@ MAPResolution 3, a 1 A grid) against scipy's direct sum over the same sphere:
 ndimage.correlate of the squared map with the sphere's points as weights,
 wrapping round the cell, which visits only the nonzero weights (one addition
 per point and sphere point, as the engine does). The engine's SDEV time is
-that of one more SDEV statement in a run (pb.per_repeat: the run that repeats
-it less the run that does it once, over the extra repeats, best of three
-each), so it stands far above the noise of whole runs. SKELeton on 64^3 and
-128^3 maps of tubes along a, one every 8 grid points in b and c, so the node
-count grows eightfold from one size to the next; its engine time is the
-difference between a run that does the work and one that only fills the map
-(best of three each).
-SKELeton has no peer: its time per node is printed. No result is compared.
+its own processor time around the SDEV statement repeated inside one run
+until the repeats take far longer than the noise (peerbench's engine_cpu,
+best of three runs), per statement, after one SDEV outside the timing that
+first touches the memory they all use, as scipy's first call does for its
+later ones; scipy's is the best of three calls in processor time too. SKELeton on 64^3 and 128^3 maps of tubes along a, one
+every 8 grid points in b and c, so the node count grows eightfold from one
+size to the next; its engine time is the difference between a run that does
+the work and one that only fills the map (best of three each). SKELeton has
+no peer: its time per node is printed. No result is compared.
 
 usage: sdev_skeleton.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
 ndimage = pb.peer("scipy.ndimage")
-SDEV = " DO (SD = SDEV[RADIus=3.01](M1)) (ALL)\n"
-REPEATS = {64: 9, 128: 4}  # runs of SDEV: each extra one well above the noise of a run
+SDEV = "XRAY\n DO (SD = SDEV[RADIus=3.01](M1)) (ALL)\nEND\n"
 TUBES = "3*EXP(-3*(SIN(22.5*B)^2 + SIN(22.5*C)^2))"  # SIN takes degrees: period 8 grid points
 
 
@@ -46,9 +47,10 @@ def scipy_sdev(v, r):
 
 def main():
     for n in (64, 128):
-        t = pb.per_repeat(lambda k: setup(n, "RANDOM()") + SDEV * k + "END\nSTOP\n", REPEATS[n])
+        t = pb.engine_cpu(setup(n, "RANDOM()") + "END\n" + SDEV, SDEV)
         v = np.random.default_rng(1).random((n, n, n))
-        pb.result("SDEV RADIus=3.01, %d^3 map" % n, t, "scipy", pb.best(lambda: scipy_sdev(v, 3.01)))
+        pb.result("SDEV RADIus=3.01, %d^3 map" % n, t.seconds / t.passes, "scipy",
+                  pb.best(lambda: scipy_sdev(v, 3.01), clock=time.process_time), detail="%d in one run" % t.passes)
     rows = []
     for n in (64, 128):
         base = best(setup(n, TUBES)).seconds
