@@ -20,11 +20,12 @@ MlAmplitude ml_amplitude(bool acentric, R8 eps, R8 so, C8 fc, R8 d, R8 sd);
 R8 ml_target(bool acentric, R8 eps, R8 fo, R8 so, C8 fc, R8 d, R8 sd);
 C8 ml_gradient(bool acentric, R8 eps, R8 fo, R8 so, C8 fc, R8 d, R8 sd);
 
-// Runs f(acentric, eps, a1, a2, a3, a4, a5) over the block for the
+// Runs f(out, acentric, eps, a1, a2, a3, a4, a5) over the block for the
 // five-argument targets: the arguments at sp-4..sp (3 complex, the others
-// real parts), the value into sp-4; sp drops by 4, also for an empty block.
+// real parts), out the element's place at sp-4, where f (or a later call)
+// stores its value; sp drops by 4, also for an empty block.
 template <class F>
-void five_argument(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, F f) {
+void five_argument_each(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, F f) {
   if (sp - 4 >= 1 && sp <= depth) {
     const C8* a = v + (sp - 5) * n;
     C8* out = v + (sp - 5) * n;
@@ -32,10 +33,19 @@ void five_argument(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, F f
       const I8 r = ctx.list[i] - 1;
       const bool acentric = ctx.type[r] > 0;
       const R8 eps = static_cast<R8>(xdo_epsilon(ctx.mult[r], ctx.type[r], ctx.hermitian, ctx.nsym));
-      out[i] = f(acentric, eps, a[i].real(), a[i + n].real(), a[i + 2 * n], a[i + 3 * n].real(), a[i + 4 * n].real());
+      f(out + i, acentric, eps, a[i].real(), a[i + n].real(), a[i + 2 * n], a[i + 3 * n].real(), a[i + 4 * n].real());
     }
   }
   sp = sp > 4 ? sp - 4 : 0;
+}
+
+// five_argument_each with f(acentric, eps, a1, a2, a3, a4, a5) giving the
+// value at once.
+template <class F>
+void five_argument(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, F f) {
+  five_argument_each(sp, depth, v, n, ctx, [&](C8* out, bool acentric, R8 eps, R8 a1, R8 a2, C8 a3, R8 a4, R8 a5) {
+    *out = f(acentric, eps, a1, a2, a3, a4, a5);
+  });
 }
 
 // The functions MLF, DMLF, MLFF and MLVF on the evaluator's stack: each

@@ -1,6 +1,7 @@
 // The maximum-likelihood intensity target: case selection between the
 // convolution series, the error-free distribution and the Gaussian.
 #include <cmath>
+#include <optional>
 
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/likelihood.hpp"
@@ -20,39 +21,69 @@ constexpr R8 FAR_X = 250.0, FAR_X_COUPLING = 10.0, FAR_COUPLING = 250.0, FAR_K =
 
 // One reflection after the case selection. t is the width of the intensity
 // distribution (Sigma acentric, 2 Sigma centric); p and q the series' value
-// and its derivative in K when the form is the series.
+// and its derivative in K when the form is the series. While pending, the
+// series is still to be summed, with coupling w.
 struct Case {
   MliForm form;
   bool acentric;
   R8 io, si, d, k, nu2, sig, t, x, p, q;
+  R8 e;  // sqrt(eps) sd
+  bool pending = false;
+  R8 w = 0.0;
 };
 
-// The series at x with coupling w; false when it does not converge.
-bool sum_series(Case& c, R8 w) {
-  if (c.x <= 0.0) {
-    (c.acentric ? anarg : cnarg)(c.x, w, c.k, c.p, c.q);
-  } else {
-    (c.acentric ? aparg : cparg)(c.x, w * ROOT_HALF, c.k, c.p, c.q);
-  }
-  return c.p > 0.0;
-}
+MliForm fallback(const Case& c) { return c.x < 0.0 && c.e > 0.0 ? MliForm::exact : MliForm::gauss; }
 
-Case select(bool acentric, R8 eps, const MliArgs& a) {
+// The case selection up to the series, which it leaves pending.
+Case prepare(bool acentric, R8 eps, const MliArgs& a) {
   const R8 e = std::sqrt(eps) * a.sd, sig = e * e, k = std::norm(a.fc);
-  Case c{MliForm::gauss, acentric, a.io, a.si, a.d, k, a.d * a.d * k, sig, acentric ? sig : 2.0 * sig, 0.0, 0.0, 0.0};
-  const auto fallback = [&] { return c.x < 0.0 && e > 0.0 ? MliForm::exact : MliForm::gauss; };
+  Case c{MliForm::gauss, acentric, a.io, a.si, a.d, k, a.d * a.d * k, sig, acentric ? sig : 2.0 * sig, 0.0, 0.0, 0.0, e};
+  const auto series = [&](R8 w) { c.pending = true, c.w = w; };
   if ((acentric ? sig > 0.0 : e > 0.0) && a.si > 0.0) {
     c.x = a.si / c.t - a.io / a.si;
     const R8 w = a.si * a.d * a.d / ((acentric ? 1.0 : 2.0) * sig * sig), coupling = w * k;
-    if ((std::fabs(c.x) > FAR_X && coupling > FAR_X_COUPLING) || coupling > FAR_COUPLING) c.form = fallback();
-    else c.form = sum_series(c, w) ? MliForm::series : fallback();
+    if ((std::fabs(c.x) > FAR_X && coupling > FAR_X_COUPLING) || coupling > FAR_COUPLING) c.form = fallback(c);
+    else series(w);
   } else if (a.si == 0.0) {
     c.form = MliForm::exact;
   } else if (k > FAR_K || e == 0.0) {
     c.form = MliForm::gauss;
   } else {
-    c.form = sum_series(c, 1.0) ? MliForm::series : fallback();
+    series(1.0);
   }
+  return c;
+}
+
+// The form once the series is summed: a series that does not converge falls back.
+void conclude(Case& c) {
+  c.pending = false;
+  c.form = c.p > 0.0 ? MliForm::series : fallback(c);
+}
+
+void sum_series(Case& c) {
+  if (c.x <= 0.0) {
+    (c.acentric ? anarg : cnarg)(c.x, c.w, c.k, c.p, c.q);
+  } else {
+    (c.acentric ? aparg : cparg)(c.x, c.w * ROOT_HALF, c.k, c.p, c.q);
+  }
+  conclude(c);
+}
+
+// Two pending cases of one kind whose series both take anarg or cnarg with
+// couplings other than 0 run side by side (each with the bits it has alone).
+bool pairs(const Case& c) { return c.x <= 0.0 && c.w != 0.0 && c.k != 0.0; }
+void sum_series_pair(Case& c1, Case& c2) {
+  const R8 x[2] = {c1.x, c2.x}, w[2] = {c1.w, c2.w}, k[2] = {c1.k, c2.k};
+  R8 p[2], q[2];
+  (c1.acentric ? anarg_pair : cnarg_pair)(x, w, k, p, q);
+  c1.p = p[0], c1.q = q[0], c2.p = p[1], c2.q = q[1];
+  conclude(c1);
+  conclude(c2);
+}
+
+Case select(bool acentric, R8 eps, const MliArgs& a) {
+  Case c = prepare(acentric, eps, a);
+  if (c.pending) sum_series(c);
   return c;
 }
 
@@ -107,16 +138,52 @@ MliForm mli_form(bool acentric, R8 eps, const MliArgs& a) { return select(acentr
 R8 mli_target(bool acentric, R8 eps, const MliArgs& a) { return value(select(acentric, eps, a)); }
 C8 mli_gradient(bool acentric, R8 eps, const MliArgs& a) { return 2.0 * slope(select(acentric, eps, a)) * a.fc; }
 
-void xdomli(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  five_argument(sp, depth, v, n, ctx, [](bool ac, R8 eps, R8 io, R8 si, C8 fc, R8 d, R8 sd) {
-    return C8(mli_target(ac, eps, {io, si, fc, d, sd}), 0.0);
+namespace {
+
+// A block's reflections through the target, result(case, arguments) the
+// value stored. The series below x = 0 are summed two cases at a time, one
+// pair for each kind (acentric, centric); a case waits for its partner, and
+// the last of each kind goes alone.
+template <class Result>
+void mli_block(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, Result result) {
+  struct Held {
+    C8* out;
+    Case c;
+    MliArgs a;
+  };
+  std::optional<Held> waiting[2];
+  const auto store = [&](const Held& h) { *h.out = result(h.c, h.a); };
+  five_argument_each(sp, depth, v, n, ctx, [&](C8* out, bool ac, R8 eps, R8 io, R8 si, C8 fc, R8 d, R8 sd) {
+    Held h{out, prepare(ac, eps, {io, si, fc, d, sd}), {io, si, fc, d, sd}};
+    if (h.c.pending && pairs(h.c)) {
+      std::optional<Held>& partner = waiting[ac ? 0 : 1];
+      if (!partner) {
+        partner = h;
+        return;
+      }
+      sum_series_pair(partner->c, h.c);
+      store(*partner);
+      partner.reset();
+    } else if (h.c.pending) {
+      sum_series(h.c);
+    }
+    store(h);
   });
+  for (std::optional<Held>& h : waiting)
+    if (h) {
+      sum_series(h->c);
+      store(*h);
+    }
+}
+
+}  // namespace
+
+void xdomli(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
+  mli_block(sp, depth, v, n, ctx, [](const Case& c, const MliArgs&) { return C8(value(c), 0.0); });
 }
 
 void xdodmli(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx) {
-  five_argument(sp, depth, v, n, ctx, [](bool ac, R8 eps, R8 io, R8 si, C8 fc, R8 d, R8 sd) {
-    return mli_gradient(ac, eps, {io, si, fc, d, sd});
-  });
+  mli_block(sp, depth, v, n, ctx, [](const Case& c, const MliArgs& a) { return 2.0 * slope(c) * a.fc; });
 }
 
 }  // namespace qvx

@@ -68,43 +68,123 @@ R8 chu(R8 a, R8, R8 x) {
   return std::exp(big) / (std::sqrt(2.0) * g);
 }
 
-void anarg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
-  R8 k0 = ROOT_HALF_PI * derfc(x * ROOT_HALF), k1 = std::exp(-x * x / 2.0) - x * k0;
-  if (a == 0.0 || b == 0.0) {
-    P = k0;
-    Q = a * k1;
-    return;
-  }
-  R8 before = k0, now = k1;
-  sum_series(k0, a * b, b, 625, 1.0, false, [&](I8 k) {
+namespace {
+
+// The first two orders of anarg (K_0, K_1) and of cnarg (V_0, V_1).
+void anarg_start(R8 x, R8& k0, R8& k1) {
+  k0 = ROOT_HALF_PI * derfc(x * ROOT_HALF);
+  k1 = std::exp(-x * x / 2.0) - x * k0;
+}
+void cnarg_start(R8 x, R8& v0, R8& v1) {
+  const R8 z = -x * x / 2.0;
+  const bool inside = z > chebyshev.rche[4];
+  v0 = 1.490450089429092 * (kummer(5, 0.25, 0.5, z, inside) * 0.8160489390982634 -
+                            x * 0.3900622510894068 * kummer(7, 0.75, 1.5, z, inside));
+  v1 = 1.0539073652554072 * (kummer(6, -0.25, 0.5, z, inside) * 1.1032626513208372 -
+                             x * 1.15406747723294 * kummer(8, 0.25, 1.5, z, inside));
+}
+
+// The divisor of the step to order k (k >= 2) of anarg's and cnarg's
+// recurrences (objects of their own types, so that each series inlines its own).
+constexpr auto anarg_divisor = [](I8 k) { return static_cast<R8>(k); };
+constexpr auto cnarg_divisor = [](I8 k) { return static_cast<R8>(k - 1) + 0.5; };
+
+// The negative-side series from its first two orders, F(k) = (F(k-2) - x F(k-1)) / divisor(k).
+template <class Divisor>
+void negative_series(R8 x, R8 f0, R8 f1, R8 c, R8 b, I8 cap, Divisor divisor, R8& P, R8& Q) {
+  R8 before = f0, now = f1;
+  sum_series(f0, c, b, cap, 1.0, false, [&](I8 k) {
     if (k == 1) return now;
-    const R8 next = (before - x * now) / static_cast<R8>(k);
+    const R8 next = (before - x * now) / divisor(k);
     before = now;
     now = next;
     return now;
   }, P, Q);
 }
 
+using Pair = R8 __attribute__((vector_size(16)));
+
+// negative_series for two arguments side by side in the lanes of the
+// compiler's vector extension, each lane with the operations, so the bits,
+// of the one above: the two chains of divisions overlap instead of waiting
+// on themselves. A lane that has ended is multiplied by 0 (the other by 1,
+// which leaves it as it is), so that its further steps stay at zeros. The
+// lanes are read by constant index only, which keeps the vectors in registers.
+template <class Divisor>
+void negative_series_pair(const R8 x[2], const R8 f0[2], const R8 f1[2], const R8 c[2], const R8 b[2], I8 cap,
+                          Divisor divisor, R8 P[2], R8 Q[2]) {
+  const Pair xs = {x[0], x[1]}, cs = {c[0], c[1]}, bs = {b[0], b[1]};
+  Pair before = {f0[0], f0[1]}, now = {f1[0], f1[1]}, p = before, q = {0.0, 0.0}, coef = {1.0, 1.0}, last = q;
+  bool done0 = false, done1 = false;
+  // Ends lane l with P and Q, or tells that it goes on.
+  const auto failed = [&](R8 t, R8 before_t, I8 k) { return t > 1e295 || (k == cap && k > 1 && t > before_t); };
+  const auto converged = [](R8 t, R8 before_t, I8 k) { return k > 10 && t < 1e-25 && t <= before_t; };
+  for (I8 k = 1; k <= cap && !(done0 && done1); ++k) {
+    const R8 rk = static_cast<R8>(k);
+    coef *= cs / Pair{rk, rk};
+    if (k > 1) {
+      const R8 d = divisor(k);
+      const Pair next = (before - xs * now) / Pair{d, d};
+      before = now;
+      now = next;
+    }
+    const Pair t = coef * now;
+    const bool fail0 = !done0 && failed(t[0], last[0], k), fail1 = !done1 && failed(t[1], last[1], k);
+    if (fail0) P[0] = -1.0, Q[0] = q[0];
+    if (fail1) P[1] = -1.0, Q[1] = q[1];
+    p += t;
+    q += Pair{rk, rk} * t / bs;
+    const bool end0 = fail0 || (!done0 && converged(t[0], last[0], k));
+    const bool end1 = fail1 || (!done1 && converged(t[1], last[1], k));
+    if (end0 && !fail0) P[0] = p[0], Q[0] = q[0];
+    if (end1 && !fail1) P[1] = p[1], Q[1] = q[1];
+    last = t;
+    if (end0 || end1) {
+      done0 = done0 || end0, done1 = done1 || end1;
+      const Pair live = {done0 ? 0.0 : 1.0, done1 ? 0.0 : 1.0};
+      before *= live, now *= live, coef *= live;
+    }
+  }
+  if (!done0) P[0] = p[0], Q[0] = q[0];
+  if (!done1) P[1] = p[1], Q[1] = q[1];
+}
+
+}  // namespace
+
+void anarg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
+  R8 k0, k1;
+  anarg_start(x, k0, k1);
+  if (a == 0.0 || b == 0.0) {
+    P = k0;
+    Q = a * k1;
+    return;
+  }
+  negative_series(x, k0, k1, a * b, b, 625, anarg_divisor, P, Q);
+}
+
 void cnarg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
-  const R8 z = -x * x / 2.0;
-  const bool inside = z > chebyshev.rche[4];
-  const R8 v0 = 1.490450089429092 * (kummer(5, 0.25, 0.5, z, inside) * 0.8160489390982634 -
-                                     x * 0.3900622510894068 * kummer(7, 0.75, 1.5, z, inside));
-  const R8 v1 = 1.0539073652554072 * (kummer(6, -0.25, 0.5, z, inside) * 1.1032626513208372 -
-                                      x * 1.15406747723294 * kummer(8, 0.25, 1.5, z, inside));
+  R8 v0, v1;
+  cnarg_start(x, v0, v1);
   if (a == 0.0 || b == 0.0) {
     P = v0;
     Q = a * v1 / 2.0;
     return;
   }
-  R8 before = v0, now = v1;
-  sum_series(v0, a * b / 2.0, b, 521, 1.0, false, [&](I8 k) {
-    if (k == 1) return now;
-    const R8 next = (before - x * now) / (static_cast<R8>(k - 1) + 0.5);
-    before = now;
-    now = next;
-    return now;
-  }, P, Q);
+  negative_series(x, v0, v1, a * b / 2.0, b, 521, cnarg_divisor, P, Q);
+}
+
+void anarg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]) {
+  R8 k0[2], k1[2];
+  for (int l = 0; l < 2; ++l) anarg_start(x[l], k0[l], k1[l]);
+  const R8 c[2] = {a[0] * b[0], a[1] * b[1]};
+  negative_series_pair(x, k0, k1, c, b, 625, anarg_divisor, P, Q);
+}
+
+void cnarg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]) {
+  R8 v0[2], v1[2];
+  for (int l = 0; l < 2; ++l) cnarg_start(x[l], v0[l], v1[l]);
+  const R8 c[2] = {a[0] * b[0] / 2.0, a[1] * b[1] / 2.0};
+  negative_series_pair(x, v0, v1, c, b, 521, cnarg_divisor, P, Q);
 }
 
 namespace {

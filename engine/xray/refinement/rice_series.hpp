@@ -19,4 +19,10 @@ void aparg(R8 x, R8 a, R8 b, R8& P, R8& Q);
 void cnarg(R8 x, R8 a, R8 b, R8& P, R8& Q);
 void cparg(R8 x, R8 a, R8 b, R8& P, R8& Q);
 
+// anarg and cnarg for two arguments at once, for callers with many: lane l
+// gets the bits of the one-argument routine on x[l], a[l], b[l]. Neither
+// coupling may be 0 (the one-argument routines take that case).
+void anarg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]);
+void cnarg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]);
+
 }  // namespace qvx

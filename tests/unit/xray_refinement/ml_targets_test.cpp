@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/ml_targets.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
 
 namespace qvx {
 namespace {
@@ -114,6 +117,42 @@ TEST(Mli, StackEntriesUseTheStatisticalWeightAndDropFourLevels) {
   C8 none[1];
   xdodmli(empty, 7, none, 0, ctx);
   EXPECT_EQ(empty, 3);
+}
+
+// A block sums its series below x = 0 two reflections at a time; each must
+// keep the bits it has alone. The block mixes acentric and centric
+// reflections on both sides of x = 0, without coupling, series that fail
+// and other forms, so that partners wait across all of them and the last
+// of a kind is left alone.
+TEST(Mli, BlocksGiveEachReflectionItsOwnBits) {
+  constexpr I8 n = 400;
+  std::vector<I8> type(n), mult(n, 2), list(n);
+  std::vector<C8> v(5 * n);
+  for (I8 i = 0; i < n; ++i) {
+    const R8 t = static_cast<R8>(i);
+    type[i] = i % 3 == 0 ? -1 : 1;
+    list[i] = i + 1;
+    const C8 row[5] = {std::fmod(t * 7.3, 300.0) - 40.0, i % 17 == 0 ? 0.0 : 1.0 + std::fmod(t * 0.7, 9.0),
+                       i % 11 == 0 ? C8() : std::polar(std::fmod(t * 1.3, 30.0), t), 0.9, 0.3 + std::fmod(t * 0.37, 3.0)};
+    for (I8 j = 0; j < 5; ++j) v[j * n + i] = row[j];
+  }
+  const XdoReflContext ctx{type.data(), mult.data(), 2, true, list.data()};
+  std::vector<C8> target = v, gradient = v;
+  I8 sp = 5;
+  xdomli(sp, 5, target.data(), n, ctx);
+  sp = 5;
+  xdodmli(sp, 5, gradient.data(), n, ctx);
+  int forms[3] = {}, wrong = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const bool ac = type[i] > 0;
+    const R8 eps = static_cast<R8>(xdo_epsilon(mult[i], type[i], true, 2));
+    const MliArgs a{v[i].real(), v[n + i].real(), v[2 * n + i], v[3 * n + i].real(), v[4 * n + i].real()};
+    ++forms[static_cast<int>(mli_form(ac, eps, a))];
+    const C8 value(mli_target(ac, eps, a), 0.0), slope = mli_gradient(ac, eps, a);
+    wrong += std::memcmp(&target[i], &value, sizeof value) != 0 || std::memcmp(&gradient[i], &slope, sizeof slope) != 0;
+  }
+  EXPECT_EQ(wrong, 0);
+  for (int f = 0; f < 3; ++f) EXPECT_GT(forms[f], 0) << "form " << f;
 }
 
 // The grid of the default step and of a coarse one.
