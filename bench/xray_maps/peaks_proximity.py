@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """Times PEAKpik on a random 128^3 P1 map (1 A grid) against
 scipy.ndimage.maximum_filter plus a vectorised numpy fit of the same
-quadratic, and PROXimity of 10^4 atoms (the map's 10^4 highest peaks) with a
-4 A cutoff on that grid against a periodic scipy cKDTree query of every grid
-point. Each statement's time is the engine's processor time ($CPU) around it
-in one run (best of REPEAT runs), the peers' their processor time, best of
-REPEAT. No result is compared.
+quadratic and the same listing (numpy's savetxt, one line per peak in the
+engine's layout, highest first), and PROXimity of 10^4 atoms (the map's 10^4
+highest peaks) with a 4 A cutoff on that grid against a periodic scipy
+cKDTree query of every grid point. Each statement's time is the engine's
+processor time ($CPU) around it in one run (best of REPEAT runs), the peers'
+their processor time, best of REPEAT. PEAKpik's listing agrees with numpy's
+when every line is the same (a zero written with a minus sign taken as zero);
+PROXimity's result is not compared.
 
 Usage: peaks_proximity.py BUILD_DIR
 """
 import os
-import struct
 import re
+import struct
 import sys
 import time
 
@@ -68,9 +71,30 @@ def numpy_peaks(m):
         h[:, i, i] = v(e[i]) + v(-e[i]) - 2 * f0
         for j in range(i + 1, 3):
             h[:, i, j] = h[:, j, i] = (v(e[i] + e[j]) + v(-e[i] - e[j]) - v(e[i] - e[j]) - v(e[j] - e[i])) / 4
-    d = np.linalg.solve(h, -g[:, :, None])[:, :, 0]
+    # A singular fit, or one that moves a grid unit or more, keeps the grid point.
+    singular = np.abs(np.linalg.det(h)) < 1e-10
+    h_solved = np.where(singular[:, None, None], np.eye(3), h)
+    d = np.where(singular[:, None], 0.0, np.linalg.solve(h_solved, -g[:, :, None])[:, :, 0])
     height = f0 + (g * d).sum(axis=1) + 0.5 * np.einsum("ki,kij,kj->k", d, h, d)
-    return p + d, height[np.argsort(-height)]
+    far = (np.abs(d) >= 1.0).any(axis=1)
+    d[far], height[far] = 0.0, f0[far]
+    # Highest first; of equal heights the later in the scan (c outermost, a innermost).
+    rank = np.lexsort((-np.arange(len(p)), -height))
+    return p + d, height[rank], np.column_stack([(p + d)[:, ::-1], height, p[:, ::-1], f0])[rank]
+
+
+def numpy_listing(path, rows):
+    """The listing of the peaks as the engine writes it: ranks, interpolated x, y, z and height, grid point and rho."""
+    with open(path, "w") as f:
+        f.write(" peak no.  interpolated (x,y,z,height)     grid point (x,y,z,rho) (cartesian coordinates)\n")
+        np.savetxt(f, np.column_stack([np.arange(1, len(rows) + 1), rows]),
+                   fmt=" %6d%9.2f%9.2f%9.2f%11.4f %9.2f%9.2f%9.2f%11.4f")
+
+
+def numpy_peakpik(m, path):
+    heights, rows = numpy_peaks(m)[1:]
+    numpy_listing(path, rows)
+    return heights
 
 
 def main():
@@ -82,14 +106,19 @@ def main():
     atoms = np.array([[float(x) for x in ln.split()[1:4]] for ln in open(os.path.join(tmp, "atoms.lis"))
                       .read().splitlines()[1:]])
     m = values.astype(np.float32)
-    heights = numpy_peaks(m)[1]
-    t_np = pb.best(lambda: numpy_peaks(m), REPEAT, time.process_time)
+    listing = os.path.join(tmp, "numpy.lis")
+    heights = numpy_peakpik(m, listing)
+    t_np = pb.best(lambda: numpy_peakpik(m, listing), REPEAT, time.process_time)
     grid = np.indices((N, N, N)).reshape(3, -1).T.astype(float)
 
     def kdtree():
         cKDTree(atoms % N, boxsize=N).query(grid, k=1, distance_upper_bound=CUTOFF)
 
-    pb.result("PEAKpik %d^3 map" % N, peak, "scipy", t_np, detail="numpy %d peaks" % len(heights))
+    unsigned = lambda path: re.sub(r"-(0\.0+)(?!\d)", r" \1", open(path).read()).splitlines()
+    ours, theirs = unsigned(os.path.join(tmp, "all.lis")), unsigned(listing)
+    differ = sum(a != b for a, b in zip(ours, theirs)) + abs(len(ours) - len(theirs))
+    pb.result("PEAKpik %d^3 map" % N, peak, "scipy", t_np, differ == 0,
+              "%d peaks, %d listing lines differ" % (len(heights), differ))
     pb.result("PROXimity %d atoms, %d^3 at %.0f A" % (len(atoms), N, CUTOFF), prox, "scipy", pb.best(kdtree, REPEAT, time.process_time))
 
 
