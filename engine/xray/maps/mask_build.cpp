@@ -52,7 +52,7 @@ I8 nearest(R8 v) {
   if (!(std::fabs(v) < 4503599627370496.0)) return static_cast<I8>(std::lround(v));
   const I8 whole = static_cast<I8>(v);
   const R8 fraction = v - static_cast<R8>(whole);
-  return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
+  return whole + static_cast<I8>(fraction >= 0.5) - static_cast<I8>(fraction <= -0.5);
 }
 I8 trunc8(R8 v) { return static_cast<I8>(v); }
 
@@ -94,7 +94,11 @@ MaskVolume write_mask(const GridBrick& g, const GridBox& layout, const std::vect
           // A whole number of at most 24 bits is exact as a real: it is 1
           // outside the mask's first shell and inside everywhere else.
           real[i] = static_cast<R4>(w);
-          (w != 1 ? in : out) += part;
+          // Adding 0 leaves a sum as it is: the sums take the point's share
+          // without a branch on where it lies.
+          const R8 share_of[2] = {part, 0.0};
+          in += share_of[w == 1];
+          out += share_of[w != 1];
           continue;
         }
         R4 v = static_cast<R4>(w);
@@ -225,7 +229,7 @@ void fill_sphere(Envelope& e, std::size_t i, const I8 lo[3], const I8 hi[3], I8 
   const R8 gp[3] = {a.x[i], a.y[i], a.z[i]};
   std::vector<R8>* terms = e.terms;
   for (int r = 0; r < 3; ++r) axis_terms(e.g, r, gp[r], lo[r], hi[r], terms[r]);
-  const R8 radius = a.r[i];
+  const R8 radius = a.r[i], inner = radius * radius;
   const bool shells = e.partitions > 1;
   for (I8 c = lo[2]; c <= hi[2]; ++c) {
     const R8* tc = &terms[2][static_cast<std::size_t>(3 * (c - lo[2]))];
@@ -239,7 +243,7 @@ void fill_sphere(Envelope& e, std::size_t i, const I8 lo[3], const I8 hi[3], I8 
         const R8 x = (ta[0] + tb[0]) + tc[0], y = (ta[1] + tb[1]) + tc[1], z = (ta[2] + tb[2]) + tc[2];
         const R8 d2 = x * x + y * y + z * z;
         // Without shells every point outside the sphere is shell 1.
-        const I8 shell = shells ? shell_of(d2, radius, e.partitions, e.thickness) : d2 < radius * radius ? 0 : 1;
+        const I8 shell = shells ? shell_of(d2, radius, e.partitions, e.thickness) : d2 < inner ? 0 : 1;
         value[k] = std::min(value[k], shell);
         // Only a copy whose sphere holds the point may name it: a key taken
         // from the corner of another copy's range would place the point in
