@@ -69,13 +69,21 @@ void sum_series(Case& c) {
   conclude(c);
 }
 
-// Two pending cases of one kind whose series both take anarg or cnarg with
-// couplings other than 0 run side by side (each with the bits it has alone).
-bool pairs(const Case& c) { return c.x <= 0.0 && c.w != 0.0 && c.k != 0.0; }
-void sum_series_pair(Case& c1, Case& c2) {
-  const R8 x[2] = {c1.x, c2.x}, w[2] = {c1.w, c2.w}, k[2] = {c1.k, c2.k};
+// Pending cases whose series take anarg or cnarg (x <= 0), or aparg or
+// cparg above x = 4, with couplings other than 0 run two of a kind side by
+// side, each with the bits it has alone: the kind's number, or -1.
+int pair_kind(const Case& c) {
+  const bool negative = c.x <= 0.0, positive = c.x > 4.0 && c.w * ROOT_HALF != 0.0;
+  if (!c.pending || c.w == 0.0 || c.k == 0.0 || !(negative || positive)) return -1;
+  return (positive ? 2 : 0) + (c.acentric ? 0 : 1);
+}
+void sum_series_pair(int kind, Case& c1, Case& c2) {
+  using Routine = void (*)(const R8*, const R8*, const R8*, R8*, R8*);
+  static constexpr Routine routines[4] = {anarg_pair, cnarg_pair, aparg_pair, cparg_pair};
+  const R8 x[2] = {c1.x, c2.x}, k[2] = {c1.k, c2.k};
+  const R8 w[2] = {kind >= 2 ? c1.w * ROOT_HALF : c1.w, kind >= 2 ? c2.w * ROOT_HALF : c2.w};
   R8 p[2], q[2];
-  (c1.acentric ? anarg_pair : cnarg_pair)(x, w, k, p, q);
+  routines[kind](x, w, k, p, q);
   c1.p = p[0], c1.q = q[0], c2.p = p[1], c2.q = q[1];
   conclude(c1);
   conclude(c2);
@@ -141,9 +149,9 @@ C8 mli_gradient(bool acentric, R8 eps, const MliArgs& a) { return 2.0 * slope(se
 namespace {
 
 // A block's reflections through the target, result(case, arguments) the
-// value stored. The series below x = 0 are summed two cases at a time, one
-// pair for each kind (acentric, centric); a case waits for its partner, and
-// the last of each kind goes alone.
+// value stored. The series below x = 0 and above x = 4 are summed two cases
+// at a time, one pair for each kind (side of x, acentric or centric); a case
+// waits for its partner, and the last of each kind goes alone.
 template <class Result>
 void mli_block(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, Result result) {
   struct Held {
@@ -151,17 +159,17 @@ void mli_block(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, Result 
     Case c;
     MliArgs a;
   };
-  std::optional<Held> waiting[2];
+  std::optional<Held> waiting[4];
   const auto store = [&](const Held& h) { *h.out = result(h.c, h.a); };
   five_argument_each(sp, depth, v, n, ctx, [&](C8* out, bool ac, R8 eps, R8 io, R8 si, C8 fc, R8 d, R8 sd) {
     Held h{out, prepare(ac, eps, {io, si, fc, d, sd}), {io, si, fc, d, sd}};
-    if (h.c.pending && pairs(h.c)) {
-      std::optional<Held>& partner = waiting[ac ? 0 : 1];
+    if (const int kind = pair_kind(h.c); kind >= 0) {
+      std::optional<Held>& partner = waiting[kind];
       if (!partner) {
         partner = h;
         return;
       }
-      sum_series_pair(partner->c, h.c);
+      sum_series_pair(kind, partner->c, h.c);
       store(*partner);
       partner.reset();
     } else if (h.c.pending) {

@@ -215,12 +215,61 @@ void positive_side(R8 x, R8 c, R8 b, R8 lift, R8 scale, R8 shift, R8 chu_lift, R
   sum_series(f[0], c * b * half, b, TOP, 1.0, false, [&](I8 k) { return f[k]; }, P, Q);
 }
 
+// positive_side above x = 4 for two arguments at once, each lane with its
+// bits: the U values of both lanes come from chus_pair while both go on,
+// then from chus for the one left. An ended lane's coefficient is set to 0.
+void positive_pair(const R8 x[2], const R8 c[2], const R8 b[2], R8 lift, R8 scale, R8 half, R8 P[2], R8 Q[2]) {
+  const R8 z[2] = {x[0] * x[0] / 2.0, x[1] * x[1] / 2.0};
+  R8 f0[2];
+  chus_pair(lift, 0.5, z, f0);
+  const Pair cs = {c[0] * b[0] * half, c[1] * b[1] * half}, bs = {b[0], b[1]};
+  Pair p = {f0[0], f0[1]}, q = {0.0, 0.0}, coef = {1.0, 1.0}, last = q;
+  bool done0 = false, done1 = false;
+  const auto failed = [](R8 t, R8 before_t, I8 k) {
+    return t > 1e295 || t < 0.0 || (k == TOP && k > 1 && t > before_t);
+  };
+  const auto converged = [](R8 t, R8 before_t, I8 k) { return k > 10 && t < 1e-25 && t <= before_t; };
+  for (I8 k = 1; k <= TOP && !(done0 && done1); ++k) {
+    const R8 rk = static_cast<R8>(k), a = rk / 2.0 + lift;
+    coef *= cs / Pair{rk, rk};
+    R8 u[2] = {0.0, 0.0};
+    if (!done0 && !done1) chus_pair(a, 0.5, z, u);
+    else if (!done0) u[0] = chus(a, 0.5, z[0]);
+    else u[1] = chus(a, 0.5, z[1]);
+    const Pair t = coef * Pair{u[0], u[1]};
+    const bool fail0 = !done0 && failed(t[0], last[0], k), fail1 = !done1 && failed(t[1], last[1], k);
+    if (fail0) P[0] = -scale, Q[0] = q[0];
+    if (fail1) P[1] = -scale, Q[1] = q[1];
+    p += t;
+    q += Pair{rk, rk} * t / bs;
+    const bool end0 = fail0 || (!done0 && converged(t[0], last[0], k));
+    const bool end1 = fail1 || (!done1 && converged(t[1], last[1], k));
+    if (end0 && !fail0) P[0] = p[0] * scale, Q[0] = q[0] * scale;
+    if (end1 && !fail1) P[1] = p[1] * scale, Q[1] = q[1] * scale;
+    last = t;
+    if (end0 || end1) {
+      done0 = done0 || end0, done1 = done1 || end1;
+      coef *= Pair{done0 ? 0.0 : 1.0, done1 ? 0.0 : 1.0};
+    }
+  }
+  if (!done0) P[0] = p[0] * scale, Q[0] = q[0] * scale;
+  if (!done1) P[1] = p[1] * scale, Q[1] = q[1] * scale;
+}
+
 }  // namespace
 
 void aparg(R8 x, R8 a, R8 b, R8& P, R8& Q) { positive_side(x, a, b, 0.5, ROOT_HALF, 1.0, 0.5, 1.0, P, Q); }
 
 void cparg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
   positive_side(x, a, b, 0.25, QUARTER_ROOT_HALF, 0.75, 0.0, 0.5, P, Q);
+}
+
+void aparg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]) {
+  positive_pair(x, a, b, 0.5, ROOT_HALF, 1.0, P, Q);
+}
+
+void cparg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]) {
+  positive_pair(x, a, b, 0.25, QUARTER_ROOT_HALF, 0.5, P, Q);
 }
 
 }  // namespace qvx

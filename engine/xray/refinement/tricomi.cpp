@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace qvx {
 
@@ -25,6 +27,47 @@ struct Reciprocals {
 };
 constexpr Reciprocals RECIPROCAL;
 
+// One argument x, or two side by side in the lanes of the compiler's vector
+// extension: the routines below are written once for both, so that each
+// lane of a pair takes exactly the operations of one argument alone and
+// keeps its bits, while the two chains of dependent steps overlap. Lanes are
+// read and written by constant index only, which keeps them in registers.
+using Pair = R8 __attribute__((vector_size(16)));
+template <class V>
+constexpr int LANES = 1;
+template <>
+constexpr int LANES<Pair> = 2;
+
+template <int L, class F>
+void each_lane(F f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }(
+      std::make_integer_sequence<int, L>{});
+}
+R8 get(R8 v, int) { return v; }
+R8 get(Pair v, int l) { return v[l]; }
+template <class V>
+V splat(R8 x) {
+  if constexpr (LANES<V> == 1) return x;
+  else return V{x, x};
+}
+template <class V>
+V load(const R8* x) {
+  if constexpr (LANES<V> == 1) return x[0];
+  else return V{x[0], x[1]};
+}
+// The vector whose lane l is at[l]() ? yes : no.
+template <class V, class F>
+V choose(F at, R8 yes, R8 no) {
+  R8 v[LANES<V>];
+  each_lane<LANES<V>>([&](auto l) { v[l] = at(l) ? yes : no; });
+  return load<V>(v);
+}
+// Whether a lane of v is above t; the vector of yes where it is, else no.
+bool any_above(R8 v, R8 t) { return v > t; }
+bool any_above(Pair v, R8 t) { return v[0] > t || v[1] > t; }
+R8 above_choose(R8 v, R8 t, R8 yes, R8 no) { return v > t ? yes : no; }
+Pair above_choose(Pair v, R8 t, R8 yes, R8 no) { return Pair{v[0] > t ? yes : no, v[1] > t ? yes : no}; }
+
 // The start order of the backward run. y_k = (f)_k U(f + k, b, x) solves
 //   c_k y_(k-1) - p_k y_k + q_k y_(k+1) = 0,
 //   c_k = f + k - 1, q_k = f + k - b + 1, p_k = c_k + q_k + x,
@@ -35,7 +78,11 @@ constexpr Reciprocals RECIPROCAL;
 // G_(nu+1) sum_j w_j u_j in the normalising sum (weights w_j = (f - b + 1)_j / j!).
 // G_(nu+1) is taken as g_(nu+1) / (1 - rho), rho = g_(nu+1) / g_nu. The
 // estimate leaves out the start value z of the run, which only makes it safer.
-I8 start_order(R8 f, R8 b, R8 x, I8 top) {
+// The orders where each lane's x stops go into nu.
+template <class V>
+void start_orders(R8 f, R8 b, const R8* xs, I8 top, I8* nu) {
+  constexpr int L = LANES<V>;
+  const V x = load<V>(xs);
   const I8 first = std::min<I8>(top + 1, FIRST_CAP), last = first + MORE_ORDERS;
   const I8 s = std::max<I8>(0, static_cast<I8>(std::floor(b - f - 1.0)));
   // Where G_N starts; for N = 0 there is no such part (the run is exact at
@@ -44,9 +91,9 @@ I8 start_order(R8 f, R8 b, R8 x, I8 top) {
   R8 w = 1.0;
   for (I8 j = 1; j <= s + 1; ++j) w *= (f - b + static_cast<R8>(j)) * RECIPROCAL.of[j];
   // u_(k-1), u_k, S_k and sum_(j<=k) |w_j| u_j, all but S_k scaled alike.
-  R8 before = 0.0, now = 1.0, cas = 1.0, sum = std::fabs(w);
+  V before = splat<V>(0.0), now = splat<V>(1.0), cas = splat<V>(1.0), sum = splat<V>(std::fabs(w)), next = before;
   I8 k = s + 1;
-  R8 c = 0.0, q = 0.0, ratio = 0.0, next = 0.0;
+  R8 c = 0.0, q = 0.0, ratio = 0.0;
   const auto to_next = [&] {  // u_(k+1) and S_k
     const R8 rk = static_cast<R8>(k);
     c = f + rk - 1.0, q = f + rk - b + 1.0;
@@ -60,70 +107,138 @@ I8 start_order(R8 f, R8 b, R8 x, I8 top) {
     sum += std::fabs(w) * next;
     before = now;
     now = next;
-    if (now > BIG) before *= SHRINK, now *= SHRINK, cas *= SHRINK, sum *= SHRINK;
+    if (any_above(now, BIG)) {
+      const V shrink = above_choose(now, BIG, SHRINK, 1.0);
+      before *= shrink, now *= shrink, cas *= shrink, sum *= shrink;
+    }
     ++k;
   };
   // Up to the first order either part is read at, the recurrence alone.
   for (; k < from && k - 1 < first; shift()) to_next();
-  R8 g = 0.0, g_sum = top > 0 ? 0.0 : 1.0;  // g_k and sum_(N<=j<k) g_j, over g_N
+  V g = splat<V>(0.0), g_sum = splat<V>(top > 0 ? 0.0 : 1.0);  // g_k and sum_(N<=j<k) g_j, over g_N
+  bool found[L] = {};
+  int left = L;
   for (;; shift()) {
     to_next();
-    const R8 rho = k > s + 1 ? ratio * before / next : 0.0;  // g_k / g_(k-1)
-    g = k == from ? 1.0 : g * rho;
+    const V rho = k > s + 1 ? ratio * before / next : splat<V>(0.0);  // g_k / g_(k-1)
+    g = k == from ? splat<V>(1.0) : g * rho;
     if (k - 1 >= first) {
       // (G_N part + sum part) < TOLERANCE (1 - rho), multiplied out so that
       // no step needs a division.
-      const R8 uu = now * next;
-      if ((rho < 1.0 && g * uu + cas * sum * g_sum < TOLERANCE * (1.0 - rho) * g_sum * uu) || k - 1 == last)
-        return k - 1;
+      const V uu = now * next, miss = g * uu + cas * sum * g_sum, bound = TOLERANCE * (1.0 - rho) * g_sum * uu;
+      each_lane<L>([&](auto l) {
+        if (found[l] || !((get(rho, l) < 1.0 && get(miss, l) < get(bound, l)) || k - 1 == last)) return;
+        found[l] = true;
+        nu[l] = k - 1;
+        --left;
+      });
+      if (left == 0) return;
     }
     if (k >= from) g_sum += g;
   }
 }
 
-// The backward run from order nu: fills U(f + k, b, x) for k = m..top into
-// out[0..top-m]. The run's values are proportional to (f)_k U(f + k); they
-// are rescaled as they shrink, since only ratios count.
-void miller(R8 f, R8 b, R8 x, I8 nu, I8 m, I8 top, R8* out) {
-  static thread_local R8 y[MAX_ORDER + 1];
-  y[nu] = 1.0;
-  R8 z = -2.0 * static_cast<R8>(nu) / (std::sqrt((4.0 * static_cast<R8>(nu) + x) * x) + x);
-  R8 above = 1.0;  // y_(k+1), held apart from the array so the next step need not read it back
-  for (I8 k = nu - 1; k >= 0; --k) {
-    const R8 rk = static_cast<R8>(k);
-    R8 yk = ((rk + f - b + 1.0 + x) * above - x * z) / (rk + f);
+// One step of the backward run to order k from y_(k+1) = above.
+template <class V>
+V backward_step(R8 rk, R8 f, R8 b, V x, V above, V z) {
+  return ((rk + f - b + 1.0 + x) * above - x * z) / (rk + f);
+}
+
+// The backward runs from the orders nu: out[l][0..top-m] = U(f + k, b, x_l)
+// for k = m..top. A lane that starts higher runs alone down to the other's
+// start. The runs' values are proportional to (f)_k U(f + k); they are
+// rescaled as they shrink, since only ratios count.
+thread_local R8 y[2][MAX_ORDER + 1];  // the runs' values, one row per lane
+
+template <class V>
+void millers(R8 f, R8 b, const R8* xs, const I8* nu, I8 m, I8 top, R8* const* out) {
+  constexpr int L = LANES<V>;
+  I8 low = nu[0];
+  each_lane<L>([&](auto l) { low = std::min(low, nu[l]); });
+  R8 z0[L], above0[L];
+  each_lane<L>([&](auto l) {
+    const R8 n = static_cast<R8>(nu[l]), x = xs[l];
+    R8 z = -2.0 * n / (std::sqrt((4.0 * n + x) * x) + x), above = 1.0;
+    y[l][nu[l]] = 1.0;
+    for (I8 k = nu[l] - 1; k >= low; --k) {
+      R8 yk = backward_step(static_cast<R8>(k), f, b, x, above, z);
+      z -= above;
+      y[l][k] = yk;
+      if (std::fabs(yk) < TINY && yk != 0.0) {
+        for (I8 j = k; j <= nu[l]; ++j) y[l][j] /= TINY;
+        z /= TINY;
+        yk = y[l][k];
+      }
+      above = yk;
+    }
+    z0[l] = z, above0[l] = above;
+  });
+  const V x = load<V>(xs);
+  V z = load<V>(z0), above = load<V>(above0);
+  for (I8 k = low - 1; k >= 0; --k) {
+    V yk = backward_step(static_cast<R8>(k), f, b, x, above, z);
     z -= above;
-    y[k] = yk;
-    if (std::fabs(yk) < TINY && yk != 0.0) {
-      for (I8 j = k; j <= nu; ++j) y[j] /= TINY;
-      z /= TINY;
-      yk = y[k];
+    bool tiny = false;
+    each_lane<L>([&](auto l) {
+      y[l][k] = get(yk, l);
+      tiny = tiny || (std::fabs(get(yk, l)) < TINY && get(yk, l) != 0.0);
+    });
+    if (tiny) {
+      const auto small = [&](auto l) { return std::fabs(get(yk, l)) < TINY && get(yk, l) != 0.0; };
+      each_lane<L>([&](auto l) {
+        if (small(l))
+          for (I8 j = k; j <= nu[l]; ++j) y[l][j] /= TINY;
+      });
+      z = z / choose<V>(small, TINY, 1.0);
+      R8 v[L];
+      each_lane<L>([&](auto l) { v[l] = y[l][k]; });
+      yk = load<V>(v);
     }
     above = yk;
   }
-  R8 omega = 0.0, w = 1.0;
-  for (I8 j = 0; j <= nu; ++j) {
-    omega += w * y[j];
+  // The normalising sums, side by side up to the lower start, then each alone.
+  V omega = splat<V>(0.0);
+  R8 w = 1.0;
+  for (I8 j = 0; j <= low; ++j) {
+    R8 v[L];
+    each_lane<L>([&](auto l) { v[l] = y[l][j]; });
+    omega += w * load<V>(v);
     w *= (f - b + static_cast<R8>(j) + 1.0) / static_cast<R8>(j + 1);
   }
-  const R8 scale = std::pow(x, -f) / omega;
-  R8 poch = 1.0;  // (f)_k
-  for (I8 k = 0; k <= top; ++k) {
-    if (k >= m) out[k - m] = scale * y[k] / poch;
-    poch *= f + static_cast<R8>(k);
-  }
+  each_lane<L>([&](auto l) {
+    R8 sum = get(omega, l), wl = w;
+    for (I8 j = low + 1; j <= nu[l]; ++j) {
+      sum += wl * y[l][j];
+      wl *= (f - b + static_cast<R8>(j) + 1.0) / static_cast<R8>(j + 1);
+    }
+    const R8 scale = std::pow(xs[l], -f) / sum;
+    R8 poch = 1.0;  // (f)_k
+    for (I8 k = 0; k <= top; ++k) {
+      if (k >= m) out[l][k - m] = scale * y[l][k] / poch;
+      poch *= f + static_cast<R8>(k);
+    }
+  });
+}
+
+// a split into its fractional part f in (0, 1] and the integer m.
+void split(R8 a, R8& f, I8& m) {
+  m = static_cast<I8>(std::floor(a));
+  if (static_cast<R8>(m) == a) --m;
+  f = a - static_cast<R8>(m);
 }
 
 }  // namespace
 
 void uabx(R8& a, R8 b, R8 x, I8& n, R8* Y) {
-  I8 m = static_cast<I8>(std::floor(a));
-  if (static_cast<R8>(m) == a) --m;
-  const R8 f = a - static_cast<R8>(m);
+  R8 f;
+  I8 m;
+  split(a, f, m);
   a = f;
   const I8 top = n + m;
   n = top;
-  miller(f, b, x, start_order(f, b, x, top), m, top, Y);
+  I8 nu;
+  start_orders<R8>(f, b, &x, top, &nu);
+  millers<R8>(f, b, &x, &nu, m, top, &Y);
 }
 
 R8 chus(R8 a, R8 b, R8 z) {
@@ -131,6 +246,16 @@ R8 chus(R8 a, R8 b, R8 z) {
   I8 n = 0;
   uabx(f, b, z, n, y);
   return y[0] > 0.0 ? y[0] : 0.0;
+}
+
+void chus_pair(R8 a, R8 b, const R8 z[2], R8 u[2]) {
+  R8 f;
+  I8 m, nu[2];
+  split(a, f, m);
+  start_orders<Pair>(f, b, z, m, nu);
+  R8* const out[2] = {u, u + 1};
+  millers<Pair>(f, b, z, nu, m, m, out);
+  for (int l = 0; l < 2; ++l) u[l] = u[l] > 0.0 ? u[l] : 0.0;
 }
 
 }  // namespace qvx

@@ -11,5 +11,8 @@ namespace qvx {
 void uabx(R8& a, R8 b, R8 x, I8& n, R8* Y);
 // U(a, b, z) for a > 0 and z > 6.5; 0 where the recurrence gives no positive value.
 R8 chus(R8 a, R8 b, R8 z);
+// chus(a, b, z[l]) into u[l] for two arguments at once, each with the bits
+// it has alone.
+void chus_pair(R8 a, R8 b, const R8 z[2], R8 u[2]);
 
 }  // namespace qvx
