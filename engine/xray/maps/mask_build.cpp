@@ -80,20 +80,34 @@ MaskVolume write_mask(const GridBrick& g, const GridBox& layout, const std::vect
   // operators that keep it.
   std::vector<R8> share(static_cast<std::size_t>(std::max<I8>(ixcryst.sym_count, 1)) + 1);
   for (std::size_t m = 1; m < share.size(); ++m) share[m] = 1.0 / static_cast<R8>(m);
+  // With one operator every share is 1: a sum of ones is the count of its
+  // points, exactly, so such points are counted in integers (inside, outside)
+  // and added in at the end.
+  const bool whole = ixcryst.sym_count == 1;
+  I8 ones[2] = {0, 0};
+  const I8* unit = g.rhomask;
+  const I8* value = work.data();
+  const R8* shares = share.data();
+  const I8 counts = static_cast<I8>(share.size());
   I8 i = 0, p[3];
   for (p[2] = g.lo[2]; p[2] <= g.hi[2]; ++p[2])
     for (p[1] = g.lo[1]; p[1] <= g.hi[1]; ++p[1]) {
       p[0] = g.lo[0];
       std::size_t k = static_cast<std::size_t>(layout.index(p));
       for (; p[0] <= g.hi[0]; ++p[0], ++i, ++k) {
-        const I8 m = g.rhomask[i];
+        const I8 m = unit[i];
         if (m <= 0) continue;
-        const R8 part = m < static_cast<I8>(share.size()) ? share[static_cast<std::size_t>(m)] : 1.0 / static_cast<R8>(m);
-        const I8 w = work[k];
-        if (!averaging && imag == nullptr && w > -(1 << 24) && w < (1 << 24)) {
+        const R8 part = m < counts ? shares[m] : 1.0 / static_cast<R8>(m);
+        const I8 w = value[k];
+        if (!averaging && w > -(1 << 24) && w < (1 << 24)) {
           // A whole number of at most 24 bits is exact as a real: it is 1
           // outside the mask's first shell and inside everywhere else.
           real[i] = static_cast<R4>(w);
+          if (imag != nullptr) imag[i] = 0.0f;
+          if (whole) {
+            ones[w == 1] += 1;
+            continue;
+          }
           // Adding 0 leaves a sum as it is: the sums take the point's share
           // without a branch on where it lies.
           const R8 share_of[2] = {part, 0.0};
@@ -113,6 +127,8 @@ MaskVolume write_mask(const GridBrick& g, const GridBox& layout, const std::vect
         else if (std::fabs(v - static_cast<R8>(work[k])) < 1e-4) out += part;
       }
     }
+  in += static_cast<R8>(ones[0]);
+  out += static_cast<R8>(ones[1]);
   const R8 scale = static_cast<R8>(ixcryst.sym_count) / static_cast<R8>(g.n[0] * g.n[1] * g.n[2]);
   return {in * scale, out * scale};
 }
