@@ -127,6 +127,40 @@ void keep_best() {
   std::copy(ovr.t, ovr.t + 6, ovr.best_t);
 }
 
+// The flagged reflections of the object scaled by K and the temperature
+// factor E of nb B values b: saved receives the values, e the factors. The
+// run's values are read into locals first: the stores into the object could
+// otherwise, for all the compiler knows, change them at every reflection.
+template <I8 nb>
+void scale_object(I8 nref, const I8* flag, C8* obj, C8* saved, R8* e, const R8* q, const R8* b, R8 k) {
+  R8 bl[nb];
+  std::copy(b, b + nb, bl);
+  for (I8 r = 0; r < nref; ++r) {
+    if (flag[r] == 0) continue;
+    saved[r] = obj[r];
+    R8 arg = 0.0;
+    for (I8 i = 0; i < nb; ++i) arg += bl[i] * q[r * nb + i];
+    e[r] = std::exp(-arg);
+    obj[r] = k * e[r] * saved[r];
+  }
+}
+
+// dT/dK into dk and dT/dB_i into db from the derivative d of the target by
+// the scaled values, as scale_object left e and saved.
+template <I8 nb>
+void scale_gradient(I8 nref, const I8* flag, const C8* d, const C8* saved, const R8* e, const R8* q, R8 k, R8& dk,
+                    R8* db) {
+  R8 sk = 0.0, sb[nb] = {};
+  for (I8 r = 0; r < nref; ++r) {
+    if (flag[r] == 0) continue;
+    const R8 er = e[r] * (d[r].real() * saved[r].real() + d[r].imag() * saved[r].imag());
+    sk += er;
+    for (I8 i = 0; i < nb; ++i) sb[i] -= k * er * q[r * nb + i];
+  }
+  dk = sk;
+  std::copy(sb, sb + nb, db);
+}
+
 // One evaluation: the flagged reflections of the object scaled by K and the
 // temperature factor, the target and its gradient, the values put back.
 void xofun2(I8 n, R8* x, R8& f, R8* g) {
@@ -134,28 +168,16 @@ void xofun2(I8 n, R8* x, R8& f, R8* g) {
   const I8 nref = ixcryst.refl_count;
   C8* obj = hp<C8>(ovr.heap);
   const I8* flag = hp<I8>(ixtarg.tsel_flag_heap);
-  for (I8 r = 0; r < nref; ++r)
-    if (flag[r] != 0) w.saved[r] = obj[r];
   unpack(x);
-  const I8 nb = b_count();
-  const R8* b = b_values();
-  for (I8 r = 0; r < nref; ++r) {
-    if (flag[r] == 0) continue;
-    R8 arg = 0.0;
-    for (I8 i = 0; i < nb; ++i) arg += b[i] * w.q[r * nb + i];
-    w.e[r] = std::exp(-arg);
-    obj[r] = ovr.k * w.e[r] * w.saved[r];
-  }
+  const bool six = b_count() == 6;
+  if (six) scale_object<6>(nref, flag, obj, w.saved.data(), w.e.data(), w.q.data(), b_values(), ovr.k);
+  else scale_object<1>(nref, flag, obj, w.saved.data(), w.e.data(), w.q.data(), b_values(), ovr.k);
   xtargets(true, false, 1, f, w.deriv.data(), ovr.position, crystal_symmetry_context());
   if (xrbetter(f)) keep_best();
   const C8* d = w.deriv.data() + (ovr.position - 1) * nref;
   R8 dk = 0.0, db[6] = {0, 0, 0, 0, 0, 0};
-  for (I8 r = 0; r < nref; ++r) {
-    if (flag[r] == 0) continue;
-    const R8 er = w.e[r] * (d[r].real() * w.saved[r].real() + d[r].imag() * w.saved[r].imag());
-    dk += er;
-    for (I8 i = 0; i < nb; ++i) db[i] -= ovr.k * er * w.q[r * nb + i];
-  }
+  if (six) scale_gradient<6>(nref, flag, d, w.saved.data(), w.e.data(), w.q.data(), ovr.k, dk, db);
+  else scale_gradient<1>(nref, flag, d, w.saved.data(), w.e.data(), w.q.data(), ovr.k, dk, db);
   n = 0;
   if (ovr.kscale) g[n++] = dk;
   if (tensor_used()) {
@@ -167,8 +189,9 @@ void xofun2(I8 n, R8* x, R8& f, R8* g) {
   R8 g2 = 0.0;
   for (I8 i = 0; i < n; ++i) g2 += g[i] * g[i];
   xrcycle(f, value_line(f, std::sqrt(std::max(g2 / static_cast<R8>(std::max<I8>(n, 1)), 0.0))));
+  const C8* saved = w.saved.data();
   for (I8 r = 0; r < nref; ++r)
-    if (flag[r] != 0) obj[r] = w.saved[r];
+    if (flag[r] != 0) obj[r] = saved[r];
 }
 
 void restore_best() {

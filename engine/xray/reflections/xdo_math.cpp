@@ -445,9 +445,24 @@ void xdogaus(I8& sp, I8 depth, C8* v, I8 n) {
   });
 }
 
-void xdomull(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im) {
+// As "*" with the constant (re, im) in place of the top level's operand.
+XDO_LANE_CLONES void xdomull(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im) {
+  if (!inside(sp, depth)) return;
+  C8* a = level(v, n, sp);
+  R8* x = reinterpret_cast<R8*>(a);
   const C8 f(re, im);
-  unary(sp, depth, v, n, [f](C8 z) { return z * f; });
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 ar, ai;
+    xdo_load4(x + 8 * i, ar, ai);
+    const R8x4 pr = ar * re - ai * im, pi = ar * im + ai * re;
+    if (xdo_any4((pr != pr) & (pi != pi))) {
+      for (I8 k = 4 * i; k < 4 * i + 4; ++k) library_product(a[k], f);
+      continue;
+    }
+    xdo_store4(x + 8 * i, pr, pi);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) library_product(a[k], f);
 }
 
 void xdoimax(I8& sp, I8 depth, C8* v, I8 n, R8 value) {

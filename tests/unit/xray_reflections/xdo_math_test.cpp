@@ -360,13 +360,13 @@ TEST(XdoModulus, ElementPassesGiveTheLibraryValues) {
 
 namespace {
 
-// "*" and "/" take their operands four at a time. Over every pair of parts
-// of every kind the product is the library's complex product bit for bit
-// (which turns to the operands' infinities where the plain formula gives NaN
-// twice), and the quotient is the division scaled by the larger part of the
-// divisor; a zero divisor keeps the dividend, with one report for the pass.
-// A NaN part matches any NaN: the sign and payload come from whichever
-// operand the compiled instruction names first.
+// "*", the constant factor of xdomull and "/" take their operands four at a
+// time. Over every pair of parts of every kind the product is the library's
+// complex product bit for bit (which turns to the operands' infinities where
+// the plain formula gives NaN twice), and the quotient is the division scaled
+// by the larger part of the divisor; a zero divisor keeps the dividend, with
+// one report for the pass. A NaN part matches any NaN: the sign and payload
+// come from whichever operand the compiled instruction names first.
 TEST(XdoLanes, ProductsAndQuotientsOfEveryKind) {
   qvx::timer.bomlev = -6;  // the division-by-zero report returns
   constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
@@ -400,6 +400,14 @@ TEST(XdoLanes, ProductsAndQuotientsOfEveryKind) {
     return differ;
   };
   EXPECT_EQ(pass(qvx::xdomult, [](C8 x, C8 y) { return x * y; }), 0);
+  for (const C8 f : {C8(2.0, 0.0), C8(-0.0, 1.0), C8(INF, 0.0), C8(QNAN, -2.5)}) {
+    std::vector<C8> v(a);
+    I8 sp = 1;
+    qvx::xdomull(sp, 1, v.data(), n, f.real(), f.imag());
+    I8 differ = 0;
+    for (I8 i = 0; i < n; ++i) differ += !same(v[i].real(), (a[i] * f).real()) || !same(v[i].imag(), (a[i] * f).imag());
+    EXPECT_EQ(differ, 0) << "times the constant " << f;
+  }
   testing::internal::CaptureStdout();
   const I8 differ = pass(qvx::xdodivi, quotient);
   EXPECT_EQ(count(testing::internal::GetCapturedStdout(), "Divide by zero attempted."), 1);
