@@ -10,6 +10,7 @@
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_bins.hpp"
+#include "engine/xray/reflections/xdo_lanes.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
@@ -33,6 +34,35 @@ struct Residual {
 void scale_error(const char* routine) {
   outln(std::string(" %") + routine + "-error: sum over denominator is zero");
   wrndie(-5, routine, "could not calculate scale factor XRFFK");
+}
+
+// DRESI: d_i = (-2 k q w_i (a_i - k |b_i|) / |b_i|) b_i, 0 where |b_i|^2 is
+// at most TINY2, four elements at a time.
+XDO_LANE_CLONES void residual_gradient(R8 k, R8 q, C8* a, const C8* b, const C8* w, I8 n) {
+  const R8 f = -2.0 * k * q;
+  R8 *x = reinterpret_cast<R8*>(a);
+  const R8 *y = reinterpret_cast<const R8*>(b), *z = reinterpret_cast<const R8*>(w);
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 ar, ai, br, bi, wr, wi;
+    xdo_load4(x + 8 * i, ar, ai);
+    xdo_load4(y + 8 * i, br, bi);
+    xdo_load4(z + 8 * i, wr, wi);
+    const R8x4 c2 = br * br + bi * bi;
+    const R8x4 c = XdoSqrt4{}(c2);
+    const R8x4 s = f * wr * (ar - k * c) / c;
+    const Maskx4 none = c2 <= TINY2;
+    xdo_store4(x + 8 * i, none ? R8x4{} : s * br, none ? R8x4{} : s * bi);
+  }
+  for (I8 i = 4 * quads; i < n; ++i) {
+    const R8 c2 = std::norm(b[i]);
+    if (c2 <= TINY2) {
+      a[i] = C8();
+      continue;
+    }
+    const R8 c = std::sqrt(c2);
+    a[i] = (f * w[i].real() * (a[i].real() - k * c) / c) * b[i];
+  }
 }
 
 void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
@@ -75,6 +105,7 @@ void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
     for (I8 i = 0; i < n; ++i) a[i] = C8(t * q / static_cast<R8>(n), 0.0);
     return;
   }
+  if (!r.vector) return residual_gradient(k, q, a, b, w, n);
   // The change of a fitted scale with the calculated factors (VECTOR only).
   R8 S = 0;
   if (r.vector && !fixed)
@@ -86,10 +117,6 @@ void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
       continue;
     }
     const R8 c = std::sqrt(c2);
-    if (!r.vector) {
-      a[i] = (-2.0 * k * q * wi * (a[i].real() - k * c) / c) * b[i];
-      continue;
-    }
     C8 d = -2.0 * k * q * wi * (a[i] - k * b[i]);
     // B = 0 leaves no scale to differentiate (the scale error was reported).
     if (!fixed && B > 0.0) d -= (q * wi * S * (xdo_modulus(a[i]) / B - 2.0 * X * c / (B * B)) / c) * b[i];

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +112,35 @@ TEST_F(XdoTargets, DerivativesMatchCentralDifferences) {
     }
     EXPECT_LT(worst, 1e-6 * scale) << c.deriv << " option " << c.option;
   }
+}
+
+// DRESI's derivative takes four elements at a time. With parts of every kind
+// each element's is the formula for it alone, bit for bit (a NaN part as any
+// NaN), and one whose |b|^2 is at most 1e-20 is 0.
+TEST_F(XdoTargets, ResidualDerivativeOfEveryKind) {
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const R8 parts[] = {0.0, -0.0, 1e-11, 1.0, -2.5, 1e300, INF, QNAN};
+  std::vector<C8> a, b, w;
+  for (R8 x : parts)
+    for (R8 y : parts)
+      for (R8 z : parts) a.emplace_back(3.0 - x, 0.0), b.emplace_back(y, z), w.emplace_back(x == 0.0 ? 1.5 : x, 0.0);
+  a.emplace_back(1, 0), b.emplace_back(2, 3), w.emplace_back(1, 0);  // a tail past the last four
+  // Without NaN and infinity among the observed values, so that the norm is a number.
+  for (C8& x : a)
+    if (!std::isfinite(x.real())) x = C8(4.0, 0.0);
+  const R8 k = 1.7;
+  R8 norm = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) norm += w[i].real() * a[i].real() * a[i].real();
+  const R8 q = norm > 1e-10 ? 1.0 / norm : 1.0;
+  const std::vector<C8> d = call("DRESI", k, {a, b, w});
+  const auto same = [](R8 x, R8 y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
+  I8 differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const R8 c2 = std::norm(b[i]), c = std::sqrt(c2);
+    const C8 want = c2 <= 1e-20 ? C8() : (-2.0 * k * q * w[i].real() * (a[i].real() - k * c) / c) * b[i];
+    differ += !same(d[i].real(), want.real()) || !same(d[i].imag(), want.imag());
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 // Values, scale choice and stack levels on four reflections.
