@@ -146,6 +146,50 @@ void xdocorr(bool by_mult, bool overall, I8& sp, I8 depth, C8* v, I8 n, const I8
   spread(a, n, b, r);
 }
 
+// RVALUE's sums over the elements in order: without the MULT option every
+// weight is 1, whose products are the factors themselves and are left out.
+template <bool ByMult>
+R8 rvalue_scale(const Crystal& c, const C8* bb, const R8* ma, const R8* mb, I8 n, const I8* list) {
+  R8 num = 0.0, den = 0.0;
+  for (I8 i = 0; i < n; ++i) {
+    if constexpr (ByMult) {
+      const R8 w = weight(true, c, list[i] - 1);
+      den += w * std::norm(bb[i]);
+      num += w * ma[i] * mb[i];
+    } else {
+      den += std::norm(bb[i]);
+      num += ma[i] * mb[i];
+    }
+  }
+  return den > TINY ? num / den : 1.0;
+}
+
+// The residual and observed sums per bin; with one bin they are held in
+// locals rather than in the arrays.
+template <bool ByMult>
+void rvalue_bins(const Crystal& c, const Bins& b, const R8* ma, const R8* mb, R8 k, I8 n, const I8* list,
+                 std::vector<R8>& rn, std::vector<R8>& q) {
+  const auto w = [&](I8 i) { return ByMult ? weight(true, c, list[i] - 1) : 1.0; };
+  const auto term = [&](I8 i) { return ByMult ? w(i) * std::abs(ma[i] - k * mb[i]) : std::abs(ma[i] - k * mb[i]); };
+  const auto obs = [&](I8 i) { return ByMult ? w(i) * ma[i] : ma[i]; };
+  if (b.count == 1) {
+    R8 rn1 = 0.0, q1 = 0.0;
+    for (I8 i = 0; i < n; ++i) {
+      if (b.of[i] == 0) continue;
+      rn1 += term(i);
+      q1 += obs(i);
+    }
+    rn[1] = rn1, q[1] = q1;
+    return;
+  }
+  for (I8 i = 0; i < n; ++i) {
+    const I8 bin = b.of[i];
+    if (bin == 0) continue;
+    rn[bin] += term(i);
+    q[bin] += obs(i);
+  }
+}
+
 void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   const I8 l = sp;
   sp = std::max<I8>(sp - 1, 0);
@@ -160,25 +204,12 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
   xdo_moduli(a, n, ma);
   xdo_moduli(bb, n, mb);
   R8 k = scale;
-  if (k <= 0.0) {
-    R8 num = 0.0, den = 0.0;
-    for (I8 i = 0; i < n; ++i) {
-      const R8 w = weight(by_mult, c, list[i] - 1);
-      den += w * std::norm(bb[i]);
-      num += w * ma[i] * mb[i];
-    }
-    k = den > TINY ? num / den : 1.0;
-  }
+  if (k <= 0.0) k = by_mult ? rvalue_scale<true>(c, bb, ma, mb, n, list) : rvalue_scale<false>(c, bb, ma, mb, n, list);
   Bins b(n);
   assign(b, overall, n, list, xdo_bin_frame());
   std::vector<R8> rn(b.count + 1), q(b.count + 1);
-  for (I8 i = 0; i < n; ++i) {
-    const I8 bin = b.of[i];
-    if (bin == 0) continue;
-    const R8 w = weight(by_mult, c, list[i] - 1);
-    rn[bin] += w * std::abs(ma[i] - k * mb[i]);
-    q[bin] += w * ma[i];
-  }
+  if (by_mult) rvalue_bins<true>(c, b, ma, mb, k, n, list, rn, q);
+  else rvalue_bins<false>(c, b, ma, mb, k, n, list, rn, q);
   std::vector<C8> r(b.count + 1);
   for (I8 j = 1; j <= b.count; ++j) r[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);
   spread(a, n, b, r);

@@ -49,7 +49,10 @@ struct XdoSqrt4 {
     return R8x4{std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
   }
 };
-XDO_LANES_INLINE bool xdo_any4(Maskx4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+XDO_LANES_INLINE bool xdo_any4(Maskx4 m) {
+  const Maskx4 t = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+  return (t[0] | t[1]) != 0;
+}
 
 // The squared reciprocal lengths of the four reflections list[0..3] (from 1),
 // each summed as s_squared sums it (xdo_attr.hpp).

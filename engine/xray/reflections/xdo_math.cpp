@@ -158,12 +158,19 @@ void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im) {
   for (I8 i = 0; i < n; ++i) a[i] = C8(re, im);
 }
 
-void xdoplus(I8& sp, I8 depth, C8* v, I8 n) {
-  binary(sp, depth, v, n, [](C8 a, C8 b) { return a + b; });
+// The sum and the difference part by part: the parts of both levels as one
+// run of reals each, which the compiler takes four at a time.
+template <bool Minus>
+XDO_LANES_INLINE void add_parts(I8& sp, I8 depth, C8* v, I8 n) {
+  if (sp - 1 >= 1 && sp <= depth) {
+    R8* __restrict x = reinterpret_cast<R8*>(level(v, n, sp - 1));
+    const R8* __restrict y = reinterpret_cast<const R8*>(level(v, n, sp));
+    for (I8 j = 0; j < 2 * n; ++j) x[j] = Minus ? x[j] - y[j] : x[j] + y[j];
+  }
+  sp = sp > 0 ? sp - 1 : 0;
 }
-void xdominus(I8& sp, I8 depth, C8* v, I8 n) {
-  binary(sp, depth, v, n, [](C8 a, C8 b) { return a - b; });
-}
+XDO_LANE_CLONES void xdoplus(I8& sp, I8 depth, C8* v, I8 n) { add_parts<false>(sp, depth, v, n); }
+XDO_LANE_CLONES void xdominus(I8& sp, I8 depth, C8* v, I8 n) { add_parts<true>(sp, depth, v, n); }
 namespace {
 // The complex product as the baseline copy forms it: kept out of line, away
 // from the AVX2 copies, where the compiler forms complex products with a
