@@ -146,22 +146,31 @@ void xdocorr(bool by_mult, bool overall, I8& sp, I8 depth, C8* v, I8 n, const I8
   spread(a, n, b, r);
 }
 
-// RVALUE's sums over the elements in order: without the MULT option every
+constexpr I8 SLICE = 256;
+
+// The moduli of both arguments into ma and mb, a slice of elements at a
+// time, and with the fitted scale RVALUE's sums over the elements in order
+// while the slice is at hand; 0 without it. Without the MULT option every
 // weight is 1, whose products are the factors themselves and are left out.
-template <bool ByMult>
-R8 rvalue_scale(const Crystal& c, const C8* bb, const R8* ma, const R8* mb, I8 n, const I8* list) {
+template <bool Fit, bool ByMult>
+R8 rvalue_moduli(const Crystal& c, const C8* a, const C8* bb, R8* ma, R8* mb, I8 n, const I8* list) {
   R8 num = 0.0, den = 0.0;
-  for (I8 i = 0; i < n; ++i) {
-    if constexpr (ByMult) {
-      const R8 w = weight(true, c, list[i] - 1);
-      den += w * std::norm(bb[i]);
-      num += w * ma[i] * mb[i];
-    } else {
-      den += std::norm(bb[i]);
-      num += ma[i] * mb[i];
+  for (I8 off = 0; off < n; off += SLICE) {
+    const I8 end = std::min(n, off + SLICE);
+    xdo_moduli(a + off, end - off, ma + off);
+    xdo_moduli(bb + off, end - off, mb + off);
+    for (I8 i = off; Fit && i < end; ++i) {
+      if constexpr (ByMult) {
+        const R8 w = weight(true, c, list[i] - 1);
+        den += w * std::norm(bb[i]);
+        num += w * ma[i] * mb[i];
+      } else {
+        den += std::norm(bb[i]);
+        num += ma[i] * mb[i];
+      }
     }
   }
-  return den > TINY ? num / den : 1.0;
+  return !Fit ? 0.0 : den > TINY ? num / den : 1.0;
 }
 
 // The residual and observed sums per bin; with one bin they are held in
@@ -201,10 +210,10 @@ void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n
   static thread_local std::vector<R8> moduli;
   moduli.resize(static_cast<std::size_t>(2 * n));
   R8 *ma = moduli.data(), *mb = ma + n;
-  xdo_moduli(a, n, ma);
-  xdo_moduli(bb, n, mb);
   R8 k = scale;
-  if (k <= 0.0) k = by_mult ? rvalue_scale<true>(c, bb, ma, mb, n, list) : rvalue_scale<false>(c, bb, ma, mb, n, list);
+  if (k > 0.0) rvalue_moduli<false, false>(c, a, bb, ma, mb, n, list);
+  else if (by_mult) k = rvalue_moduli<true, true>(c, a, bb, ma, mb, n, list);
+  else k = rvalue_moduli<true, false>(c, a, bb, ma, mb, n, list);
   Bins b(n);
   assign(b, overall, n, list, xdo_bin_frame());
   std::vector<R8> rn(b.count + 1), q(b.count + 1);
