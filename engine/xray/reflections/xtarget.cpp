@@ -171,6 +171,14 @@ void over_set(const RpnProgram& p, I8 wanted, I8 block, Stacks& s, Put put) {
   }
 }
 
+// sum plus the real and imaginary parts of n values, in order. Out of line,
+// so that the sum stays in a register: inlined into the caller the compiler
+// kept it in memory, where every addition waited on the store before it.
+__attribute__((noinline)) R8 add_parts(R8 sum, const C8* top, I8 n) {
+  for (I8 i = 0; i < n; ++i) sum += top[i].real() + top[i].imag();
+  return sum;
+}
+
 // One expression (and its derivative programs) over one set.
 void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, const RpnProgram& p,
               const std::vector<RpnProgram>& dp, R8 weight) {
@@ -188,9 +196,7 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, const RpnProgram& p,
   // The blocks list the reflections of the set in ascending order: summed as
   // they come, they add up in the order of the reflections.
   R8 sum = 0.0;
-  over_set(p, wanted, block, s, [&](const I8*, I8 n, const C8* top, I8, Stacks&) {
-    for (I8 i = 0; i < n; ++i) sum += top[i].real() + top[i].imag();
-  });
+  over_set(p, wanted, block, s, [&sum](const I8*, I8 n, const C8* top, I8, Stacks&) { sum = add_parts(sum, top, n); });
   value = sum * weight;
   if (!derivs) return;
   for (std::size_t j = 0; j < dp.size(); ++j) {
