@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/xray/reflections/xdo_lanes.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 
 namespace qvx {
@@ -77,15 +78,43 @@ I8 xdo_epsilon(I8 mult, I8 type, bool hermitian, I8 nsym) {
   return (type > 0 && hermitian ? 2 * nsym : nsym) / std::max<I8>(mult, 1);
 }
 
-void xdod(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list, const R8* f) {
-  push(sp, depth, v, n, [&](I8 i) {
-    const R8 s2 = s_squared(list[i], h, k, l, f);
-    return C8(s2 < 1e-20 ? D_AT_ORIGIN : 1.0 / std::sqrt(s2), 0.0);
-  });
+namespace {
+
+// A new top level of r(s2) for every listed reflection, four at a time; R
+// takes an R8 or four lanes.
+template <class R>
+XDO_LANES_INLINE void push_of_s2(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l,
+                                 const I8* list, const R8* f, R r) {
+  ++sp;
+  if (!inside(sp, depth)) return;
+  C8* a = level(v, n, sp);
+  R8* z = reinterpret_cast<R8*>(a);
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) xdo_store4(z + 8 * i, r(xdo_s_squared4(list + 4 * i, h, k, l, f)), R8x4{});
+  for (I8 i = 4 * quads; i < n; ++i) a[i] = C8(r(s_squared(list[i], h, k, l, f)), 0.0);
 }
 
-void xdos(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list, const R8* f) {
-  push(sp, depth, v, n, [&](I8 i) { return C8(std::sqrt(s_squared(list[i], h, k, l, f)), 0.0); });
+struct Spacing {
+  XDO_LANES_INLINE R8 operator()(R8 s2) const { return s2 < 1e-20 ? D_AT_ORIGIN : 1.0 / std::sqrt(s2); }
+  XDO_LANES_INLINE R8x4 operator()(R8x4 s2) const {
+    return s2 < 1e-20 ? R8x4{} + D_AT_ORIGIN : 1.0 / XdoSqrt4{}(s2);
+  }
+};
+struct Length {
+  XDO_LANES_INLINE R8 operator()(R8 s2) const { return std::sqrt(s2); }
+  XDO_LANES_INLINE R8x4 operator()(R8x4 s2) const { return XdoSqrt4{}(s2); }
+};
+
+}  // namespace
+
+XDO_LANE_CLONES void xdod(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list,
+                          const R8* f) {
+  push_of_s2(sp, depth, v, n, h, k, l, list, f, Spacing{});
+}
+
+XDO_LANE_CLONES void xdos(I8& sp, I8 depth, C8* v, I8 n, const I8* h, const I8* k, const I8* l, const I8* list,
+                          const R8* f) {
+  push_of_s2(sp, depth, v, n, h, k, l, list, f, Length{});
 }
 
 void xdodimu(I8& sp, I8 depth, C8* v, I8 n, const I8* mult, const I8* list, I8 nsym, const I8 (*op)[3][4]) {

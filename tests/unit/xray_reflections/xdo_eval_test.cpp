@@ -184,6 +184,31 @@ TEST(XdoAttributes, RoutinesOnArrays) {
   EXPECT_EQ(lg, (std::vector<L8>{1, 0, 0})) << "a type code of 0 is neither";
 }
 
+// D and S take four reflections at a time; each is the value of its own s^2
+// as s_squared sums it, bit for bit, the origin included.
+TEST(XdoAttributes, SpacingsFourAtATimeAreThoseOfEachReflection) {
+  std::vector<I8> h, k, l, list;
+  for (I8 i = 0; i < 1003; ++i) {
+    h.push_back(i % 23 - 11), k.push_back(i % 17 - 8), l.push_back(i % 13);
+    list.push_back(1003 - i);  // backwards: the values are read through the list
+  }
+  h[500] = k[500] = l[500] = 0;
+  const R8 f[9] = {0.031, 0.0, 0.0, 0.0071, 0.027, 0.0, -0.0043, 0.0019, 0.023};
+  const I8 n = static_cast<I8>(list.size());
+  std::vector<C8> d(static_cast<std::size_t>(n)), s(static_cast<std::size_t>(n));
+  I8 sp = 0;
+  qvx::xdod(sp, 1, d.data(), n, h.data(), k.data(), l.data(), list.data(), f);
+  sp = 0;
+  qvx::xdos(sp, 1, s.data(), n, h.data(), k.data(), l.data(), list.data(), f);
+  I8 differ = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 s2 = qvx::s_squared(list[i], h.data(), k.data(), l.data(), f);
+    differ += d[i] != C8(s2 < 1e-20 ? 5000000000.0 : 1.0 / std::sqrt(s2), 0.0);
+    differ += s[i] != C8(std::sqrt(s2), 0.0);
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST_F(Xdo, FixedWordsHideObjectsAndStorageComesOnFirstAssignment) {
   xray(std::string(FOUR) + "DECLare NAME=H DOMAin=RECI TYPE=REAL END DECLare NAME=NEW DOMAin=RECI TYPE=INTE END\n"
        "DO (H = 99) (ALL) DO (W = H + 10*K) (ALL) DO (NEW = 5) (K = 2) END");
