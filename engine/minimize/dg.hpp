@@ -146,14 +146,20 @@ I8 dgtree_count(DgBounds b);
 void dgtree(DgBounds b, std::vector<I8>& ptr, std::vector<I8>& adj);
 // Label arrays hold 2N+1 reals, index -N..N at label[N + v].
 // Work of the full-matrix kernel: the lower labels in atom order, the waiting
-// labels and a transposed copy of the matrix, so that a scan reads contiguous
-// columns. A caller that changes bounds between calls tells it with
-// pair_changed (i < j).
+// labels of both phases with the tournaments that find their smallest, a
+// transposed copy of the matrix, so that a scan reads contiguous columns, and
+// for every atom a real no lower bound of it exceeds. A caller that changes
+// bounds between calls tells it with pair_changed (i < j).
 struct DgFullWork {
-  std::vector<R8> low, wait_up, wait_low;  // atom j at [j - 1]
+  std::vector<R8> low;                 // atom j at [j - 1]
+  I8 leaves = 2;                       // a power of two, at least N
+  std::vector<R8> wait_up, wait_low;   // leaves reals
+  std::vector<I8> winner_up, winner_low;  // leaves nodes
   std::vector<R4> transposed;
+  std::vector<R8> most_lower;          // atom j at [j - 1]; only ever raised
   void attach(DgBounds b);
   void pair_changed(DgBounds b, I8 i, I8 j);
+  void raise_most_lower(I8 i, I8 j, R8 l);
 };
 // Full-matrix kernel: smooths every bound of source s; prev is the source of
 // the previous call with the same labels (0: none).

@@ -70,16 +70,29 @@ I8 take(std::vector<I8>& list, I8& size, const R8* d) {
 
 void DgFullWork::attach(DgBounds b) {
   const I8 n = b.n;
-  for (auto* v : {&low, &wait_up, &wait_low}) v->resize(static_cast<std::size_t>(n));
+  low.resize(static_cast<std::size_t>(n));
+  leaves = 2;
+  while (leaves < n) leaves *= 2;
+  for (auto* v : {&wait_up, &wait_low}) v->resize(static_cast<std::size_t>(leaves));
+  for (auto* v : {&winner_up, &winner_low}) v->resize(static_cast<std::size_t>(leaves));
   transposed.resize(static_cast<std::size_t>(n * n));
   for (I8 c = 1; c <= n; ++c)
     for (I8 r = 1; r <= n; ++r) transposed[(c - 1) + (r - 1) * n] = b.at(r, c);
+  most_lower.assign(static_cast<std::size_t>(n), 0.0);
+  for (I8 j = 2; j <= n; ++j)
+    for (I8 i = 1; i < j; ++i) raise_most_lower(i, j, b.at(j, i));
 }
 
 void DgFullWork::pair_changed(DgBounds b, I8 i, I8 j) {
   const I8 n = b.n;
   transposed[(j - 1) + (i - 1) * n] = b.at(i, j);
   transposed[(i - 1) + (j - 1) * n] = b.at(j, i);
+  raise_most_lower(i, j, b.at(j, i));
+}
+
+void DgFullWork::raise_most_lower(I8 i, I8 j, R8 l) {
+  most_lower[i - 1] = std::max(most_lower[i - 1], l);
+  most_lower[j - 1] = std::max(most_lower[j - 1], l);
 }
 
 I8 dgtree_count(DgBounds b) {
@@ -103,17 +116,18 @@ void dgtree(DgBounds b, std::vector<I8>& ptr, std::vector<I8>& adj) {
 
 namespace {
 
-// g++ on x86-64 clones the search for AVX2; other compilers get the baseline
-// copy only. The search only adds and compares, so both copies give the same bits.
+// g++ on x86-64 clones the relaxing scans for AVX2; other compilers get the
+// baseline copy only. The scans only add and compare, so both copies give the
+// same bits.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define DG_SEARCH_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define DG_SEARCH_CLONES
 #endif
 
-// Four labels side by side (one AVX register, or two SSE registers), read
-// and written in place in the label and bound arrays; a comparison gives all
-// ones in the lanes where it holds, and m ? a : b picks lane by lane.
+// Four labels side by side (one AVX register, or two SSE registers), read in
+// place in the label arrays; a comparison gives all ones in the lanes where
+// it holds.
 typedef R8 Lanes __attribute__((vector_size(32), aligned(8), may_alias));
 typedef I8 LaneMask __attribute__((vector_size(32), aligned(8), may_alias));
 typedef R4 Bounds4 __attribute__((vector_size(16), aligned(4), may_alias));
@@ -127,123 +141,149 @@ void widen(const R4* p, Lanes& out) {
   out = Lanes{f[0], f[1], f[2], f[3]};
 }
 
-// The labels of one search, atom j at [j - 1]: the upper and lower copies'
-// labels and their waiting labels (1e10: not waiting).
+// The labels of one search, atom j at [j - 1]: the upper and lower copies'.
 struct Labels {
-  R8 *up, *low, *wait_up, *wait_low;
+  R8 *up, *low;
 };
 
-// The smallest waiting label met by a scan and its atom (0-based; -1: none).
-// The upper phase takes the first of equal labels in atom order, the lower
-// phase the last, so each lane keeps its first (last) and the lanes are joined
-// by the same rule; a label of 1e10 or more ends the phase whichever wins.
-template <bool LAST>
-struct Smallest {
-  Lanes value = {DG_NO_UPPER, DG_NO_UPPER, DG_NO_UPPER, DG_NO_UPPER};
-  LaneMask atom = {-1, -1, -1, -1};
-  R8 tail_value = DG_NO_UPPER;
-  I8 tail_atom = -1;
-  void meet(const Lanes& w, const LaneMask& at) {
-    const LaneMask better = LAST ? w <= value : w < value;
-    value = better ? w : value;
-    atom = better ? at : atom;
+// The waiting labels of one phase's copies (1e10: not waiting), atom j at
+// label[j] for j < leaves, and a tournament over them: node p >= 1 has the
+// children 2p and 2p + 1, leaf j is node leaves + j, and winner[p] is the
+// atom that wins below p. The copy to scan next is the root's winner, found
+// again in log N steps after each change of a label. Among equal labels the
+// upper phase takes the lowest atom and the lower phase the highest, as a
+// search in atom order (in reverse for the lower phase) taking the first
+// smallest does; a label of 1e10 or more ends the phase whichever wins.
+template <bool HIGHEST>
+struct Tournament {
+  R8* label;
+  I8* winner;
+  I8 leaves;
+  I8 champion(I8 p) const { return p >= leaves ? p - leaves : winner[p]; }
+  void play(I8 p) {
+    const I8 a = champion(2 * p), b = champion(2 * p + 1);
+    winner[p] = HIGHEST ? (label[a] < label[b] ? a : b) : (label[b] < label[a] ? b : a);
   }
-  void meet(R8 w, I8 at) {
-    if (LAST ? w <= tail_value : w < tail_value) tail_value = w, tail_atom = at;
+  void reset() {
+    std::fill(label, label + leaves, DG_NO_UPPER);
+    for (I8 p = leaves - 1; p >= 1; --p) play(p);
   }
-  // The winner as an atom number (0: none) and its label.
-  I8 atom_number(R8& best) const {
-    best = tail_value;
-    I8 at = tail_atom;
-    for (I8 l = 0; l < LANES; ++l) {
-      const bool tie = value[l] == best && (LAST ? atom[l] > at : atom[l] >= 0 && (at < 0 || atom[l] < at));
-      if (value[l] < best || tie) best = value[l], at = atom[l];
+  // Above the first match whose winner stays and is not j, nothing changes.
+  void set(I8 j, R8 w) {
+    label[j] = w;
+    for (I8 p = (leaves + j) / 2; p >= 1; p /= 2) {
+      const I8 before = winner[p];
+      play(p);
+      if (winner[p] == before && before != j) break;
     }
-    return at + 1;
+  }
+  // The atom number to scan next, 0 when none waits below the limit.
+  I8 next() const {
+    const I8 j = winner[1];
+    return label[j] < WAITING_LIMIT ? j + 1 : 0;
   }
 };
 
-// Scanning k+: for the atoms j in [from, to) with bounds u[j] and l[j] to k,
-// the path to j- through l(k,j) and the path to j+ through u(k,j), without
-// branches; the smallest waiting upper label is met on the way.
-inline void relax_upper(Labels x, R8 dk, const R4* u, const R4* l, I8 from, I8 to, Smallest<false>& next) {
-  const Lanes dkv = {dk, dk, dk, dk};
-  const LaneMask step = {LANES, LANES, LANES, LANES};
-  LaneMask at = {from, from + 1, from + 2, from + 3};
-  I8 j = from;
-  for (; j + LANES <= to; j += LANES, at += step) {
-    Lanes ul, ll;
-    widen(u + j, ul), widen(l + j, ll);
-    Lanes &low = lanes(x.low + j), &wait_low = lanes(x.wait_low + j);
-    const Lanes c = dkv - ll;
-    const LaneMask lower = c < low;
-    low = lower ? c : low;
-    wait_low = lower ? c : wait_low;
-    Lanes &up = lanes(x.up + j), &wait_up = lanes(x.wait_up + j);
-    const Lanes e = dkv + ul;
-    const LaneMask upper = e < up;
-    up = upper ? e : up;
-    wait_up = upper ? e : wait_up;
-    next.meet(wait_up, at);
+// Atoms compared before the few that improve are looked for: eight lane
+// groups, unrolled.
+constexpr I8 BLOCK = 8 * LANES;
+
+bool any(const LaneMask& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// The relaxing of k+ and k- one atom at a time, for the atoms in [from, to):
+// where a path improves a label, the label and its waiting label change.
+[[gnu::noinline]] void improve_upper(Labels x, Tournament<false>& up, Tournament<true>& low, R8 dk, const R4* u,
+                                     const R4* l, I8 from, I8 to) {
+  for (I8 j = from; j < to; ++j) {
+    const R8 c = dk - static_cast<R8>(l[j]), e = dk + static_cast<R8>(u[j]);
+    if (c < x.low[j]) x.low[j] = c, low.set(j, c);
+    if (e < x.up[j]) x.up[j] = e, up.set(j, e);
   }
-  for (; j < to; ++j) {
-    const R8 c = dk - static_cast<R8>(l[j]);
-    if (c < x.low[j]) x.low[j] = x.wait_low[j] = c;
-    const R8 e = dk + static_cast<R8>(u[j]);
-    if (e < x.up[j]) x.up[j] = x.wait_up[j] = e;
-    next.meet(x.wait_up[j], j);
+}
+[[gnu::noinline]] void improve_lower(Labels x, Tournament<true>& low, R8 dk, const R4* u, I8 from, I8 to) {
+  for (I8 j = from; j < to; ++j) {
+    const R8 c = dk + static_cast<R8>(u[j]);
+    if (c < x.low[j]) x.low[j] = c, low.set(j, c);
   }
 }
 
-// Scanning k-: the path to j- through u(k,j) for the atoms j in [from, to).
-inline void relax_lower(Labels x, R8 dk, const R4* u, I8 from, I8 to, Smallest<true>& next) {
+// Scanning k+: for the atoms j in [from, to) with bounds u[j] and l[j] to k,
+// the path to j- through l(k,j) and the path to j+ through u(k,j). A block of
+// atoms is compared four at a time, without branches; in the rare block where
+// a path improves a label, the groups of four where one does are relaxed
+// again one atom at a time, with the same sums, and only there do labels
+// change. Without LOWER no lower bound of k exceeds DK, so no path to a lower
+// copy can improve its label (those are at most 0) and the lower bounds are
+// not read.
+template <bool LOWER>
+DG_SEARCH_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournament<true>& low, R8 dk, const R4* u,
+                                  const R4* l, I8 from, I8 to) {
   const Lanes dkv = {dk, dk, dk, dk};
-  const LaneMask step = {LANES, LANES, LANES, LANES};
-  LaneMask at = {from, from + 1, from + 2, from + 3};
-  I8 j = from;
-  for (; j + LANES <= to; j += LANES, at += step) {
+  auto better = [&](I8 g) {
     Lanes ul;
-    widen(u + j, ul);
-    Lanes &low = lanes(x.low + j), &wait_low = lanes(x.wait_low + j);
-    const Lanes c = dkv + ul;
-    const LaneMask lower = c < low;
-    low = lower ? c : low;
-    wait_low = lower ? c : wait_low;
-    next.meet(wait_low, at);
+    widen(u + g, ul);
+    LaneMask b = dkv + ul < lanes(x.up + g);
+    if constexpr (LOWER) {
+      Lanes ll;
+      widen(l + g, ll);
+      b |= dkv - ll < lanes(x.low + g);
+    }
+    return any(b);
+  };
+  I8 j = from;
+  for (; j + BLOCK <= to; j += BLOCK) {
+    bool some = false;
+#pragma GCC unroll 8
+    for (I8 g = j; g < j + BLOCK; g += LANES) some |= better(g);
+    if (!some) continue;
+    for (I8 g = j; g < j + BLOCK; g += LANES)
+      if (better(g)) improve_upper(x, up, low, dk, u, l, g, g + LANES);
   }
-  for (; j < to; ++j) {
-    const R8 c = dk + static_cast<R8>(u[j]);
-    if (c < x.low[j]) x.low[j] = x.wait_low[j] = c;
-    next.meet(x.wait_low[j], j);
+  improve_upper(x, up, low, dk, u, l, j, to);
+}
+
+// Scanning k-: the path to j- through u(k,j) for the atoms j in [from, to).
+DG_SEARCH_CLONES void relax_lower(Labels x, Tournament<true>& low, R8 dk, const R4* u, I8 from, I8 to) {
+  const Lanes dkv = {dk, dk, dk, dk};
+  auto better = [&](I8 g) {
+    Lanes ul;
+    widen(u + g, ul);
+    return any(dkv + ul < lanes(x.low + g));
+  };
+  I8 j = from;
+  for (; j + BLOCK <= to; j += BLOCK) {
+    bool some = false;
+#pragma GCC unroll 8
+    for (I8 g = j; g < j + BLOCK; g += LANES) some |= better(g);
+    if (!some) continue;
+    for (I8 g = j; g < j + BLOCK; g += LANES)
+      if (better(g)) improve_lower(x, low, dk, u, g, g + LANES);
   }
+  improve_lower(x, low, dk, u, j, to);
 }
 
 // Both phases from the source s (waiting alone). Scanning atom k reads
 // column k of the matrix and of its transpose, both contiguous: below k the
 // column holds u(j,k) and the transpose l(k,j), above k the other way round.
-DG_SEARCH_CLONES void full_search(DgBounds b, const R4* transposed, Labels x, I8 s) {
+void full_search(DgBounds b, const R4* transposed, const R8* most_lower, Labels x, Tournament<false> up,
+                 Tournament<true> low, I8 s) {
   const I8 n = b.n;
-  for (I8 k = s;;) {
+  up.reset(), low.reset();
+  up.set(s - 1, 0.0);
+  for (I8 k = up.next(); k != 0; k = up.next()) {
     const R8 dk = x.up[k - 1];
-    x.wait_up[k - 1] = DG_NO_UPPER;
+    up.set(k - 1, DG_NO_UPPER);
     const R4* col = b.m + (k - 1) * n;
     const R4* row = transposed + (k - 1) * n;
-    Smallest<false> next;
-    relax_upper(x, dk, col, row, 0, k - 1, next);
-    relax_upper(x, dk, row, col, k, n, next);
-    R8 best = 0.0;
-    k = next.atom_number(best);
-    if (k == 0 || best >= WAITING_LIMIT) break;
+    auto relax = most_lower[k - 1] > dk ? relax_upper<true> : relax_upper<false>;
+    relax(x, up, low, dk, col, row, 0, k - 1);
+    relax(x, up, low, dk, row, col, k, n);
   }
-  Smallest<true> first;
-  for (I8 j = 0; j < n; ++j) first.meet(x.wait_low[j], j);
-  R8 best = 0.0;
-  for (I8 k = first.atom_number(best); k != 0 && best < WAITING_LIMIT; k = first.atom_number(best)) {
+  for (I8 k = low.next(); k != 0; k = low.next()) {
     const R8 dk = x.low[k - 1];
-    x.wait_low[k - 1] = DG_NO_UPPER;
-    first = Smallest<true>{};
-    relax_lower(x, dk, b.m + (k - 1) * n, 0, k - 1, first);
-    relax_lower(x, dk, transposed + (k - 1) * n, k, n, first);
+    low.set(k - 1, DG_NO_UPPER);
+    relax_lower(x, low, dk, b.m + (k - 1) * n, 0, k - 1);
+    relax_lower(x, low, dk, transposed + (k - 1) * n, k, n);
   }
 }
 
@@ -251,18 +291,16 @@ DG_SEARCH_CLONES void full_search(DgBounds b, const R4* transposed, Labels x, I8
 
 // Dijkstra over the upper copies, then over the lower copies; the next copy
 // to scan is the one with the smallest waiting label (lowest atom first among
-// equal upper labels, highest first among equal lower labels), found while
-// the labels are relaxed. The lower labels are searched in atom order in the
-// work arrays and returned to the label array at the end.
+// equal upper labels, highest first among equal lower labels), kept by the
+// tournaments. The lower labels are searched in atom order in the work
+// arrays and returned to the label array at the end.
 void dgshrtp(DgBounds b, R8* label, DgFullWork& w, I8 s, I8 prev) {
   const I8 n = b.n;
   R8* d = label + n;
   start_labels(b, label, s, prev);
   for (I8 j = 1; j <= n; ++j) w.low[j - 1] = d[-j];
-  std::fill(w.wait_up.begin(), w.wait_up.end(), DG_NO_UPPER);
-  std::fill(w.wait_low.begin(), w.wait_low.end(), DG_NO_UPPER);
-  w.wait_up[s - 1] = 0.0;
-  full_search(b, w.transposed.data(), {d + 1, w.low.data(), w.wait_up.data(), w.wait_low.data()}, s);
+  full_search(b, w.transposed.data(), w.most_lower.data(), {d + 1, w.low.data()}, {w.wait_up.data(), w.winner_up.data(), w.leaves},
+              {w.wait_low.data(), w.winner_low.data(), w.leaves}, s);
   for (I8 j = 1; j <= n; ++j) d[-j] = w.low[j - 1];
   write_back(b, label, s);
   for (I8 j = 1; j <= n; ++j)

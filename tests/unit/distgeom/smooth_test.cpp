@@ -156,8 +156,9 @@ Matrix tenths(I8 n, bool inverted) {
 // The vector kernel against the plain scalar search, bit for bit in the
 // matrix and in the labels after every call: sizes around the lane width
 // (every split of the atoms below and above the scanned one), labels reused
-// from the previous source, a bound changed between two searches from the
-// same source as metrization does, and fresh labels after it.
+// from the previous source, a pair fixed between two searches from the same
+// source as metrization does (its lower bound above the paths that reach it),
+// and fresh labels after it.
 TEST(DgSmoothing, FullKernelGivesThePlainSearchsBits) {
   for (const bool inverted : {false, true})
     for (const I8 n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 24, 37}) {
@@ -175,7 +176,7 @@ TEST(DgSmoothing, FullKernelGivesThePlainSearchsBits) {
         I8 prev = 0;
         for (I8 s = n; s >= 1; --s) both(s, prev), prev = s;
         if (n >= 3) {
-          for (Matrix* mx : {&fast, &plain}) mx->b.set_upper(1, 3, 0.05), mx->b.set_lower(1, 3, 0.05);
+          for (Matrix* mx : {&fast, &plain}) mx->b.set_upper(1, 3, 2.5), mx->b.set_lower(1, 3, 2.5);
           w.pair_changed(fast.b, 1, 3);
           both(1, 1);
           both(2, 0);
