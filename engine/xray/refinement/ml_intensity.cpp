@@ -70,20 +70,22 @@ void sum_series(Case& c) {
 }
 
 // Pending cases whose series take anarg or cnarg (x <= 0), or aparg or
-// cparg above x = 4, with couplings other than 0 run two of a kind side by
-// side, each with the bits it has alone: the kind's number, or -1.
+// cparg (above x = 4, or from 0 to 4), with couplings other than 0 run two of
+// a kind side by side, each with the bits it has alone: the kind's number
+// (side of x times two, plus 1 for centric), or -1.
 int pair_kind(const Case& c) {
-  const bool negative = c.x <= 0.0, positive = c.x > 4.0 && c.w * ROOT_HALF != 0.0;
+  const bool negative = c.x <= 0.0, positive = c.x > 0.0 && c.w * ROOT_HALF != 0.0;
   if (!c.pending || c.w == 0.0 || c.k == 0.0 || !(negative || positive)) return -1;
-  return (positive ? 2 : 0) + (c.acentric ? 0 : 1);
+  return (negative ? 0 : c.x > 4.0 ? 2 : 4) + (c.acentric ? 0 : 1);
 }
 void sum_series_pair(int kind, Case& c1, Case& c2) {
   using Routine = void (*)(const R8*, const R8*, const R8*, R8*, R8*);
-  static constexpr Routine routines[4] = {anarg_pair, cnarg_pair, aparg_pair, cparg_pair};
+  static constexpr Routine routines[2][2] = {{anarg_pair, cnarg_pair}, {aparg_pair, cparg_pair}};
+  const bool positive = kind >= 2;
   const R8 x[2] = {c1.x, c2.x}, k[2] = {c1.k, c2.k};
-  const R8 w[2] = {kind >= 2 ? c1.w * ROOT_HALF : c1.w, kind >= 2 ? c2.w * ROOT_HALF : c2.w};
+  const R8 w[2] = {positive ? c1.w * ROOT_HALF : c1.w, positive ? c2.w * ROOT_HALF : c2.w};
   R8 p[2], q[2];
-  routines[kind](x, w, k, p, q);
+  routines[positive][kind % 2](x, w, k, p, q);
   c1.p = p[0], c1.q = q[0], c2.p = p[1], c2.q = q[1];
   conclude(c1);
   conclude(c2);
@@ -149,8 +151,8 @@ C8 mli_gradient(bool acentric, R8 eps, const MliArgs& a) { return 2.0 * slope(se
 namespace {
 
 // A block's reflections through the target, result(case, arguments) the
-// value stored. The series below x = 0 and above x = 4 are summed two cases
-// at a time, one pair for each kind (side of x, acentric or centric); a case
+// value stored. The series are summed two cases at a time, one pair for
+// each kind (x below 0, from 0 to 4 or above; acentric or centric); a case
 // waits for its partner, and the last of each kind goes alone.
 template <class Result>
 void mli_block(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, Result result) {
@@ -159,7 +161,7 @@ void mli_block(I8& sp, I8 depth, C8* v, I8 n, const XdoReflContext& ctx, Result 
     Case c;
     MliArgs a;
   };
-  std::optional<Held> waiting[4];
+  std::optional<Held> waiting[6];
   const auto store = [&](const Held& h) { *h.out = result(h.c, h.a); };
   five_argument_each(sp, depth, v, n, ctx, [&](C8* out, bool ac, R8 eps, R8 io, R8 si, C8 fc, R8 d, R8 sd) {
     Held h{out, prepare(ac, eps, {io, si, fc, d, sd}), {io, si, fc, d, sd}};

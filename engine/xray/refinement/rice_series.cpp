@@ -38,6 +38,48 @@ void sum_series(R8 f0, R8 c, R8 b, I8 cap, R8 scale, bool positive, Next next, R
   Q *= scale;
 }
 
+using Pair = R8 __attribute__((vector_size(16)));
+
+// sum_series for two arguments side by side in the lanes of the compiler's
+// vector extension, each lane with the operations, so the bits, of
+// sum_series: the two chains of dependent steps overlap instead of waiting
+// on themselves. next(k, done0, done1) gives both lanes' F(k) (a lane that
+// has ended may get anything finite); an ended lane's coefficient is
+// multiplied by 0, the other's by 1, which leaves it as it is. Lanes are read
+// by constant index only, which keeps the vectors in registers.
+template <class Next>
+void sum_series_pair(const R8 f0[2], const R8 c[2], const R8 b[2], I8 cap, R8 scale, bool positive, Next next,
+                     R8 P[2], R8 Q[2]) {
+  const Pair cs = {c[0], c[1]}, bs = {b[0], b[1]};
+  Pair p = {f0[0], f0[1]}, q = {0.0, 0.0}, coef = {1.0, 1.0}, last = q;
+  bool done0 = false, done1 = false;
+  const auto failed = [&](R8 t, R8 before_t, I8 k) {
+    return t > 1e295 || (positive && t < 0.0) || (k == cap && k > 1 && t > before_t);
+  };
+  const auto converged = [](R8 t, R8 before_t, I8 k) { return k > 10 && t < 1e-25 && t <= before_t; };
+  for (I8 k = 1; k <= cap && !(done0 && done1); ++k) {
+    const R8 rk = static_cast<R8>(k);
+    coef *= cs / Pair{rk, rk};
+    const Pair t = coef * next(k, done0, done1);
+    const bool fail0 = !done0 && failed(t[0], last[0], k), fail1 = !done1 && failed(t[1], last[1], k);
+    if (fail0) P[0] = -scale, Q[0] = q[0];
+    if (fail1) P[1] = -scale, Q[1] = q[1];
+    p += t;
+    q += Pair{rk, rk} * t / bs;
+    const bool end0 = fail0 || (!done0 && converged(t[0], last[0], k));
+    const bool end1 = fail1 || (!done1 && converged(t[1], last[1], k));
+    if (end0 && !fail0) P[0] = p[0] * scale, Q[0] = q[0] * scale;
+    if (end1 && !fail1) P[1] = p[1] * scale, Q[1] = q[1] * scale;
+    last = t;
+    if (end0 || end1) {
+      done0 = done0 || end0, done1 = done1 || end1;
+      coef *= Pair{done0 ? 0.0 : 1.0, done1 ? 0.0 : 1.0};
+    }
+  }
+  if (!done0) P[0] = p[0] * scale, Q[0] = q[0] * scale;
+  if (!done1) P[1] = p[1] * scale, Q[1] = q[1] * scale;
+}
+
 // Kummer's M from table j inside its interval, else from the asymptotic series.
 R8 kummer(I8 j, R8 a, R8 bb, R8 z, bool inside) {
   return inside ? cheval(chebyshev.iche[j - 1], chebyshev.rche[j - 1], che_table(j), z) : mfunc(a, bb, z);
@@ -49,6 +91,16 @@ void backward(R8 x, R8 top, R8 below, R8 shift, R8* f) {
   f[TOP] = top;
   f[TOP - 1] = below;
   for (I8 k = TOP - 2; k >= 0; --k) f[k] = x * ROOT_HALF * f[k + 1] + (static_cast<R8>(k) / 2.0 + shift) * f[k + 2];
+}
+// backward for two arguments in the lanes of f.
+void backward_pair(const R8 x[2], const R8 top[2], const R8 below[2], R8 shift, Pair* f) {
+  const Pair xs = {x[0], x[1]};
+  f[TOP] = Pair{top[0], top[1]};
+  f[TOP - 1] = Pair{below[0], below[1]};
+  for (I8 k = TOP - 2; k >= 0; --k) {
+    const R8 w = static_cast<R8>(k) / 2.0 + shift;
+    f[k] = xs * ROOT_HALF * f[k + 1] + Pair{w, w} * f[k + 2];
+  }
 }
 
 }  // namespace
@@ -102,51 +154,27 @@ void negative_series(R8 x, R8 f0, R8 f1, R8 c, R8 b, I8 cap, Divisor divisor, R8
   }, P, Q);
 }
 
-using Pair = R8 __attribute__((vector_size(16)));
-
-// negative_series for two arguments side by side in the lanes of the
-// compiler's vector extension, each lane with the operations, so the bits,
-// of the one above: the two chains of divisions overlap instead of waiting
-// on themselves. A lane that has ended is multiplied by 0 (the other by 1,
-// which leaves it as it is), so that its further steps stay at zeros. The
-// lanes are read by constant index only, which keeps the vectors in registers.
+// negative_series for two arguments at once; an ended lane's recurrence is
+// set to zeros, which its further steps keep.
 template <class Divisor>
 void negative_series_pair(const R8 x[2], const R8 f0[2], const R8 f1[2], const R8 c[2], const R8 b[2], I8 cap,
                           Divisor divisor, R8 P[2], R8 Q[2]) {
-  const Pair xs = {x[0], x[1]}, cs = {c[0], c[1]}, bs = {b[0], b[1]};
-  Pair before = {f0[0], f0[1]}, now = {f1[0], f1[1]}, p = before, q = {0.0, 0.0}, coef = {1.0, 1.0}, last = q;
-  bool done0 = false, done1 = false;
-  // Ends lane l with P and Q, or tells that it goes on.
-  const auto failed = [&](R8 t, R8 before_t, I8 k) { return t > 1e295 || (k == cap && k > 1 && t > before_t); };
-  const auto converged = [](R8 t, R8 before_t, I8 k) { return k > 10 && t < 1e-25 && t <= before_t; };
-  for (I8 k = 1; k <= cap && !(done0 && done1); ++k) {
-    const R8 rk = static_cast<R8>(k);
-    coef *= cs / Pair{rk, rk};
-    if (k > 1) {
-      const R8 d = divisor(k);
-      const Pair next = (before - xs * now) / Pair{d, d};
-      before = now;
-      now = next;
-    }
-    const Pair t = coef * now;
-    const bool fail0 = !done0 && failed(t[0], last[0], k), fail1 = !done1 && failed(t[1], last[1], k);
-    if (fail0) P[0] = -1.0, Q[0] = q[0];
-    if (fail1) P[1] = -1.0, Q[1] = q[1];
-    p += t;
-    q += Pair{rk, rk} * t / bs;
-    const bool end0 = fail0 || (!done0 && converged(t[0], last[0], k));
-    const bool end1 = fail1 || (!done1 && converged(t[1], last[1], k));
-    if (end0 && !fail0) P[0] = p[0], Q[0] = q[0];
-    if (end1 && !fail1) P[1] = p[1], Q[1] = q[1];
-    last = t;
-    if (end0 || end1) {
-      done0 = done0 || end0, done1 = done1 || end1;
+  const Pair xs = {x[0], x[1]};
+  Pair before = {f0[0], f0[1]}, now = {f1[0], f1[1]};
+  bool zeroed0 = false, zeroed1 = false;
+  sum_series_pair(f0, c, b, cap, 1.0, false, [&](I8 k, bool done0, bool done1) {
+    if (done0 != zeroed0 || done1 != zeroed1) {
+      zeroed0 = done0, zeroed1 = done1;
       const Pair live = {done0 ? 0.0 : 1.0, done1 ? 0.0 : 1.0};
-      before *= live, now *= live, coef *= live;
+      before *= live, now *= live;
     }
-  }
-  if (!done0) P[0] = p[0], Q[0] = q[0];
-  if (!done1) P[1] = p[1], Q[1] = q[1];
+    if (k == 1) return now;
+    const R8 d = divisor(k);
+    const Pair next = (before - xs * now) / Pair{d, d};
+    before = now;
+    now = next;
+    return now;
+  }, P, Q);
 }
 
 }  // namespace
@@ -215,45 +243,35 @@ void positive_side(R8 x, R8 c, R8 b, R8 lift, R8 scale, R8 shift, R8 chu_lift, R
   sum_series(f[0], c * b * half, b, TOP, 1.0, false, [&](I8 k) { return f[k]; }, P, Q);
 }
 
-// positive_side above x = 4 for two arguments at once, each lane with its
-// bits: the U values of both lanes come from chus_pair while both go on,
-// then from chus for the one left. An ended lane's coefficient is set to 0.
-void positive_pair(const R8 x[2], const R8 c[2], const R8 b[2], R8 lift, R8 scale, R8 half, R8 P[2], R8 Q[2]) {
-  const R8 z[2] = {x[0] * x[0] / 2.0, x[1] * x[1] / 2.0};
-  R8 f0[2];
-  chus_pair(lift, 0.5, z, f0);
-  const Pair cs = {c[0] * b[0] * half, c[1] * b[1] * half}, bs = {b[0], b[1]};
-  Pair p = {f0[0], f0[1]}, q = {0.0, 0.0}, coef = {1.0, 1.0}, last = q;
-  bool done0 = false, done1 = false;
-  const auto failed = [](R8 t, R8 before_t, I8 k) {
-    return t > 1e295 || t < 0.0 || (k == TOP && k > 1 && t > before_t);
-  };
-  const auto converged = [](R8 t, R8 before_t, I8 k) { return k > 10 && t < 1e-25 && t <= before_t; };
-  for (I8 k = 1; k <= TOP && !(done0 && done1); ++k) {
-    const R8 rk = static_cast<R8>(k), a = rk / 2.0 + lift;
-    coef *= cs / Pair{rk, rk};
-    R8 u[2] = {0.0, 0.0};
-    if (!done0 && !done1) chus_pair(a, 0.5, z, u);
-    else if (!done0) u[0] = chus(a, 0.5, z[0]);
-    else u[1] = chus(a, 0.5, z[1]);
-    const Pair t = coef * Pair{u[0], u[1]};
-    const bool fail0 = !done0 && failed(t[0], last[0], k), fail1 = !done1 && failed(t[1], last[1], k);
-    if (fail0) P[0] = -scale, Q[0] = q[0];
-    if (fail1) P[1] = -scale, Q[1] = q[1];
-    p += t;
-    q += Pair{rk, rk} * t / bs;
-    const bool end0 = fail0 || (!done0 && converged(t[0], last[0], k));
-    const bool end1 = fail1 || (!done1 && converged(t[1], last[1], k));
-    if (end0 && !fail0) P[0] = p[0] * scale, Q[0] = q[0] * scale;
-    if (end1 && !fail1) P[1] = p[1] * scale, Q[1] = q[1] * scale;
-    last = t;
-    if (end0 || end1) {
-      done0 = done0 || end0, done1 = done1 || end1;
-      coef *= Pair{done0 ? 0.0 : 1.0, done1 ? 0.0 : 1.0};
-    }
+// positive_side for two arguments at once, both above x = 4 or both at or
+// below it, each lane with its bits: above 4 the U values of both lanes come
+// from chus_pair while both go on, then from chus for the one left.
+void positive_pair(const R8 x[2], const R8 c[2], const R8 b[2], R8 lift, R8 scale, R8 shift, R8 chu_lift, R8 half,
+                   R8 P[2], R8 Q[2]) {
+  const R8 cb[2] = {c[0] * b[0] * half, c[1] * b[1] * half};
+  if (x[0] > 4.0) {
+    const R8 z[2] = {x[0] * x[0] / 2.0, x[1] * x[1] / 2.0};
+    R8 f0[2];
+    chus_pair(lift, 0.5, z, f0);
+    sum_series_pair(f0, cb, b, TOP, scale, true, [&](I8 k, bool done0, bool done1) {
+      const R8 a = static_cast<R8>(k) / 2.0 + lift;
+      R8 u[2] = {0.0, 0.0};
+      if (!done0 && !done1) chus_pair(a, 0.5, z, u);
+      else if (!done0) u[0] = chus(a, 0.5, z[0]);
+      else u[1] = chus(a, 0.5, z[1]);
+      return Pair{u[0], u[1]};
+    }, P, Q);
+    return;
   }
-  if (!done0) P[0] = p[0] * scale, Q[0] = q[0] * scale;
-  if (!done1) P[1] = p[1] * scale, Q[1] = q[1] * scale;
+  Pair f[TOP + 1];
+  R8 top[2], below[2];
+  for (int l = 0; l < 2; ++l) {
+    top[l] = scale * chu(TOP + chu_lift, 0.5, x[l]);
+    below[l] = scale * chu(TOP - 1 + chu_lift, 0.5, x[l]);
+  }
+  backward_pair(x, top, below, shift, f);
+  const R8 f0[2] = {f[0][0], f[0][1]};
+  sum_series_pair(f0, cb, b, TOP, 1.0, false, [&](I8 k, bool, bool) { return f[k]; }, P, Q);
 }
 
 }  // namespace
@@ -265,11 +283,11 @@ void cparg(R8 x, R8 a, R8 b, R8& P, R8& Q) {
 }
 
 void aparg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]) {
-  positive_pair(x, a, b, 0.5, ROOT_HALF, 1.0, P, Q);
+  positive_pair(x, a, b, 0.5, ROOT_HALF, 1.0, 0.5, 1.0, P, Q);
 }
 
 void cparg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]) {
-  positive_pair(x, a, b, 0.25, QUARTER_ROOT_HALF, 0.5, P, Q);
+  positive_pair(x, a, b, 0.25, QUARTER_ROOT_HALF, 0.75, 0.0, 0.5, P, Q);
 }
 
 }  // namespace qvx

@@ -24,7 +24,7 @@ void cparg(R8 x, R8 a, R8 b, R8& P, R8& Q);
 // coupling may be 0 (the one-argument routines take that case).
 void anarg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]);
 void cnarg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]);
-// aparg and cparg the same way, for x above 4 in both lanes.
+// aparg and cparg the same way, for x above 4 in both lanes or at most 4 in both.
 void aparg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]);
 void cparg_pair(const R8 x[2], const R8 a[2], const R8 b[2], R8 P[2], R8 Q[2]);
 

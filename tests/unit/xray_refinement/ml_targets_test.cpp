@@ -119,11 +119,11 @@ TEST(Mli, StackEntriesUseTheStatisticalWeightAndDropFourLevels) {
   EXPECT_EQ(empty, 3);
 }
 
-// A block sums its series below x = 0 two reflections at a time; each must
+// A block sums its series two reflections of a kind at a time; each must
 // keep the bits it has alone. The block mixes acentric and centric
-// reflections on both sides of x = 0, without coupling, series that fail
-// and other forms, so that partners wait across all of them and the last
-// of a kind is left alone.
+// reflections below x = 0, from 0 to 4 and above, without coupling, series
+// that fail and other forms, so that partners wait across all of them and
+// the last of a kind is left alone.
 TEST(Mli, BlocksGiveEachReflectionItsOwnBits) {
   constexpr I8 n = 400;
   std::vector<I8> type(n), mult(n, 2), list(n);
@@ -142,7 +142,7 @@ TEST(Mli, BlocksGiveEachReflectionItsOwnBits) {
   xdomli(sp, 5, target.data(), n, ctx);
   sp = 5;
   xdodmli(sp, 5, gradient.data(), n, ctx);
-  int forms[3] = {}, wrong = 0, sides[4] = {};  // series below x = 0 and above x = 4, acentric and centric
+  int forms[3] = {}, wrong = 0, sides[6] = {};  // series below x = 0, above 4, between; acentric and centric
   for (I8 i = 0; i < n; ++i) {
     const bool ac = type[i] > 0;
     const R8 eps = static_cast<R8>(xdo_epsilon(mult[i], type[i], true, 2));
@@ -150,13 +150,13 @@ TEST(Mli, BlocksGiveEachReflectionItsOwnBits) {
     const MliForm form = mli_form(ac, eps, a);
     ++forms[static_cast<int>(form)];
     const R8 t = (ac ? 1.0 : 2.0) * eps * a.sd * a.sd, x = a.si / t - a.io / a.si;
-    if (form == MliForm::series && (x <= 0.0 || x > 4.0)) ++sides[(x > 4.0 ? 2 : 0) + (ac ? 0 : 1)];
+    if (form == MliForm::series) ++sides[(x <= 0.0 ? 0 : x > 4.0 ? 2 : 4) + (ac ? 0 : 1)];
     const C8 value(mli_target(ac, eps, a), 0.0), slope = mli_gradient(ac, eps, a);
     wrong += std::memcmp(&target[i], &value, sizeof value) != 0 || std::memcmp(&gradient[i], &slope, sizeof slope) != 0;
   }
   EXPECT_EQ(wrong, 0);
   for (int f = 0; f < 3; ++f) EXPECT_GT(forms[f], 0) << "form " << f;
-  for (int k = 0; k < 4; ++k) EXPECT_GT(sides[k], 4) << "side and kind " << k;
+  for (int k = 0; k < 6; ++k) EXPECT_GT(sides[k], 4) << "side and kind " << k;
 }
 
 // The grid of the default step and of a coarse one.
