@@ -2,13 +2,15 @@
 """XT1D STRUcture with 2000 data on a PDB file of 10,000 ATOM lines (the
 ubiquitin atoms repeated under new residue numbers) against a gemmi script
 doing the same measurement: max over the data of trunc(r^6 T1), then the
-distances (KMAX / T1)^(1/6). The engine's time is a run with the statement
-less an empty run, best of three each; gemmi's the best of three. No result
-is compared.
+distances (KMAX / T1)^(1/6). The engine's time is its processor time around
+the statement repeated inside one run until the repeats stand far above its
+noise (peerbench's engine_cpu, best of three runs); gemmi's the best of three
+in processor time. No result is compared.
 
     bench/paramagnetic/xt1d.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -58,9 +60,9 @@ def gemmi_run(d):
 def main():
     d = pb.scratch()
     write_inputs(d)
-    base = pb.best_engine("STOP\n", check=False).seconds
-    te = pb.best_engine("SET MESSage=OFF END\nXT1D STRUcture big.pdb t1.dat out.tbl END\nSTOP\n").seconds - base
-    pb.result("XT1D STRUcture, 2000 data, 10000 atoms", te, "gemmi", pb.best(lambda: gemmi_run(d)))
+    t = pb.engine_cpu("SET MESSage=OFF END\n", "XT1D STRUcture big.pdb t1.dat out.tbl END\n")
+    pb.result("XT1D STRUcture, 2000 data, 10000 atoms", t.seconds / t.passes, "gemmi",
+              pb.best(lambda: gemmi_run(d), clock=time.process_time))
 
 
 if __name__ == "__main__":

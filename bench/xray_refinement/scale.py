@@ -1,13 +1,15 @@
 """Times SCALE(X, Y) of DO over 10^6 reflections in 10 resolution bins
-against numpy's binned sum|x||y| / sum|y|^2 on the same data (best of five passes). The
-engine's time is that of a qvx run with the DO statement less that of the
-same run without it, best of three each; both runs read the reflections and
-reduce them to the asymmetric unit (DELEte without a selection), so that the
-difference is the statement alone. No result is compared.
+against numpy's binned sum|x||y| / sum|y|^2 on the same data (best of five
+passes in processor time). The engine's time is its processor time around the
+DO statement repeated inside one run until the repeats stand far above its
+noise (peerbench's engine_cpu, best of three runs), after the run has read
+the reflections and reduced them to the asymmetric unit (DELEte without a
+selection), so that the time is the statement's alone. No result is compared.
 Usage: /usr/bin/python3 scale.py BUILD_DIR
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -19,12 +21,11 @@ NREF = 1000000
 LOW, HIGH, NBIN = 50.0, 2.0, 10
 
 
-def run(scale):
-    lines = ["@refl.inp", "XRAY", " BINResolution %g %g BINs=%d" % (LOW, HIGH, NBIN), " DELEte END"]
-    if scale:
-        lines.append(" DO (W = SCALE(FX, FY)) (ALL)")
-    lines += ["END", "STOP"]
-    return pb.best_engine("\n".join(lines) + "\n").seconds
+def engine():
+    """The seconds of one SCALE statement on reduced data."""
+    before = "@refl.inp\nXRAY\n BINResolution %g %g BINs=%d\n DELEte END\nEND\n" % (LOW, HIGH, NBIN)
+    t = pb.engine_cpu(before, "XRAY\n DO (W = SCALE(FX, FY)) (ALL)\nEND\n")
+    return t.seconds / t.passes
 
 
 def numpy_scale(x, y, s2):
@@ -50,7 +51,7 @@ def main():
     y = rng.uniform(5, 50, len(hkl)) * np.exp(1j * rng.uniform(0, 2 * np.pi, len(hkl)))
     x = 0.8 * np.abs(y) * (1 + 0.05 * rng.standard_normal(len(hkl)))
 
-    t_numpy = pb.best(lambda: numpy_scale(x, y, s2), 5)
+    t_numpy = pb.best(lambda: numpy_scale(x, y, s2), 5, time.process_time)
 
     with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
         out.write("XRAY A=%g B=%g C=%g\n NREFlections=%d\n REFLection\n" % (CELL + (len(hkl),)))
@@ -59,9 +60,7 @@ def main():
         for (h, k, l), a, b in zip(hkl, x, y):
             out.write("  INDE %d %d %d FX %.4f 0 FY %.4f %.2f\n" % (h, k, l, a, abs(b), np.degrees(np.angle(b))))
         out.write(" END\nEND\n")
-    t_read = run(False)
-    t_engine = run(True) - t_read
-    pb.result(f"DO SCALE(FX, FY), {len(hkl)} reflections", t_engine, "numpy", t_numpy)
+    pb.result(f"DO SCALE(FX, FY), {len(hkl)} reflections", engine(), "numpy", t_numpy)
 
 
 if __name__ == "__main__":
