@@ -4,13 +4,15 @@ chi1 torsions over 36 x 36 grids, table slopes on) and of 10,000 carbon
 shift restraints (180 x 180 tables) on ubiquitin, each against numpy's
 vectorised evaluation of the same rules in the same run.
 
-    bench/nmr/angledb_shifts.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]
+    bench/nmr/angledb_shifts.py BUILD_DIR [RESTRAINTS]
 
-The engine's time per evaluation is that of a run with EVALUATIONS energy
-calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
+The engine's time per evaluation is its processor time around ENERgy
+repeated inside one run (peerbench's energy_cpu); numpy's is, in processor
+time, the best of
 several timed evaluations. No result is compared."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -18,7 +20,6 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 101
 DEG, INV_TWOPI, PI = 0.017453292519943334, 0.15915494309189498, 3.1415926535898
 ABOVE, MISSING = float(np.float32(1e17)), float(np.float32(1e20))
 
@@ -171,14 +172,14 @@ def engine_time(term, text):
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
             % (fixture, fixture, term))
-    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
+    return pb.energy_cpu(head)
 
 
 rng = np.random.default_rng(54)
-print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+print("restraints per term %d" % N)
 text, entries, tables = andb_input()
 pb.result("ANDB, %d entries" % N, engine_time("ANDB", text), "numpy",
-          pb.best(lambda: andb_eval(entries, tables), 20))
+          pb.best(lambda: andb_eval(entries, tables), 20, time.process_time))
 text, index, obs, tables = carb_input(rng)
 pb.result("CARB, %d restraints" % N, engine_time("CARB", text), "numpy",
-          pb.best(lambda: carb_eval(index, obs, tables), 20))
+          pb.best(lambda: carb_eval(index, obs, tables), 20, time.process_time))

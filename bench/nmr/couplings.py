@@ -3,13 +3,15 @@
 COUP harmonic, COUP MULTiple and ONEB, each against numpy's vectorised
 evaluation of the same formulas in the same run.
 
-    bench/nmr/couplings.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]
+    bench/nmr/couplings.py BUILD_DIR [RESTRAINTS]
 
-The engine's time per evaluation is that of a run with EVALUATIONS energy
-calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
+The engine's time per evaluation is its processor time around ENERgy
+repeated inside one run (peerbench's energy_cpu); numpy's is, in processor
+time, the best of
 several timed evaluations. No result is compared."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -17,7 +19,6 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 201
 
 atoms, pos = {}, []
 for line in open(os.path.join(fixture, "ubiquitin.pdb")):
@@ -68,7 +69,7 @@ def engine_time(kind, text):
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
             % (fixture, fixture, "ONEB" if kind == "ONEB" else "COUP"))
-    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
+    return pb.energy_cpu(head)
 
 
 def dihedral_and_gradient(p):
@@ -130,9 +131,9 @@ def numpy_eval(kind, index, obs, natom):
     return e, grad
 
 
-print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+print("restraints per term %d" % N)
 for kind, label in (("HARM", "COUP harmonic"), ("MULT", "COUP MULTiple"), ("ONEB", "ONEB")):
     text, index, obs = statements(kind)
     te = engine_time(kind, text)
-    tn = pb.best(lambda: numpy_eval(kind, index, obs, len(pos)), 20)
+    tn = pb.best(lambda: numpy_eval(kind, index, obs, len(pos)), 20, time.process_time)
     pb.result("%s, %d restraints" % (label, N), te, "numpy", tn)

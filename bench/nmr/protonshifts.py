@@ -7,14 +7,16 @@ vectorised evaluation of the same shifts and energy (numpy computes no
 gradient). Then the engine alone at a quarter and half of the entries, to
 show that the time grows linearly with them.
 
-    bench/nmr/protonshifts.py BUILD_DIR [PROTONS] [EVALUATIONS]
+    bench/nmr/protonshifts.py BUILD_DIR [PROTONS]
 
-The engine's time per evaluation is that of a run with EVALUATIONS energy
-calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
+The engine's time per evaluation is its processor time around ENERgy
+repeated inside one run (peerbench's energy_cpu); numpy's is, in processor
+time, the best of
 three evaluations. The results agree when the energies agree to
 ENERGY_TOLERANCE."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -22,7 +24,6 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 21
 COPIES = 20
 ENERGY_TOLERANCE = 1e-9  # relative: the same sums in double precision, in another order
 f32 = lambda v: float(np.float32(v))
@@ -109,7 +110,7 @@ def engine_time(lines):
         head += "COORdinate TRANslate VECTor=( %g %g %g ) SELEction=( segid %s ) END\n" % (tuple(shift[c]) + (segs[c],))
     head += "@prot.inp\nFLAGs EXCLude * INCLude PROT END\n"
     tail = "SET DISPlay-file=prot.dat END\nDISPLAY $PROT[F26.10]\nCLOSe prot.dat END\nSTOP\n"
-    seconds = pb.per_repeat(lambda n: head + pb.energy_calls(n) + tail, EVALS)
+    seconds = pb.energy_cpu(head, tail)
     return seconds, float(open(os.path.join(d, "prot.dat")).read())
 
 
@@ -170,11 +171,11 @@ def numpy_energy(n, obs):
 
 rng = np.random.default_rng(5)
 obs = np.round(rng.uniform(0.0, 9.0, len(protons)), 3)  # as the input writes them
-print("%d atoms, %d anisotropy entries, %d charges, %d rings; engine evaluations %d"
-      % (len(pos), len(anis), len(charged), len(rings), EVALS))
+print("%d atoms, %d anisotropy entries, %d charges, %d rings"
+      % (len(pos), len(anis), len(charged), len(rings)))
 te, got = engine_time(description() + observed(N, obs))
 tn, e = pb.timed(numpy_energy, N, obs)
-tn = min(tn, pb.best(lambda: numpy_energy(N, obs), 2))
+tn = min(tn, pb.best(lambda: numpy_energy(N, obs), 2, time.process_time))
 pb.result("PROT energy, %d protons, 20 ubiquitins" % N, te, "numpy", tn, abs(got - e) <= ENERGY_TOLERANCE * abs(e),
           "PROT %.6f, numpy %.6f (numpy without the gradient)" % (got, e))
 for n in (N // 4, N // 2):

@@ -5,13 +5,15 @@ restraints of four alternatives), against numpy's vectorised evaluation of
 the same formulas and, for the single pairs, OpenMM's CustomBondForce on the
 CPU platform with one thread.
 
-    bench/noe/energy.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]
+    bench/noe/energy.py BUILD_DIR [RESTRAINTS]
 
-The engine's time per evaluation is that of a run with EVALUATIONS energy
-calls less a run with one, over EVALUATIONS - 1; the others' are the best of
+The engine's time per evaluation is its processor time around ENERgy
+repeated inside one run (peerbench's energy_cpu); the others' are, in processor
+time, the best of
 20 evaluations. No result is compared."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -19,7 +21,6 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 101
 K = 300 * 0.0009935955  # BIHA at TEMPerature 300, SCALe and WEIGht 1: K / error^2
 
 atoms, pos, names = {}, [], []
@@ -76,7 +77,7 @@ def engine_time(text):
         fh.write("\n".join(text) + "\n")
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude NOE END\n" % (fixture, fixture))
-    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
+    return pb.energy_cpu(head)
 
 
 def numpy_setup(alts):
@@ -138,15 +139,15 @@ def openmm_time(alts, d):
         return None
     context = openmm.Context(system, openmm.VerletIntegrator(0.001), platform, {"Threads": "1"})
     context.setPositions(pos / 10 * unit.nanometer)
-    return pb.best(lambda: context.getState(getEnergy=True, getForces=True), 20)
+    return pb.best(lambda: context.getState(getEnergy=True, getForces=True), 20, time.process_time)
 
 
-print("restraints per kind %d, engine evaluations %d" % (N, EVALS))
+print("restraints per kind %d" % N)
 for kind in ("single", "methyl", "ambiguous"):
     text, alts, d = restraints(kind)
     te = engine_time(text)
     setup = numpy_setup(alts)
     work = "NOE %s, %d restraints" % (kind, N)
-    pb.result(work, te, "numpy", pb.best(lambda: numpy_eval(setup, d), 20))
+    pb.result(work, te, "numpy", pb.best(lambda: numpy_eval(setup, d), 20, time.process_time))
     if kind == "single":
         pb.result(work, te, "OpenMM", openmm_time(alts, d), detail="CustomBondForce, CPU platform, one thread")

@@ -5,12 +5,12 @@ the N-H vectors of neighbouring residues, each against numpy's vectorised
 evaluation of the same formulas (timed as in metalframe.py). No result is
 compared.
 
-    bench/paramagnetic/anisotropy.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]"""
+    bench/paramagnetic/anisotropy.py BUILD_DIR [RESTRAINTS]"""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from metalframe import (N, EVALS, amides, atoms, engine_time, frame, np, numpy_time, pb, pos, rng,  # noqa: E402
+from metalframe import (N, amides, atoms, engine_time, frame, np, numpy_time, pb, pos, rng,  # noqa: E402
                         sel, work)
 
 K = 5.0
@@ -144,7 +144,7 @@ def numpy_vean(idx, _, natom):
 
 
 def main():
-    print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+    print("restraints per term %d" % N)
     cases = (("DANI", lambda: vector_statements("DANIsotropy", DANI_C, 0.5, 12.0), numpy_dani),
              ("SANI", lambda: vector_statements("SANIsotropy", SANI_C, -2.0, 3.0), numpy_sani),
              ("VEAN", angle_statements, numpy_vean))

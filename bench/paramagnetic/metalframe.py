@@ -5,13 +5,15 @@ XCCR (N-H pairs with a C-alpha as the metal, weight r^3) and XANGle (N-H
 bonds against an axis), each against numpy's vectorised evaluation of the
 same formulas.
 
-    bench/paramagnetic/metalframe.py BUILD_DIR [RESTRAINTS] [EVALUATIONS]
+    bench/paramagnetic/metalframe.py BUILD_DIR [RESTRAINTS]
 
-The engine's time per evaluation is that of a run with EVALUATIONS energy
-calls less a run with one, over EVALUATIONS - 1; numpy's is the best of
+The engine's time per evaluation is its processor time around ENERgy
+repeated inside one run (peerbench's energy_cpu); numpy's is, in processor
+time, the best of
 20 evaluations. No result is compared."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -19,7 +21,6 @@ import peerbench as pb  # noqa: E402
 np = pb.peer("numpy")
 fixture = pb.data("ubiquitin")
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-EVALS = int(sys.argv[3]) if len(sys.argv) > 3 else 1001
 
 atoms, pos = {}, []
 for line in open(os.path.join(fixture, "ubiquitin.pdb")):
@@ -77,7 +78,7 @@ def engine_time(kind, text):
     head = ("SET ECHO=OFF END\nSET MESSage=OFF END\nSTRUcture @%s/ubiquitin.psf END\n"
             "COORdinate @%s/ubiquitin.pdb\n@restraints.inp\nFLAGs EXCLude * INCLude %s END\n"
             % (fixture, fixture, kind))
-    return pb.per_repeat(lambda n: head + pb.energy_calls(n) + "STOP\n", EVALS)
+    return pb.energy_cpu(head)
 
 
 def numpy_eval(idx, obs, power, natom):
@@ -149,11 +150,11 @@ def numpy_angle(idx, axis, natom):
 
 
 def numpy_time(evaluate, *args):
-    return pb.best(lambda: evaluate(*args, len(pos)), 20)
+    return pb.best(lambda: evaluate(*args, len(pos)), 20, time.process_time)
 
 
 def main():
-    print("restraints per term %d, engine evaluations %d" % (N, EVALS))
+    print("restraints per term %d" % N)
     for kind, power in (("XPCS", 3), ("XRDC", 0)):
         text, idx, obs = statements(kind)
         tn = numpy_time(lambda i, o, n: numpy_eval(i, o, power, n), idx, obs)

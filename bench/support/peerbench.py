@@ -238,9 +238,12 @@ def engine_cpu(before, work, after="STOP\n", least=MIN_TIMED, repeats=3, most=1 
     return min(runs, key=lambda r: r.seconds)
 
 
-def energy_calls(n):
-    """Commands that evaluate the energy n times."""
-    return "EVALuate ($k = 0)\nWHILE ($k < %d) LOOP e\n  ENERgy END\n  EVALuate ($k = $k + 1)\nEND LOOP e\n" % n
+def energy_cpu(before, after="STOP\n"):
+    """The engine's processor seconds of one energy evaluation: ENERgy
+    repeated inside one run (engine_cpu), after one evaluation outside the
+    readings that makes the lists and tables the first one makes."""
+    t = engine_cpu(before + "ENERgy END\n", "ENERgy END\n", after)
+    return t.seconds / t.passes
 
 
 def gbench(name, *args):
