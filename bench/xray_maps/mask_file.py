@@ -2,13 +2,15 @@
 """WRITe MASK and READ MASK of the compressed form for a 128^3 P1 box mask
 (a 128 A cell at 3 A, written over the brick), against numpy run-length
 encoding of the same array into the same "(2I10)" run lines and decoding them
-back. The engine times are differences between runs with and without the
-statement (best of three each); the numpy times cover the text too. No result
+back. The engine's times are its processor time around each statement
+repeated inside one run (peerbench's engine_cpu, best of three runs); numpy's
+are its processor time, best of three, and cover the text too. No result
 is compared (numpy's decoding is checked against its own array).
 
 usage: mask_file.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -30,8 +32,9 @@ WRITE = " WRITe MASK FROM=M EXTEnt=ASYM OUTPut=m.omask END\n"
 READ = " READ MASK INPUt=m.omask TO=R END\n"
 
 
-def best(body):
-    return pb.best_engine(HEAD + body + "END\nSTOP\n").seconds
+def per_statement(before, statement):
+    t = pb.engine_cpu(HEAD + before + "END\n", "XRAY\n" + statement + "END\n")
+    return t.seconds / t.passes
 
 
 def numpy_write(inside, path):
@@ -50,15 +53,14 @@ def numpy_read(path, n):
     return np.cumsum(diff[:-1]) > 0
 
 
-base = best("")
-t_write = best(WRITE) - base
-t_read = best(WRITE + READ) - base - t_write
+t_write = per_statement("", WRITE)
+t_read = per_statement(WRITE, READ)
 a = np.arange(N)
 inside = ((a >= 13) & (a <= 79))[:, None, None] & ((a >= 26) & (a <= 91))[None, :, None] & \
     ((a >= 38) & (a <= 115))[None, None, :]
 path = os.path.join(pb.scratch(), "np.runs")
-t_np_write = pb.best(lambda: numpy_write(inside, path))
-t_np_read = pb.best(lambda: numpy_read(path, inside.size))
+t_np_write = pb.best(lambda: numpy_write(inside, path), clock=time.process_time)
+t_np_read = pb.best(lambda: numpy_read(path, inside.size), clock=time.process_time)
 if not np.array_equal(numpy_read(path, inside.size), inside.ravel(order="F")):
     pb.fail("numpy's run-length decoding does not give back its mask")
 pb.result("WRITe MASK, %d^3 box mask" % N, t_write, "numpy", t_np_write)

@@ -1,20 +1,21 @@
 #!/usr/bin/python3
 """SAVE, NORM and RVALUE over 10^6 reflections (P1, cell 100 x 110 x 120 A,
 h 0..99, k 0..99, l 1..100, BINResolution INFInity 0.5 with 8 bins) against
-numpy on the same arrays. The engine's time per DO is the difference between
-a run with REPEAT statements and one without (best of three each), over
-REPEAT; numpy bins the reflections by the same shells and forms the same sums.
+numpy on the same arrays. The engine's time per DO is its processor time
+around the statement repeated inside one run after a first one (peerbench's
+engine_cpu, best of three runs); numpy's is its processor time, best of five:
+it bins the reflections by the same shells and forms the same sums.
 No result is compared.
 
 usage: binned_functions.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
-REPEAT = 20
 NBIN = 8
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
 n = h.size
@@ -27,10 +28,11 @@ STATEMENTS = {
 }
 
 
-def script(statements):
-    return ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
-            " DO (FCALC = 0.9*FOBS + 1) (ALL)\n BINResolution INFInity 0.5 BINs=%d\n" % NBIN + statements +
-            "END\nSTOP\n")
+def per_statement(statement):
+    before = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
+              " DO (FCALC = 0.9*FOBS + 1) (ALL)\n BINResolution INFInity 0.5 BINs=%d\n" % NBIN + statement + "END\n")
+    t = pb.engine_cpu(before, "XRAY\n" + statement + "END\n")
+    return t.seconds / t.passes
 
 
 fobs = amp * np.exp(1j * np.radians(phase))
@@ -74,5 +76,5 @@ with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
     f.write(" DECLare NAME=W DOMAin=RECIprocal TYPE=REAL END\n")
     f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f\n" % r for r in zip(h, k, l, amp, phase))
 for name, fn in (("SAVE", numpy_save), ("NORM", numpy_norm), ("RVALUE", numpy_rvalue)):
-    engine = pb.per_repeat(lambda count: script(STATEMENTS[name] * count), REPEAT, 0)
-    pb.result("DO %s, 10^6 reflections, %d bins" % (name, NBIN), engine, "numpy", pb.best(fn, 5))
+    pb.result("DO %s, 10^6 reflections, %d bins" % (name, NBIN), per_statement(STATEMENTS[name]), "numpy",
+              pb.best(fn, 5, time.process_time))

@@ -2,20 +2,21 @@
 """STATistics with five expression columns over 10^6 reflections (P1, cell
 100 x 110 x 120 A, h 0..99, k 0..99, l 1..100, BINResolution INFInity 0.5
 with 8 bins) against numpy's binned means of the same five expressions. The
-engine's time per statement is the difference between a run with REPEAT
-statements and one without (best of three each), over REPEAT; numpy bins by
-the same shells and forms the five per-bin means. The results agree when
+engine's time per statement is its processor time around the statement
+repeated inside one run after a first one (peerbench's engine_cpu, best of
+three runs); numpy's is its processor time, best of five: it bins by the same
+shells and forms the five per-bin means. The results agree when
 every mean of the engine's table is numpy's to TABLE_TOLERANCE.
 
 usage: statistics.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
 
 np = pb.peer("numpy")
-REPEAT = 10
 TABLE_TOLERANCE = 1e-4  # a unit of the last of the four decimals the table prints
 NBIN = 8
 h, k, l = (a.ravel() for a in np.meshgrid(np.arange(100), np.arange(100), np.arange(1, 101), indexing="ij"))
@@ -45,9 +46,11 @@ def numpy_means():
             for x in (a, fobs.real, fobs.imag, w * a, a * a)]
 
 
-def script(count):
-    return ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
-            " BINResolution INFInity 0.5 BINs=%d\n ?\n" % NBIN + STATEMENT * count + "END\nSTOP\n")
+def per_statement():
+    before = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
+              " BINResolution INFInity 0.5 BINs=%d\n ?\n" % NBIN + STATEMENT + "END\n")
+    t = pb.engine_cpu(before, "XRAY\n" + STATEMENT + "END\n")
+    return t.seconds / t.passes
 
 
 def worst_difference():
@@ -67,7 +70,7 @@ with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
     f.write(" DECLare NAME=FOBS DOMAin=RECIprocal TYPE=COMP END\n")
     f.write(" DECLare NAME=W DOMAin=RECIprocal TYPE=REAL END\n")
     f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f W= %6.2f\n" % r for r in zip(h, k, l, amp, phase, w))
-engine = pb.per_repeat(script, REPEAT, 0)
+engine = per_statement()
 worst = worst_difference()
-pb.result("STATistics of 5 columns, 10^6 reflections", engine, "numpy", pb.best(numpy_means, 5),
+pb.result("STATistics of 5 columns, 10^6 reflections", engine, "numpy", pb.best(numpy_means, 5, time.process_time),
           worst <= TABLE_TOLERANCE, "largest difference %.2g" % worst)
