@@ -2,8 +2,10 @@
 """SEARch TSMAp on a 50^3 grid with the four operators of P2(1)2(1)2(1) and
 about 5,000 reflections, for each path (double, single precision, less
 memory), against numpy computing the same correlation with numpy.fft (one
-pass). The engine's time is a run with the search less one without it (best
-of three); its peak memory is the run's largest resident set. numpy
+pass). The engine's time is its processor time around the search repeated
+inside one run (peerbench's engine_cpu, best of three runs); its peak memory is
+that run's largest resident set; numpy's time is its processor time, best of
+three. numpy
 accumulates the coefficients of V, U1 and U2 on the map grid itself (sampling
 the syntheses at the map points only, so the coefficients may fold modulo the
 grid) and transforms them with ifftn. The results agree when each path's
@@ -12,6 +14,7 @@ maximum is numpy's to TMAX_TOLERANCE.
 usage: tsmap.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -82,14 +85,12 @@ def numpy_cc(h, fobs, fc, n):
 
 
 def search(setup, paths):
-    """Per path: the engine's run of the search after setup, and its seconds less a run without it."""
-    base = pb.best_engine(setup + "end\nstop\n").seconds
+    """Per path: the engine's run of the searches after setup, and the seconds of one search."""
     runs = {}
     for name, opt in paths.items():
-        text = setup + "search tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\n" \
-            "write reflection fobs fc output=refl.out end\nend\nstop\n" % opt
-        r = pb.best_engine(text)
-        runs[name] = (r, r.seconds - base)
+        work = "xray\nsearch tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\nend\n" % opt
+        t = pb.engine_cpu(setup + "end\n", work, "xray\nwrite reflection fobs fc output=refl.out end\nend\nstop\n")
+        runs[name] = (t.run, t.seconds / t.passes)
     return runs
 
 
@@ -98,7 +99,8 @@ def main():
     out = runs["double"][0].out
     nref = [int(l.split()[-1]) for l in out.splitlines() if "Total number of reflections" in l][0]
     h, fobs, fc = read_reflections(os.path.join(pb.scratch(), "refl.out"))
-    numpy_seconds, cc = pb.timed(numpy_cc, h, fobs, fc, 50)
+    cc = numpy_cc(h, fobs, fc, 50)
+    numpy_seconds = pb.best(lambda: numpy_cc(h, fobs, fc, 50), 3, time.process_time)
     for name, (r, seconds) in runs.items():
         t = tmax(r.out)
         pb.result("SEARch TSMAp %s, 50^3 grid, nsym 4" % name, seconds, "numpy", numpy_seconds,

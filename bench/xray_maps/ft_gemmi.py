@@ -3,14 +3,16 @@
 transform_f_phi_to_map and transform_map_to_f_phi on the same grid, for the
 made-up crystals of the transform peer check: P2(1)2(1)2(1) (50.84 x 42.77 x
 28.95 A, 600 atoms) at 1.8 A and P6(1) (63 x 63 x 83 A, 1500 atoms) at 1.9 A,
-the map over gemmi's asymmetric-unit brick. An engine time is the difference
-between a run with REPEAT + 1 transforms and one with a single transform (which
-also builds the unit), over REPEAT; best of three. No result is compared.
+the map over gemmi's asymmetric-unit brick. An engine time is its processor
+time around the transform repeated inside one run after a first forward one
+(which also builds the unit; peerbench's engine_cpu, best of three runs);
+gemmi's is its processor time, best of five. No result is compared.
 
 usage: ft_gemmi.py BUILD_DIR"""
 import os
 import re
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -21,13 +23,15 @@ gemmi = pb.peer("gemmi")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "unit", "xray_maps", "peer"))
 import ft_data  # noqa: E402
 
-REPEAT = 5
 FORWARD = " DO (MAP1 = FT(FOBS)) (ALL)\n"
 INVERSE = " DO (FC2 = FT(MAP1)) (ALL)\n"
 
 
-def engine(setup, statements):
-    return pb.best_engine("SET MESSage=QUIEt END\n" + setup + statements + "END\nDISPLAY $NA $NB $NC\nSTOP\n")
+def engine(setup, statement):
+    """One transform's seconds after a first forward one, and the output of the run."""
+    t = pb.engine_cpu("SET MESSage=QUIEt END\n" + setup + FORWARD + "END\n", "XRAY\n" + statement + "END\n",
+                      "DISPLAY $NA $NB $NC\nSTOP\n")
+    return t.seconds / t.passes, t.run.out
 
 
 def main():
@@ -35,10 +39,9 @@ def main():
         st = ft_data.model(name)
         hkl, f = ft_data.structure_factors(st, dmin)
         setup = ft_data.engine_setup(st, hkl, f, dmin)
-        once = engine(setup, FORWARD)
-        n = tuple(int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", once.out, re.M)[-1])
-        fwd = (engine(setup, FORWARD * (REPEAT + 1)).seconds - once.seconds) / REPEAT
-        inv = (engine(setup, FORWARD + INVERSE * REPEAT).seconds - once.seconds) / REPEAT
+        fwd, out = engine(setup, FORWARD)
+        n = tuple(int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", out, re.M)[-1])
+        inv, _ = engine(setup, INVERSE)
 
         grid = None
 
@@ -54,8 +57,8 @@ def main():
 
         label = " %s %.1f A" % (st.spacegroup_hm, dmin)
         detail = "grid %dx%dx%d, %d reflections" % (n + (len(hkl),))
-        pb.result("DO FT to map," + label, fwd, "gemmi", pb.best(to_map, 5), detail=detail)
-        pb.result("DO FT to reflections," + label, inv, "gemmi", pb.best(to_f, 5), detail=detail)
+        pb.result("DO FT to map," + label, fwd, "gemmi", pb.best(to_map, 5, time.process_time), detail=detail)
+        pb.result("DO FT to reflections," + label, inv, "gemmi", pb.best(to_f, 5, time.process_time), detail=detail)
 
 
 if __name__ == "__main__":
