@@ -2,13 +2,15 @@
 """HISTogram with MATCh to the expected histogram at 2.5 A on a 128^3 P1 map
 (a = b = c = 128 A at MAPResolution 3), against numpy doing the same work:
 np.histogram of the map, the cumulative matching function by np.interp and
-its application to every point, then np.histogram of the result. The engine
-time is the difference between a run with the statement and one without
-(best of three each). No result is compared.
+its application to every point, then np.histogram of the result. The engine's
+time is its processor time around the statement repeated inside one run
+(peerbench's engine_cpu, best of three runs), numpy's its processor time, best
+of five. No result is compared.
 
 usage: hist_match.py BUILD_DIR"""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -22,11 +24,8 @@ XRAY A=128 B=128 C=128 MAPResolution=3
 HIST = " HISTogram FROM=MAP1 MATCh MODEl=PRED HRESolution=2.5 SLOT=0.05 RHOMIN=-1.5 RHOMAX=2.5 MBINS=80 END\n"
 
 
-def engine(statements):
-    return pb.best_engine(SETUP + statements + "END\nSTOP\n").seconds
-
-
-engine_s = engine(HIST) - engine("")
+timed = pb.engine_cpu(SETUP + "END\n", "XRAY\n" + HIST + "END\n")
+engine_s = timed.seconds / timed.passes
 
 n = 128
 a, b, c = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
@@ -45,4 +44,4 @@ def numpy_match():
     np.histogram(out, bins=edges)
 
 
-pb.result("HISTogram MATCh MODEl=PRED, %d^3 map" % n, engine_s, "numpy", pb.best(numpy_match, 5))
+pb.result("HISTogram MATCh MODEl=PRED, %d^3 map" % n, engine_s, "numpy", pb.best(numpy_match, 5, time.process_time))
