@@ -14,6 +14,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/minimize/dg.hpp"
+#include "engine/minimize/lanes.hpp"
 
 namespace qvx {
 
@@ -116,24 +117,11 @@ void dgtree(DgBounds b, std::vector<I8>& ptr, std::vector<I8>& adj) {
 
 namespace {
 
-// g++ on x86-64 clones the relaxing scans for AVX2; other compilers get the
-// baseline copy only. The scans only add and compare, so both copies give the
-// same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define DG_SEARCH_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define DG_SEARCH_CLONES
-#endif
-
-// Four labels side by side (one AVX register, or two SSE registers), read in
-// place in the label arrays; a comparison gives all ones in the lanes where
-// it holds.
-typedef R8 Lanes __attribute__((vector_size(32), aligned(8), may_alias));
-typedef I8 LaneMask __attribute__((vector_size(32), aligned(8), may_alias));
+// The relaxing scans run on Lanes of labels (lanes.hpp); they only add and
+// compare, so both clones give the same bits.
 typedef R4 Bounds4 __attribute__((vector_size(16), aligned(4), may_alias));
 constexpr I8 LANES = 4;
 
-Lanes& lanes(R8* p) { return *reinterpret_cast<Lanes*>(p); }
 // Four single-precision bounds in double precision, exactly (element by
 // element, which the compiler turns into one conversion).
 void widen(const R4* p, Lanes& out) {
@@ -207,6 +195,24 @@ bool any(const LaneMask& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
   }
 }
 
+// The block walk of both scans over [from, to): better(g) compares the four
+// atoms from g without branches; improve(a, b) relaxes [a, b) one atom at a
+// time, for the groups of four where better holds and for the tail. Inlined
+// into each scan's clones.
+template <class Better, class Improve>
+__attribute__((always_inline)) inline void scan_blocks(I8 from, I8 to, Better better, Improve improve) {
+  I8 j = from;
+  for (; j + BLOCK <= to; j += BLOCK) {
+    bool some = false;
+#pragma GCC unroll 8
+    for (I8 g = j; g < j + BLOCK; g += LANES) some |= better(g);
+    if (!some) continue;
+    for (I8 g = j; g < j + BLOCK; g += LANES)
+      if (better(g)) improve(g, g + LANES);
+  }
+  improve(j, to);
+}
+
 // Scanning k+: for the atoms j in [from, to) with bounds u[j] and l[j] to k,
 // the path to j- through l(k,j) and the path to j+ through u(k,j). A block of
 // atoms is compared four at a time, without branches; in the rare block where
@@ -216,7 +222,7 @@ bool any(const LaneMask& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 // copy can improve its label (those are at most 0) and the lower bounds are
 // not read.
 template <bool LOWER>
-DG_SEARCH_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournament<true>& low, R8 dk, const R4* u,
+MINIMIZE_LANE_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournament<true>& low, R8 dk, const R4* u,
                                   const R4* l, I8 from, I8 to) {
   const Lanes dkv = {dk, dk, dk, dk};
   auto better = [&](I8 g) {
@@ -230,36 +236,18 @@ DG_SEARCH_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournament<tr
     }
     return any(b);
   };
-  I8 j = from;
-  for (; j + BLOCK <= to; j += BLOCK) {
-    bool some = false;
-#pragma GCC unroll 8
-    for (I8 g = j; g < j + BLOCK; g += LANES) some |= better(g);
-    if (!some) continue;
-    for (I8 g = j; g < j + BLOCK; g += LANES)
-      if (better(g)) improve_upper(x, up, low, dk, u, l, g, g + LANES);
-  }
-  improve_upper(x, up, low, dk, u, l, j, to);
+  scan_blocks(from, to, better, [&](I8 a, I8 b) { improve_upper(x, up, low, dk, u, l, a, b); });
 }
 
 // Scanning k-: the path to j- through u(k,j) for the atoms j in [from, to).
-DG_SEARCH_CLONES void relax_lower(Labels x, Tournament<true>& low, R8 dk, const R4* u, I8 from, I8 to) {
+MINIMIZE_LANE_CLONES void relax_lower(Labels x, Tournament<true>& low, R8 dk, const R4* u, I8 from, I8 to) {
   const Lanes dkv = {dk, dk, dk, dk};
   auto better = [&](I8 g) {
     Lanes ul;
     widen(u + g, ul);
     return any(dkv + ul < lanes(x.low + g));
   };
-  I8 j = from;
-  for (; j + BLOCK <= to; j += BLOCK) {
-    bool some = false;
-#pragma GCC unroll 8
-    for (I8 g = j; g < j + BLOCK; g += LANES) some |= better(g);
-    if (!some) continue;
-    for (I8 g = j; g < j + BLOCK; g += LANES)
-      if (better(g)) improve_lower(x, low, dk, u, g, g + LANES);
-  }
-  improve_lower(x, low, dk, u, j, to);
+  scan_blocks(from, to, better, [&](I8 a, I8 b) { improve_lower(x, low, dk, u, a, b); });
 }
 
 // Both phases from the source s (waiting alone). Scanning atom k reads

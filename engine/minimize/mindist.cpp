@@ -21,6 +21,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/minimize/distance.hpp"
+#include "engine/minimize/lanes.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
@@ -226,35 +227,13 @@ CopyColumns copy_columns(const std::vector<I8>& atoms, const std::vector<std::ve
   return c;
 }
 
-namespace {
-
-// g++ on x86-64 clones the pair test for AVX2; other compilers get the
-// baseline copy only. The file is built without fused multiply-add, so both
-// copies give the bits of getshortdist2.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MIND_LANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define MIND_LANE_CLONES
-#endif
-
-// Four reals side by side (one AVX register, or two SSE registers), read and
-// written in place; a comparison gives all ones where it holds.
-typedef R8 Lanes __attribute__((vector_size(32), aligned(8), may_alias));
-typedef I8 LaneMask __attribute__((vector_size(32), aligned(8), may_alias));
-
-Lanes& lanes(R8* p) { return *reinterpret_cast<Lanes*>(p); }
-const Lanes& lanes(const R8* p) { return *reinterpret_cast<const Lanes*>(p); }
-const LaneMask& lanes(const I8* p) { return *reinterpret_cast<const LaneMask*>(p); }
-
-}  // namespace
-
 // The wrap of a difference d of two copies, d in (-1, 1), with getshortdist2's
 // bits: unit_cell(d) is the remainder f of t = d + 2 in [1, 3] (the first
 // remainder leaves d as it is), and the wrap is f, or f - 1 above one half;
 // both are t less an integer k, exactly. Adding and taking away 2^52 rounds t
 // to the nearest integer r, ties to even: k is r except where t lies half
 // way and r above it, where k = r - 1 and the wrap is +0.5.
-MIND_LANE_CLONES void shortdist2_columns(I8 i, const R8* ci, const CopyColumns& c, I8 from, I8 to, I8 nsym,
+MINIMIZE_LANE_CLONES void shortdist2_columns(I8 i, const R8* ci, const CopyColumns& c, I8 from, I8 to, I8 nsym,
                                          const R8* xrintr, R8 maxd2, R8 spec2, bool special, R8* d2) {
   constexpr I8 L = CopyColumns::LANES;
   const Lanes two = {2, 2, 2, 2}, shift = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
