@@ -10,8 +10,9 @@ kernel:
   6 TOLErance^2) against scipy's CG on the same function of the twelve
   parameters, written here in numpy (rotation, centre and translation as the
   minimiser defines them, the default repulsion RCONst (REPEl^2 Rmin^2 -
-  r^2)^2, the restraints); the engine's time is a run less one that only sets
-  up, best of three.
+  r^2)^2, the restraints); the engine's time is its processor time of the
+  statement inside one run after the set-up, best of three runs; scipy's its
+  best processor time of three.
 
 The results agree when the start energies agree to ENERGY_TOLERANCE.
 
@@ -21,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -76,7 +78,9 @@ cycles = [int(c) for c in re.findall(r"cycle=\s*(\d+)", log)]
 energies = [float(e) for e in re.findall(r"Etotal =\s*(\S+)", log)]
 n_engine = cycles[-1] - 1  # the last report is the final application
 ending = [ln for ln in log.splitlines() if "ZXCGR" in ln]
-t_engine = pb.best_engine(script(SETUP + RIGID % (TOLE, 0))).seconds - pb.best_engine(script(SETUP)).seconds
+# A minimisation does not repeat inside one run (the second would start where
+# the first ended): one statement a run.
+t_engine = pb.engine_cpu("SET MESSage=OFF END\n" + SETUP, RIGID % (TOLE, 0), most=1).seconds
 
 
 def instructions():
@@ -167,8 +171,11 @@ def scipy_cg():
 
 
 e_start = rigid(np.zeros(12))[0]
-evaluations = 0
-t_scipy, scipy_end = pb.timed(scipy_cg)
+t_scipy = float("inf")
+for _ in range(3):
+    evaluations = 0
+    t, scipy_end = pb.timed(scipy_cg, clock=time.process_time)
+    t_scipy = min(t_scipy, t)
 pb.result("MINImize RIGId, two bodies of 1500 atoms", t_engine, "scipy", t_scipy,
           abs(energies[0] - e_start) <= ENERGY_TOLERANCE,
           "start energy %.3f, numpy %.3f; evaluations to G.G <= 6 TOLErance^2 (%g): RIGId %d (%s), scipy CG %d (%s);"

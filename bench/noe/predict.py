@@ -5,8 +5,8 @@ against numpy's vectorised R-6 average over the same group pairs.
 
     bench/noe/predict.py BUILD_DIR [RESIDUES]
 
-The engine's time is that of a run with PREDict less the same run without
-it; numpy's is the best of three. CUTOFf=0 keeps the listing empty, so both
+The engine's time is its processor time of PREDict repeated inside one run
+(best of three runs); numpy's its best processor time of three. CUTOFf=0 keeps the listing empty, so both
 time the distances alone. No result is compared. Also prints the engine's
 heap overhead lines of both runs: PREDict adds the statement's two flag
 arrays and the same amount whatever the number of residues, since it
@@ -14,6 +14,7 @@ allocates its pair arrays once and nothing per pair."""
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -41,7 +42,7 @@ setup = (["set message=off echo=off end", "TOPOlogy", "  MASS H 1.008"] + residu
 
 
 def run(lines):
-    return pb.best_engine("\n".join(setup + lines + ["stop"]) + "\n")
+    return pb.engine("\n".join(setup + lines + ["stop"]) + "\n")
 
 
 def heap(r):
@@ -50,7 +51,8 @@ def heap(r):
 
 without = run([])
 with_predict = run(["noe predict cutoff=0.0 end end"])
-engine = with_predict.seconds - without.seconds
+timed = pb.engine_cpu("\n".join(setup) + "\n", "noe predict cutoff=0.0 end end\n")
+engine = timed.seconds / timed.passes
 
 
 def numpy_r6():
@@ -66,8 +68,8 @@ def numpy_r6():
     return (GROUP * GROUP / sums[iu]) ** (1.0 / 6.0)
 
 
-best, r = pb.timed(numpy_r6)
-best = min(best, pb.best(numpy_r6, 2))
+r = numpy_r6()
+best = pb.best(numpy_r6, clock=time.process_time)
 pb.result("NOE PREDict TOPO, %d group pairs" % r.size, engine, "numpy", best)
 print("heap, without PREDict: %s" % heap(without))
 print("heap, with PREDict:    %s" % heap(with_predict))

@@ -166,11 +166,11 @@ def engine(commands, cwd=None, check=True):
     return run([program("qvx")], commands, cwd, check)
 
 
-def timed(fn, *args, **kwargs):
-    """One call of fn: its seconds and its value."""
-    t0 = time.perf_counter()
+def timed(fn, *args, clock=time.perf_counter, **kwargs):
+    """One call of fn: its seconds on clock and its value."""
+    t0 = clock()
     value = fn(*args, **kwargs)
-    return time.perf_counter() - t0, value
+    return clock() - t0, value
 
 
 def best(fn, repeats=3, clock=time.perf_counter):
@@ -187,15 +187,6 @@ def best_engine(commands, repeats=3, key="seconds", **kw):
     """The fastest of `repeats` engine runs of the same commands, by key
     ("seconds" or "cpu")."""
     return min((engine(commands, **kw) for _ in range(repeats)), key=lambda r: getattr(r, key))
-
-
-def per_repeat(commands, many, few=1, repeats=3, **kw):
-    """The engine's seconds for one more repetition of some work:
-    commands(n) is the stream that does it n times; the best run of `many`
-    less the best of `few`, over many - few."""
-    t_many = best_engine(commands(many), repeats, **kw).seconds
-    t_few = best_engine(commands(few), repeats, **kw).seconds
-    return (t_many - t_few) / (many - few)
 
 
 CPU_LINE = "VORLANE-BENCH-CPU"

@@ -4,8 +4,9 @@
 peer check (hydrogens left out, its B factors and occupancies) in
 P2(1)2(1)2(1), to 2 and to 1.5 A. Both sides use gemmi's IT92 coefficients.
 
-Our time is that of a run with PREDict less that of the same run without it;
-gemmi's is calculate_sf_from_model over the same reflections. Best of five.
+Our time is the engine's processor time of PREDict repeated inside one run
+(best of three runs); gemmi's is calculate_sf_from_model over the same
+reflections, best of five on its processor time.
 Agreed: every |F| within 0.002 of gemmi's (the amplitudes print with three
 decimals) and every phase within 0.01 degree where |F| > 1.
 
@@ -14,6 +15,7 @@ import math
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -67,12 +69,14 @@ def one_resolution(dmin):
         finally:
             os.chdir(here)
 
-    base = pb.best_engine(script([]), REPEATS).seconds
-    ours = pb.best_engine(script(PREDICT), REPEATS).seconds - base
+    before = script([])[:-len("STOP\n")]
+    t = pb.engine_cpu(before, "XRAY\n%s\nEND\n" % "\n".join(PREDICT))
+    ours = t.seconds / t.passes
     pb.engine(script(PREDICT + WRITE))
     calc = gemmi.StructureFactorCalculatorX(st.cell)
     theirs = {}
-    peer = pb.best(lambda: theirs.update((m, calc.calculate_sf_from_model(st[0], list(m))) for m in hkl), REPEATS)
+    peer = pb.best(lambda: theirs.update((m, calc.calculate_sf_from_model(st[0], list(m))) for m in hkl), REPEATS,
+                   time.process_time)
     worst_f, worst_p = agreement(read_fcalc(), theirs)
     pb.result("direct F, ubiquitin P212121 %g A" % dmin, ours, "gemmi", peer,
               worst_f <= F_TOLERANCE and worst_p <= PHASE_TOLERANCE,

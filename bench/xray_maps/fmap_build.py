@@ -2,16 +2,18 @@
 """FMAP BUILd on a 128 x 128 x 128 grid with the four operators of P2(1)2(1)2(1)
 as the flag map's symmetry, against a vectorised numpy enumeration of the grid
 orbits under the same operators (the smallest map index of each orbit). The
-build time is the difference between a run whose FMAP builds the flag map and
-one whose FMAP only sets the parameters (both build the asymmetric units),
-best of three each. The results agree when the engine's count of independent
-points ($RESULT) equals numpy's count of orbits.
+build time is the engine's processor time of FMAP ACTIon=BUILd repeated
+inside one run, after an FMAP that only sets the parameters (best of three
+runs); numpy's its best processor time of three. The results agree when the
+engine's count of independent points ($RESULT) equals numpy's count of
+orbits.
 
 usage: fmap_build.py BUILD_DIR"""
 import math
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -22,14 +24,10 @@ SYM = "".join(" SYMMetry=%s" % op for op in OPS)
 SETUP = "SET MESSage=QUIEt END\nXRAY A=128 B=128 C=128" + SYM + "\n MAPResolution=3 EXPAnd\n"
 
 
-def engine(action):
-    text = SETUP + " FMAP" + SYM + " USESymmetry=TRUE " + action + " END\nEND\nDISPLAY $NA $NB $NC $RESULT\nSTOP\n"
-    return pb.best_engine(text)
-
-
-base = engine("")
-full = engine("ACTIon=BUILd")
-na, nb, nc, count = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+) (\S+)$", full.out, re.M)[-1])
+FMAP = " FMAP" + SYM + " USESymmetry=TRUE %s END\n"
+full = pb.engine_cpu(SETUP + FMAP % "" + "END\n", "XRAY\n" + FMAP % "ACTIon=BUILd" + "END\n",
+                     "DISPLAY $NA $NB $NC $RESULT\nSTOP\n")
+na, nb, nc, count = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+) (\S+)$", full.run.out, re.M)[-1])
 n = (na, nb, nc)
 
 # The same operators as integer rotations and translations in 1/24.
@@ -53,5 +51,6 @@ def numpy_orbits():
 
 
 orbits = numpy_orbits()
-pb.result("FMAP BUILd %d x %d x %d, P2(1)2(1)2(1)" % n, full.seconds - base.seconds, "numpy", pb.best(numpy_orbits),
-          count == orbits, "%d independent points, numpy %d orbits" % (count, orbits))
+pb.result("FMAP BUILd %d x %d x %d, P2(1)2(1)2(1)" % n, full.seconds / full.passes, "numpy",
+          pb.best(numpy_orbits, clock=time.process_time), count == orbits,
+          "%d independent points, numpy %d orbits" % (count, orbits))

@@ -4,9 +4,9 @@ numpy parser of the same file (the unformatted one reads its framed records
 of 8-byte reals); LIDens ATOM on 10^5 atoms against gemmi's trilinear
 interpolation at the same points. READ MAP's time is the processor time it
 reports under SET TIMEr=1 (best of three runs), the parsers' their processor
-time, best of three; LIDens's the difference between runs with REPEAT
-statements and with one, over REPEAT - 1 (best of three each). No result is
-compared.
+time, best of three; LIDens's the engine's processor time of the statement
+repeated inside one run (best of three runs), gemmi's its best processor
+time of three. No result is compared.
 
 usage: read_map_lidens.py BUILD_DIR"""
 import os
@@ -22,7 +22,6 @@ np = pb.peer("numpy")
 gemmi = pb.peer("gemmi")
 N = 128
 ATOMS = 100_000
-REPEAT = 6
 CELL = (128.0, 128.0, 128.0, 90.0, 90.0, 90.0)
 work = pb.scratch()
 rng = np.random.default_rng(7)
@@ -118,7 +117,8 @@ orth = atoms_files()
 head = "STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\n"
 read = " READ MAP INPUt=map.bin FORMatted=FALSE TO=MAP1 END\n"
 lidens = " LIDens DENSity=MAP1 ATOM ( all ) TO=STORE1 END\n"
-t = pb.per_repeat(lambda n: script(read + lidens * n, head), REPEAT)
+t = pb.engine_cpu(script(read, head)[:-len("STOP\n")], "XRAY\n" + lidens + "END\n")
 g = gemmi.read_ccp4_map(os.path.join(work, "map.ccp4")).grid
 points = [gemmi.Position(*p) for p in orth]
-pb.result("LIDens ATOM, 10^5 atoms", t, "gemmi", pb.best(lambda: [g.interpolate_value(p) for p in points]))
+pb.result("LIDens ATOM, 10^5 atoms", t.seconds / t.passes, "gemmi",
+          pb.best(lambda: [g.interpolate_value(p) for p in points], clock=time.process_time))

@@ -1,12 +1,13 @@
 """Times MULTiscale on five data sets (the target and four scaled sets) of
 100,000 reflections, anisotropic, against scipy.optimize.least_squares on the
-same residuals (one pass). The engine's time is that of a qvx run with
-MULTiscale less that of the same run without it (reading the reflections),
-best of three each. No result is compared.
+same residuals. The engine's time is its processor time of the statement
+inside one run, after the reflections are read (best of three runs); scipy's
+its best processor time of three. No result is compared.
 Usage: /usr/bin/python3 multiscale.py BUILD_DIR
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -51,13 +52,11 @@ def residuals(p, fo, fsets, q):
     return np.abs(fo) - np.abs(fc)
 
 
-def run(scale):
-    lines = ["@refl.inp", "XRAY"]
-    if scale:
-        lines.append(" MULTiscale ANISotropic=TRUE " + " ".join(f"SET{j}=F{j}" for j in range(1, NSCALED + 2))
-                     + " END")
-    lines += ["END", "STOP"]
-    return pb.best_engine("\n".join(lines) + "\n").seconds
+def engine():
+    """A minimisation does not repeat inside one run (the second would start
+    where the first ended): one statement a run."""
+    scale = " MULTiscale ANISotropic=TRUE " + " ".join(f"SET{j}=F{j}" for j in range(1, NSCALED + 2)) + " END\n"
+    return pb.engine_cpu("@refl.inp\n", "XRAY\n" + scale + "END\n", most=1).seconds
 
 
 def main():
@@ -71,8 +70,8 @@ def main():
     ks, bs = unpack(truth)
     fo = sum(k * falloff(b, q) * f for k, b, f in zip(ks, bs, fsets)) * (1 + 0.03 * rng.normal(size=NREF))
 
-    t_scipy, _ = pb.timed(lambda: least_squares(residuals, np.concatenate([[1.0] + [0.0] * 4] * NSCALED),
-                                                args=(fo, fsets, q), method="lm"))
+    t_scipy = pb.best(lambda: least_squares(residuals, np.concatenate([[1.0] + [0.0] * 4] * NSCALED),
+                                            args=(fo, fsets, q), method="lm"), clock=time.process_time)
 
     with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
         out.write("XRAY A=%g B=%g C=%g ALPHa=%g BETA=%g GAMMa=%g\n NREFlections=%d\n REFLection\n"
@@ -84,9 +83,7 @@ def main():
             out.write(f"  INDE {h} {k} {l} " + " ".join(
                 f"F{j + 1} {abs(v):.6f} {np.degrees(np.angle(v)):.3f}" for j, v in enumerate(vals)) + "\n")
         out.write(" END\nEND\n")
-    t_read = run(False)
-    t_engine = run(True) - t_read
-    pb.result(f"MULTiscale ANISotropic, 5 sets of {NREF}", t_engine, "scipy", t_scipy)
+    pb.result(f"MULTiscale ANISotropic, 5 sets of {NREF}", engine(), "scipy", t_scipy)
 
 
 if __name__ == "__main__":

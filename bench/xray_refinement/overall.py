@@ -2,10 +2,10 @@
 reflections in a monoclinic cell against scipy.optimize.minimize (L-BFGS-B) on
 the same fixed-scale residual target over the parameters the cell leaves free,
 and prints the evaluations and times of both and their ratios. The engine's
-time is that of a qvx run with the statement less that of the same run without
-it, best of three each; both runs read the reflections and reduce them to the
-asymmetric unit (DELEte without a selection), so that the difference is the
-statement alone; scipy's the best of three minimisations. The frame's L-BFGS
+time is its processor time of the statement inside one run, after the
+reflections are read and reduced to the asymmetric unit (DELEte without a
+selection), best of three runs; scipy's the best processor time of three
+minimisations. The frame's L-BFGS
 callback evaluates once more at every print request of the core, so about half
 of the engine's evaluations repeat a point. The results agree when the scales K
 agree to K_TOLERANCE.
@@ -14,6 +14,7 @@ Usage: /usr/bin/python3 overall.py BUILD_DIR
 import os
 import re
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -30,13 +31,12 @@ FREE = [0, 1, 2, 3, 5]  # K, B11, B22, B33, B13: B12 and B23 vanish in this cell
 K_TOLERANCE = 1e-4  # relative: both stop at their default convergence tests, not at the same point
 
 
-def run(refine):
-    lines = ["@refl.inp", "XRAY DELEte END"]
-    if refine:
-        lines.append(" OPTImize OVERall KSCAle=TRUE ANISotropic=TRUE METHod=LBFGS NSTEp=500 END")
-    lines.append("END")
-    lines.append("STOP")
-    return pb.best_engine("\n".join(lines) + "\n")
+def engine():
+    """A minimisation does not repeat inside one run (the second would start
+    where the first ended): one statement a run."""
+    return pb.engine_cpu("@refl.inp\nXRAY DELEte END\nEND\n",
+                         "XRAY\n OPTImize OVERall KSCAle=TRUE ANISotropic=TRUE METHod=LBFGS NSTEp=500 END\nEND\n",
+                         most=1)
 
 
 def main():
@@ -55,7 +55,8 @@ def main():
         value, g = f(p)
         return value, g[FREE]
     fits = [pb.timed(lambda: minimize(restricted, np.array([1.0, 0, 0, 0, 0]), jac=True, method="L-BFGS-B",
-                                      options={"ftol": 1e-14, "gtol": 1e-9})) for _ in range(3)]
+                                      options={"ftol": 1e-14, "gtol": 1e-9}), clock=time.process_time)
+            for _ in range(3)]
     t_scipy, fit = min(fits, key=lambda f: f[0])
 
     with open(os.path.join(pb.scratch(), "refl.inp"), "w") as out:
@@ -66,11 +67,10 @@ def main():
             out.write("  INDE %d %d %d FCALC %.6f %.3f FOBS %.6f 0\n" % (h, k, l, a, np.degrees(np.angle(z)), o))
         out.write(" END\n TARGet=( RESI[K=1](AMPLITUDE(FOBS), FCALC, 1) )\n"
                   " DTARget=( DRESI[K=1](AMPLITUDE(FOBS), FCALC, 1) )\nEND\n")
-    t_read = run(False).seconds
-    refined = run(True)
-    t_engine = refined.seconds - t_read
-    n = refined.out.count(" --------------- cycle=")
-    k = re.findall(r"\$KSCALE=\s*(\S+)", refined.out)
+    refined = engine()
+    t_engine = refined.seconds
+    n = refined.run.out.count(" --------------- cycle=")
+    k = re.findall(r"\$KSCALE=\s*(\S+)", refined.run.out)
     k_engine = float(k[-1]) if k else None
     pb.result("OPTImize OVERall ANISotropic, %d refl" % NREF, t_engine, "scipy", t_scipy,
               k_engine is not None and abs(k_engine - fit.x[0]) <= K_TOLERANCE * fit.x[0],

@@ -2,15 +2,16 @@
 """PSEArch on a P1 map of a 200 A cube (the engine picks a 216^3 grid for it) (LEVEl 1, the 101 highest listed)
 against scipy.ndimage.maximum_filter with the 6-neighbour footprint (mode
 wrap), numpy's 1,024-bin histogram cut-off and a sort of the peaks above it.
-The engine's time is the difference between a run with PSEArch and one
-without (both fill the map and build the flag map), best of three each;
-numpy's the mean of three. The results agree when the highest peaks agree to
-PEAK_TOLERANCE.
+The engine's time is its processor time of PSEArch repeated inside one run
+after the map is filled and the flag map built (best of three runs); numpy's
+its best processor time of three. The results agree when the highest peaks
+agree to PEAK_TOLERANCE.
 
 usage: psearch.py BUILD_DIR"""
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -29,14 +30,8 @@ SETUP = ("SET MESSage=QUIEt END\nXRAY A=%d B=%d C=%d ALPHa=90 BETA=90 GAMMa=90 M
          " DECLare NAME=M DOMAin=REAL END FMAP ACTIon=BUILd END\n") % (N, N, N) + FILL
 
 
-def engine(search):
-    text = SETUP + (" PSEArch FROM=M END\n" if search else "") + "END\nDISPLAY $NA $PSMAX\nSTOP\n"
-    return pb.best_engine(text)
-
-
-base = engine(False).seconds
-full = engine(True)
-grid, top = re.findall(r"^(\S+) (\S+)$", full.out, re.M)[-1]
+full = pb.engine_cpu(SETUP + "END\n", "XRAY\n PSEArch FROM=M END\nEND\n", "DISPLAY $NA $PSMAX\nSTOP\n")
+grid, top = re.findall(r"^(\S+) (\S+)$", full.run.out, re.M)[-1]
 grid, top = int(float(grid)), float(top)
 
 c, b, a = np.meshgrid(*(np.arange(grid) / grid,) * 3, indexing="ij")
@@ -57,6 +52,7 @@ def numpy_search():
     return np.sort(sel)[::-1][:101]
 
 
-tnp, ref = pb.timed(lambda: [numpy_search() for _ in range(3)][-1])
-pb.result("PSEArch %d^3, the 101 highest peaks" % grid, full.seconds - base, "scipy", tnp / 3,
+ref = numpy_search()
+pb.result("PSEArch %d^3, the 101 highest peaks" % grid, full.seconds / full.passes, "scipy",
+          pb.best(numpy_search, clock=time.process_time),
           abs(top - ref[0]) <= PEAK_TOLERANCE * abs(ref[0]), "top density %.6g, numpy %.6g" % (top, ref[0]))
