@@ -6,8 +6,9 @@ against numpy's vectorised R-6 average over the same group pairs.
     bench/noe/predict.py BUILD_DIR [RESIDUES]
 
 The engine's time is its processor time of PREDict repeated inside one run
-(best of three runs); numpy's its best processor time of three. CUTOFf=0 keeps the listing empty, so both
-time the distances alone. No result is compared. Also prints the engine's
+(best of three runs); numpy's its best processor time of three. CUTOFf=0
+keeps the listing empty, so both time the distances alone. No result is
+compared. Also prints the engine's
 heap overhead lines of both runs: PREDict adds the statement's two flag
 arrays and the same amount whatever the number of residues, since it
 allocates its pair arrays once and nothing per pair."""
@@ -52,7 +53,7 @@ def heap(r):
 without = run([])
 with_predict = run(["noe predict cutoff=0.0 end end"])
 timed = pb.engine_cpu("\n".join(setup) + "\n", "noe predict cutoff=0.0 end end\n")
-engine = timed.seconds / timed.passes
+engine = timed.per_pass
 
 
 def numpy_r6():

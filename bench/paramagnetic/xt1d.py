@@ -61,7 +61,7 @@ def main():
     d = pb.scratch()
     write_inputs(d)
     t = pb.engine_cpu("SET MESSage=OFF END\n", "XT1D STRUcture big.pdb t1.dat out.tbl END\n")
-    pb.result("XT1D STRUcture, 2000 data, 10000 atoms", t.seconds / t.passes, "gemmi",
+    pb.result("XT1D STRUcture, 2000 data, 10000 atoms", t.per_pass, "gemmi",
               pb.best(lambda: gemmi_run(d), clock=time.process_time))
 
 

@@ -198,6 +198,11 @@ class Timed(NamedTuple):
     passes: int
     run: Run  # the run they were read from (its output holds each pass's own lines)
 
+    @property
+    def per_pass(self):
+        """The processor seconds of one pass of the work."""
+        return self.seconds / self.passes
+
 
 def cpu_passes(before, work, passes, after="STOP\n", **kw):
     """One engine run: `before`, then `passes` copies of `work` (text, or a
@@ -217,8 +222,8 @@ def cpu_passes(before, work, passes, after="STOP\n", **kw):
 def engine_cpu(before, work, after="STOP\n", least=MIN_TIMED, repeats=3, most=1 << 20, **kw):
     """The engine's processor time for `work` repeated inside one run until
     the passes take at least `least` seconds (at most `most` passes): the
-    fastest of `repeats` runs at that count (a Timed; seconds / passes is the
-    time of one pass). Start-up, set-up (`before`) and the end (`after`) are
+    fastest of `repeats` runs at that count (a Timed; per_pass is the time of
+    one pass). Start-up, set-up (`before`) and the end (`after`) are
     outside the readings, so nothing is a difference of two runs. Set the
     peer beside it on its processor time too (best(fn, clock=time.process_time))."""
     t = cpu_passes(before, work, 1, after, **kw)
@@ -233,8 +238,7 @@ def energy_cpu(before, after="STOP\n"):
     """The engine's processor seconds of one energy evaluation: ENERgy
     repeated inside one run (engine_cpu), after one evaluation outside the
     readings that makes the lists and tables the first one makes."""
-    t = engine_cpu(before + "ENERgy END\n", "ENERgy END\n", after)
-    return t.seconds / t.passes
+    return engine_cpu(before + "ENERgy END\n", "ENERgy END\n", after).per_pass
 
 
 def gbench(name, *args):

@@ -90,7 +90,7 @@ def search(setup, paths):
     for name, opt in paths.items():
         work = "xray\nsearch tsmap fobsfrom=fobs p1fcalcfrom=fc to=tf verbose=false bailout=false %s end\nend\n" % opt
         t = pb.engine_cpu(setup + "end\n", work, "xray\nwrite reflection fobs fc output=refl.out end\nend\nstop\n")
-        runs[name] = (t.run, t.seconds / t.passes)
+        runs[name] = (t.run, t.per_pass)
     return runs
 
 

@@ -71,7 +71,7 @@ def one_resolution(dmin):
 
     before = script([])[:-len("STOP\n")]
     t = pb.engine_cpu(before, "XRAY\n%s\nEND\n" % "\n".join(PREDICT))
-    ours = t.seconds / t.passes
+    ours = t.per_pass
     pb.engine(script(PREDICT + WRITE))
     calc = gemmi.StructureFactorCalculatorX(st.cell)
     theirs = {}

@@ -39,7 +39,7 @@ def engine():
     first = min(pb.cpu_passes(SETUP, DO, 1, AFTER).seconds for _ in range(3))
     later = pb.engine_cpu(SETUP + DO, DO, AFTER)
     grid = (int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", later.run.out, re.M)[-1])
-    return first, later.seconds / later.passes, grid
+    return first, later.per_pass, grid
 
 
 first, do_s, (na, nb, nc) = engine()

@@ -48,7 +48,7 @@ def engine():
     t = pb.engine_cpu(setup, average, "END\nDISPLAY GRID $NA\nSTOP\n")
     grid = re.search(r"^GRID (\S+)$", t.run.out, re.M).group(1)
     corr = re.search(r"^CORR4 (\S+)$", t.run.out, re.M).group(1)
-    return t.seconds / t.passes, int(float(grid)), corr
+    return t.per_pass, int(float(grid)), corr
 
 
 def numpy_average():

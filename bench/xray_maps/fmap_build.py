@@ -51,6 +51,6 @@ def numpy_orbits():
 
 
 orbits = numpy_orbits()
-pb.result("FMAP BUILd %d x %d x %d, P2(1)2(1)2(1)" % n, full.seconds / full.passes, "numpy",
+pb.result("FMAP BUILd %d x %d x %d, P2(1)2(1)2(1)" % n, full.per_pass, "numpy",
           pb.best(numpy_orbits, clock=time.process_time), count == orbits,
           "%d independent points, numpy %d orbits" % (count, orbits))

@@ -31,7 +31,7 @@ def engine(setup, statement):
     """One transform's seconds after a first forward one, and the output of the run."""
     t = pb.engine_cpu("SET MESSage=QUIEt END\n" + setup + FORWARD + "END\n", "XRAY\n" + statement + "END\n",
                       "DISPLAY $NA $NB $NC\nSTOP\n")
-    return t.seconds / t.passes, t.run.out
+    return t.per_pass, t.run.out
 
 
 def main():

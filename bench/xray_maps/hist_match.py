@@ -25,7 +25,7 @@ HIST = " HISTogram FROM=MAP1 MATCh MODEl=PRED HRESolution=2.5 SLOT=0.05 RHOMIN=-
 
 
 timed = pb.engine_cpu(SETUP + "END\n", "XRAY\n" + HIST + "END\n")
-engine_s = timed.seconds / timed.passes
+engine_s = timed.per_pass
 
 n = 128
 a, b, c = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")

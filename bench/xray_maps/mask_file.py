@@ -34,7 +34,7 @@ READ = " READ MASK INPUt=m.omask TO=R END\n"
 
 def per_statement(before, statement):
     t = pb.engine_cpu(HEAD + before + "END\n", "XRAY\n" + statement + "END\n")
-    return t.seconds / t.passes
+    return t.per_pass
 
 
 def numpy_write(inside, path):

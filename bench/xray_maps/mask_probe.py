@@ -43,7 +43,7 @@ def model():
 def engine():
     """The seconds of one MASK statement and the output of the run they come from."""
     t = pb.engine_cpu(model(), " MASK MODE=PROBe SELEction=( all ) TO=M END\n", "END\nDISPLAY $NA $INSIDE\nSTOP\n")
-    return t.seconds / t.passes, t.run.out
+    return t.per_pass, t.run.out
 
 
 t_qvx, out = engine()

@@ -120,5 +120,5 @@ lidens = " LIDens DENSity=MAP1 ATOM ( all ) TO=STORE1 END\n"
 t = pb.engine_cpu(script(read, head)[:-len("STOP\n")], "XRAY\n" + lidens + "END\n")
 g = gemmi.read_ccp4_map(os.path.join(work, "map.ccp4")).grid
 points = [gemmi.Position(*p) for p in orth]
-pb.result("LIDens ATOM, 10^5 atoms", t.seconds / t.passes, "gemmi",
+pb.result("LIDens ATOM, 10^5 atoms", t.per_pass, "gemmi",
           pb.best(lambda: [g.interpolate_value(p) for p in points], clock=time.process_time))

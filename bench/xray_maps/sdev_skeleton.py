@@ -49,7 +49,7 @@ def main():
     for n in (64, 128):
         t = pb.engine_cpu(setup(n, "RANDOM()") + "END\n" + SDEV, SDEV)
         v = np.random.default_rng(1).random((n, n, n))
-        pb.result("SDEV RADIus=3.01, %d^3 map" % n, t.seconds / t.passes, "scipy",
+        pb.result("SDEV RADIus=3.01, %d^3 map" % n, t.per_pass, "scipy",
                   pb.best(lambda: scipy_sdev(v, 3.01), clock=time.process_time), detail="%d in one run" % t.passes)
     rows = []
     for n in (64, 128):

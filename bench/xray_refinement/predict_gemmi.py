@@ -40,7 +40,7 @@ def main():
     st = sf.gemmi_structure(ats, cell, hm)
     hkl = sf.hkl_list(cell, hm)
     t = pb.engine_cpu(setup(ats, cell, ops, hkl, "DIREct", []), PREDICT)
-    direct = t.seconds / t.passes
+    direct = t.per_pass
     # The first ENERgy of a run: a second with the same coordinates reuses
     # the structure factors, where gemmi's every call computes them.
     fft = pb.engine_cpu(setup(ats, cell, ops, hkl, "FFT", TARGET) + "FLAGs EXCLude * INCLude XREF END\n",

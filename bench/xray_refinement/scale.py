@@ -25,7 +25,7 @@ def engine():
     """The seconds of one SCALE statement on reduced data."""
     before = "@refl.inp\nXRAY\n BINResolution %g %g BINs=%d\n DELEte END\nEND\n" % (LOW, HIGH, NBIN)
     t = pb.engine_cpu(before, "XRAY\n DO (W = SCALE(FX, FY)) (ALL)\nEND\n")
-    return t.seconds / t.passes
+    return t.per_pass
 
 
 def numpy_scale(x, y, s2):

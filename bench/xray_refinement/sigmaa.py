@@ -33,7 +33,7 @@ def main():
                              ("SIGACV", "SIGACV[SIGMa=0.05](E1, E2)",
                               lambda: cs.sigacv_reference(hkl, bins, cen, e1, e2))):
         t = pb.engine_cpu(before, "XRAY\n DO (SA = %s) (ALL)\nEND\n" % expr)
-        pb.result("%s, %d reflections in %d bins" % (name, len(hkl), cs.NBIN), t.seconds / t.passes, "scipy",
+        pb.result("%s, %d reflections in %d bins" % (name, len(hkl), cs.NBIN), t.per_pass, "scipy",
                   pb.best(peer, clock=time.process_time), detail="%d DOs in one run" % t.passes)
 
 

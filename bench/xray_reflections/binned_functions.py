@@ -32,7 +32,7 @@ def per_statement(statement):
     before = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
               " DO (FCALC = 0.9*FOBS + 1) (ALL)\n BINResolution INFInity 0.5 BINs=%d\n" % NBIN + statement + "END\n")
     t = pb.engine_cpu(before, "XRAY\n" + statement + "END\n")
-    return t.seconds / t.passes
+    return t.per_pass
 
 
 fobs = amp * np.exp(1j * np.radians(phase))

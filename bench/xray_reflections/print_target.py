@@ -42,4 +42,4 @@ with open(os.path.join(pb.scratch(), "in.hkl"), "w") as f:
         f.write(" DECLare NAME=%s DOMAin=RECIprocal TYPE=COMP END\n" % name)
     f.writelines(" INDE %5d%5d%5d FOBS= %9.3f %9.3f\n" % r for r in zip(h, k, l, amp, phase))
 t = pb.engine_cpu(SETUP, "XRAY\n PRINt TARGet\nEND\n")
-pb.result("PRINt TARGet, 10^6 reflections", t.seconds / t.passes, "numpy", pb.best(numpy_target, 5, time.process_time))
+pb.result("PRINt TARGet, 10^6 reflections", t.per_pass, "numpy", pb.best(numpy_target, 5, time.process_time))

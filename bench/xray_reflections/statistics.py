@@ -50,7 +50,7 @@ def per_statement():
     before = ("SET MESSage=QUIEt END\nXRAY A=100 B=110 C=120\n REFLection @in.hkl END\n"
               " BINResolution INFInity 0.5 BINs=%d\n ?\n" % NBIN + STATEMENT + "END\n")
     t = pb.engine_cpu(before, "XRAY\n" + STATEMENT + "END\n")
-    return t.seconds / t.passes
+    return t.per_pass
 
 
 def worst_difference():

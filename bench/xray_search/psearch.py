@@ -53,6 +53,6 @@ def numpy_search():
 
 
 ref = numpy_search()
-pb.result("PSEArch %d^3, the 101 highest peaks" % grid, full.seconds / full.passes, "scipy",
+pb.result("PSEArch %d^3, the 101 highest peaks" % grid, full.per_pass, "scipy",
           pb.best(numpy_search, clock=time.process_time),
           abs(top - ref[0]) <= PEAK_TOLERANCE * abs(ref[0]), "top density %.6g, numpy %.6g" % (top, ref[0]))
