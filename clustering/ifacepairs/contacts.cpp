@@ -64,6 +64,35 @@ void record_tokens(std::string_view s, std::string_view& code, std::string_view&
   atom = next_token(s, pos);
 }
 
+// Columns 73-76, a shorter line read as if padded with blanks.
+std::uint32_t segment_name(std::string_view line) {
+  std::string_view id = columns(line, 73, 4);
+  std::uint32_t packed = 0;
+  for (std::size_t k = 0; k < 4; ++k) packed = packed << 8 | static_cast<unsigned char>(k < id.size() ? id[k] : ' ');
+  return packed;
+}
+
+std::string segment_name_text(std::uint32_t packed) {
+  std::string id(4, ' ');
+  for (std::size_t k = 0; k < 4; ++k) id[3 - k] = static_cast<char>(packed >> (8 * k) & 0xff);
+  return id;
+}
+
+// Notes the segment id of an accepted record in the segment just entered or continued.
+void note_segment_name(ReadState& state, std::uint32_t id, bool new_segment) {
+  if (new_segment) {
+    state.segnames.clear();
+    state.segnames.insert(id);
+  } else if (id != state.segname && state.segnames.insert(id).second) {
+    // With one id seen so far in this segment, it is that of the last record.
+    if (state.segnames.size() == 2)
+      state.shared.push_back({state.segid, {segment_name_text(state.segname), segment_name_text(id)}});
+    else
+      state.shared.back().ids.push_back(segment_name_text(id));
+  }
+  state.segname = id;
+}
+
 bool is_hydrogen(std::string_view atom) {
   if (atom.empty()) return false;
   if (atom[0] == 'H') return true;
@@ -88,7 +117,9 @@ bool read_line(std::string_view line, ReadState& state, std::vector<Residue>& re
       !coordinate(columns(line, 47, 8), c.z, bad_field))
     return false;
 
-  if (segchar != state.currseg) ++state.segid;
+  const bool new_segment = segchar != state.currseg;
+  if (new_segment) ++state.segid;
+  note_segment_name(state, segment_name(line), new_segment);
   if (resnum != state.currnr) {
     Residue r;
     r.nr = static_cast<std::int32_t>(std::int64_t{resnum} + 10000);
@@ -103,7 +134,7 @@ bool read_line(std::string_view line, ReadState& state, std::vector<Residue>& re
   return true;
 }
 
-bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad) {
+bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad, std::vector<SharedSegment>* shared) {
   char buf[2000];
   ReadState state;
   long long line = 1;  // a line longer than the buffer comes in several pieces
@@ -117,6 +148,7 @@ bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad) {
     if (!piece.empty() && piece.back() == '\n') ++line;
   }
   if (bad) *bad = {};
+  if (shared) *shared = std::move(state.shared);
   return !std::ferror(f);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vorlane::ifacepairs {
@@ -21,11 +22,21 @@ struct Residue {
   std::int32_t seg = 0;           // segment index, from 1
 };
 
+// A segment that holds records of several segment ids (columns 73-76):
+// segments are told apart by column 73 alone, so PROA and PROB make one.
+struct SharedSegment {
+  std::int32_t seg = 0;
+  std::vector<std::string> ids;  // four columns each, blank-padded, in the order first read
+};
+
 // Reading state carried from one record to the next.
 struct ReadState {
   std::int32_t currnr = -99999;
   int currseg = -1;  // no segment character seen yet
   std::int32_t segid = 0;
+  std::uint32_t segname = 0;                    // columns 73-76 of the last accepted record
+  std::unordered_set<std::uint32_t> segnames;  // those of the current segment
+  std::vector<SharedSegment> shared;
 };
 
 // Adds the atom of one line (a piece of at most 1999 characters, possibly
@@ -43,7 +54,9 @@ struct BadCoordinate {
 
 // Reads every line of f; false on a read error or at the first record whose
 // coordinate is refused, which then fills *bad (line 0 for a read error).
-bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad = nullptr);
+// *shared receives the segments that hold several segment ids.
+bool read_pdb(std::FILE* f, std::vector<Residue>& res, BadCoordinate* bad = nullptr,
+              std::vector<SharedSegment>* shared = nullptr);
 
 bool seg_sorter(const Residue& a, const Residue& b);
 

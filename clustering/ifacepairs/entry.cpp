@@ -17,7 +17,7 @@ namespace {
 
 int usage_error(const std::string& what) {
   std::fputs(what.c_str(), stderr);
-  std::fprintf(stderr, "Usage: contact <pdb file> <cutoff>\n");
+  std::fprintf(stderr, "Usage: ifacepairs <pdb file> <cutoff>\n");
   return 1;
 }
 
@@ -30,11 +30,21 @@ bool read_cutoff(const char* text, float& cutoff) {
   return true;
 }
 
-// Segments come from column 73; a file whose chains are told apart only by
-// their chain identifiers reads as one segment, and has no contacts to list.
-void note_single_segment(const char* file, const std::vector<Residue>& res) {
+// Segments come from column 73 alone. Segment ids that share it (PROA and
+// PROB) read as one segment, and a file whose chains are told apart only by
+// their chain identifiers reads as one segment: either way contacts go unlisted.
+void note_segments(const char* file, const std::vector<Residue>& res, const std::vector<SharedSegment>& shared) {
+  for (const SharedSegment& s : shared) {
+    std::string ids;
+    for (std::size_t k = 0; k < s.ids.size(); ++k)
+      ids += (k == 0 ? "\"" : k + 1 < s.ids.size() ? ", \"" : " and \"") + s.ids[k] + "\"";
+    std::fprintf(stderr,
+                 "WARNING: segment ids %s of PDB file %s are read as one segment (%d): segments are told apart by "
+                 "column 73 alone, so there are no contacts between them\n",
+                 ids.c_str(), file, static_cast<int>(s.seg));
+  }
   const bool single = std::all_of(res.begin(), res.end(), [&](const Residue& r) { return r.seg == res.front().seg; });
-  if (single)
+  if (single && shared.empty())
     std::fprintf(stderr,
                  "WARNING: every atom of PDB file %s is in one segment (column 73; chain identifiers do not "
                  "separate segments), so there are no contacts between segments\n",
@@ -55,7 +65,8 @@ int run(int argc, char** argv) {
   }
   std::vector<Residue> res;
   BadCoordinate bad;
-  const bool read_ok = read_pdb(f, res, &bad);
+  std::vector<SharedSegment> shared;
+  const bool read_ok = read_pdb(f, res, &bad, &shared);
   std::fclose(f);
   if (bad.line > 0) {
     std::fprintf(stderr, "ERROR: PDB file %s line %lld: coordinate \"%s\" is not a finite single-precision number\n",
@@ -70,7 +81,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "ERROR: PDB file %s contains no residues\n", argv[1]);
     return 1;
   }
-  note_single_segment(argv[1], res);
+  note_segments(argv[1], res, shared);
   sort_by_segment(res);
   list_contacts(res, cutoff, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
   // A list cut short (a full disk, a closed pipe) must not pass for a complete one.

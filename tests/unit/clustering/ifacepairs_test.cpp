@@ -78,6 +78,34 @@ TEST(ContactReader, ReadsFieldsSegmentsAndEntries) {
   EXPECT_FLOAT_EQ(res[3].coor[0].z, -999.999f);
 }
 
+// Segments go by column 73 alone; the ids of columns 73-76 that one segment
+// holds are collected from its accepted records, a short line read as blanks.
+TEST(ContactReader, SegmentIdsSharingColumn73) {
+  const std::string short_p = atom_line("ATOM", 8, " CA", 9, 0, 0, 0, "P").substr(0, 73) + "\n";
+  std::vector<Residue> res;
+  ReadState state;
+  for (const std::string& l : {
+           atom_line("ATOM", 1, " CA", 1, 0, 0, 0, "PROA"),
+           atom_line("ATOM", 2, " HA", 1, 0, 0, 0, "PROX"),    // a hydrogen is not read
+           atom_line("HETATM", 3, " O", 1, 0, 0, 0, "PROY"),  // nor a hetero atom
+           atom_line("ATOM", 4, " CA", 2, 0, 0, 0, "PROB"),
+           atom_line("ATOM", 5, " CA", 3, 0, 0, 0, "PROA"),
+           atom_line("ATOM", 6, " CA", 4, 0, 0, 0, "PROC"),
+           atom_line("ATOM", 7, " OW", 5, 0, 0, 0, "SOLV"),
+           short_p,
+           atom_line("ATOM", 9, " CA", 10, 0, 0, 0, "P"),
+           atom_line("ATOM", 10, " CA", 11, 0, 0, 0, "SOLV"),
+           atom_line("ATOM", 11, " CA", 12, 0, 0, 0, "SEG2"),
+       })
+    read_line(l, state, res);
+  ASSERT_EQ(state.shared.size(), 2u);
+  EXPECT_EQ(state.shared[0].seg, 1);
+  EXPECT_EQ(state.shared[0].ids, (std::vector<std::string>{"PROA", "PROB", "PROC"}));
+  EXPECT_EQ(state.shared[1].seg, 4);  // SOLV and SEG2; the P of segment 3 is one id, however written
+  EXPECT_EQ(state.shared[1].ids, (std::vector<std::string>{"SOLV", "SEG2"}));
+  EXPECT_EQ(res.back().seg, 4);
+}
+
 TEST(ContactReader, LongLinesArePiecesOfAtMost1999Characters) {
   std::string path = ::testing::TempDir() + "long.pdb";
   {
