@@ -200,8 +200,9 @@ struct LooseParser {
     a.element = element.empty() ? infer_element(name_field, hetero) : element;
     std::string_view alt = field(line, 17, 1);
     char altloc = alt.empty() ? ' ' : alt[0];
-    // Four columns: four-letter names such as TIP3 run into column 21.
-    std::string resname(trim(field(line, 18, 4)));
+    // Column 21 often holds a character of its own; only four-letter names
+    // such as TIP3 are read through it.
+    std::string resname(trim(field(line, 18, 3)));
     std::string chain_id(trim(field(line, 22, 1)));
     std::string_view ic = field(line, 27, 1);
     char icode = ic.empty() ? ' ' : ic[0];
@@ -216,7 +217,7 @@ struct LooseParser {
     for (Conformer& cand : r.conformers)
       if (cand.altloc == altloc && cand.name == resname) k = &cand;
     if (!k) {
-      r.conformers.push_back(Conformer{resname, altloc, {}});
+      r.conformers.push_back(Conformer{resname, std::string(trim(field(line, 18, 4))), altloc, {}});
       k = &r.conformers.back();
     }
     k->atoms.push_back(std::move(a));

@@ -5,23 +5,35 @@
 
 namespace vorlane::restraints {
 
-bool is_water(std::string_view residue_name) {
-  static constexpr std::string_view names[] = {"HOH", "WAT", "H2O", "DOD", "D2O", "TIP3", "SOL"};
-  return std::find(std::begin(names), std::end(names), residue_name) != std::end(names);
+namespace {
+
+// Names of four letters run into column 21 and are matched on columns 18-21;
+// the others on the residue name of columns 18-20.
+constexpr std::string_view kWaterNames[] = {"HOH", "WAT", "H2O", "DOD", "D2O", "TIP3", "SOL"};
+
+}  // namespace
+
+bool is_water(const Residue& r) {
+  if (r.conformers.empty()) return false;
+  const Conformer& k = r.conformers.front();
+  return std::any_of(std::begin(kWaterNames), std::end(kWaterNames),
+                     [&](std::string_view w) { return (w.size() == 4 ? k.wide_name : k.name) == w; });
 }
 
 std::size_t remove_waters(Structure& s) {
   std::size_t removed = 0;
   for (Model& m : s.models)
-    for (Chain& c : m.chains)
-      removed += std::erase_if(c.residues, [](const Residue& r) { return is_water(r.name()); });
+    for (Chain& c : m.chains) removed += std::erase_if(c.residues, [](const Residue& r) { return is_water(r); });
   return removed;
 }
 
 void leave_out_waters(Structure& s, const std::string& file, std::ostream& err) {
-  if (std::size_t n = remove_waters(s))
-    err << "Note: left out " << n << " water residue" << (n == 1 ? "" : "s") << " of " << file
-        << " (names HOH, WAT, H2O, DOD, D2O, TIP3, SOL)\n";
+  std::size_t n = remove_waters(s);
+  if (n == 0) return;
+  err << "Note: left out " << n << " water residue" << (n == 1 ? "" : "s") << " of " << file << " (names ";
+  const char* separator = "";
+  for (std::string_view w : kWaterNames) err << separator << w, separator = ", ";
+  err << ")\n";
 }
 
 }  // namespace vorlane::restraints

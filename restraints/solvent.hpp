@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
-#include <string_view>
 
 #include "restraints/structure.hpp"
 
@@ -10,8 +9,9 @@ namespace vorlane::restraints {
 
 // Water residues: every crystal structure carries them and none is ever a
 // docking partner, so the interface commands and the structure options of tbl
-// look at the structure without them.
-bool is_water(std::string_view residue_name);
+// look at the structure without them. A residue goes by the name of its first
+// conformer; TIP3 and the like by columns 18-21, which they fill.
+bool is_water(const Residue& r);
 
 // Removes every water residue; chains stay in place, even when emptied, so that
 // the chain indices of the structure do not move. Returns how many went.

@@ -16,7 +16,8 @@ struct Atom {
 };
 
 struct Conformer {
-  std::string name;  // residue name
+  std::string name;       // residue name, columns 18-20
+  std::string wide_name;  // columns 18-21, for four-letter names such as TIP3 that run into column 21
   char altloc = ' ';
   std::vector<Atom> atoms;
 };

@@ -47,11 +47,28 @@ TEST(NeighbourSearch, WithinOneChain) {
   EXPECT_FALSE(has_chain(s, "C"));
 }
 
-// Waters go by residue name, four-letter names included; the chains stay, so
-// that chain indices do not move, and other hetero groups stay too.
+// Waters go by the residue name of columns 18-20, four-letter names by columns
+// 18-21; a character of its own in column 21 leaves the name as it is.
+TEST(Solvent, WaterNames) {
+  const struct {
+    const char* columns_18_21;
+    bool water;
+  } cases[] = {
+      {"HOH ", true}, {"WAT ", true},  {"H2O ", true},  {"DOD ", true}, {"D2O ", true},  {"TIP3", true},
+      {"SOL ", true}, {"HOHX", true},  {"hoh ", false}, {"HO  ", false}, {" HOH", false}, {"TIP ", false},
+      {"SO4 ", false}, {"ALAX", false}, {"TIP4", false},
+  };
+  for (const auto& c : cases) {
+    std::string line = atom_line(1, " O", "ALA", "A", 1, 0, 0, 0, "O", true);
+    line.replace(17, 4, c.columns_18_21);
+    Structure s = parse(line);
+    ASSERT_EQ(s.models.at(0).chains.at(0).residues.size(), 1u) << c.columns_18_21;
+    EXPECT_EQ(is_water(s.models[0].chains[0].residues[0]), c.water) << c.columns_18_21;
+  }
+}
+
+// The chains stay, so that chain indices do not move, and other hetero groups stay too.
 TEST(Solvent, WatersLeftOutChainsKept) {
-  for (const char* name : {"HOH", "WAT", "H2O", "DOD", "D2O", "TIP3", "SOL"}) EXPECT_TRUE(is_water(name)) << name;
-  for (const char* name : {"hoh", "HO", "TIP", "SO4", "ALA", ""}) EXPECT_FALSE(is_water(name)) << name;
   Structure s = parse(atom_line(1, " O", "HOH", " ", 1, 0, 0, 0, "O", true) + atom_line(2, " CA", "ALA", "A", 10, 5, 0, 0, "C") +
                       "HETATM    3  OH2 TIP3A 102       0.000   3.000   0.000  1.00  0.00           O\n" +
                       atom_line(4, " S", "SO4", "A", 103, 9, 0, 0, "S", true));

@@ -40,6 +40,18 @@ TEST(PdbReader, HierarchyInFileOrder) {
   EXPECT_EQ(atom_count(s), 7u);  // nothing after END
 }
 
+// Column 21 often holds a character of its own: the residue name is that of
+// columns 18-20, and columns 18-21 are kept for the four-letter names.
+TEST(PdbReader, ResidueNameBesideColumn21) {
+  std::string line = atom_line(1, " CA", "ALA", "B", 1, 0, 0, 0, "C");
+  line[20] = 'X';
+  Structure s = parse(line);
+  const Chain& c = s.models.at(0).chains.at(0);
+  EXPECT_EQ(c.id, "B");
+  EXPECT_EQ(c.residues.at(0).name(), "ALA");
+  EXPECT_EQ(c.residues[0].conformers.at(0).wide_name, "ALAX");
+}
+
 TEST(PdbReader, CleaningLineEndsRemarksAndPadding) {
   std::string plain = atom_line(1, " CA", "ALA", "A", 1, 1.5, 2, 3, "C") + atom_line(2, " CA", "ALA", "A", 2, 4, 2, 3, "C");
   std::string crlf = "REMARK 999 anything\r\nREMARK\r\n";
