@@ -8,6 +8,7 @@
 #include "restraints/cli.hpp"
 #include "restraints/errors.hpp"
 #include "restraints/interface.hpp"
+#include "restraints/models.hpp"
 #include "restraints/pdb_reader.hpp"
 #include "restraints/solvent.hpp"
 #include "restraints/tbl.hpp"
@@ -23,10 +24,19 @@ Structure load_input(const std::string& path) {
   return std::move(loaded.structure);
 }
 
+// The commands that pair chains pair those of every model; the user is told
+// when there are several.
+Structure load_all_models(const std::string& path) {
+  Structure s = load_input(path);
+  note_models(s, path, std::cerr);
+  return s;
+}
+
 // The interface commands: a water is never a partner chain's residue.
 Structure load_without_waters(const std::string& path) {
   Structure s = load_input(path);
   leave_out_waters(s, path, std::cerr);
+  note_models(s, path, std::cerr);
   return s;
 }
 
@@ -35,7 +45,7 @@ void dispatch(const Cli& cli, std::ostream& out) {
     case Cli::Command::Tbl: gen_tbl(cli.input, cli.pml, out); break;
     case Cli::Command::Ti: true_interface(load_without_waters(cli.input), cli.cutoff, cli.pml, out); break;
     case Cli::Command::UnambigTi: unambig_ti(load_without_waters(cli.input), cli.cutoff, cli.pml, out); break;
-    case Cli::Command::Restraint: restraint_bodies(load_input(cli.input), cli.pml, out); break;
+    case Cli::Command::Restraint: restraint_bodies(load_all_models(cli.input), cli.pml, out); break;
     case Cli::Command::Interface: list_interface(load_without_waters(cli.input), cli.cutoff, out); break;
     case Cli::Command::Z:
       generate_z_restraints(load_input(cli.input), cli.output, cli.residues, cli.grid_size, cli.grid_spacing, out);

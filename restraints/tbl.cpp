@@ -8,6 +8,7 @@
 #include "restraints/air.hpp"
 #include "restraints/errors.hpp"
 #include "restraints/interactor_file.hpp"
+#include "restraints/models.hpp"
 #include "restraints/selection.hpp"
 #include "restraints/solvent.hpp"
 
@@ -22,7 +23,7 @@ bool any_option(const Interactor& x) {
 
 void apply_structure_options(std::vector<Interactor>& list) {
   // By structure file, so that a file named by several interactors is cleared
-  // of waters, and its accessibilities computed, once.
+  // of waters, noted for its models, and its accessibilities computed, once.
   std::map<std::string, std::shared_ptr<const Structure>> dry;
   std::map<std::string, std::vector<ExtendedRes>> accessibility;
   auto without_waters = [&](const Interactor& x) {
@@ -30,6 +31,7 @@ void apply_structure_options(std::vector<Interactor>& list) {
     if (it == dry.end()) {
       Structure s = *x.pdb;
       leave_out_waters(s, *x.structure, std::cerr);
+      note_models(s, *x.structure, std::cerr);
       it = dry.emplace(*x.structure, std::make_shared<const Structure>(std::move(s))).first;
     }
     return it->second;

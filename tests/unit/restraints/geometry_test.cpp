@@ -5,6 +5,7 @@
 
 #include "fixtures.hpp"
 #include "restraints/interface.hpp"
+#include "restraints/models.hpp"
 #include "restraints/neighbors.hpp"
 #include "restraints/sasa.hpp"
 #include "restraints/selection.hpp"
@@ -83,6 +84,33 @@ TEST(Solvent, WatersLeftOutChainsKept) {
   std::ostringstream none;
   leave_out_waters(s, "x.pdb", none);
   EXPECT_EQ(none.str(), "");
+}
+
+// A model counts once it holds a residue: a model left with waters only, once
+// they are left out, pairs nothing and is not noted.
+TEST(Models, NotedWhenSeveralHoldResidues) {
+  const std::string one = atom_line(1, " CA", "ALA", "A", 10, 0, 0, 0, "C");
+  const std::string water = atom_line(2, " O", "HOH", "W", 1, 9, 0, 0, "O", true);
+  const struct {
+    std::string text;
+    bool dry;  // waters left out first
+    const char* note;
+  } cases[] = {
+      {one, false, ""},
+      {"MODEL        1\n" + one + "ENDMDL\nMODEL        2\n" + one + "ENDMDL\n", false,
+       "Note: x.pdb holds 2 models; the chains of every model are taken together, as one structure\n"},
+      {"MODEL        1\n" + one + "ENDMDL\nMODEL        2\n" + water + "ENDMDL\n", false,
+       "Note: x.pdb holds 2 models; the chains of every model are taken together, as one structure\n"},
+      {"MODEL        1\n" + one + "ENDMDL\nMODEL        2\n" + water + "ENDMDL\n", true, ""},
+      {"MODEL        1\n" + one + "ENDMDL\nMODEL        2\nENDMDL\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    Structure s = parse(c.text);
+    std::ostringstream none, err;
+    if (c.dry) leave_out_waters(s, "x.pdb", none);
+    note_models(s, "x.pdb", err);
+    EXPECT_EQ(err.str(), c.note) << c.text;
+  }
 }
 
 TEST(Accessibility, IsolatedAtomsAndReferenceValues) {
