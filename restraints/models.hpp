@@ -12,7 +12,7 @@ namespace vorlane::restraints {
 // ensemble pair with each other as two chains would.
 
 // Models that hold at least one residue.
-std::size_t models_with_atoms(const Structure& s);
+std::size_t models_with_residues(const Structure& s);
 
 // One line on err giving that count and the file, when it is above one.
 void note_models(const Structure& s, const std::string& file, std::ostream& err);

@@ -39,8 +39,8 @@ void note_segments(const char* file, const std::vector<Residue>& res, const std:
     for (std::size_t k = 0; k < s.ids.size(); ++k)
       ids += (k == 0 ? "\"" : k + 1 < s.ids.size() ? ", \"" : " and \"") + s.ids[k] + "\"";
     std::fprintf(stderr,
-                 "WARNING: segment ids %s of PDB file %s are read as one segment (%d): segments are told apart by "
-                 "column 73 alone, so there are no contacts between them\n",
+                 "WARNING: segment ids %s of PDB file %s are read as one segment, segment %d: segments are told "
+                 "apart by column 73 alone, so there are no contacts between them\n",
                  ids.c_str(), file, static_cast<int>(s.seg));
   }
   const bool single = std::all_of(res.begin(), res.end(), [&](const Residue& r) { return r.seg == res.front().seg; });
