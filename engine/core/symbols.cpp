@@ -537,6 +537,9 @@ void linsub(char* out, I8 max, I8& olen, std::string_view init, int mode) {
       lcomnd.subst = false;
       wordat(comand.comlen + 1);
       lcomnd.subst = s2;
+      // The continuation is text as well: a cut the scanner took for a
+      // comment there is a loss of text.
+      line_taken_as_text();
       i = 1;
     } else {
       append(std::string_view(&c, 1));

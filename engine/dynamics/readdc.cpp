@@ -42,6 +42,9 @@ struct Reader {
   std::vector<I8> values;  // one ASCII frame, x, y, z per atom
   std::string line;
   bool partial = false;  // the last frame read was begun but not read whole
+  // Why the file being read is not in this engine's layout (empty: it is
+  // not known to be foreign), said after the error report.
+  std::string foreign;
 };
 Reader rd;
 
@@ -77,11 +80,12 @@ I8 get8(const std::vector<char>& rec, std::size_t at) {
 }
 
 // One binary record of exactly `bytes` bytes into `into`; anything else is
-// a read error.
-bool record(Call& c, void* into, std::size_t bytes) {
+// a read error. `len` is the length of the record read, npos when what
+// followed was no record.
+bool record(Call& c, void* into, std::size_t bytes, std::size_t& len) {
   bool eof = false;
-  std::size_t len = 0;
   if (!uread_rec(c.unit(), into, bytes, len, eof)) {
+    len = std::string::npos;
     if (eof) c.r.eof = true;
     else c.error = true;
     return false;
@@ -91,6 +95,11 @@ bool record(Call& c, void* into, std::size_t bytes) {
     return false;
   }
   return true;
+}
+
+bool record(Call& c, void* into, std::size_t bytes) {
+  std::size_t len = 0;
+  return record(c, into, bytes, len);
 }
 
 bool record(Call& c, std::size_t bytes) {
@@ -128,8 +137,24 @@ bool good_list(const I8* list, I8 n, I8 natom) {
   return true;
 }
 
+// A first record that is none, or of another length, is a file of another
+// layout (another program's trajectory, an ASCII one read as binary): the
+// error report says so, not only where it stopped.
+void foreign_layout(Call& c, std::size_t len) {
+  const std::string found = len == std::string::npos ? "the file does not begin with a binary record"
+                                                     : "the first record holds " + std::to_string(len) + " bytes";
+  rd.foreign = ffmt("(A,I4,A)", {std::string_view(" READC: file"), c.r.file,
+                                 " is not a trajectory of this engine: a header record of " +
+                                     std::to_string(TRAJ_HEADER_BYTES) + " bytes was expected, " + found});
+}
+
 bool binary_header(Call& c) {
-  if (!record(c, 156)) return false;
+  std::size_t len = 0;
+  rd.rec.resize(TRAJ_HEADER_BYTES);
+  if (!record(c, rd.rec.data(), TRAJ_HEADER_BYTES, len)) {
+    if (c.error) foreign_layout(c, len);
+    return false;
+  }
   c.r.hdr.assign(rd.rec.data(), 4);
   rd.istart = get8(rd.rec, 12);
   rd.nsavc = get8(rd.rec, 20);
@@ -225,6 +250,7 @@ bool ascii_header(Call& c) {
 void header(Call& c, bool later) {
   rd.qfirst = true;
   rd.partial = false;  // a frame cut short in the file before was reported there
+  rd.foreign.clear();
   const bool ok = c.o.qform ? ascii_header(c) : binary_header(c);
   if (!ok) return;
   if (rd.natfile != c.natom) {
@@ -390,9 +416,11 @@ void reports(Call& c) {
   if (c.r.eof)
     outln(ffmt("(A,I4,A,I8)", {std::string_view(" %READC-EOF file "), c.r.file, std::string_view(" at step"),
                                c.r.istep}));
-  if (c.error)
-    outln(ffmt("(A,I4,A,I8)", {std::string_view(" %READC-ERROR file "), c.r.file, std::string_view(" at step"),
-                               c.r.istep}));
+  c.r.failed = c.error;
+  if (!c.error) return;
+  outln(ffmt("(A,I4,A,I8)", {std::string_view(" %READC-ERROR file "), c.r.file, std::string_view(" at step"),
+                             c.r.istep}));
+  if (!rd.foreign.empty()) outln(rd.foreign);
 }
 
 void finish(Call& c, bool delivered) {
@@ -409,9 +437,11 @@ void finish(Call& c, bool delivered) {
 void stepping(Call& c) {
   TrajectoryReading& r = c.r;
   r.broken = false;
+  r.failed = false;
   if (c.o.nunit < 1) {
     outln(" %READC-ERR: NUNIt=0");
     c.error = true;
+    r.failed = true;
     r.done = true;
     return;
   }

@@ -34,9 +34,10 @@ void deliver() {
 }
 
 // The copy message after a call of the reader; none after a frame cut
-// short, of which nothing was copied (the reader has reported it).
+// short or an error, of which nothing was copied (the reader has reported
+// it, and a copy message would tell a script that the frame is there).
 void copied(std::string_view head, std::string_view tail) {
-  if (!rt.reading.broken) outln(ffmt("(A,I8,A)", {head, rt.reading.istep, tail}));
+  if (!rt.reading.broken && !rt.reading.failed) outln(ffmt("(A,I8,A)", {head, rt.reading.istep, tail}));
 }
 
 void next_frame() {

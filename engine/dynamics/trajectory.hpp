@@ -4,6 +4,7 @@
 // integers in an integer edit-descriptor format). Atoms that do not move are
 // stored in the first frame only; every later frame holds the free atoms, in
 // the order of the free-atom list that the header carries.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace qvx {
 inline constexpr std::string_view TRAJ_FORMAT = "12Z6      ";
 inline constexpr R8 TRAJ_SCALE = 10000.0;
 inline constexpr R8 TRAJ_OFFSET = 800.0;
+
+// The first record of a binary trajectory, its header: the header word,
+// 8-byte step numbers and counts, the time step.
+inline constexpr std::size_t TRAJ_HEADER_BYTES = 156;
 
 // Everything a frame write needs besides the coordinates.
 struct TrajectoryFile {
@@ -70,6 +75,8 @@ struct TrajectoryReading {
   // error, or the end of the file after its first record): x, y, z keep the
   // last frame read whole, and nothing of the broken one was delivered.
   bool broken = false;
+  // This call reported a read error or a bad header: it delivered no frame.
+  bool failed = false;
   I8 file = 1;        // index into flist, 1-based
   I8 istep = 0;       // step of the frame last delivered
   R8 delta = 0;       // time step of the headers, internal units

@@ -28,7 +28,7 @@ void line(I8 unit, std::string_view text) {
 // Record 1: header word, ISTART at byte 12, NSAVC at 20, nfixed at 68, delta at
 // 76; the other 8-byte fields are reserved zeros.
 void binary_header(const TrajectoryFile& f, I8 natom, I8 nfreat, const I8* freeat, I8 istart) {
-  std::vector<char> rec(156, 0);
+  std::vector<char> rec(TRAJ_HEADER_BYTES, 0);
   std::memcpy(rec.data(), f.hdr.data(), std::min<std::size_t>(4, f.hdr.size()));
   put8(rec, 12, istart);
   put8(rec, 20, f.nsavc);

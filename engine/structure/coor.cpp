@@ -412,6 +412,7 @@ bool option_word(CoorState& s, std::vector<I8>& work) {
 
 void corma2(I8* flags) {
   CoorState s;
+  PdbNotes notes;
   s.flags = flags;
   s.nsel = imtf.NATOM;
   fill4(flags, imtf.NATOM, 1);
@@ -424,14 +425,19 @@ void corma2(I8* flags) {
     // word that ended its records, to be handled here like any other.
     CoordSet t;
     if (reading(s) && s.disp_ok && pdb_kind(curwd()) != PdbKind::Other && coordinate_set(s.disp.view(), t) &&
-        !cread(t.x, t.y, t.z, t.b, t.q, flags, s.convert))
+        !cread(t.x, t.y, t.z, t.b, t.q, flags, s.convert, &notes))
       continue;
     bool used = false;
     miscom(prompt(s), used);
     if (used) continue;
-    if (!option_word(s, work)) chkend(prompt(s), lcomnd.done);
+    if (option_word(s, work)) continue;
+    // A MODEL record ends a read and is reported here like any stray word;
+    // it is also counted, so that a file of models is said to be one.
+    if (reading(s) && s.disp_ok) pdb_note_word(notes, curwd());
+    chkend(prompt(s), lcomnd.done);
   }
   lcomnd.done = false;
+  pdb_notes_report(notes);
   operate(s);
 }
 

@@ -440,7 +440,21 @@ class Stores {
 
 }  // namespace
 
-bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
+void pdb_note_word(PdbNotes& notes, std::string_view word) {
+  if (word == "MODEL") ++notes.models;
+}
+
+void pdb_notes_report(const PdbNotes& notes) {
+  if (!wrn_above(4)) return;
+  if (notes.models > 1)
+    outln(" %COOR-WRN: " + std::to_string(notes.models) +
+          " models (MODEL records) read one over the other; the coordinates of the last model stand");
+  if (notes.anisou > 0)
+    outln(" %COOR-WRN: ANISOU records left out: " + std::to_string(notes.anisou) +
+          " (anisotropic B-factors are not read; the isotropic B stands)");
+}
+
+bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, PdbNotes* notes) {
   const I8 level = comand.nstrm;
   const bool echo = lcomnd.echo;
   I8 p = 0;
@@ -480,6 +494,8 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert) {
         p = atom;
         stores.add(atom, f);
       }
+    } else if (notes && curwd().starts_with("ANISOU")) {
+      ++notes->anisou;
     }
     skip_rest_of_line();
     nextwd("COOR>");

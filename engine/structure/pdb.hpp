@@ -48,10 +48,24 @@ struct PdbFields {
 // id. Columns past the end of the line read as blanks.
 PdbFields pdb_fields(std::string_view line, bool convert);
 
+// What the reads of one COORdinate statement pass over without a word, said
+// once at its end: the MODEL records (each ends a read, so that every model
+// is read over the one before) and the ANISOU records skipped (the
+// isotropic B stands in their place).
+struct PdbNotes {
+  I8 models = 0;
+  I8 anisou = 0;
+};
+// Counts the word that ended a read when it is a MODEL record.
+void pdb_note_word(PdbNotes& notes, std::string_view word);
+// The warnings of the notes, at the message level of the reader's own.
+void pdb_notes_report(const PdbNotes& notes);
+
 // Reads records from the command stream into the five arrays (the current
 // word is the first word of the first record). Returns with the word that
 // ended the records as the current, unused word (true), or false after a
 // record that could not be read (the error flag is raised, the word used).
-bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert);
+// The ANISOU records skipped are counted into notes when given.
+bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, PdbNotes* notes = nullptr);
 
 }  // namespace qvx
