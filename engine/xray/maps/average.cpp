@@ -31,6 +31,7 @@ struct AverageState {
   I8 from = 1;
   std::vector<Group> groups;
   bool failed = false;
+  AverageFaults faults;  // reported with their counts at the statement's end
 };
 
 // An open GROUp or MANIpulate block: its operator and which items were given.
@@ -127,7 +128,8 @@ R4* values(I8 i) { return hp<R4>(ixcryst.map_real_heap[i - 1]); }
 // reported, when the box of the moved mask cannot be held. An operator far
 // from a rotation (a matrix element of -1e9) spreads the molecule over a box
 // of terabytes, refused before anything is allocated for it.
-bool transform_mask(const AverageGrid& a, R4* mask, R4* map, const NcsOperator& op, const R8 centre[3]) {
+bool transform_mask(const AverageGrid& a, R4* mask, R4* map, const NcsOperator& op, const R8 centre[3],
+                    AverageFaults& faults) {
   I8 lo[3], hi[3];
   mskdim(a.g.n, a.g.lo, a.g.hi, a.nsym, a.ops, a.inverse_rot, dxcryst.xrtr, dxcryst.xrintr, a.g.rhomask, mask, op,
          centre, 1.0, lo, hi);
@@ -143,7 +145,7 @@ bool transform_mask(const AverageGrid& a, R4* mask, R4* map, const NcsOperator& 
   }
   std::vector<R4> new_mask(static_cast<std::size_t>(points)), new_map(map ? static_cast<std::size_t>(points) : 0);
   msktrn(a, dxcryst.xrtr, dxcryst.xrintr, mask, map, op, centre, lo, hi, new_mask.data(),
-         map ? new_map.data() : nullptr);
+         map ? new_map.data() : nullptr, faults);
   return true;
 }
 
@@ -160,7 +162,7 @@ void read_manipulate(AverageState& st) {
   if (b.mask == 0) return wrndie(-1, "MAPAVER", "mask selection undefined.");
   const AverageGrid a = average_grid();
   if (a.g.rhomask == nullptr) return wrndie(-5, "MAPAVER", "No maps are defined.");
-  transform_mask(a, values(b.mask), b.map != 0 ? values(b.map) : nullptr, b.op, b.centre);
+  transform_mask(a, values(b.mask), b.map != 0 ? values(b.map) : nullptr, b.op, b.centre, st.faults);
 }
 
 std::string name10(I8 i) {
@@ -189,12 +191,12 @@ void list_state(const AverageState& st) {
 }
 
 // The first group's forward correlation, the other copies' against it.
-R8 forward_pass(const AverageGrid& a, const AverageState& st, const R4* from, const R4* m1, R4* avg, I8* count,
+R8 forward_pass(const AverageGrid& a, AverageState& st, const R4* from, const R4* m1, R4* avg, I8* count,
                 R4* copy, std::vector<GridTransform>& t) {
   R8 sum = 0.0;
   for (std::size_t g = 1; g < st.groups.size(); ++g) {
     premat(a.g.n, a.nsym, dxcryst.xrintr, st.groups[g].op, dxcryst.xrtr, t.data(), false, a.ops, a.inverse_rot);
-    const ForwardResult r = mavint(a, from, m1, t.data(), avg, count, copy, "FORW");
+    const ForwardResult r = mavint(a, from, m1, t.data(), avg, count, copy, "FORW", st.faults);
     const std::string gs = std::to_string(g + 1);
     if (r.points == 0) outln(" %MAPAVER-WRN: mask of group " + gs + " holds no point.");
     declar_dp("AV_CORR_OP_" + gs, r.correlation);
@@ -203,25 +205,25 @@ R8 forward_pass(const AverageGrid& a, const AverageState& st, const R4* from, co
   return sum;
 }
 
-void backward_pass(const AverageGrid& a, const AverageState& st, R4* from, const R4* m1, const R4* avg,
+void backward_pass(const AverageGrid& a, AverageState& st, R4* from, const R4* m1, const R4* avg,
                    std::vector<GridTransform>& t) {
   const R8 origin[3] = {0, 0, 0};
   for (const Group& gr : st.groups) {
     premat(a.g.n, a.nsym, dxcryst.xrintr, gr.op, dxcryst.xrtr, t.data(), true, a.ops, a.inverse_rot);
     if (gr.mask != 0) {
-      mavint(a, avg, values(gr.mask), t.data(), from, nullptr, nullptr, "BACK");
+      mavint(a, avg, values(gr.mask), t.data(), from, nullptr, nullptr, "BACK", st.faults);
       continue;
     }
     // A copy without a mask of its own takes the reference mask moved by its operator.
     // A copy whose mask cannot be moved keeps its values.
     std::vector<R4> moved(static_cast<std::size_t>(ixcryst.brick_points));
     mskcpy(a.g, m1, moved.data());
-    if (transform_mask(a, moved.data(), nullptr, gr.op, origin))
-      mavint(a, avg, moved.data(), t.data(), from, nullptr, nullptr, "BACK");
+    if (transform_mask(a, moved.data(), nullptr, gr.op, origin, st.faults))
+      mavint(a, avg, moved.data(), t.data(), from, nullptr, nullptr, "BACK", st.faults);
   }
 }
 
-void xmaver2(const AverageState& st) {
+void xmaver2(AverageState& st) {
   const AverageGrid a = average_grid();
   R4* from = values(st.from);
   const R4* m1 = values(st.groups[0].mask);
@@ -290,6 +292,7 @@ void xmaver() {
   AverageState st;
   run_block("MAPaver>", [&] { return average_word(st); });
   if (ready(st)) xmaver2(st);
+  st.faults.close();
 }
 
 }  // namespace qvx

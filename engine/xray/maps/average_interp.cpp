@@ -95,8 +95,9 @@ bool direct_corners(const AverageGrid& a, const Cell& c, I8 off[8]) {
   return true;
 }
 
-// The map value at x; false when a corner has no representative.
-bool interpolate(const AverageGrid& a, const R4* map, const R8 x[3], R8& v) {
+// The map value at x; the number of corners without a representative (v is
+// then not set), 0 when every corner has one.
+I8 interpolate(const AverageGrid& a, const R4* map, const R8 x[3], R8& v) {
   const Cell c = cell_of(x);
   R8 g[8];
   I8 off[8];
@@ -104,17 +105,21 @@ bool interpolate(const AverageGrid& a, const R4* map, const R8 x[3], R8& v) {
     const R8 direct[8] = {map[off[0]], map[off[1]], map[off[2]], map[off[3]],
                           map[off[4]], map[off[5]], map[off[6]], map[off[7]]};
     v = blend(direct, c.f);
-    return true;
+    return 0;
   }
+  I8 lost = 0;
   for (int i = 0; i < 8; ++i) {
     I8 p[3], l[3], s = 0;
     corner(c, i, p);
     const I8 q = asu_representative(a, p, true, s, l);
-    if (q < 0) return false;
+    if (q < 0) {
+      ++lost;
+      continue;
+    }
     g[i] = map[q];
   }
-  v = blend(g, c.f);
-  return true;
+  if (lost == 0) v = blend(g, c.f);
+  return lost;
 }
 
 inline void affine(const GridTransform& t, const R8 y[3], R8 x[3]) {
@@ -139,6 +144,24 @@ R8 correlation(const AverageGrid& a, const R4* source, const R4* mask, const R4*
 }
 
 }  // namespace
+
+void FoldedFault::add(I8 n) {
+  if (count == 0) wrndie(-5, routine, text);
+  count += n;
+}
+
+void FoldedFault::close() {
+  if (count == 0) return;
+  outln(" %" + std::string(routine) + "-ERR: " + std::string(text) + "; " + std::string(counted) +
+        " in this AVERage statement: " + std::to_string(count));
+  count = 0;
+}
+
+void AverageFaults::close() {
+  interpolation.close();
+  transformation.close();
+  remap.close();
+}
 
 AverageGrid average_grid() {
   AverageGrid a;
@@ -182,7 +205,7 @@ void key_lattice_point(const AverageGrid& a, const I8 q[3], R4 key, I8 out[3]) {
 }
 
 ForwardResult mavint(const AverageGrid& a, const R4* source, const R4* mask, const GridTransform* m, R4* target,
-                     I8* count, R4* copy, std::string_view mode) {
+                     I8* count, R4* copy, std::string_view mode, AverageFaults& faults) {
   const bool forward = mode == "FORW";
   ForwardResult res;
   if (!forward && mode != "BACK") {
@@ -211,8 +234,8 @@ ForwardResult mavint(const AverageGrid& a, const R4* source, const R4* mask, con
           for (int r = 0; r < 3; ++r) y[r] = static_cast<R8>(p[r] - a.g.n[r] * t[r]);
           affine(m[s - 1], y, x);
         }
-        if (!interpolate(a, source, x, v)) {
-          wrndie(-5, "XMAVER", "Internal error: grid point outside ASU");
+        if (const I8 lost = interpolate(a, source, x, v); lost > 0) {
+          faults.interpolation.add(lost);
           continue;
         }
         if (!forward) {
@@ -236,7 +259,7 @@ namespace {
 // the centre, inside where the interpolated membership of the old molecule's
 // lattice points exceeds 0.25.
 void sample_box(const AverageGrid& a, const R4* mask, const R4* map, const GridTransform& t, const R8 cg[3],
-                const I8 lo[3], const I8 hi[3], R4* new_mask, R4* new_map) {
+                const I8 lo[3], const I8 hi[3], R4* new_mask, R4* new_map, FoldedFault& lost_corners) {
   I8 k = 0;
   for (I8 c = lo[2]; c <= hi[2]; ++c)
     for (I8 b = lo[1]; b <= hi[1]; ++b)
@@ -249,15 +272,15 @@ void sample_box(const AverageGrid& a, const R4* mask, const R4* map, const GridT
         R8 in[8], mv[8];
         I8 off[8];
         const bool direct = direct_corners(a, cell, off);
-        bool lost = false;
-        for (int i = 0; i < 8 && !lost; ++i) {
+        I8 lost = 0;
+        for (int i = 0; i < 8; ++i) {
           I8 p[3], l[3], s = 0, lp[3];
           corner(cell, i, p);
           const I8 q = direct ? off[i] : asu_representative(a, p, true, s, l);
-          if (q < 0) {
-            lost = true;
-            break;
-          }
+          if (q < 0) ++lost;
+          // A point with a lost corner keeps the new mask's 0; its other
+          // corners are only looked for, to be counted.
+          if (lost > 0) continue;
           in[i] = 0.0;
           if (mask[q] <= 0.0F) {
             I8 qp[3];
@@ -267,8 +290,8 @@ void sample_box(const AverageGrid& a, const R4* mask, const R4* map, const GridT
           }
           mv[i] = map ? static_cast<R8>(map[q]) : 0.0;
         }
-        if (lost) {
-          wrndie(-5, "MSKTRN", "Internal error: grid point outside ASU");
+        if (lost > 0) {
+          lost_corners.add(lost);
           continue;
         }
         const bool inside = blend(in, cell.f) > 0.25;
@@ -280,7 +303,7 @@ void sample_box(const AverageGrid& a, const R4* mask, const R4* map, const GridT
 // Writes the box back onto the asymmetric unit; the number of box points
 // that met a point already inside.
 I8 remap_box(const AverageGrid& a, R4* mask, R4* map, const I8 lo[3], const I8 hi[3], const R4* new_mask,
-             const R4* new_map) {
+             const R4* new_map, FoldedFault& not_remapped) {
   I8 k = 0, overlaps = 0;
   for (I8 c = lo[2]; c <= hi[2]; ++c)
     for (I8 b = lo[1]; b <= hi[1]; ++b)
@@ -289,7 +312,7 @@ I8 remap_box(const AverageGrid& a, R4* mask, R4* map, const I8 lo[3], const I8 h
         I8 s = 0, l[3];
         const I8 q = asu_representative(a, p, false, s, l);
         if (q < 0) {
-          wrndie(-5, "MSKTRN", "could not remap lattice point to ASU");
+          not_remapped.add(1);
           continue;
         }
         if (new_mask[k] < 0.0F) {
@@ -311,7 +334,8 @@ I8 remap_box(const AverageGrid& a, R4* mask, R4* map, const I8 lo[3], const I8 h
 }  // namespace
 
 void msktrn(const AverageGrid& a, const R8* frac, const R8* orth, R4* mask, R4* map, const NcsOperator& ncs,
-            const R8 centre[3], const I8 box_lo[3], const I8 box_hi[3], R4* new_mask, R4* new_map) {
+            const R8 centre[3], const I8 box_lo[3], const I8 box_hi[3], R4* new_mask, R4* new_map,
+            AverageFaults& faults) {
   I8 points = 1;
   for (int r = 0; r < 3; ++r) points *= std::max<I8>(box_hi[r] - box_lo[r] + 1, 0);
   std::fill(new_mask, new_mask + points, 0.0F);
@@ -320,9 +344,9 @@ void msktrn(const AverageGrid& a, const R8* frac, const R8* orth, R4* mask, R4* 
   premat(a.g.n, a.nsym, orth, ncs, frac, t.data(), true, a.ops, a.inverse_rot);
   const R8 cg[3] = {static_cast<R8>(a.g.n[0]) * frac[0] * centre[0], static_cast<R8>(a.g.n[1]) * frac[4] * centre[1],
                     static_cast<R8>(a.g.n[2]) * frac[8] * centre[2]};
-  sample_box(a, mask, map, t[0], cg, box_lo, box_hi, new_mask, new_map);
+  sample_box(a, mask, map, t[0], cg, box_lo, box_hi, new_mask, new_map, faults.transformation);
   std::fill(mask, mask + brick_size(a.g), 1.0F);
-  const I8 overlaps = remap_box(a, mask, map, box_lo, box_hi, new_mask, new_map);
+  const I8 overlaps = remap_box(a, mask, map, box_lo, box_hi, new_mask, new_map, faults.remap);
   if (overlaps == 0 || points == 0) return;
   const R8 pct = 100.0 * static_cast<R8>(overlaps) / static_cast<R8>(points);
   if (pct > 0.1) outln(" MSKTRN-WRN: the transformed mask overlaps itself by " + fF(pct, 6, 2) + "%");

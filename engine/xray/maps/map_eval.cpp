@@ -153,7 +153,8 @@ bool xmdoeva(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
     if (map_word(w, sp, depth, v, n, p, store)) continue;
     if (w == "SDEV") {
-      xmdosdev(sp, depth, v, n, p, it.rpndb[0].real(), it.rpndb[1].real());
+      if (!xmdosdev(sp, depth, v, n, p, it.rpndb[0].real(), it.rpndb[1].real()))
+        return xdo_stop_block(sp, depth, v, lg, n), false;
       continue;
     }
     const LoopStep step = xdo_loop_step(loops, prog, index, sp, depth, v, n, map_loop_word);

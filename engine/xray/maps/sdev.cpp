@@ -10,6 +10,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/maps/grid_image.hpp"
+#include "engine/xray/maps/map_read.hpp"
 
 namespace qvx {
 
@@ -17,6 +18,15 @@ namespace {
 
 constexpr R4 UNKNOWN = -9999.0f;
 constexpr I8 EMPTY = -9999;
+
+// Sphere box offsets beyond 2^53 grid points are held there: far beyond any
+// box that can be held, and far inside the integer range, so the widened
+// box's bounds and extents cannot overflow.
+constexpr I8 FAR_OFFSET = I8{1} << 53;
+
+// Bytes per point of the widened box: its squared deviation and known flag,
+// and at most one sphere offset.
+constexpr I8 BOX_POINT_BYTES = static_cast<I8>(sizeof(R8) + sizeof(std::int32_t) + sizeof(I8));
 
 // The squared deviations (v - m)^2 of the block's values, widened by the
 // sphere box on every side; every point outside the asymmetric unit takes
@@ -75,19 +85,27 @@ struct Carry {
   }
 };
 
-Extended xmsdevex(const GridBrick& g, const I8 blo[3], const I8 bhi[3], const C8* x, I8 n, const MapPoints& p,
-                  R8 m) {
+// The brick widened by the sphere box (offsets blo..bhi) on every side,
+// lo..hi, and its number of points; false, reported, when it cannot be held.
+bool widened_box(const GridBrick& g, const I8 blo[3], const I8 bhi[3], I8 lo[3], I8 hi[3], I8& points) {
+  for (int r = 0; r < 3; ++r) lo[r] = g.lo[r] - std::abs(blo[r]), hi[r] = g.hi[r] + bhi[r];
+  if (box_can_hold(lo, hi, BOX_POINT_BYTES, points)) return true;
+  outln(" %XMDOSDEV-ERR: the box of the sphere, " + box_count_text(lo, hi) +
+        " grid points, is more than the memory can hold.");
+  wrndie(-5, "XMDOSDEV", "sphere too large.");
+  return false;
+}
+
+Extended xmsdevex(const GridBrick& g, const I8 lo[3], const I8 hi[3], I8 points, const C8* x, I8 n,
+                  const MapPoints& p, R8 m) {
   std::vector<R4> value(static_cast<std::size_t>(ixcryst.brick_points), UNKNOWN);
   for (I8 i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(i);
     value[static_cast<std::size_t>(brick_index(p.a[j], p.b[j], p.c[j]))] = static_cast<R4>(x[i].real());
   }
   Extended e;
-  for (int r = 0; r < 3; ++r) {
-    e.lo[r] = g.lo[r] - std::abs(blo[r]);
-    e.len[r] = g.hi[r] + bhi[r] - e.lo[r] + 1;
-  }
-  const std::size_t size = static_cast<std::size_t>(e.len[0] * e.len[1] * e.len[2]);
+  for (int r = 0; r < 3; ++r) e.lo[r] = lo[r], e.len[r] = hi[r] - lo[r] + 1;
+  const std::size_t size = static_cast<std::size_t>(points);
   e.sq = std::make_unique_for_overwrite<R8[]>(size);  // every entry is written below
   const Carry carry(g, e);
   const auto unknown = [&](std::size_t k) {
@@ -226,33 +244,44 @@ void sdev_lanes(const Extended& e, const std::vector<I8>& offsets, const MapPoin
 void sphfrac(R8 r, I8 lo[3], I8 hi[3]) {
   const I8 n[3] = {ixcryst.NA, ixcryst.NB, ixcryst.NC};
   for (int ax = 0; ax < 3; ++ax) {
-    bool first = true;
+    lo[ax] = FAR_OFFSET;
+    hi[ax] = -FAR_OFFSET;
     for (int corner = 0; corner < 8; ++corner) {
       const R8 x[3] = {corner & 1 ? -r : r, corner & 2 ? -r : r, corner & 4 ? -r : r};
       const R8 f = dxcryst.xrtr[ax] * x[0] + dxcryst.xrtr[ax + 3] * x[1] + dxcryst.xrtr[ax + 6] * x[2];
-      const I8 t = static_cast<I8>(std::trunc(f * static_cast<R8>(n[ax])));
+      const R8 g = f * static_cast<R8>(n[ax]);
+      // Checked before the conversion: a radius past any grid (or no number)
+      // leaves the axis without bounds, and the box is refused by its size.
+      if (!(std::abs(g) < static_cast<R8>(FAR_OFFSET))) {
+        lo[ax] = -FAR_OFFSET, hi[ax] = FAR_OFFSET;
+        break;
+      }
+      const I8 t = static_cast<I8>(std::trunc(g));
       const I8 off = f >= 0.0 ? t + 1 : t - 1;
-      lo[ax] = first ? off : std::min(lo[ax], off);
-      hi[ax] = first ? off : std::max(hi[ax], off);
-      first = false;
+      lo[ax] = std::min(lo[ax], off);
+      hi[ax] = std::max(hi[ax], off);
     }
   }
 }
 
-void xmdosdev(I8 sp, I8 depth, C8* v, I8 n, const MapPoints& p, R8 radius, R8 mean) {
-  if (sp < 1 || sp > depth || n < 1) return;
+bool xmdosdev(I8 sp, I8 depth, C8* v, I8 n, const MapPoints& p, R8 radius, R8 mean) {
+  if (sp < 1 || sp > depth || n < 1) return true;
   const R8 r = std::abs(radius) < 1e-10 ? 3.0 : std::abs(radius);
   const R8 m = std::abs(mean) < 1e-10 ? 0.0 : std::abs(mean);
   I8 lo[3], hi[3];
   sphfrac(r, lo, hi);
+  const GridBrick g = grid_brick();
+  I8 wlo[3], whi[3], points = 0;
+  if (!widened_box(g, lo, hi, wlo, whi, points)) return false;
   C8* x = v + (sp - 1) * n;
-  const Extended e = xmsdevex(grid_brick(), lo, hi, x, n, p, m);
+  const Extended e = xmsdevex(g, wlo, whi, points, x, n, p, m);
   const std::vector<I8> offsets = sphere_offsets(e, lo, hi, sphere_rows(lo, hi, r));
   for (I8 i = 0; i < n; i += LANES) {
     const I8 used = std::min<I8>(LANES, n - i);
     if (e.known.empty()) sdev_lanes<false>(e, offsets, p, i, used, x);
     else sdev_lanes<true>(e, offsets, p, i, used, x);
   }
+  return true;
 }
 
 }  // namespace qvx

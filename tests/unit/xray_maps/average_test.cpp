@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/xray/core/database.hpp"
@@ -136,8 +137,9 @@ TEST_F(AverageTest, InterpolationWrapsAcrossTheCell) {
     const std::size_t n = static_cast<std::size_t>(qvx::ixcryst.brick_points);
     std::vector<R4> target(n, 0.0F), copy(n, 0.0F);
     std::vector<I8> count(n, 0);
-    const qvx::ForwardResult r =
-        qvx::mavint(a, object("MAP1"), object("MASK1"), t.data(), target.data(), count.data(), copy.data(), "FORW");
+    qvx::AverageFaults faults;
+    const qvx::ForwardResult r = qvx::mavint(a, object("MAP1"), object("MASK1"), t.data(), target.data(),
+                                             count.data(), copy.data(), "FORW", faults);
     EXPECT_EQ(r.points, 1000);
     const I8 p[3] = {c.at, 2, 3};
     const I8 k = a.g.offset(p);
@@ -256,6 +258,93 @@ TEST_F(AverageTest, ManipulateThereAndBackRestoresTheInsideSet) {
       }
   EXPECT_GT(n_before, 20) << out;
   EXPECT_LT(differ, n_before / 2) << out;
+}
+
+// Operators that send the mask beyond the ten thousand cells the symmetry
+// search folds (a corner a whole number of cells below the brick would still
+// fold back: the shear's fraction keeps every corner off them, and off
+// rounding across them): the points walked have
+// corners without a representative, left as the walk leaves them. The first
+// is reported as it happens, the rest only counted, and one line per routine
+// gives the statement's count over all its passes. MASK2 is the line
+// (5, 0, c). Two forward passes by -2e6 A lose all eight corners of each of
+// its ten points. The shear keeps the line in its box of 4 x 4 x 14 points
+// (the images and their neighbours away from zero, a grid point of margin),
+// and its transpose, which the mask transformation applies, sends every box
+// point's b about 4e5 points or more below the cell. At the normal abort
+// level the first report stops the run.
+TEST_F(AverageTest, CornersWithoutRepresentativeAreReportedOncePerStatement) {
+  const std::string far = "MATRix=(1 0 0)(0 1 0)(0 0 1) TRANslation=(-2e6 0 0)";
+  struct Case {
+    const char* routine;
+    std::string block;
+    I8 corners;
+  } const cases[] = {
+      {"XMAVER", "GROUp MASK=MASK2 " + IDENTITY + " END GROUp MASK=MASK2 " + far + " END GROUp MASK=MASK2 " + far + " END",
+       2 * 10 * 8},
+      {"MSKTRN", "MANIpulate MASK=MASK2 MATRix=(1 -100000.53 0)(0 1 0)(0 0 1) END", 4 * 4 * 14 * 8},
+  };
+  xray(ramp());
+  const std::string line = " DO (MASK2 = 1) (TRUE) DO (MASK2 = 0) (A = 5 AND B = 0)\n AVERage FROM=MAP1 ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    const std::string report = std::string(" %") + c.routine + " error encountered: Internal error: grid point outside ASU";
+    const std::string total = std::string(" %") + c.routine +
+                              "-ERR: Internal error: grid point outside ASU; corners without a representative in this "
+                              "AVERage statement: " + std::to_string(c.corners);
+    const std::string out = xray(line + c.block + " END");
+    EXPECT_EQ(qvx_test::count(out, " error encountered: "), 1) << out;
+    EXPECT_EQ(qvx_test::count(out, report), 1) << out;
+    EXPECT_TRUE(has_line(out, total)) << out;
+    EXPECT_LT(out.find(report), out.find(total)) << out;
+    const maps_test::Stopped stop = maps_test::xray_at_normal_level(line + c.block + " END");
+    EXPECT_EQ(stop.status, qvx::EXIT_FATAL) << stop.out;
+    EXPECT_EQ(qvx_test::count(stop.out, " error encountered: "), 1) << stop.out;
+    EXPECT_NE(stop.out.find(report + "\n   (QVX is in mode: SET ABORT=NORMal END)\n " + std::string(53, '*') +
+                            "\n ABORT mode will terminate program execution."),
+              std::string::npos)
+        << stop.out;
+    EXPECT_EQ(stop.out.find("-ERR: Internal error"), std::string::npos) << stop.out;
+  }
+}
+
+// The mask transformation over a box of 2 x 2 x 2 points 3e5 cells below the
+// cell (off a whole number of cells), which no symmetry search folds back:
+// under the identity every
+// corner of every box point is lost and no box point remapped; moved there
+// by a translation, the corners are the cell's own and only the remapping
+// fails. Each fault is reported once, with its count.
+TEST_F(AverageTest, BoxPointsThatCannotBeRemappedAreCountedOnce) {
+  xray(ramp());
+  const qvx::AverageGrid a = qvx::average_grid();
+  const I8 lo[3] = {-3000003, 0, 0}, hi[3] = {-3000002, 1, 1};
+  const R8 origin[3] = {0, 0, 0};
+  struct Case {
+    R8 shift;  // A along a
+    I8 corners, remap;
+  } const cases[] = {{0.0, 64, 8}, {-3000000.0, 0, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    qvx::NcsOperator op;
+    op.t[0] = c.shift;
+    std::vector<R4> mask(object("MASK1"), object("MASK1") + qvx::ixcryst.brick_points), box(8);
+    qvx::AverageFaults faults;
+    testing::internal::CaptureStdout();
+    qvx::msktrn(a, qvx::dxcryst.xrtr, qvx::dxcryst.xrintr, mask.data(), nullptr, op, origin, lo, hi, box.data(),
+                nullptr, faults);
+    EXPECT_EQ(faults.transformation.count, c.corners);
+    EXPECT_EQ(faults.remap.count, c.remap);
+    faults.close();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qvx_test::count(out, " %MSKTRN error encountered: could not remap lattice point to ASU"), 1) << out;
+    EXPECT_EQ(qvx_test::count(out, " %MSKTRN error encountered: Internal error: grid point outside ASU"),
+              c.corners > 0 ? 1 : 0)
+        << out;
+    EXPECT_TRUE(has_line(out, " %MSKTRN-ERR: could not remap lattice point to ASU; box points not remapped in this "
+                              "AVERage statement: 8"))
+        << out;
+    EXPECT_EQ(faults.remap.count, 0) << "closed";
+  }
 }
 
 }  // namespace

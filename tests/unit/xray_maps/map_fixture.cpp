@@ -1,5 +1,6 @@
 #include "tests/unit/xray_maps/map_fixture.hpp"
 
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/structure/store.hpp"
 #include "engine/xray/core/xray.hpp"
@@ -30,6 +31,24 @@ std::string xray(const std::string& block) {
   testing::internal::CaptureStdout();
   qvx::xray();
   return testing::internal::GetCapturedStdout();
+}
+
+Stopped xray_at_normal_level(const std::string& block) {
+  const I8 level = timer.bomlev;
+  timer.bomlev = 0;
+  qvx_test::feed(block + "\nEND\n");
+  stop_by_exception(true);
+  testing::internal::CaptureStdout();
+  Stopped r;
+  try {
+    qvx::xray();
+  } catch (const EngineStop& e) {
+    r.status = e.status;
+  }
+  stop_by_exception(false);
+  r.out = testing::internal::GetCapturedStdout();
+  timer.bomlev = level;
+  return r;
 }
 
 const R8* store(int k) { return hp<R8>(scblck.ptr[k]); }

@@ -109,6 +109,14 @@ struct MapsTest : testing::Test {
 // The XRAY statement on block (its END added); the standard output.
 std::string xray(const std::string& block);
 
+// The same at the normal abort level, where a level -5 report stops the run:
+// the output and the status it stopped with, -1 when it ran to its end.
+struct Stopped {
+  std::string out;
+  int status = -1;
+};
+Stopped xray_at_normal_level(const std::string& block);
+
 // Atoms C1, C2, ... of segment A at the given orthogonal coordinates.
 void atoms(const std::vector<std::array<R8, 3>>& at);
 // Atom property STORE1..STORE9 (k), x[i-1] for atom i.

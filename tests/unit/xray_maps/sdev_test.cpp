@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/records.hpp"
 #include "engine/xray/core/database.hpp"
@@ -14,6 +16,7 @@
 #include "engine/xray/maps/sdev.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
+#include "tests/unit/xray_maps/map_fixture.hpp"
 
 namespace {
 
@@ -144,6 +147,58 @@ TEST_F(Sdev, SphereBeyondTheBrickReadsSymmetryImages) {
   for (int ax = 0; ax < 3; ++ax) {
     EXPECT_EQ(blo[ax], -4) << ax;
     EXPECT_EQ(bhi[ax], 4) << ax;
+  }
+}
+
+// A radius past any grid (1e20 A), and one whose widened box in a 24 A cell
+// on a 1 A grid spans 2^22 points along every axis, 2^66 in all, a product
+// that 64 bits wrap to 0: refused by the box's size before any offset is
+// converted or anything allocated, in one report; the target keeps its
+// values, and at the normal abort level the run stops at the report. A
+// sphere wider than the cell is no such box: 7153 lattice points lie within
+// 12 A of a point of the 1 A grid.
+TEST_F(Sdev, SphereBoxThatCannotBeHeldIsRefused) {
+  struct Case {
+    const char* cell;
+    const char* radius;
+    bool refused;
+  } const cases[] = {{"A=24 B=24 C=24", "1e20", true},
+                     {"A=24 B=24 C=24", "2097139.5", true},
+                     {"A=10 B=10 C=10", "12", false}};
+  const std::string report = " %XMDOSDEV error encountered: sphere too large.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radius);
+    const std::string setup = std::string(c.cell) + " DO (M1 = 1) (ALL) DO (SD = 5) (ALL) ";
+    const std::string sdev = std::string("DO (SD = SDEV[RADIus=") + c.radius + "](M1)) (ALL) ";
+    const std::string out = qvx_test::xray_block(setup + sdev + "END");
+    EXPECT_EQ(qvx_test::count(out, report), c.refused ? 1 : 0) << out;
+    EXPECT_EQ(qvx_test::count(out, " grid points, is more than the memory can hold."), c.refused ? 1 : 0) << out;
+    EXPECT_EQ(out.find("could not be remapped"), std::string::npos) << out;
+    EXPECT_NEAR(at("SD", 1, 2, 3), c.refused ? 5.0 : std::sqrt(7153.0 / 7152.0), 1e-6) << out;
+    if (!c.refused) continue;
+    const maps_test::Stopped stop = maps_test::xray_at_normal_level(setup + sdev);
+    EXPECT_EQ(stop.status, qvx::EXIT_FATAL) << stop.out;
+    EXPECT_EQ(qvx_test::count(stop.out, report), 1) << stop.out;
+    EXPECT_NE(stop.out.find(report + "\n   (QVX is in mode: SET ABORT=NORMal END)\n " + std::string(53, '*') +
+                            "\n ABORT mode will terminate program execution."),
+              std::string::npos)
+        << stop.out;
+  }
+}
+
+// Offsets of a sphere past any grid, or of no radius at all, are held at
+// 2^53 instead of being converted from beyond the integer range.
+TEST_F(Sdev, SphereBoxBeyondAnyGridIsHeldAtTwoToThe53) {
+  constexpr I8 far = I8{1} << 53;
+  qvx_test::xray_block("DO (M1 = 1) (ALL) END");
+  for (const double r : {1e20, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    SCOPED_TRACE(r);
+    I8 lo[3], hi[3];
+    qvx::sphfrac(r, lo, hi);
+    for (int ax = 0; ax < 3; ++ax) {
+      EXPECT_EQ(lo[ax], -far) << ax;
+      EXPECT_EQ(hi[ax], far) << ax;
+    }
   }
 }
 
