@@ -50,9 +50,7 @@ def run(program, commands, *args):
     return p.stdout
 
 
-run(qvx, "STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\nPARAmeter @%s/ubiquitin.par END\n"
-    "WRITe PSF OUTPut=engine.psf END\nWRITe PARAmeter OUTPut=engine.par END\n"
-    "WRITe COORdinates OUTPut=start.pdb END\n" % (fixture, fixture, fixture))
+run(qvx, ubiquitin_openmm.engine_files(fixture))
 SETUP = ("STRUcture @engine.psf END\nCOORdinate @start.pdb\n"
          "PARAmeter @engine.par NBONds TRUNcation CUTNB=1000 INHIbit=0 END END\n"
          "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR VDW ELEC END\n")

@@ -16,7 +16,8 @@ twice, once as is and once as 1000 times its difference from the first file's
 values, which together give the coordinates to 1e-6 A.
 
 To keep the run short (seconds) the first 20 residues are fixed; TOLGradient
-is 0.1, and the run takes over a thousand accepted points. The first
+is 0.1, and the run takes over a thousand accepted points. Under the
+sanitizers the protein is cut to its first residues (ubiquitin_openmm). The first
 evaluation's energy must equal OpenMM's at the start (1e-6 relative), so both
 sides compute the same function. Exits 77 when OpenMM (python3-simtk) or
 numpy is absent for /usr/bin/python3; a failing run keeps its scratch folder.
@@ -55,9 +56,7 @@ def run(commands):
     return p.stdout
 
 
-run("STRUcture @%s/ubiquitin.psf END\nCOORdinate @%s/ubiquitin.pdb\nPARAmeter @%s/ubiquitin.par END\n"
-    "WRITe PSF OUTPut=engine.psf END\nWRITe PARAmeter OUTPut=engine.par END\n"
-    "WRITe COORdinates OUTPut=start.pdb END\n" % (fixture, fixture, fixture))
+run(ubiquitin_openmm.engine_files(fixture))
 
 log = run("STRUcture @engine.psf END\nCOORdinate @start.pdb\nPARAmeter @engine.par %s END\n"
           "FLAGs EXCLude * INCLude BOND ANGL DIHE IMPR VDW ELEC END\n"

@@ -8,6 +8,7 @@ Everything is read from the engine's own PSF, parameter and PDB files, so both
 sides see the same numbers. Shared by the minimiser's peer check and its
 benchmark. Import only after openmm and numpy imported."""
 import math
+import os
 import re
 
 import numpy as np
@@ -16,6 +17,22 @@ import openmm.unit as u
 
 KJ = 4.184  # kJ per kcal
 C332 = 332.0636  # the engine's Coulomb constant, kcal A / mol e^2
+# The sanitizer build runs the engine five to ten times slower: there the
+# checks take the chain's first residues, about half the atoms and a quarter of
+# the pairs, and stay far inside their time-outs; the plain build takes the
+# whole protein.
+SANITIZED_RESIDUES = 40
+
+
+def engine_files(fixture):
+    """Engine commands that read the ubiquitin fixture and write the files both
+    sides compute from: engine.psf, engine.par and start.pdb."""
+    cut = ""
+    if os.environ.get("VORLANE_SANITIZED"):
+        cut = "DELEte SELEction=( resid %d:9999 ) END\n" % (SANITIZED_RESIDUES + 1)
+    return ("STRUcture @{0}/ubiquitin.psf END\nCOORdinate @{0}/ubiquitin.pdb\nPARAmeter @{0}/ubiquitin.par END\n"
+            "{1}WRITe PSF OUTPut=engine.psf END\nWRITe PARAmeter OUTPut=engine.par END\n"
+            "WRITe COORdinates OUTPut=start.pdb END\n").format(fixture, cut)
 
 
 def psf_sections(path):
