@@ -485,12 +485,17 @@ void plane(Sections& s, Columns* cols, R8 h, I8 k, I8& scan, std::vector<I8>& li
     if (s.circle[c].count <= MAXARC) s.area[c] += contribution(s, c, h, arcs);
 }
 
-// Unset coordinates are not positions: such atoms are left out of the
+// Unset coordinates are not positions, nor is an infinite one (which the
+// unset test lets through below): such atoms are left out of the
 // computation (area 0, shielding nothing). Returns how many were left out.
 I8 drop_unset(I8* flags) {
   I8 dropped = 0;
+  const auto placed = [](I8 i) {
+    return initia(i, coord.X, coord.Y, coord.Z) && std::isfinite(coord.X[i]) && std::isfinite(coord.Y[i]) &&
+           std::isfinite(coord.Z[i]);
+  };
   for (I8 i = 1; i <= imtf.NATOM; ++i)
-    if (flags[i - 1] == 1 && !initia(i, coord.X, coord.Y, coord.Z)) {
+    if (flags[i - 1] == 1 && !placed(i)) {
       flags[i - 1] = 0;
       ++dropped;
     }

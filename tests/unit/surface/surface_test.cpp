@@ -163,6 +163,15 @@ TEST_F(Surface, OnlySelectedAtomsWithKnownPositionsTakePart) {
   EXPECT_TRUE(has_line(out, "         Z-grid=  0.31 number-of-Z-sections=   19")) << out;
   EXPECT_NEAR(cnstd.RMSD[1], one, 1e-9);
   EXPECT_EQ(cnstd.RMSD[2], 0.0);
+  // Nor is an infinite position, below as above: the stack of planes would
+  // have no end.
+  for (const R8 z : {-std::numeric_limits<R8>::infinity(), std::numeric_limits<R8>::infinity()}) {
+    coord.X[2] = coord.Y[2] = 0.0, coord.Z[2] = z;
+    const std::string far = run("SELEction=( id 1:2 ) END");
+    EXPECT_TRUE(has_line(far, " %SURFAC-WRN: 1 selected atoms with unset coordinates left out (area 0)")) << far;
+    EXPECT_NEAR(cnstd.RMSD[1], one, 1e-9);
+    EXPECT_EQ(cnstd.RMSD[2], 0.0);
+  }
   // No atom selected: nothing printed, RMSD untouched.
   cnstd.RMSD[1] = 7.0;
   EXPECT_EQ(run("SELEction=( none ) END").find("SURFAC"), std::string::npos);
