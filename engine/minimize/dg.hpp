@@ -125,7 +125,9 @@ struct DgNoeInput {
 };
 // The NOE restraint database in that form (count 0 when it holds none).
 DgNoeInput dg_noe_database();
-void dgsetno(DgBounds b, const DgNoeInput& in, bool verbose);
+// False, after a level -5 report, at the first pair whose upper bound (after
+// the pseudoatom correction) is below 0; the bounds are then partly set.
+bool dgsetno(DgBounds b, const DgNoeInput& in, bool verbose);
 
 // Exclusion partners of the van der Waals lower bounds: the 1-2 and 1-3
 // partners of atom a are partners[ptr[a-1] .. ptr[a]-1] (ptr[0] = 0).

@@ -279,8 +279,9 @@ void timing(std::string_view label, R8 since) {
   if (timer.timer > 0) outln(std::string(label) + fF(cpu_now() - since, 10, 4));
 }
 
-// Fresh bounds over all atoms, tightened by every source of knowledge.
-void set_up(Options& o) {
+// Fresh bounds over all atoms, tightened by every source of knowledge; false
+// (the store released) when a source was refused.
+bool set_up(Options& o) {
   const I8 natom = imtf.NATOM;
   const R8 t0 = cpu_now();
   const R8 bacc = std::fabs(o.bacc);
@@ -291,7 +292,10 @@ void set_up(Options& o) {
   if (qterm(BOND) || qterm(ANGL) || qterm(DIHE) || qterm(IMPR))
     for (I8 pair = 1; pair <= std::max<I8>(cnsti.PIGCNT, 1); ++pair)
       dgseten(b, bacc, tacc, pacc, iacc, o.reference.view());
-  if (qterm(NOE)) dgsetno(b, dg_noe_database(), o.verbose);
+  if (qterm(NOE) && !dgsetno(b, dg_noe_database(), o.verbose)) {
+    dgresz(0);
+    return false;
+  }
   if (qterm(CDIH) && cnsti.CDINUM > 0)
     dgsetdh(b, cnsti.CDINUM, hp<I8>(cnsti.CDIIP), hp<I8>(cnsti.CDIJP), hp<I8>(cnsti.CDIKP), hp<I8>(cnsti.CDILP),
             hp<R8>(cnsti.CDIEQ), hp<R8>(cnsti.CDIRANGE));
@@ -299,6 +303,7 @@ void set_up(Options& o) {
   mmdgc.vdwstate = qterm(VDW) ? -1 : 0;
   if (o.verbose) outln("finished initialization");
   timing(" MMDG: CPU-time:  initial setup of bounds matrix=", t0);
+  return true;
 }
 
 void write_file(const Options& o) {
@@ -388,7 +393,7 @@ void finish(Options& o) {
   const I8 natom = imtf.NATOM;
   if (o.substructure_count == 0) return;
   if (!o.recall && !o.read) {
-    set_up(o);
+    if (!set_up(o)) return;
     if (o.substructure_count < natom || o.store || o.write) {
       const R8 t0 = cpu_now();
       dgsmoot(o.algorithm.view(), dg_stored_bounds());

@@ -485,12 +485,17 @@ void plane(Sections& s, Columns* cols, R8 h, I8 k, I8& scan, std::vector<I8>& li
     if (s.circle[c].count <= MAXARC) s.area[c] += contribution(s, c, h, arcs);
 }
 
-// Unset coordinates are not positions: such atoms are left out of the
+// Unset coordinates are not positions, nor is an infinite one (which the
+// unset test lets through below): such atoms are left out of the
 // computation (area 0, shielding nothing). Returns how many were left out.
 I8 drop_unset(I8* flags) {
   I8 dropped = 0;
+  const auto placed = [](I8 i) {
+    return initia(i, coord.X, coord.Y, coord.Z) && std::isfinite(coord.X[i]) && std::isfinite(coord.Y[i]) &&
+           std::isfinite(coord.Z[i]);
+  };
   for (I8 i = 1; i <= imtf.NATOM; ++i)
-    if (flags[i - 1] == 1 && !initia(i, coord.X, coord.Y, coord.Z)) {
+    if (flags[i - 1] == 1 && !placed(i)) {
       flags[i - 1] = 0;
       ++dropped;
     }
@@ -603,6 +608,39 @@ void sortag(R8* v, I8 n, I8* tag) {
   }
 }
 
+void skip_planes(R8& h, I8& k, I8 last, R8 dz, R8 below) {
+  while (k < last) {
+    const R8 next = h + dz;
+    if (!(next < below)) return;
+    if (next == h) {  // dz is below half a spacing of the doubles at h: h grows no more
+      k = last;
+      return;
+    }
+    int e_before = 0, e = 0;
+    std::frexp(h, &e_before);
+    std::frexp(next, &e);
+    const bool same_binade = h > 0 && e_before == e;
+    h = next;
+    ++k;
+    if (!same_binade) continue;
+    // h lies in [2^(e-1), 2^e), where the doubles are u apart, and was rounded
+    // there (to an even multiple of u at a tie). From such a value every sum
+    // h + dz that stays in the binade rounds by the same amount, so each step
+    // adds the same `step` while the heights stay below `roof`, which keeps
+    // the exact sums clear of 2^e.
+    const R8 step = (h + dz) - h;
+    if (step == 0) continue;  // h is where it stays: the next pass ends
+    const R8 u = std::ldexp(1.0, e - 53);
+    const R8 roof = std::ldexp(1.0, e) - 2 * u;
+    const R8 room = std::min({(roof - h) / step, (below - h) / step, static_cast<R8>(last - k)});
+    I8 j = room >= 1 ? std::min(static_cast<I8>(room), last - k) : 0;
+    // The quotients may be a step or two off; the tests themselves are exact.
+    while (j > 0 && !(h + static_cast<R8>(j) * step <= roof && h + static_cast<R8>(j) * step < below)) --j;
+    h += static_cast<R8>(j) * step;
+    k += j;
+  }
+}
+
 namespace {
 
 // Half the distance between planes: the probe and the smallest radius (n >= 1)
@@ -612,8 +650,17 @@ R8 half_spacing(I8 n, const R8* r, R8 accuracy, R8 rh2o) {
   return (rh2o + rmin) * accuracy;
 }
 
-// The section run, through the partner lists or over all pairs of each
-// plane's list.
+// A plane below both ends of the atom the scan starts from stops at that
+// atom: it cuts nothing and moves the scan start nowhere. Planes below the
+// returned height are such planes (none when an end is no number).
+R8 quiet_below(const Sections& s, I8 a) {
+  const R8 lo = s.zlow[a], hi = s.zhigh[a];
+  if (std::isnan(lo) || std::isnan(hi)) return std::numeric_limits<R8>::quiet_NaN();
+  return std::min(lo, hi);
+}
+
+// The section run, through the partner lists over the planes that can cut
+// an atom, or over all pairs of each plane's list in every plane.
 SectionCounts sections(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
                        bool contact, bool all_pairs) {
   if (n < 1) return {};
@@ -631,10 +678,16 @@ SectionCounts sections(I8 n, const R8* x, const R8* y, const R8* z, const R8* r,
   s.counts.spacing = s.dz;
   Columns cols(s);
   std::vector<I8> list;
-  I8 scan = 0;
+  I8 scan = 0, k = 0;
   R8 h = 0.0;
-  for (I8 k = 1; k <= s.counts.planes; ++k) {
+  while (k < s.counts.planes) {
+    if (!all_pairs) {
+      if (scan == s.n) break;
+      skip_planes(h, k, s.counts.planes, s.dz, quiet_below(s, scan));
+      if (k == s.counts.planes) break;
+    }
     h += s.dz;
+    ++k;
     plane(s, all_pairs ? nullptr : &cols, h, k, scan, list);
   }
   for (I8 i = 0; i < n; ++i) {

@@ -25,10 +25,19 @@ struct SectionCounts {
 // accuracy must be above 0.
 SectionCounts surfa2(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o, R8* area,
                      bool contact);
-// The same over every pair of circles in each plane, without partner lists:
-// the plain reference that surfa2 must equal bit for bit.
+// The same over every pair of circles in each plane, without partner lists,
+// and through every plane, the empty ones too: the plain reference that
+// surfa2 must equal bit for bit.
 SectionCounts surfa2_all_pairs(I8 n, const R8* x, const R8* y, const R8* z, const R8* r, R8 accuracy, R8 rh2o,
                                R8* area, bool contact);
+
+// Plane k + 1 lies at h + dz from plane k, a sum rounded at every plane.
+// Steps over the planes after plane k (at height h) whose heights stay below
+// `below`, up to plane `last`: the same h and k as
+//   while (k < last && h + dz < below) h += dz, ++k;
+// but in a time that grows with the number of binades passed, not of planes.
+// dz must be above 0 and h at least 0.
+void skip_planes(R8& h, I8& k, I8 last, R8 dz, R8 below);
 
 // Sorts v[0..n) ascending in place (median-of-three quicksort, not stable);
 // tag[k] receives the index that the value now at k held before (0-based).

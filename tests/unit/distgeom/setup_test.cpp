@@ -222,6 +222,54 @@ TEST_F(DgSetup, NoeRestraints) {
   EXPECT_EQ(off.b.upper(4, 5), 4.0f);  // test set 0 leaves nothing out
 }
 
+// An upper bound below 0 after the pseudoatom correction is refused with
+// one level -5 report, at the pair where it arises; the restraints after it
+// are not read. A lower bound below 0 tightens nothing and is kept.
+TEST_F(DgSetup, NoeUpperBoundsBelowZeroAreRefused) {
+  struct Case {
+    const char* name;
+    R8 d, minus, plus;
+    std::vector<I8> first, second;
+    const char* report;  // nullptr: accepted
+    R4 upper;            // U(1, 3) afterwards
+  };
+  const Case cases[] = {
+      {"negative upper", -1.0, 0.2, 0.2, {1}, {3},
+       " %DGSETNO error encountered: NOE #2 gives \"A   -1   -RES -C1  \" and \"A   -3   -RES -C3  \" the upper "
+       "bound -8.000E-01, below 0.",
+       1.0e10f},
+      {"upper just below 0", 0.0, 0.0, -1.0e-7, {1}, {3},
+       " %DGSETNO error encountered: NOE #2 gives \"A   -1   -RES -C1  \" and \"A   -3   -RES -C3  \" the upper "
+       "bound -1.000E-07, below 0.",
+       1.0e10f},
+      // atoms 1 and 2 lie 0.75 from their centroid: -0.2 + 0.75 after the correction
+      {"lifted by the correction", -1.0, 0.2, 0.8, {1, 2}, {3}, nullptr, 0.55f},
+      {"upper 0", -1.0, 0.2, 1.0, {1}, {3}, nullptr, 0.0f},
+      {"negative lower", 1.0, 3.0, 1.0, {1}, {3}, nullptr, 2.0f},
+  };
+  dg_test::atoms(4);
+  for (const Case& c : cases) {
+    Noe noe;
+    noe.add(4.0, 1.0, 1.0, {{2}, {4}});
+    noe.add(c.d, c.minus, c.plus, {c.first, c.second});
+    noe.add(4.0, 1.0, 1.0, {{1}, {4}});
+    Matrix mx(4);
+    bool accepted = false;
+    const std::string out = dg_test::output([&] { accepted = dgsetno(mx.b, noe.input(0), false); });
+    EXPECT_EQ(accepted, c.report == nullptr) << c.name << "\n" << out;
+    EXPECT_FLOAT_EQ(mx.b.upper(1, 3), c.upper) << c.name;
+    EXPECT_EQ(mx.b.lower(1, 3), 0.0f) << c.name;
+    EXPECT_EQ(mx.b.upper(2, 4), 5.0f) << c.name;
+    EXPECT_EQ(mx.b.upper(1, 4), c.report ? 1.0e10f : 5.0f) << c.name;
+    if (c.report) {
+      EXPECT_EQ(qvx_test::count(out, "error encountered"), 1) << out;
+      EXPECT_TRUE(qvx_test::has_line(out, c.report)) << out;
+    } else {
+      EXPECT_EQ(out, "") << c.name;
+    }
+  }
+}
+
 TEST_F(DgSetup, Exclusions) {
   dg_test::atoms(5);
   DgExclusions none;

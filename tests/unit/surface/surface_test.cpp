@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,10 +163,42 @@ TEST_F(Surface, OnlySelectedAtomsWithKnownPositionsTakePart) {
   EXPECT_TRUE(has_line(out, "         Z-grid=  0.31 number-of-Z-sections=   19")) << out;
   EXPECT_NEAR(cnstd.RMSD[1], one, 1e-9);
   EXPECT_EQ(cnstd.RMSD[2], 0.0);
+  // Nor is an infinite position, below as above: the stack of planes would
+  // have no end.
+  for (const R8 z : {-std::numeric_limits<R8>::infinity(), std::numeric_limits<R8>::infinity()}) {
+    coord.X[2] = coord.Y[2] = 0.0, coord.Z[2] = z;
+    const std::string far = run("SELEction=( id 1:2 ) END");
+    EXPECT_TRUE(has_line(far, " %SURFAC-WRN: 1 selected atoms with unset coordinates left out (area 0)")) << far;
+    EXPECT_NEAR(cnstd.RMSD[1], one, 1e-9);
+    EXPECT_EQ(cnstd.RMSD[2], 0.0);
+  }
   // No atom selected: nothing printed, RMSD untouched.
   cnstd.RMSD[1] = 7.0;
   EXPECT_EQ(run("SELEction=( none ) END").find("SURFAC"), std::string::npos);
   EXPECT_EQ(cnstd.RMSD[1], 7.0);
+}
+
+TEST_F(Surface, AnAtomFarAlongZEndsPromptlyAndIsALoneSphere) {
+  const std::vector<Atom> near = {{0, 0, 0}, {2.5, 0, 0.5}, {0, 2.5, -0.5}, {1, 1, 2}};
+  atoms(near);
+  run("END");
+  std::vector<R8> alone(cnstd.RMSD + 1, cnstd.RMSD + 5);
+  std::vector<Atom> v = near;
+  v.push_back({1, 1, -1.0e10});
+  atoms(v);
+  const std::string out = run("END");
+  EXPECT_TRUE(has_line(out, "         Z-grid=  0.31 number-of-Z-sections=*****")) << out;
+  // The far atom is a lone sphere; the last bits of its height, rounded
+  // at 1e10, decide whether the plane at its top pole adds one more band.
+  const R8 sphere = 4 * PI * 3.1 * 3.1, band = 2 * PI * 3.1 * 0.155;
+  EXPECT_TRUE(std::abs(cnstd.RMSD[5] - single(1.5, 1.6, 0.05)) < 1e-6 * sphere ||
+              std::abs(cnstd.RMSD[5] - single(1.5, 1.6, 0.05) - band) < 1e-6 * sphere)
+      << cnstd.RMSD[5];
+  // Heights summed plane by plane drift at 1e10 (here some 2.7e3 A ahead of
+  // k times the spacing), so the planes cut the others elsewhere than
+  // without the far atom: their areas move by no more than the spacing's
+  // discretization.
+  for (I8 i = 1; i <= 4; ++i) EXPECT_NEAR(cnstd.RMSD[i], alone[i - 1], 0.05 * alone[i - 1]) << "atom " << i;
 }
 
 TEST_F(Surface, BadValuesAreInputErrorsAndKeepTheOldSetting) {
@@ -314,6 +347,119 @@ TEST(SurfaceSections, PartnerListsGiveThePlainScanBitForBit) {
     for (I8 i = 0; i < n; ++i)
       ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
   }
+}
+
+// Passing over empty planes must leave every plane height the sum that
+// stepping one by one gives: across binades, through the binade where
+// adding dz is a tie for every plane, at heights where dz is half a spacing
+// of the doubles or less, and up to the last plane.
+TEST(SurfaceSections, SkippedPlanesHaveTheHeightsOfPlanesTakenOneByOne) {
+  struct Case {
+    R8 h, dz, below;
+    I8 k, last;
+  };
+  const R8 inf = std::numeric_limits<R8>::infinity();
+  std::vector<Case> cases = {
+      {0.0, 0.31, 3.0e5, 0, I8{1} << 40},
+      {0.0, 0.25 + std::ldexp(1.0, -33), std::ldexp(1.0, 21) + 5, 0, I8{1} << 40},  // ties in [2^20, 2^21)
+      {0.0, 0.16, inf, 7, 2000007},
+      {std::ldexp(1.0, 46) - 1.0e5, 0.3016, inf, 0, 1000000},  // steps of 39/128, then 38/128 past 2^46
+      {std::ldexp(1.0, 60), 1.0, inf, 0, 1000},         // h grows no more
+      {std::ldexp(1.0, 53) + 2, 1.0, inf, 0, 1000},     // one tie rounded up to even, then h stays
+      {std::ldexp(1.0, 53) + 4, 3.0, 1.0e17, 0, 1000},  // ties, rounded up and down in turn
+      {123.456, 0.1, 123.5, 3, 10},
+      {0.0, 0.31, std::numeric_limits<R8>::quiet_NaN(), 0, 100},
+  };
+  // Into the tie binade from below, at either parity of the first height there.
+  for (int i = 0; i < 8; ++i)
+    cases.push_back({std::ldexp(1.0, 20) - 3.0 - i * std::ldexp(1.0, -33), 0.25 + std::ldexp(1.0, -33),
+                     std::ldexp(1.0, 20) + 1.0e3, 0, I8{1} << 40});
+  std::mt19937 gen(5);
+  for (int t = 0; t < 40; ++t) {
+    const R8 dz = std::exp(std::uniform_real_distribution<R8>(std::log(1e-3), std::log(2.0))(gen));
+    const R8 h = std::uniform_real_distribution<R8>(0.0, 1.0e5)(gen);
+    cases.push_back({h, dz, h + dz * std::uniform_real_distribution<R8>(0.0, 2.0e5)(gen), 0, I8{1} << 40});
+  }
+  for (const Case& c : cases) {
+    R8 h = c.h, plain_h = c.h;
+    I8 k = c.k, plain_k = c.k;
+    skip_planes(h, k, c.last, c.dz, c.below);
+    while (plain_k < c.last && plain_h + c.dz < c.below) plain_h += c.dz, ++plain_k;
+    EXPECT_EQ(k, plain_k) << c.h << " " << c.dz << " " << c.below;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(h), std::bit_cast<std::uint64_t>(plain_h)) << c.h << " " << c.dz;
+  }
+}
+
+// Atoms in groups far apart along z, a lone atom and a large sphere among
+// them: the planes between the groups cut nothing, and passing over them
+// must give the areas and counts of the plain scan through every plane.
+TEST(SurfaceSections, EmptyStretchesOfPlanesGiveThePlainScanBitForBit) {
+  std::mt19937 gen(13);
+  struct Case {
+    R8 accuracy, probe;
+    bool contact;
+    std::vector<R8> offsets;  // along z, one group each
+  };
+  const Case cases[] = {{0.05, 1.6, false, {0.0, 2.5e3, 4.0e5}},
+                        {0.013, 1.4, true, {-3.0e5, 0.0, 17.0}},
+                        {0.2, 0.0, false, {0.0, 9.0e5, 9.0e5 + 40.0}}};
+  std::uniform_real_distribution<R8> u(0.0, 8.0);
+  for (const Case& c : cases) {
+    std::vector<R8> x, y, z, r;
+    for (const R8 off : c.offsets)
+      for (int i = 0; i < 25; ++i) {
+        x.push_back(u(gen)), y.push_back(u(gen)), z.push_back(off + u(gen));
+        r.push_back(std::array<R8, 3>{0.9, 1.5, 1.9}[gen() % 3]);
+      }
+    x.push_back(4.0), y.push_back(4.0), z.push_back(0.5 * (c.offsets[0] + c.offsets[1])), r.push_back(1.5);
+    r[3] = 12.0;
+    const auto n = static_cast<I8>(x.size());
+    std::vector<R8> fast(n), plain(n);
+    const SectionCounts a = surfa2(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe, fast.data(),
+                                   c.contact);
+    const SectionCounts b = surfa2_all_pairs(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe,
+                                             plain.data(), c.contact);
+    EXPECT_EQ(a.planes, b.planes);
+    EXPECT_EQ(a.dropped, b.dropped);
+    EXPECT_EQ(a.compressed, b.compressed);
+    for (I8 i = 0; i < n; ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
+  }
+}
+
+// One atom 2^33 A below a cluster (where a failed embedding can leave one):
+// the planes between them are passed over, so the run takes the time of the
+// cluster alone. With radii, probe and spacing that are short binary
+// fractions every height is exact, and the planes fall on the cluster where
+// they fall without the far atom once the cluster is placed so that its
+// heights above the lowest sphere agree modulo the spacing: the far atom
+// gets the slab sum of a lone sphere and the cluster the areas it has alone,
+// to the last bit.
+TEST(SurfaceSections, AnAtomFarBelowChangesNoOtherArea) {
+  constexpr R8 PROBE = 1.5, ACCURACY = 1.0 / 16;  // spacing 2 (1.5 + 1.5) / 16 = 0.375
+  std::mt19937 gen(17);
+  std::uniform_int_distribution<int> grid(0, 512);  // 1/64 A steps over 8 A
+  std::vector<R8> x, y, z, r;
+  for (int i = 0; i < 30; ++i) {
+    x.push_back(grid(gen) / 64.0), y.push_back(grid(gen) / 64.0), z.push_back(grid(gen) / 64.0 + i / 4096.0);
+    r.push_back(i % 2 ? 1.5 : 2.0);
+  }
+  // The lowest sphere's lower end at -1.625: the cluster's own shift is then
+  // 1.5 + 1.625, the far atom's 2^33 + 3, and the difference, 2^33 - 0.125,
+  // is (2^36 - 1) / 3 spacings.
+  R8 lowest = z[0] - r[0];
+  for (std::size_t i = 1; i < z.size(); ++i) lowest = std::min(lowest, z[i] - r[i]);
+  for (R8& v : z) v += -1.625 - lowest;
+  const auto n = static_cast<I8>(x.size());
+  std::vector<R8> alone(n);
+  surfa2(n, x.data(), y.data(), z.data(), r.data(), ACCURACY, PROBE, alone.data(), false);
+  x.push_back(1.0), y.push_back(2.0), z.push_back(-std::ldexp(1.0, 33)), r.push_back(1.5);
+  std::vector<R8> with(n + 1);
+  const SectionCounts c = surfa2(n + 1, x.data(), y.data(), z.data(), r.data(), ACCURACY, PROBE, with.data(), false);
+  EXPECT_GT(c.planes, std::ldexp(1.0, 34));
+  EXPECT_EQ(with[n], single(1.5, PROBE, ACCURACY));
+  for (I8 i = 0; i < n; ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(with[i]), std::bit_cast<std::uint64_t>(alone[i])) << "atom " << i + 1;
 }
 
 TEST(Sortag, SortsAscendingAndTagsThePlacesTheValuesCameFrom) {
