@@ -62,6 +62,22 @@ V choose(F at, R8 yes, R8 no) {
   each_lane<LANES<V>>([&](auto l) { v[l] = at(l) ? yes : no; });
   return load<V>(v);
 }
+
+// The backward run from order nu starts from z_nu = -2 nu / e, e the value
+// here: -sum_(k>nu) y_k / y_nu for large nu.
+R8 start_divisor(R8 n, R8 x) { return std::sqrt((4.0 * n + x) * x) + x; }
+
+// Whether miss, the miss of a run from order nu as if it started from
+// y_(nu+1) = 0, stays below bound also times the start factor of z_nu (see
+// start_orders). z_nu sets y_(nu+1) / y_nu to t = lead / (d e) with
+// lead = (nu + f) e - 2 nu x and d = nu + f - b + 1; multiplied by d e, the
+// factor is |lead u_nu - d e u_(nu+1) rho| / (rho |d e u_(nu+1) - lead u_nu|).
+bool start_holds(I8 nu, R8 f, R8 b, R8 x, R8 u_nu, R8 u_up, R8 rho, R8 miss, R8 bound) {
+  const R8 n = static_cast<R8>(nu), e = start_divisor(n, x);
+  const R8 lead = (n + f) * e - 2.0 * n * x, de = (n + f - b + 1.0) * e;
+  return miss * std::fabs(lead * u_nu - de * u_up * rho) < bound * rho * std::fabs(de * u_up - lead * u_nu);
+}
+
 // Whether a lane of v is above t; the vector of yes where it is, else no.
 bool any_above(R8 v, R8 t) { return v > t; }
 bool any_above(Pair v, R8 t) { return v[0] > t || v[1] > t; }
@@ -76,9 +92,15 @@ Pair above_choose(Pair v, R8 t, R8 yes, R8 no) { return Pair{v[0] > t ? yes : no
 // g_k = S_k / (u_k u_(k+1)), y_k / u_k is proportional to G_k = sum_(j>=k) g_j,
 // so a run from order nu misses by G_(nu+1) / G_N at the top order N and by
 // G_(nu+1) sum_j w_j u_j in the normalising sum (weights w_j = (f - b + 1)_j / j!).
-// G_(nu+1) is taken as g_(nu+1) / (1 - rho), rho = g_(nu+1) / g_nu. The
-// estimate leaves out the start value z of the run, which only makes it safer.
-// The orders where each lane's x stops go into nu.
+// G_(nu+1) is taken as g_(nu+1) / (1 - rho), rho = g_(nu+1) / g_nu. These
+// are the misses of a run from y_(nu+1) = 0. The run starts from z_nu
+// instead, which sets y_(nu+1) / y_nu to some t where the true ratio is
+// r = R rho (R = u_(nu+1) / u_nu), and so scales the misses by
+// |t - r| / (r |1 - t / R|). Where z_nu is close that factor is small, but
+// far out (x large against nu^2 / f) t stays near f / nu while r sinks to
+// about (nu + f) / x, and the factor grows to about f x / nu^2: the misses
+// count with the factor where it exceeds 1. The orders where each lane's x
+// stops go into nu.
 template <class V>
 void start_orders(R8 f, R8 b, const R8* xs, I8 top, I8* nu) {
   constexpr int L = LANES<V>;
@@ -124,10 +146,14 @@ void start_orders(R8 f, R8 b, const R8* xs, I8 top, I8* nu) {
     g = k == from ? splat<V>(1.0) : g * rho;
     if (k - 1 >= first) {
       // (G_N part + sum part) < TOLERANCE (1 - rho), multiplied out so that
-      // no step needs a division.
+      // no step needs a division; the start factor only where that holds.
       const V uu = now * next, miss = g * uu + cas * sum * g_sum, bound = TOLERANCE * (1.0 - rho) * g_sum * uu;
       each_lane<L>([&](auto l) {
-        if (found[l] || !((get(rho, l) < 1.0 && get(miss, l) < get(bound, l)) || k - 1 == last)) return;
+        if (found[l]) return;
+        const R8 r = get(rho, l), m = get(miss, l), most = get(bound, l);
+        const bool close =
+            r < 1.0 && m < most && start_holds(k - 1, f, b, xs[l], get(before, l), get(now, l), r, m, most);
+        if (!close && k - 1 != last) return;
         found[l] = true;
         nu[l] = k - 1;
         --left;
@@ -158,7 +184,7 @@ void millers(R8 f, R8 b, const R8* xs, const I8* nu, I8 m, I8 top, R8* const* ou
   R8 z0[L], above0[L];
   each_lane<L>([&](auto l) {
     const R8 n = static_cast<R8>(nu[l]), x = xs[l];
-    R8 z = -2.0 * n / (std::sqrt((4.0 * n + x) * x) + x), above = 1.0;
+    R8 z = -2.0 * n / start_divisor(n, x), above = 1.0;
     y[l][nu[l]] = 1.0;
     for (I8 k = nu[l] - 1; k >= low; --k) {
       R8 yk = backward_step(static_cast<R8>(k), f, b, x, above, z);

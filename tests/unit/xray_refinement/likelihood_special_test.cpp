@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "engine/core/records.hpp"
@@ -11,6 +13,7 @@
 #include "engine/xray/refinement/rice_series.hpp"
 #include "engine/xray/refinement/special.hpp"
 #include "engine/xray/refinement/tricomi.hpp"
+#include "tests/unit/xray_refinement/far_series_table.hpp"
 
 namespace qvx {
 namespace {
@@ -108,6 +111,28 @@ TEST(LikelihoodSpecial, TricomiUAtHighOrdersAndLargeArguments) {
   // A high order far out, well inside the range of reals (mpmath's hyperu):
   // starting the run high enough must not let its values leave that range.
   EXPECT_LT(rel(chus(107.0, 0.5, 304.7486820416486), 4.03312067586853e-279), 1e-13);
+}
+
+// Far out the first order the backward run may start from is often enough
+// for a run from y = 0 above it but not for one from its start value z, which
+// takes the ratio there to be a few tenths instead of some 1e-4; against
+// 40-digit values U must still reach the 1e-15 the intensity series need,
+// alone and in a pair of lanes with the bits it has alone.
+TEST(LikelihoodSpecial, TricomiUFarOutAgainstHighPrecision) {
+  constexpr R8 TOLERANCE = 1.5e-15;  // the 1e-15 asked of U with the rounding of a short run
+  for (const FarU& row : FAR_U)
+    for (int k = 0; k < FAR_U_ORDERS; ++k) {
+      const R8 u = chus((k + 1) / 2.0, 0.5, row.z);
+      EXPECT_LT(std::fabs(u - row.u[k]) / row.u[k], TOLERANCE) << "z " << row.z << " order " << k;
+    }
+  constexpr int rows = std::size(FAR_U);
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < FAR_U_ORDERS; ++k) {
+      const R8 z[2] = {FAR_U[i].z, FAR_U[(i + 1) % rows].z}, a = (k + 1) / 2.0;
+      R8 pair[2], alone[2] = {chus(a, 0.5, z[0]), chus(a, 0.5, z[1])};
+      chus_pair(a, 0.5, z, pair);
+      EXPECT_EQ(std::memcmp(pair, alone, sizeof pair), 0) << "z " << z[0] << " and " << z[1] << " order " << k;
+    }
 }
 
 TEST(LikelihoodSpecial, IntensitySeriesEdges) {

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/xray/refinement/bessel.hpp"
 #include "engine/xray/refinement/ml_targets.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
+#include "tests/unit/xray_refinement/far_series_table.hpp"
 
 namespace qvx {
 namespace {
@@ -157,6 +159,45 @@ TEST(Mli, BlocksGiveEachReflectionItsOwnBits) {
   EXPECT_EQ(wrong, 0);
   for (int f = 0; f < 3; ++f) EXPECT_GT(forms[f], 0) << "form " << f;
   for (int k = 0; k < 6; ++k) EXPECT_GT(sides[k], 4) << "side and kind " << k;
+}
+
+// Far out on the positive side (x from 50 to 240) DMLI's h = D^2/Sigma - Q/P
+// cancels to about 1e-5 of its terms, so that an error of the U values behind
+// P and Q shows in it some 10^5 times larger. Against the series summed with
+// 40 digits, the value and the gradient stay within the rounding of their
+// inputs, one reflection at a time and in a block, whose series are summed
+// two at a time with the same bits.
+TEST(Mli, FarSeriesAgainstHighPrecision) {
+  // MLI of 2.5 to 4 from a logarithm and a few terms: a few units in the last place.
+  constexpr R8 VALUE_TOLERANCE = 5e-16;
+  // The rounding of x alone, about 1e-16, moves h by about 1e-11.
+  constexpr R8 GRADIENT_TOLERANCE = 3e-11;
+  constexpr I8 n = std::size(FAR_INTENSITY);
+  std::vector<I8> type(n, 1), mult(n, 1), list(n);
+  std::vector<C8> v(5 * n);
+  for (I8 i = 0; i < n; ++i) {
+    const FarIntensity& r = FAR_INTENSITY[i];
+    const C8 row[5] = {r.io, r.si, C8(r.re, r.im), FAR_D, FAR_SIGMA_DELTA};
+    for (I8 j = 0; j < 5; ++j) v[j * n + i] = row[j];
+    list[i] = i + 1;
+  }
+  const XdoReflContext ctx{type.data(), mult.data(), 1, false, list.data()};
+  std::vector<C8> target = v, gradient = v;
+  I8 sp = 5;
+  xdomli(sp, 5, target.data(), n, ctx);
+  sp = 5;
+  xdodmli(sp, 5, gradient.data(), n, ctx);
+  for (I8 i = 0; i < n; ++i) {
+    const FarIntensity& r = FAR_INTENSITY[i];
+    const MliArgs a{r.io, r.si, C8(r.re, r.im), FAR_D, FAR_SIGMA_DELTA};
+    ASSERT_EQ(mli_form(true, 1.0, a), MliForm::series) << i;
+    const C8 value(mli_target(true, 1.0, a), 0.0), slope = mli_gradient(true, 1.0, a);
+    EXPECT_LT(std::fabs(value.real() - r.mli) / std::fabs(r.mli), VALUE_TOLERANCE) << i;
+    const long double off = std::hypot(slope.real() - r.dmli_re, slope.imag() - r.dmli_im);
+    EXPECT_LT(off / std::hypot(r.dmli_re, r.dmli_im), GRADIENT_TOLERANCE) << i;
+    EXPECT_EQ(std::memcmp(&target[i], &value, sizeof value), 0) << i;
+    EXPECT_EQ(std::memcmp(&gradient[i], &slope, sizeof slope), 0) << i;
+  }
 }
 
 // The grid of the default step and of a coarse one.
