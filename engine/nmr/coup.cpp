@@ -78,8 +78,8 @@ void resize(I8 n) {
   std::array<I8, 12> fresh{};
   const auto list = arrays();
   std::array<BlockGrowth, 12> blocks;
-  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = n == 0 ? 0 : list[k].words(n);
-  grant_growth(blocks, "ALLHP");
+  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = list[k].words(n);
+  if (n != 0) grant_growth(blocks, "ALLHP");
   for (std::size_t k = 0; k < list.size(); ++k) {
     if (n == 0) continue;
     fresh[k] = allhp(list[k].words(n));

@@ -167,8 +167,8 @@ void slots() {
   const auto list = restraint_arrays();
   std::array<I8, 9> fresh{};
   std::array<BlockGrowth, 9> blocks;
-  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = n != 0 ? restraint_words(k, n) : 0;
-  grant_growth(blocks, "ALLHP");
+  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = restraint_words(k, n);
+  if (n != 0) grant_growth(blocks, "ALLHP");
   for (std::size_t k = 0; k < list.size() && n != 0; ++k) {
     fresh[k] = allhp(restraint_words(k, n));
     if (icshif1.count > 0) std::copy_n(hp<I8>(*list[k]), icshif1.count, hp<I8>(fresh[k]));

@@ -166,6 +166,13 @@ void grid_box(Settings& s, MapRequest& r) {
   }
 }
 
+// Grid points of the box along one axis, saturating for limits far beyond
+// any grid.
+I8 extent(const MapRequest& r, int ax) {
+  I8 d = 0;
+  return __builtin_sub_overflow(r.hi[ax], r.lo[ax], &d) || d == INT64_MAX ? INT64_MAX : d + 1;
+}
+
 // Allocates the writer's two work arrays on the heap, writes, frees them.
 void write(const MapRequest& r, const Settings& s) {
   MapSource m;
@@ -177,9 +184,9 @@ void write(const MapRequest& r, const Settings& s) {
   m.cell = dxcryst.cell;
   // Saturating sizes: a box beyond the memory is refused by the heap, both
   // arrays together, instead of its product wrapping to a small one.
-  const I8 plane = words_for(r.hi[0] - r.lo[0] + 1, r.hi[1] - r.lo[1] + 1);
+  const I8 plane = words_for(extent(r, 0), extent(r, 1));
   const bool ezd = s.type.view().starts_with("EZD");
-  const I8 words = ezd ? ireal4(words_for(plane, r.hi[2] - r.lo[2] + 1)) : ireal8(plane);
+  const I8 words = ezd ? ireal4(words_for(plane, extent(r, 2))) : ireal8(plane);
   const BlockGrowth both[] = {{-1, words}, {-1, words}};
   grant_growth(both, "ALLHP");
   if (ezd) {
