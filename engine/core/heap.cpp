@@ -318,6 +318,27 @@ bool is0alloc() {
 
 // ---- checked operations ----------------------------------------------------------------
 
+namespace {
+
+// The refusal of a request of dbytes bytes that the heap cannot grant.
+[[noreturn]] void no_memory(std::string_view name) {
+  outln(" " + std::string(name) + ": request for " + qryalloc(1, 11) + " bytes");
+  const std::string hyphens = " " + std::string(57, '-');
+  outln(hyphens);
+  for (const char* l : {"There is not enough memory available to the program.",
+                        "This may be because of too little physical memory (RAM)",
+                        "or too little swap space on the machine. It could also be",
+                        "the result of user or system limits. On most Unix systems",
+                        "the \"limit\" command can be used to check the current user",
+                        "limits. Please check that the datasize, memoryuse and",
+                        "vmemoryuse limits are set at a large enough value."})
+    outln(std::string(" ") + l);
+  outln(hyphens);
+  heap_fatal(name, "not enough memory available");
+}
+
+}  // namespace
+
 void chkalloc(char kind, I8 len, std::string_view name, I8 oldn, I8 newn, I8& p) {
   const I8 before = p;
   const int code = kind == 'I' ? qvxialloc(oldn, newn, p, heap_detail::wbase())
@@ -329,21 +350,7 @@ void chkalloc(char kind, I8 len, std::string_view name, I8 oldn, I8 newn, I8& p)
                     std::string_view("'"), len, std::string_view("'"), std::string_view(q),
                     std::string_view("'"), oldn, newn, before, p}));
   }
-  if (code == HEAP_NOMEM) {
-    outln(" " + std::string(name) + ": request for " + qryalloc(1, 11) + " bytes");
-    const std::string hyphens = " " + std::string(57, '-');
-    outln(hyphens);
-    for (const char* l : {"There is not enough memory available to the program.",
-                          "This may be because of too little physical memory (RAM)",
-                          "or too little swap space on the machine. It could also be",
-                          "the result of user or system limits. On most Unix systems",
-                          "the \"limit\" command can be used to check the current user",
-                          "limits. Please check that the datasize, memoryuse and",
-                          "vmemoryuse limits are set at a large enough value."})
-      outln(std::string(" ") + l);
-    outln(hyphens);
-    heap_fatal(name, "not enough memory available");
-  }
+  if (code == HEAP_NOMEM) no_memory(name);
   if (code == HEAP_CORRUPT) heap_fatal(name, "corrupt heap");
   if (code != HEAP_OK) {
     outln(" dmemory error code = " + fI(code, 6));
@@ -380,6 +387,31 @@ I8 reahp(I8 p, I8 oldn, I8 newn) {
 }
 
 void frehp(I8& p, I8 nwords) { chkalloc('I', 0, "FREHP", nwords, -1, p); }
+
+void grant_growth(std::span<const BlockGrowth> blocks, std::string_view name) {
+  // The kept blocks are left out: they go back to the system before a block is refused.
+  I8 now = held_bytes;
+  I8 request = 0;
+  bool fits = true;
+  for (const BlockGrowth& b : blocks) {
+    if (b.newn < 0) negative(name);
+    const I8 oldn = b.oldn > 0 ? b.oldn : 0;
+    if (request < INT64_MAX && !checked_add(request, words_for(b.newn - oldn, 8), request)) request = INT64_MAX;
+    std::size_t size = 0;
+    if (!fits || !block_bytes(b.newn, 8, 0, size)) {
+      fits = false;
+      continue;
+    }
+    // An old block is one the heap holds, so its bytes cannot overflow.
+    const I8 old = b.oldn < 0 ? 0 : b.oldn * 8 + TRAILER;
+    I8 peak = 0;
+    fits = checked_add(b.freed_first ? now - old : now, static_cast<I8>(size), peak) && peak <= heap_limit_bytes();
+    now = b.freed_first ? peak : peak - old;
+  }
+  if (fits) return;
+  cnt.dbytes = request;
+  no_memory(name);
+}
 
 I8 callhp(I8 n, I8 len) {
   if (n < 0 || len < 0) negative("CALLHP");

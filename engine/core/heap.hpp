@@ -13,6 +13,7 @@
 // Beside the heaps, a character stack lends 4-character elements in
 // last-in, first-out order (`callst` / `cfrest`, elements via `cstk`).
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/core/types.hpp"
@@ -49,6 +50,29 @@ inline constexpr I8 HEAP_MAX_WORDS = I8{1} << 44;
 I8 allhp(I8 nwords);                     // new array of nwords words
 I8 reahp(I8 p, I8 oldn, I8 newn);        // resized array (p = 0, oldn = 0: new); caller stores it
 void frehp(I8& p, I8 nwords);            // frees; p becomes 0
+
+// ---- growths of several blocks --------------------------------------------------------
+// Several blocks that grow with one count can each fit the memory while
+// together they do not: granted one by one, the first ones would be taken
+// and written before a later one is refused. A growth is therefore granted
+// as a whole, before any of its blocks is made.
+//
+// One block of a growth, in words: `newn` the block made, `oldn` the block
+// it replaces (-1: none, or one kept until the whole growth is made). The
+// new block is made beside its old one, which is given back once its values
+// are copied; with `freed_first` the old words are given back as it is made
+// (a resize with reahp, or a free before the allocation).
+struct BlockGrowth {
+  I8 oldn = -1;
+  I8 newn = 0;
+  bool freed_first = false;
+};
+// Refuses the growth, with the stop and message of a refused allocation of
+// the heap routine `name` that makes its blocks, when at any step (blocks
+// made in the order given, beside every block the heap holds) it would pass
+// what the heap can grant; the request reported is the growth's bytes less
+// those it gives back. Returns when every block can be made.
+void grant_growth(std::span<const BlockGrowth> blocks, std::string_view name);
 
 // ---- character heap --------------------------------------------------------------------
 I8 callhp(I8 n, I8 len);

@@ -152,14 +152,17 @@ bool draw(I8 n, I8* part, I8 p) {
 void cdihp(I8 n) {
   Cnsti& c = cnsti;
   for (const ListRef& l : lists())
-    if (*l.ptr != 0) frehp(*l.ptr, l.words * c.CDIMAX);
+    if (*l.ptr != 0) frehp(*l.ptr, words_for(c.CDIMAX, l.words));
   if (c.CDICODE != 0) frehp(c.CDICODE, integ4(c.CDINAT));
   for (const ListRef& l : lists()) *l.ptr = 0;
   c.CDICODE = 0;
   c.CDINUM = c.CDIWNUM = c.CDIMAX = c.CDINAT = 0;
   if (n <= 0) return;
+  std::vector<BlockGrowth> blocks;
+  for (const ListRef& l : lists()) blocks.push_back({-1, words_for(n, l.words)});
+  grant_growth(blocks, "ALLHP");
   c.CDIMAX = n;
-  for (const ListRef& l : lists()) *l.ptr = allhp(l.words * n);
+  for (const ListRef& l : lists()) *l.ptr = allhp(words_for(n, l.words));
   size_codes();
 }
 

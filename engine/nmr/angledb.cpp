@@ -213,6 +213,10 @@ void slots() {
   I8 atoms[ANGLEDB_ATOMS] = {};
   I8 analysis = 0;
   if (n != 0) {
+    BlockGrowth blocks[ANGLEDB_ATOMS + 1];
+    for (I8 a = 0; a < ANGLEDB_ATOMS; ++a) blocks[a].newn = integ4(n);
+    blocks[ANGLEDB_ATOMS].newn = ireal8(ANGLEDB_ANALYSIS * n);
+    grant_growth(blocks, "ALLHP");
     for (I8 a = 0; a < ANGLEDB_ATOMS; ++a) {
       atoms[a] = allhp(integ4(n));
       if (iangledb1.count > 0) std::copy_n(hp<I8>(iangledb2.atom[a]), iangledb1.count, hp<I8>(atoms[a]));

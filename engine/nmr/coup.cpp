@@ -42,7 +42,7 @@ struct Array {
   I8 per_entry;  // values per restraint
 };
 constexpr I8 ints(I8 n) { return integ4(n); }
-constexpr I8 pairs(I8 n) { return ireal8(2 * n); }
+constexpr I8 pairs(I8 n) { return ireal8(words_for(n, 2)); }
 std::array<Array, 12> arrays() {
   Icoup& c = icoup;
   return {{{&c.atom[0], ints, 1},
@@ -77,6 +77,9 @@ void resize(I8 n) {
   }
   std::array<I8, 12> fresh{};
   const auto list = arrays();
+  std::array<BlockGrowth, 12> blocks;
+  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = list[k].words(n);
+  if (n != 0) grant_growth(blocks, "ALLHP");
   for (std::size_t k = 0; k < list.size(); ++k) {
     if (n == 0) continue;
     fresh[k] = allhp(list[k].words(n));

@@ -74,6 +74,9 @@ void release_grids() {
 
 void allocexpected() {
   release_grids();
+  std::array<BlockGrowth, 4> blocks;
+  for (BlockGrowth& b : blocks) b.newn = ireal8(grid_points());
+  grant_growth(blocks, "ALLHP");
   for (I8* g : grid_arrays()) {
     *g = allhp(ireal8(grid_points()));
     std::fill_n(hp<R8>(*g), grid_points(), MISSING_VALUE);
@@ -163,6 +166,9 @@ void slots() {
   }
   const auto list = restraint_arrays();
   std::array<I8, 9> fresh{};
+  std::array<BlockGrowth, 9> blocks;
+  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = restraint_words(k, n);
+  if (n != 0) grant_growth(blocks, "ALLHP");
   for (std::size_t k = 0; k < list.size() && n != 0; ++k) {
     fresh[k] = allhp(restraint_words(k, n));
     if (icshif1.count > 0) std::copy_n(hp<I8>(*list[k]), icshif1.count, hp<I8>(fresh[k]));

@@ -64,6 +64,9 @@ void resize(I8 n) {
   }
   const auto list = arrays();
   std::array<I8, 11> fresh{};
+  std::array<BlockGrowth, 11> blocks;
+  for (std::size_t k = 0; k < list.size(); ++k) blocks[k].newn = words(k, n);
+  if (n > 0) grant_growth(blocks, "ALLHP");
   for (std::size_t k = 0; k < list.size() && n > 0; ++k) {
     fresh[k] = allhp(words(k, n));
     if (*list[k] != 0)

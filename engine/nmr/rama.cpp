@@ -228,6 +228,8 @@ void slots() {
   }
   I8 table = 0, analysis = 0;
   if (n != 0) {
+    const BlockGrowth blocks[] = {{-1, table_words(n)}, {-1, analysis_words(n)}};
+    grant_growth(blocks, "ALLHP");
     table = allhp(table_words(n));
     analysis = allhp(analysis_words(n));
     if (irama.count > 0)

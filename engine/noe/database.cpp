@@ -98,6 +98,9 @@ void noehp(I8 n) {
   release_qiro_arrays();
   d.noemax = d.noenum = d.noealt = d.peakno = 0;
   if (n <= 0) return;
+  std::array<BlockGrowth, per_restraint.size()> blocks;
+  for (std::size_t k = 0; k < per_restraint.size(); ++k) blocks[k].newn = words(per_restraint[k], n);
+  grant_growth(blocks, "ALLHP");
   d.noemax = n;
   for (const HeapArray& a : per_restraint) d.*a.ptr = allhp(words(a, n));
 }

@@ -548,6 +548,8 @@ void ensure_work(const NoeTable& t) {
   }
   if (kept.need <= kept.size) return;
   free_arrays();
+  const BlockGrowth xyz[3] = {{-1, ireal8(kept.need)}, {-1, ireal8(kept.need)}, {-1, ireal8(kept.need)}};
+  grant_growth(xyz, "ALLHP");
   kept.size = kept.need;
   kept.px = allhp(ireal8(kept.size));
   kept.py = allhp(ireal8(kept.size));

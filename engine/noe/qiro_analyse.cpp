@@ -69,6 +69,8 @@ void ensure_slots(const I8* eq) {
   alldsp(eq);
   const I8 n = inoe.qiro_distance_count;
   if (n > 0) {
+    const BlockGrowth both[] = {{-1, ireal8(n)}, {-1, integ4(n)}};
+    grant_growth(both, "ALLHP");
     inoe.qiro_distance_sum = allhp(ireal8(n));
     inoe.qiro_distance_flag = allhp(integ4(n));
     std::fill_n(hp<R8>(inoe.qiro_distance_sum), n, 0.0);

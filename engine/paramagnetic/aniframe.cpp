@@ -37,7 +37,7 @@ int lists(const AniMember& m, List (&out)[ANIMAXROLES + 4]) {
 }
 
 // Integers and 8-byte reals take one heap word each.
-I8 words(const List& l, I8 slots) { return integ4(l.per_slot * slots); }
+I8 words(const List& l, I8 slots) { return integ4(words_for(slots, l.per_slot)); }
 
 void open_slot(const AniMember& m, I8 pos) {
   List l[ANIMAXROLES + 4];
@@ -119,6 +119,9 @@ bool ani_slots(AniMember& m, std::string_view prompt) {
   List l[ANIMAXROLES + 4];
   const int nl = lists(m, l);
   I8 fresh[ANIMAXROLES + 4] = {};
+  BlockGrowth blocks[ANIMAXROLES + 4];
+  for (int k = 0; k < nl; ++k) blocks[k].newn = words(l[k], n);
+  grant_growth(std::span(blocks, static_cast<std::size_t>(nl)), "ALLHP");
   for (int k = 0; k < nl; ++k) {
     fresh[k] = allhp(words(l[k], n));
     if (*l[k].ptr != 0) std::copy_n(hp<I8>(*l[k].ptr), m.s.count * l[k].per_slot, hp<I8>(fresh[k]));

@@ -98,6 +98,10 @@ void x_defaults(XMember& m) {
 // Re-sizes the table from `old` slots to `slots` (old 0: allocation only),
 // keeping the stored restraints.
 void x_alloc(XMember& m, I8 old, I8 slots) {
+  BlockGrowth blocks[XMAXROLES + XMAXVALUES];
+  const int nr = nroles(m), nb = nr + nvalues(m);
+  for (int k = 0; k < nb; ++k) blocks[k].newn = k < nr ? integ4(slots) : ireal8(slots);
+  grant_growth(std::span(blocks, static_cast<std::size_t>(nb)), "ALLHP");
   Lists fresh;
   for (int a = 0; a < nroles(m); ++a) fresh.atom[a] = allhp(integ4(slots));
   for (int v = 0; v < nvalues(m); ++v) fresh.value[v] = allhp(ireal8(slots));

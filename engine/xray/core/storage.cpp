@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
@@ -48,6 +49,27 @@ void grow(I8& p, ObjKind k, I8 m, I8 n) {
 
 ObjKind kind_of(I8 i) { return object_kind(cxcryst.obj_type[i - 1].view()); }
 
+// A per-reflection heap array and the kind of its values.
+struct ReflArray {
+  I8* p;
+  ObjKind k;
+};
+
+// What grows with the capacity: the six index arrays, then the storage of
+// every object that has some. Every kind grows by its own element size, so
+// no object is left shorter than the capacity the readers index by.
+std::vector<ReflArray> reflection_arrays() {
+  std::vector<ReflArray> a;
+  for (I8* p : {&ixcryst.refl_h_heap, &ixcryst.refl_k_heap, &ixcryst.refl_l_heap, &ixcryst.refl_mult_heap,
+                &ixcryst.refl_centric_heap, &ixtarg.tsel_flag_heap})
+    a.push_back({p, ObjKind::integer});
+  for (I8 i = 1; i <= ixcryst.obj_count; ++i) {
+    const ObjKind k = kind_of(i);
+    if (ixcryst.obj_heap[i - 1] != 0 && k != ObjKind::none) a.push_back({&ixcryst.obj_heap[i - 1], k});
+  }
+  return a;
+}
+
 void free_reflections() {
   const I8 m = ixcryst.refl_capacity;
   for (I8* p : {&ixcryst.refl_l_heap, &ixcryst.refl_k_heap, &ixcryst.refl_h_heap, &ixcryst.refl_mult_heap,
@@ -76,15 +98,13 @@ void xraref(I8 n) {
   }
   const I8 m = ixcryst.refl_capacity;
   if (n <= m) return;
-  for (I8* p : {&ixcryst.refl_h_heap, &ixcryst.refl_k_heap, &ixcryst.refl_l_heap, &ixcryst.refl_mult_heap,
-                &ixcryst.refl_centric_heap, &ixtarg.tsel_flag_heap})
-    grow(*p, ObjKind::integer, m, n);
-  // Every kind with storage grows by its own element size, so no object is
-  // left shorter than the capacity the readers index by.
-  for (I8 i = 1; i <= ixcryst.obj_count; ++i) {
-    const ObjKind k = kind_of(i);
-    if (ixcryst.obj_heap[i - 1] != 0 && k != ObjKind::none) grow(ixcryst.obj_heap[i - 1], k, m, n);
-  }
+  // The whole growth is granted before any array grows: a count the memory
+  // cannot hold leaves every array as it was.
+  const std::vector<ReflArray> arrays = reflection_arrays();
+  std::vector<BlockGrowth> blocks;
+  for (const ReflArray& a : arrays) blocks.push_back({*a.p != 0 ? heap_words(a.k, m) : -1, heap_words(a.k, n)});
+  grant_growth(blocks, "ALLHP");
+  for (const ReflArray& a : arrays) grow(*a.p, a.k, m, n);
   ixcryst.refl_capacity = n;
 }
 
@@ -107,6 +127,8 @@ void free_object_storage(I8 i) {
 void xmapal(I8& real, I8& imag, bool real_only, I8 n, I8& nimag) {
   if (wrn_above(4)) outln(" XMAPAL: allocating space for real space object.");
   nimag = real_only ? 1 : n;
+  const BlockGrowth parts[] = {{-1, ireal4(n)}, {-1, ireal4(nimag)}};
+  grant_growth(parts, "ALLHP");
   real = allhp(ireal4(n));
   imag = allhp(ireal4(nimag));
   std::memset(hp<R4>(real), 0, static_cast<std::size_t>(n) * sizeof(R4));

@@ -166,6 +166,13 @@ void grid_box(Settings& s, MapRequest& r) {
   }
 }
 
+// Grid points of the box along one axis, saturating for limits far beyond
+// any grid.
+I8 extent(const MapRequest& r, int ax) {
+  I8 d = 0;
+  return __builtin_sub_overflow(r.hi[ax], r.lo[ax], &d) || d == INT64_MAX ? INT64_MAX : d + 1;
+}
+
 // Allocates the writer's two work arrays on the heap, writes, frees them.
 void write(const MapRequest& r, const Settings& s) {
   MapSource m;
@@ -175,15 +182,19 @@ void write(const MapRequest& r, const Settings& s) {
   m.ops = ixcryst.sym_op;
   m.nsym = ixcryst.sym_count;
   m.cell = dxcryst.cell;
-  const I8 plane = (r.hi[0] - r.lo[0] + 1) * (r.hi[1] - r.lo[1] + 1);
-  if (s.type.view().starts_with("EZD")) {
-    const I8 words = ireal4(plane * (r.hi[2] - r.lo[2] + 1));
+  // Saturating sizes: a box beyond the memory is refused by the heap, both
+  // arrays together, instead of its product wrapping to a small one.
+  const I8 plane = words_for(extent(r, 0), extent(r, 1));
+  const bool ezd = s.type.view().starts_with("EZD");
+  const I8 words = ezd ? ireal4(words_for(plane, extent(r, 2))) : ireal8(plane);
+  const BlockGrowth both[] = {{-1, words}, {-1, words}};
+  grant_growth(both, "ALLHP");
+  if (ezd) {
     I8 pre = allhp(words), pim = allhp(words);
     xezdmap(m, r, hp<R4>(pre), hp<R4>(pim));
     frehp(pim, words);
     frehp(pre, words);
   } else {
-    const I8 words = ireal8(plane);
     I8 pre = allhp(words), pim = allhp(words);
     xmapx2(m, r, hp<R8>(pre), hp<R8>(pim));
     frehp(pim, words);

@@ -137,6 +137,9 @@ void selpek(R8 rmin, R8 rmax, R8 thresh, I8& npeaks, const PattersonMap& m, R8* 
   // The heap refuses empty arrays; a selection without candidates needs none.
   I8 pv = 0, px = 0, py = 0, pz = 0, pp = 0;
   if (w.size > 0) {
+    const BlockGrowth real = {-1, ireal8(w.size)};
+    const BlockGrowth blocks[] = {real, real, real, real, {-1, integ4(w.size + 1)}};
+    grant_growth(blocks, "ALLHP");
     pv = allhp(ireal8(w.size)), px = allhp(ireal8(w.size)), py = allhp(ireal8(w.size));
     pz = allhp(ireal8(w.size)), pp = allhp(integ4(w.size + 1));
     w.val = hp<R8>(pv), w.wx = hp<R8>(px), w.wy = hp<R8>(py), w.wz = hp<R8>(pz), w.perm = hp<I8>(pp);

@@ -198,6 +198,9 @@ void rfclus(I8 unit, R8 epsilon, const RotationPeaks& peaks, I8 nlist, std::stri
   const std::size_t used = static_cast<std::size_t>(std::max<I8>(0, symbol_length));
   const std::string_view prefix = symbol.substr(0, std::min(used, symbol.size()));
   const bool publish = symbol.find_first_not_of(' ') != std::string_view::npos;
+  const BlockGrowth ints = {-1, integ4(nlist)}, mats = {-1, ireal8(9 * nlist)}, flags = {-1, ilogic(nlist)};
+  const BlockGrowth blocks[] = {{-1, integ4(peaks.npeak)}, mats, mats, ints, ints, flags, flags, ints, ints};
+  grant_growth(blocks, "ALLHP");
   I8 p_order = allhp(integ4(peaks.npeak));
   I8 p_mat = allhp(ireal8(9 * nlist));
   I8 p_moved = allhp(ireal8(9 * nlist));

@@ -49,6 +49,9 @@ struct Settings {
 };
 
 void resize_list(I8 from, I8 to) {
+  const BlockGrowth each = {ireal8(from), ireal8(to), true};
+  const BlockGrowth blocks[] = {each, each, each, each};
+  grant_growth(blocks, "REAHP");
   prsh.t1 = reahp(prsh.t1, ireal8(from), ireal8(to));
   prsh.t2 = reahp(prsh.t2, ireal8(from), ireal8(to));
   prsh.t3 = reahp(prsh.t3, ireal8(from), ireal8(to));

@@ -358,6 +358,8 @@ void add2row(I8* row, I8 key, C8 value) {
   }
   // Exactly one entry more: the rows stay as small as their contents.
   if (count == cap) {
+    const BlockGrowth blocks[] = {{integ4(cap), integ4(cap + 1), true}, {icplx8(cap), icplx8(cap + 1), true}};
+    grant_growth(blocks, "REAHP");
     row[ROW_KEYS] = reahp(row[ROW_KEYS], integ4(cap), integ4(cap + 1));
     row[ROW_VALUES] = reahp(row[ROW_VALUES], icplx8(cap), icplx8(cap + 1));
     ++cap;

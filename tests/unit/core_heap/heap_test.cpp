@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/app/main_program.hpp"
 #include "engine/core/heap.hpp"
@@ -253,6 +256,77 @@ TEST_F(Heap, BlocksHeldTogetherCountAgainstTheMemoryLimit) {
   EXPECT_EQ(heap_held_bytes(), held - (2 * 8 * MIB + TRAILER) + 3 * 8 * MIB + TRAILER);
   frehp(b, 3 * MIB);
   limit_heap_bytes(INT64_MAX);
+}
+
+// A growth made as its callers make it, on blocks made beforehand at their
+// old sizes (p[k], 0 where there is none): each block in turn beside its old
+// one, which is freed after, or resized in place. Returns the most the heap
+// held on the way, by its own count.
+I8 make_growth(std::span<const BlockGrowth> g, std::vector<I8>& p) {
+  I8 most = heap_held_bytes();
+  for (std::size_t k = 0; k < g.size(); ++k) {
+    if (g[k].freed_first) {
+      p[k] = reahp(p[k], g[k].oldn, g[k].newn);
+    } else {
+      const I8 q = allhp(g[k].newn);
+      most = std::max(most, heap_held_bytes());
+      if (g[k].oldn >= 0) frehp(p[k], g[k].oldn);
+      p[k] = q;
+    }
+    most = std::max(most, heap_held_bytes());
+  }
+  return most;
+}
+
+std::vector<I8> old_blocks(std::span<const BlockGrowth> g) {
+  std::vector<I8> p;
+  for (const BlockGrowth& b : g) p.push_back(b.oldn >= 0 ? allhp(b.oldn) : 0);
+  return p;
+}
+
+// A growth of several blocks is granted exactly when the heap would make
+// every one of them: at a limit of the most the heap holds while they are
+// made it is granted (and then made), one byte less and it is refused as a
+// whole, with the bytes it asks beyond those it gives back. Each test starts
+// from the engine's start-up, which takes back the blocks a reset keeps, so
+// the heap's count is that of its live blocks.
+TEST_F(Heap, GrowthIsGrantedExactlyWhenEveryBlockFits) {
+  struct Case {
+    const char* what;
+    std::vector<BlockGrowth> g;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"new blocks", {{-1, 3000}, {-1, 1000}, {-1, 2000}}, "       48000"},
+      {"each beside its old one", {{1000, 4000}, {1000, 4000}, {500, 3000}}, "       68000"},
+      {"resized in place", {{2000, 5000, true}, {2000, 3000, true}}, "       32000"},
+      {"a shrink first", {{6000, 100}, {100, 4000}, {-1, 2500}}, "        4000"},
+      {"shrunk in place, then beside", {{3000, 1000, true}, {1000, 5000}, {-1, 2000}}, "       32000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<I8> p = old_blocks(c.g);
+    const I8 held = heap_held_bytes();
+    const I8 most = make_growth(c.g, p);
+    for (std::size_t k = 0; k < c.g.size(); ++k) frehp(p[k], c.g[k].newn);
+    p = old_blocks(c.g);
+    ASSERT_EQ(heap_held_bytes(), held);
+    limit_heap_bytes(most - 1);
+    EXPECT_FATAL(grant_growth(c.g, "ALLHP"),
+                 std::string("ALLHP: request for") + c.request + " bytes\n -+\n There is not enough memory");
+    limit_heap_bytes(most);
+    grant_growth(c.g, "ALLHP");
+    make_growth(c.g, p);
+    limit_heap_bytes(INT64_MAX);
+    for (std::size_t k = 0; k < c.g.size(); ++k) frehp(p[k], c.g[k].newn);
+  }
+}
+
+TEST_F(Heap, GrowthOfCountsBeyondTheIntegersIsRefused) {
+  const BlockGrowth huge[] = {{-1, ireal8(I8{1} << 62)}, {-1, icplx8(I8{1} << 62)}};
+  EXPECT_FATAL(grant_growth(huge, "ALLHP"), "ALLHP: request for \\*{11} bytes");
+  const BlockGrowth negative[] = {{-1, 4}, {4, -1}};
+  EXPECT_FATAL(grant_growth(negative, "REAHP"), "REAHP error encountered: requested length is less than zero");
 }
 
 TEST_F(Heap, CorruptGuardsAreFatal) {

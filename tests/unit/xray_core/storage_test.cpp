@@ -3,7 +3,9 @@
 // the map drop, the per-atom arrays, the release at the end of the run and
 // on a structure change, and the stores of the higher layers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine/core/module.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scratc.hpp"
+#include "engine/core/sizes.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/defaults.hpp"
 #include "engine/xray/core/module.hpp"
@@ -96,6 +99,24 @@ TEST(CrystalStorage, GrowthKeepsTheValuesInUseAndZeroesTheRest) {
     ASSERT_EQ(pa[r], 0.0);
   }
   EXPECT_EQ(qvx::ixcryst.obj_heap[4], 0) << "an object without storage gets none";
+}
+
+// A capacity whose arrays the memory holds one at a time but not together is
+// refused before any of them grows: with every allocation traced, the
+// refusal is the first line. It asks 15 words a reflection: the six index
+// arrays, the complex object (4), the two real ones (2 each) and the integer one.
+TEST(CrystalStorage, GrowthBeyondTheMemoryIsRefusedBeforeAnyArrayGrows) {
+  Filled f;
+  constexpr I8 n = I8{1} << 17;  // a mebibyte for each index array
+  qvx::limit_heap_bytes(qvx::heap_held_bytes() + 4 * 8 * n);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        qvx::timer.wrnlev = 15;
+        qvx::xraref(n);
+      },
+      testing::ExitedWithCode(1), "^ ALLHP: request for    15704640 bytes\n -+\n There is not enough memory");
+  qvx::limit_heap_bytes(INT64_MAX);
 }
 
 TEST(CrystalStorage, SmallerRequestChangesNothingAndZeroFreesEverything) {

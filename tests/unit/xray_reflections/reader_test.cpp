@@ -108,8 +108,9 @@ TEST_F(Reader, AnIndexAtTheRangeLimitIsKeptAndOneBeyondItIsLeftOut) {
 
 // NREFlections grows every reflection array at once. A capacity whose arrays
 // fit one by one but not together (here beside a limit of 150 MB, each array
-// 96 MB) stops with the heap's refusal; the count keeps 7 columns, wider when
-// it needs more digits.
+// 96 MB) stops with the heap's refusal of the whole growth: the six index
+// arrays from the first case's 1000 reflections; the count keeps 7 columns,
+// wider when it needs more digits.
 TEST_F(Reader, TheReflectionCapacityAndItsArraysTogether) {
   const struct {
     const char* words;
@@ -135,7 +136,7 @@ TEST_F(Reader, TheReflectionCapacityAndItsArraysTogether) {
           qvx_test::feed(block);
           qvx::xray();
         },
-        ::testing::ExitedWithCode(1), std::string(c.line) + "\n ALLHP: request for    96000000 bytes\n");
+        ::testing::ExitedWithCode(1), std::string(c.line) + "\n ALLHP: request for   575952000 bytes\n");
   }
 }
 
