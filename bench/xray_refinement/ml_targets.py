@@ -9,8 +9,8 @@ sigma Delta from the row number; Fc real, which leaves |Fc|^2 exact) as a P2
 set whose k = 0 reflections, one in five, are centric; every reflection of P2
 has epsilon 1. The engine's time is its processor time around the DO
 statement repeated inside one run (peerbench's engine_cpu), after the run has
-read and reduced the set; the peer's is its processor time, best of three
-after a warm-up. The peer follows the target's case selection (series,
+read and reduced the set and made one MLI; the peer's is its processor time,
+best of three after a first call. The peer follows the target's case selection (series,
 error-free and Gaussian forms) and sums each series to convergence (a term
 below 1e-17 of the sum and falling): for x <= 0 by the forward recurrence from
 orders 0 and 1 (erfc for acentric, ive for centric rows), for x > 0 by the
@@ -281,14 +281,15 @@ def write_set(rows, peer):
 def engine_mli():
     """The engine's seconds of one MLI statement, the rows within TOLERANCE of the
     peer and the largest difference, both as TOLERANCE measures them."""
+    statement = "XRAY\n DO (W = MLI(IOBS, SIGI, FCALC, %r, SDEL)) (ALL)\nEND\n" % D
     before = ("SET MESSage=QUIEt END\nXRAY A=400 B=20 C=2000\n SYMMetry=(X,Y,Z) SYMMetry=(-X,Y,-Z)\n"
-              " REFLection @mli.hkl END\n DELEte END\nEND\n")
+              " REFLection @mli.hkl END\n DELEte END\nEND\n" + statement)
     # The language's comparisons take values within 1e-8 as equal: the rows within
     # TOLERANCE are those whose difference over TOLERANCE times the size is at most 1.
     after = ("XRAY\n SHOW SUM (W) (ABS(W - PEER)/(%r*%s) <= 1)\n EVALuate ($vbagree = $SELECT)\n"
              " SHOW MAX (ABS(W - PEER)/%s) (ALL)\nEND\n"
              "DISPlay %s $vbagree[F12.0] $RESULT[E22.15]\nSTOP\n" % (TOLERANCE, SIZE, SIZE, AGREE))
-    t = pb.engine_cpu(before, "XRAY\n DO (W = MLI(IOBS, SIGI, FCALC, %r, SDEL)) (ALL)\nEND\n" % D, after)
+    t = pb.engine_cpu(before, statement, after)
     found = re.findall(r"^%s +(\S+) +(\S+)" % AGREE, t.run.out, re.MULTILINE)
     if not found:
         pb.fail("the engine displayed no %s line" % AGREE)

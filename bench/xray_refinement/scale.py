@@ -4,7 +4,8 @@ passes in processor time). The engine's time is its processor time around the
 DO statement repeated inside one run until the repeats stand far above its
 noise (peerbench's engine_cpu, best of three runs), after the run has read
 the reflections and reduced them to the asymmetric unit (DELEte without a
-selection), so that the time is the statement's alone. numpy bins the
+selection) and made one SCALE, whose work arrays of the whole set the heap
+then holds, so that the time is the statement's alone. numpy bins the
 reflections between the engine's bin limits (equal reciprocal volumes with its
 constants and its 1e-10 widening of the ends). The per-bin scales $K_BIN1 ...
 that the statement declares, and the sum of W over the set, are compared with
@@ -37,11 +38,12 @@ CHECK = re.compile(r"^VORLANE-BENCH-SCALE +(\S+) +(\S+)$", re.M)
 
 def engine():
     """The seconds of one SCALE statement on reduced data, the scales of the bins and the sum of W."""
-    before = "@refl.inp\nXRAY\n BINResolution %g %g BINs=%d\n DELEte END\nEND\n" % (LOW, HIGH, NBIN)
+    statement = "XRAY\n DO (W = SCALE(FX, FY)) (ALL)\nEND\n"
+    before = "@refl.inp\nXRAY\n BINResolution %g %g BINs=%d\n DELEte END\nEND\n" % (LOW, HIGH, NBIN) + statement
     after = ("XRAY\n SHOW SUM (W) (ALL)\nEND\n"
              + "".join("DISPlay VORLANE-BENCH-SCALE %d $K_BIN%d[E22.15]\n" % (b, b) for b in range(1, NBIN + 1))
              + "DISPlay VORLANE-BENCH-SCALE 0 $RESULT[E22.15]\nSTOP\n")
-    t = pb.engine_cpu(before, "XRAY\n DO (W = SCALE(FX, FY)) (ALL)\nEND\n", after)
+    t = pb.engine_cpu(before, statement, after)
     found = {int(b): float(v) for b, v in CHECK.findall(t.run.out)}
     return t.per_pass, [found[b] for b in range(1, NBIN + 1)], found[0]
 
