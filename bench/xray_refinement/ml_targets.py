@@ -10,15 +10,16 @@ set whose k = 0 reflections, one in five, are centric; every reflection of P2
 has epsilon 1. The engine's time is its processor time around the DO
 statement repeated inside one run (peerbench's engine_cpu), after the run has
 read and reduced the set and made one MLI; the peer's is its processor time,
-best of three after a first call. The peer follows the target's case selection (series,
-error-free and Gaussian forms) and sums each series to convergence (a term
-below 1e-17 of the sum and falling): for x <= 0 by the forward recurrence from
-orders 0 and 1 (erfc for acentric, ive for centric rows), for x > 0 by the
-backward recurrence from two orders far above the last term that counts,
-whose ratio a Gauss-Hermite rule gives, scaled to order 0 (erfcx, kve). The
-engine compares its values with the peer's, written into the set, on every
-row (agreed: all within TOLERANCE); mpmath, where installed, checks the peer
-on a sample of rows against the integrals behind the series.
+best of three after a first call. The peer follows the target's case
+selection (series, error-free and Gaussian forms) and sums each series to
+convergence (a term below 1e-17 of the sum and falling): for x <= 0 by the
+forward recurrence from orders 0 and 1 (erfc for acentric, ive for centric
+rows), for x > 0 by the backward recurrence from two orders far above the
+last term that counts, whose ratio a Gauss-Hermite rule gives, scaled to
+order 0 (erfcx, kve). The engine compares its values with the peer's,
+written into the set, on every row (agreed: all within TOLERANCE); mpmath,
+where installed, checks the peer on a sample of rows against the integrals
+behind the series.
 MLHL: the driver's time and numpy's are wall time; no result is compared.
 Usage: /usr/bin/python3 ml_targets.py BUILD_DIR
 """
