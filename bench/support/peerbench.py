@@ -59,11 +59,11 @@ for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 _OWN = "VORLANE_BENCH_OWN_ENVIRONMENT"
 _OPENBLAS = sorted(glob.glob("/usr/lib/*/openblas-pthread/libblas.so.3"))
 PEER_BLAS = os.path.dirname(_OPENBLAS[0]) if _OPENBLAS else None
-# The peers' allocator keeps the blocks they free, as the engine's heap has
-# its own keep them (the same thresholds): by default glibc hands a freed block
-# of a few megabytes back to the system, and numpy's next temporary of that
-# size faults in and clears its pages afresh on every call, several times the
-# arithmetic of an element-wise expression.
+# The peers' allocator keeps the blocks they free, with the thresholds the
+# engine's heap sets for itself: by default glibc hands a freed block of a few
+# megabytes back to the system, and numpy's next temporary of that size faults
+# in and clears its pages afresh on every call, several times the arithmetic
+# of an element-wise expression.
 _PEER_ENVIRONMENT = {"MALLOC_MMAP_THRESHOLD_": str(256 << 20), "MALLOC_TRIM_THRESHOLD_": str(512 << 20)}
 if _OWN not in os.environ:
     _peer = dict(_PEER_ENVIRONMENT)
