@@ -10,8 +10,10 @@ uses processor time. The peers' numerical libraries run on one thread, as the
 engine does (set here, before a benchmark imports them), and numpy and scipy on
 Debian's OpenBLAS where it is installed (libopenblas0-pthread), as a user's
 would: the benchmark process starts again with OpenBLAS's folder first on the
-library path, and the build's own programs are run without it. The ratio is
-ours / peer: below 1 we are the faster.
+library path, and the build's own programs are run without it. The peers'
+allocator keeps the memory they free, as the engine's heap does, so that a
+peer timed after a first call is in its steady state, not faulting in fresh
+pages for every temporary. The ratio is ours / peer: below 1 we are the faster.
 
 Work too short to stand out of the noise of whole engine runs is timed inside
 one run: engine_cpu repeats it until the engine's own processor time around
@@ -50,27 +52,37 @@ RESULTS = "VORLANE_BENCH_RESULTS"
 for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_threads, "1")
 
-# The library path is read once, when a process starts: a benchmark started
-# without OpenBLAS's folder on it starts again with it, before it imports numpy.
-# The variable below keeps the path as it was, for the build's own programs.
-_OWN_PATH = "VORLANE_BENCH_OWN_LIBRARY_PATH"
+# The library path and the C library's allocator settings are read once, when
+# a process starts: a benchmark starts again with the peers' own, before it
+# imports numpy. The variable below keeps the values they replaced, for the
+# build's own programs.
+_OWN = "VORLANE_BENCH_OWN_ENVIRONMENT"
 _OPENBLAS = sorted(glob.glob("/usr/lib/*/openblas-pthread/libblas.so.3"))
 PEER_BLAS = os.path.dirname(_OPENBLAS[0]) if _OPENBLAS else None
-if PEER_BLAS and _OWN_PATH not in os.environ:
-    _path = os.environ.get("LD_LIBRARY_PATH")
-    os.environ[_OWN_PATH] = "" if _path is None else "=" + _path
-    os.environ["LD_LIBRARY_PATH"] = PEER_BLAS + ("" if not _path else ":" + _path)
+# The peers' allocator keeps the blocks they free, with the thresholds the
+# engine's heap sets for itself: by default glibc hands a freed block of a few
+# megabytes back to the system, and numpy's next temporary of that size faults
+# in and clears its pages afresh on every call, several times the arithmetic
+# of an element-wise expression.
+_PEER_ENVIRONMENT = {"MALLOC_MMAP_THRESHOLD_": str(256 << 20), "MALLOC_TRIM_THRESHOLD_": str(512 << 20)}
+if _OWN not in os.environ:
+    _peer = dict(_PEER_ENVIRONMENT)
+    if PEER_BLAS:
+        _path = os.environ.get("LD_LIBRARY_PATH")
+        _peer["LD_LIBRARY_PATH"] = PEER_BLAS + ("" if not _path else ":" + _path)
+    os.environ[_OWN] = json.dumps({name: os.environ.get(name) for name in _peer})
+    os.environ.update(_peer)
     os.execv(sys.executable, [sys.executable] + sys.argv)
 
 
 def own_environment():
-    """The environment of the build's programs: the library path without the peers' BLAS."""
+    """The environment of the build's programs: without the peers' BLAS and allocator settings."""
     env = dict(os.environ)
-    kept = env.pop(_OWN_PATH, None)
-    if kept is not None:
-        env.pop("LD_LIBRARY_PATH", None)
-        if kept.startswith("="):
-            env["LD_LIBRARY_PATH"] = kept[1:]
+    for name, value in json.loads(env.pop(_OWN, "{}")).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 
