@@ -136,7 +136,10 @@ void start_orders(R8 f, R8 b, const R8* xs, I8 top, I8* nu) {
     ++k;
   };
   // Up to the first order either part is read at, the recurrence alone.
-  for (; k < from && k - 1 < first; shift()) to_next();
+  while (k < from && k - 1 < first) {
+    to_next();
+    shift();
+  }
   V g = splat<V>(0.0), g_sum = splat<V>(top > 0 ? 0.0 : 1.0);  // g_k and sum_(N<=j<k) g_j, over g_N
   bool found[L] = {};
   int left = L;
