@@ -114,4 +114,5 @@ if gemmi:
     t, shortest = best_of(shortest_contact, gemmi_structure(small))
 pb.result("MINDistance, 2197 atoms and P212121 mates", mind["seconds"], "gemmi", t,
           None if shortest is None else abs(shortest - ours) <= CONTACT_TOLERANCE,
-          "gemmi's cell search" + ("" if shortest is None else "; shortest contact %.6f A" % shortest))
+          "gemmi's cell search, where the statement compares every pair of atoms and mates"
+          + ("" if shortest is None else "; shortest contact %.6f A" % shortest))

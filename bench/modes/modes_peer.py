@@ -29,7 +29,15 @@ def modes(groups):
         np.linalg.eigh(0.001987191 * 298 * np.linalg.inv(c) * np.outer(w, w))
 
 
+# The statement fixes its algorithms: moment sums frame by frame, the inversion
+# by Gauss-Jordan elimination and the engine's one eigen-solver, which packs the
+# matrix and runs the Householder reduction, implicit QL and inverse iteration;
+# numpy's cov, inv and eigh are blocked BLAS and LAPACK routines. The ratio is theirs.
+WHY = ("the statement's frame-by-frame moment sums, Gauss-Jordan inversion and packed Householder, "
+       "implicit QL and inverse iteration, against numpy's blocked cov, inv and eigh")
+
 engine = pb.gbench("bench_modes", "--benchmark_repetitions=3")
 for groups in (10, 4):
     pb.result("MODEs, %d groups of %d atoms, %d frames" % (groups, nat // groups, frames),
-              engine["BM_Modes/%d" % groups]["seconds"], "numpy", pb.best(lambda: modes(groups), 3))
+              engine["BM_Modes/%d" % groups]["seconds"], "numpy", pb.best(lambda: modes(groups), 3),
+              detail=WHY)

@@ -74,7 +74,8 @@ def main():
     k_engine = float(k[-1]) if k else None
     pb.result("OPTImize OVERall ANISotropic, %d refl" % NREF, t_engine, "scipy", t_scipy,
               k_engine is not None and abs(k_engine - fit.x[0]) <= K_TOLERANCE * fit.x[0],
-              "K %s, scipy %.5f; evaluations %d, scipy %d; time per evaluation ratio %.2f"
+              "K %s, scipy %.5f; evaluations %d (the statement's conjugate-gradient core), scipy %d; "
+              "time per evaluation ratio %.2f"
               % (k[-1] if k else "none", fit.x[0], n, fit.nfev, (t_engine / max(n, 1)) / (t_scipy / fit.nfev)))
 
 
