@@ -306,6 +306,23 @@ TEST_F(Surface, ACircleWithMoreDisjointArcsThanItsListHoldsStopsTheRun) {
   EXPECT_EXIT(stop(), testing::ExitedWithCode(1), "0ERROR IN SURFA1 - ATOM     1 HAS MORE THAN  15 CONTACTS");
 }
 
+// The section run through the partner lists against the plain scan over all
+// pairs of each plane: the same counts and every area to the last bit.
+SectionCounts expect_plain_scan(const std::vector<R8>& x, const std::vector<R8>& y, const std::vector<R8>& z,
+                                const std::vector<R8>& r, R8 accuracy, R8 probe, bool contact) {
+  const auto n = static_cast<I8>(x.size());
+  std::vector<R8> fast(n), plain(n);
+  const SectionCounts a = surfa2(n, x.data(), y.data(), z.data(), r.data(), accuracy, probe, fast.data(), contact);
+  const SectionCounts b =
+      surfa2_all_pairs(n, x.data(), y.data(), z.data(), r.data(), accuracy, probe, plain.data(), contact);
+  EXPECT_EQ(a.planes, b.planes);
+  EXPECT_EQ(a.dropped, b.dropped);
+  EXPECT_EQ(a.compressed, b.compressed);
+  for (I8 i = 0; i < n; ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
+  return a;
+}
+
 // The partner lists must change only the cost: the areas and counts of the
 // plain scan over all pairs of each plane, to the last bit, on clusters with
 // tied extents, coincident atoms, one sphere around many, and atoms so far
@@ -334,18 +351,7 @@ TEST(SurfaceSections, PartnerListsGiveThePlainScanBitForBit) {
     }
     r[c.n / 2] = 6.0;     // one sphere around many
     x[c.n - 1] += 1.0e4;  // far from the rest: wide columns
-    const auto n = static_cast<I8>(c.n);
-    std::vector<R8> fast(n), plain(n);
-    const SectionCounts a = surfa2(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe, fast.data(),
-                                   c.contact);
-    const SectionCounts b = surfa2_all_pairs(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe,
-                                             plain.data(), c.contact);
-    EXPECT_EQ(a.planes, b.planes);
-    EXPECT_EQ(a.dropped, b.dropped);
-    EXPECT_EQ(a.compressed, b.compressed);
-    EXPECT_GT(a.compressed, 0) << c.n;
-    for (I8 i = 0; i < n; ++i)
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
+    EXPECT_GT(expect_plain_scan(x, y, z, r, c.accuracy, c.probe, c.contact).compressed, 0) << c.n;
   }
 }
 
@@ -413,17 +419,7 @@ TEST(SurfaceSections, EmptyStretchesOfPlanesGiveThePlainScanBitForBit) {
       }
     x.push_back(4.0), y.push_back(4.0), z.push_back(0.5 * (c.offsets[0] + c.offsets[1])), r.push_back(1.5);
     r[3] = 12.0;
-    const auto n = static_cast<I8>(x.size());
-    std::vector<R8> fast(n), plain(n);
-    const SectionCounts a = surfa2(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe, fast.data(),
-                                   c.contact);
-    const SectionCounts b = surfa2_all_pairs(n, x.data(), y.data(), z.data(), r.data(), c.accuracy, c.probe,
-                                             plain.data(), c.contact);
-    EXPECT_EQ(a.planes, b.planes);
-    EXPECT_EQ(a.dropped, b.dropped);
-    EXPECT_EQ(a.compressed, b.compressed);
-    for (I8 i = 0; i < n; ++i)
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << "atom " << i + 1;
+    expect_plain_scan(x, y, z, r, c.accuracy, c.probe, c.contact);
   }
 }
 
