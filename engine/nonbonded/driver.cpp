@@ -59,16 +59,24 @@ bool choose(NbKernel& k) {
   return true;
 }
 
-// Work arrays of the kernels, grown to the largest partner count seen.
+// Work arrays of the kernels, grown to the largest partner count and the
+// largest structure seen.
 struct WorkStore {
   std::vector<I8> partner;
   std::vector<R8> r[7];
-  NbWork sized(I8 n) {
+  std::vector<R8> atoms, gradient;
+  NbWork sized(I8 n, I8 natom) {
     if (static_cast<I8>(partner.size()) < n) {
       partner.resize(n);
       for (auto& v : r) v.resize(n);
     }
-    return {partner.data(), r[0].data(), r[1].data(), r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data()};
+    const std::size_t per_atom = NB_RECORD * static_cast<std::size_t>(natom + 1);
+    if (atoms.size() < per_atom) {
+      atoms.resize(per_atom);
+      gradient.resize(per_atom);
+    }
+    return {partner.data(), r[0].data(), r[1].data(), r[2].data(), r[3].data(), r[4].data(),
+            r[5].data(),    r[6].data(), atoms.data(), gradient.data()};
   }
 };
 WorkStore work;
@@ -99,7 +107,7 @@ void enbran(NbAccum acc, const I8* counts, NbList& list, const Tables& t, const 
   NbKernel k{};
   if (!choose(k)) return;
   const I8 n = *std::max_element(counts, counts + natom) + 2;
-  nbkernel(k, acc, l, work.sized(n));
+  nbkernel(k, acc, l, work.sized(n, natom));
 }
 
 // The image list, operator by operator.
