@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "engine/nonbonded/kernels.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
+#include "engine/nonbonded/search.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
 
@@ -242,11 +244,8 @@ TEST(CrystalImages, SpecialPositionDropsTheOwnImageOnlyWithinSpecial) {
 
 // ---- strict NCS images ---------------------------------------------------------------------
 
-TEST(NcsImages, EnergyAndGradientOfTheImageList) {
-  atoms({{0.0, 0.0, 0.0, 0.3}, {1.5, 0.5, 0.0, -0.3}, {0.5, 2.0, 1.0, 0.2}});
-  // Operator 2: a 90-degree turn about z and a shift along x.
-  const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
-  const R8 t[3] = {6.0, 0.5, 0.0};
+// Strict NCS with the identity and one operator x' = rot x + t.
+void strict_ncs(const R8 (&rot)[3][3], const R8 (&t)[3]) {
   ncs3.NCSSTRICT = true;
   ncs2.NCSNREL = 2;
   for (int i = 1; i <= 3; ++i) {
@@ -257,6 +256,14 @@ TEST(NcsImages, EnergyAndGradientOfTheImageList) {
     ncs1.NCSOP[1][i][4] = 0.0;
     ncs1.NCSOP[2][i][4] = t[i - 1];
   }
+}
+
+TEST(NcsImages, EnergyAndGradientOfTheImageList) {
+  atoms({{0.0, 0.0, 0.0, 0.3}, {1.5, 0.5, 0.0, -0.3}, {0.5, 2.0, 1.0, 0.2}});
+  // Operator 2: a 90-degree turn about z and a shift along x.
+  const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  const R8 t[3] = {6.0, 0.5, 0.0};
+  strict_ncs(rot, t);
   // Pairs of each atom with the images of itself (half) and of later atoms.
   auto reference = [&] {
     R8 e = 0.0;
@@ -777,20 +784,74 @@ TEST(GridSearch, CrystalAndNcsImagesAsTheGroupSearch) {
   }
   atoms(random_groups(800, 40.0, 9));
   groups_of_three();
-  ncs3.NCSSTRICT = true;
-  ncs2.NCSNREL = 2;
   const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
   const R8 t[3] = {45.0, 3.0, 0.0};
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) {
-      ncs1.NCSOP[1][i][j] = i == j ? 1.0 : 0.0;
-      ncs1.NCSOP[2][i][j] = rot[i - 1][j - 1];
-    }
-    ncs1.NCSOP[1][i][4] = 0.0;
-    ncs1.NCSOP[2][i][4] = t[i - 1];
-  }
+  strict_ncs(rot, t);
   terms(true, true);
   expect_same_lists("strict NCS images", true);
+}
+
+// Every list of slot 1 from one search, with the intra and image pair counts.
+Lists listed(void (*search)(I8, I8)) {
+  nb_mark_all();
+  testing::internal::CaptureStdout();
+  search(1, 1);
+  Lists l{{}, {}, {}, {}, {static_cast<R8>(ibnd.NINTRA[1]), static_cast<R8>(ibnd.NIMAGE[1]), 0, 0},
+          testing::internal::GetCapturedStdout()};
+  const I8* c = hp<I8>(ibnd.INTRACNT[1].pointer);
+  l.intracnt.assign(c, c + imtf.NATOM);
+  l.intra = read_list(ibnd.INTRA[1], l.intracnt);
+  if (ibnd.IMAGECNT[1].pointer != 0) {
+    c = hp<I8>(ibnd.IMAGECNT[1].pointer);
+    l.imagecnt.assign(c, c + ibnd.IMAGECNT[1].length);
+    l.image = read_list(ibnd.IMAGE[1], l.imagecnt);
+  }
+  return l;
+}
+
+// The group test four candidate groups at a time against its plain form, on
+// groups of one to four atoms (every count of candidates past a block of
+// four), atoms in one selection, the other, both or neither, groups exactly
+// CUTNB apart box to box and centre to centre, in ATOM and GROUp mode,
+// without images and with crystal and NCS images: the same lists and counts.
+TEST(PairSearch, GroupTestFourAtATimeEqualsThePlainOne) {
+  std::vector<Atom> v = random_groups(260, 30.0, 13);
+  // Groups of two atoms at x 0 and 2, 10.5 and 12.5: boxes exactly 8.5 apart;
+  // and at 0 and 2, 8.5 and 10.5: centres exactly 8.5 apart.
+  for (const R8 x : {0.0, 2.0, 10.5, 12.5}) v.push_back({x - 40.0, 0.0, 0.0, 0.3});
+  for (const R8 x : {0.0, 2.0, 8.5, 10.5}) v.push_back({x - 40.0, 20.0, 0.0, 0.3});
+  const I8 codes[] = {0, 1, -1, 0, 9999, 0, 1};
+  const R8 rot[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+  const R8 t[3] = {31.0, -2.0, 5.0};
+  for (const int images : {0, 1, 2})
+    for (const I8 mode : {0, 1}) {
+      const std::string what = "images " + std::to_string(images) + (mode ? " GROUp" : " ATOM");
+      std::unique_ptr<Crystal> xtal;
+      const std::vector<I8> screw = {-1, 0, 0, 0, 0, 1, 0, 12, 0, 0, -1, 0};
+      if (images == 1) xtal = std::make_unique<Crystal>(30.0, 33.0, 36.0, std::vector{identity_op(), screw});
+      atoms(v);
+      const I8 ngroups = 260;
+      imtf.NGRP = 0;
+      for (I8 a = 0; a < 3 * ngroups; a += 1 + static_cast<I8>(imtf.NGRP % 4)) imtf.GROUPBASE[++imtf.NGRP] = a;
+      for (I8 a = 3 * ngroups; a < imtf.NATOM; a += 2) imtf.GROUPBASE[++imtf.NGRP] = a;
+      imtf.GROUPBASE[imtf.NGRP + 1] = imtf.NATOM;
+      for (I8 a = 0; a < 3 * ngroups; ++a) pigcodes(1)[a] = codes[a % 7];
+      if (images == 2) strict_ncs(rot, t);
+      lbnd.GROUP = mode;
+      terms(true, images != 0);
+      const Lists four = listed(xpsear), plain = listed(xpsear_plain);
+      EXPECT_EQ(four.intracnt, plain.intracnt) << what;
+      EXPECT_EQ(four.intra, plain.intra) << what;
+      EXPECT_EQ(four.imagecnt, plain.imagecnt) << what;
+      EXPECT_EQ(four.image, plain.image) << what;
+      EXPECT_EQ(four.energy[0], plain.energy[0]) << what;
+      EXPECT_EQ(four.energy[1], plain.energy[1]) << what;
+      EXPECT_GT(plain.intra.size(), 1000) << what;
+      EXPECT_EQ(plain.image.empty(), images == 0) << what;
+      ncs3.NCSSTRICT = false;
+      ncs2.NCSNREL = 1;
+    }
+  lbnd.GROUP = 0;
 }
 
 }  // namespace
