@@ -60,9 +60,9 @@ def openmm_time(platform, repeats):
 
 energy = ours["BM_EnergyCurrentLists"]["seconds"]
 pb.result("nonbonded energy+gradient, %d atoms" % n, energy, "OpenMM", openmm_time("CPU", 20),
-          detail="CPU platform, one thread")
+          detail="CPU platform, one thread, single precision; ours double")
 pb.result("nonbonded energy+gradient, %d atoms" % n, energy, "OpenMM", openmm_time("Reference", 2),
-          detail="Reference platform")
+          detail="Reference platform, double precision as ours")
 kd, pairs = pb.timed(lambda: cKDTree(xyz).query_pairs(8.5, output_type="ndarray"))
 pb.result("pair search at CUTNB, %d atoms" % n, ours["BM_Search"]["seconds"], "scipy", kd,
           detail="cKDTree: %d pairs within CUTNB" % len(pairs))

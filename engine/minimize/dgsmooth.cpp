@@ -13,8 +13,8 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
+#include "engine/core/lanes.hpp"
 #include "engine/minimize/dg.hpp"
-#include "engine/minimize/lanes.hpp"
 
 namespace qvx {
 
@@ -222,8 +222,8 @@ __attribute__((always_inline)) inline void scan_blocks(I8 from, I8 to, Better be
 // copy can improve its label (those are at most 0) and the lower bounds are
 // not read.
 template <bool LOWER>
-MINIMIZE_LANE_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournament<true>& low, R8 dk, const R4* u,
-                                  const R4* l, I8 from, I8 to) {
+LANE_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournament<true>& low, R8 dk, const R4* u,
+                         const R4* l, I8 from, I8 to) {
   const Lanes dkv = {dk, dk, dk, dk};
   auto better = [&](I8 g) {
     Lanes ul;
@@ -240,7 +240,7 @@ MINIMIZE_LANE_CLONES void relax_upper(Labels x, Tournament<false>& up, Tournamen
 }
 
 // Scanning k-: the path to j- through u(k,j) for the atoms j in [from, to).
-MINIMIZE_LANE_CLONES void relax_lower(Labels x, Tournament<true>& low, R8 dk, const R4* u, I8 from, I8 to) {
+LANE_CLONES void relax_lower(Labels x, Tournament<true>& low, R8 dk, const R4* u, I8 from, I8 to) {
   const Lanes dkv = {dk, dk, dk, dk};
   auto better = [&](I8 g) {
     Lanes ul;

@@ -13,6 +13,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
+#include "engine/core/lanes.hpp"
 #include "engine/core/miscom.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
@@ -21,7 +22,6 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/energy/ncs.hpp"
 #include "engine/minimize/distance.hpp"
-#include "engine/minimize/lanes.hpp"
 #include "engine/nonbonded/records.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
@@ -233,8 +233,8 @@ CopyColumns copy_columns(const std::vector<I8>& atoms, const std::vector<std::ve
 // both are t less an integer k, exactly. Adding and taking away 2^52 rounds t
 // to the nearest integer r, ties to even: k is r except where t lies half
 // way and r above it, where k = r - 1 and the wrap is +0.5.
-MINIMIZE_LANE_CLONES void shortdist2_columns(I8 i, const R8* ci, const CopyColumns& c, I8 from, I8 to, I8 nsym,
-                                         const R8* xrintr, R8 maxd2, R8 spec2, bool special, R8* d2) {
+LANE_CLONES void shortdist2_columns(I8 i, const R8* ci, const CopyColumns& c, I8 from, I8 to, I8 nsym,
+                                const R8* xrintr, R8 maxd2, R8 spec2, bool special, R8* d2) {
   constexpr I8 L = CopyColumns::LANES;
   const Lanes two = {2, 2, 2, 2}, shift = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
   const Lanes half = {0.5, 0.5, 0.5, 0.5}, down = {-0.5, -0.5, -0.5, -0.5};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,29 @@ bool choose(NbKernel& k) {
   return true;
 }
 
-// Work arrays of the kernels, grown to the largest partner count seen.
+// Work arrays of the kernels, grown to the largest partner count and the
+// largest structure seen. The real arrays start on a cache line, so that no
+// four-real lane (nor an atom's record) of the kernels' passes straddles two.
+constexpr std::size_t LINE = 64;                  // bytes of a cache line
+constexpr std::size_t SPARE = LINE / sizeof(R8);  // reals given up to reach one
+
+R8* on_line(std::vector<R8>& v, std::size_t n) {
+  if (v.size() < n + SPARE) v.resize(n + SPARE);
+  const std::size_t past = reinterpret_cast<std::uintptr_t>(v.data()) % LINE;
+  return v.data() + (past == 0 ? 0 : (LINE - past) / sizeof(R8));
+}
+
 struct WorkStore {
   std::vector<I8> partner;
   std::vector<R8> r[7];
-  NbWork sized(I8 n) {
-    if (static_cast<I8>(partner.size()) < n) {
-      partner.resize(n);
-      for (auto& v : r) v.resize(n);
-    }
-    return {partner.data(), r[0].data(), r[1].data(), r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data()};
+  std::vector<R8> atoms, gradient;
+  NbWork sized(I8 n, I8 natom) {
+    if (static_cast<I8>(partner.size()) < n) partner.resize(n);
+    R8* p[7];
+    for (int k = 0; k < 7; ++k) p[k] = on_line(r[k], static_cast<std::size_t>(n));
+    const std::size_t per_atom = NB_RECORD * static_cast<std::size_t>(natom + 1);
+    return {partner.data(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], on_line(atoms, per_atom),
+            on_line(gradient, per_atom)};
   }
 };
 WorkStore work;
@@ -99,7 +113,7 @@ void enbran(NbAccum acc, const I8* counts, NbList& list, const Tables& t, const 
   NbKernel k{};
   if (!choose(k)) return;
   const I8 n = *std::max_element(counts, counts + natom) + 2;
-  nbkernel(k, acc, l, work.sized(n));
+  nbkernel(k, acc, l, work.sized(n, natom));
 }
 
 // The image list, operator by operator.

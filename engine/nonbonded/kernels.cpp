@@ -4,17 +4,11 @@
 #include <cmath>
 
 #include "engine/core/errors.hpp"
+#include "engine/core/lanes.hpp"
 #include "engine/energy/param.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/structure/images.hpp"
 #include "engine/structure/store.hpp"
-
-// g++ on x86-64 can clone a template for AVX2 and FMA; other compilers get the baseline copy only.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define PAIR_LOOP_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define PAIR_LOOP_CLONES
-#endif
 
 namespace qvx {
 
@@ -44,8 +38,10 @@ struct PairOut {
   R8 ev, ee, df;
 };
 
+// Forced inline: every copy of a caller computes the formula with its own
+// instructions (an out-of-line copy would be the baseline one).
 template <NbKernel K>
-inline PairOut pair(const Consts& c, R8 r2, R8 inh2, R8 a, R8 b, R8 qq, R8 wv1, R8 we1) {
+[[gnu::always_inline]] inline PairOut pair(const Consts& c, R8 r2, R8 inh2, R8 a, R8 b, R8 qq, R8 wv1, R8 we1) {
   const R8 s = std::max(r2, inh2);
   const R8 t2 = 1.0 / s, t6 = t2 * t2 * t2;
   const R8 e0 = a * t6 * t6 - b * t6;
@@ -90,10 +86,13 @@ inline PairOut pair(const Consts& c, R8 r2, R8 inh2, R8 a, R8 b, R8 qq, R8 wv1, 
 // The pair loop: per-pair results written in place (energies over A and B,
 // forces over the displacements), so that it runs without reductions on
 // distinct arrays and vectorises; a second copy for processors with AVX2 and
-// FMA is chosen at load time.
+// FMA is chosen at load time. That copy fuses multiplications into the
+// additions that take them, so its last bits can differ from the baseline
+// copy's; both walks of the family call this one loop and agree on either.
 template <NbKernel K>
-PAIR_LOOP_CLONES void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
-           R8* __restrict b, const R8* __restrict inh2, R8* __restrict dx, R8* __restrict dy, R8* __restrict dz) {
+LANE_CLONES void pairs(const Consts& c, I8 n, R8 qc, R8 wv1, R8 we1, const R8* __restrict q, R8* __restrict a,
+                       R8* __restrict b, const R8* __restrict inh2, R8* __restrict dx, R8* __restrict dy,
+                       R8* __restrict dz) {
   for (I8 k = 0; k < n; ++k) {
     const R8 x = dx[k], y = dy[k], z = dz[k];
     const PairOut p = pair<K>(c, x * x + y * y + z * z, inh2[k], a[k], b[k], qc * q[k], wv1, we1);
@@ -214,6 +213,221 @@ void walk(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   }
 }
 
+// ---- the packed walk: walk's results in three passes per atom instead of six --
+
+// The walk of the intra and 1-4 lists (plain displacements, unturned partner
+// forces): the partners read in place, their parameters and displacements
+// gathered four at a time, the pair loop, then the sums and the partner
+// forces four at a time. Each atom's position and charge, and its gradient
+// while the walk runs, sit side by side in one record, so that a partner is
+// one cache line there instead of one in each of seven arrays. The same
+// operations in the same order as walk, so the same bits.
+
+void pack_atoms(const NbListArgs& l, const NbWork& w) {
+  for (I8 j = 1; j <= l.natom; ++j) {
+    R8* p = w.atoms + NB_RECORD * j;
+    p[0] = l.px[j];
+    p[1] = l.py[j];
+    p[2] = l.pz[j];
+    p[3] = l.charge[j];
+    R8* g = w.gradient + NB_RECORD * j;
+    g[0] = deriv.DX[j];
+    g[1] = deriv.DY[j];
+    g[2] = deriv.DZ[j];
+    g[3] = 0.0;  // scratch
+  }
+}
+
+void unpack_gradient(const NbListArgs& l, const NbWork& w) {
+  for (I8 j = 1; j <= l.natom; ++j) {
+    const R8* g = w.gradient + NB_RECORD * j;
+    deriv.DX[j] = g[0];
+    deriv.DY[j] = g[1];
+    deriv.DZ[j] = g[2];
+  }
+}
+
+// Atom j's record, one lane register.
+static_assert(NB_RECORD == 4);
+inline Lanes& record(R8* packed, I8 j) { return lanes(packed + NB_RECORD * j); }
+inline const Lanes& record(const R8* packed, I8 j) { return lanes(packed + NB_RECORD * j); }
+
+// Partner k's parameters, gathered as walk gathers them.
+template <bool Unset>
+[[gnu::always_inline]] inline void partner_parameters(const NbListArgs& l, const NbWork& w, I8 k, I8 j, I8 ti,
+                                                      I8 col, R8 inhibit) {
+  const I8 tj = l.types[j];
+  if (has_entries<Unset>(ti, tj)) {
+    w.a[k] = l.a[col + tj];
+    w.b[k] = l.b[col + tj];
+    const R8 f = inhibit * l.rmin[col + tj];
+    w.inh2[k] = f * f;
+  } else {
+    w.a[k] = w.b[k] = w.inh2[k] = 0.0;
+  }
+}
+
+// Four records r[0..3] of x, y, z, q turned into four lanes of each.
+[[gnu::always_inline]] inline void transpose(const Lanes (&r)[4], Lanes (&c)[4]) {
+  const Lanes t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+  const Lanes t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+  const Lanes t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+  const Lanes t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+  c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The partners' parameters, displacements from atom i and charges, four at a
+// time from the packed records. Without unset types the parameters of four
+// partners come from the column in one step as well.
+template <bool Unset>
+LANE_CLONES void gather_partners(const NbListArgs& l, const NbWork& w, const I8* partner, I8 n, I8 i, R8 inhibit) {
+  const I8 ti = l.types[i], col = ljx(1, ti) - 1;
+  if constexpr (Unset) {
+    for (I8 k = 0; k < n; ++k) partner_parameters<Unset>(l, w, k, partner[k], ti, col, inhibit);
+  }
+  // Pointers of its own, which the stores into the work arrays cannot reach.
+  const I8* types = l.types;
+  const R8 *ta = l.a + col, *tb = l.b + col, *tr = l.rmin + col, *atoms = w.atoms;
+  R8 *a = w.a, *b = w.b, *inh2 = w.inh2, *dx = w.dx, *dy = w.dy, *dz = w.dz, *q = w.q;
+  const R8* pi = atoms + NB_RECORD * i;
+  const R8 x = pi[0], y = pi[1], z = pi[2];
+  const Lanes xi = {x, x, x, x}, yi = {y, y, y, y}, zi = {z, z, z, z}, floor = {inhibit, inhibit, inhibit, inhibit};
+  I8 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const I8 j[4] = {partner[k], partner[k + 1], partner[k + 2], partner[k + 3]};
+    if constexpr (!Unset) {
+      const I8 t[4] = {types[j[0]], types[j[1]], types[j[2]], types[j[3]]};
+      lanes(a + k) = Lanes{ta[t[0]], ta[t[1]], ta[t[2]], ta[t[3]]};
+      lanes(b + k) = Lanes{tb[t[0]], tb[t[1]], tb[t[2]], tb[t[3]]};
+      const Lanes f = floor * Lanes{tr[t[0]], tr[t[1]], tr[t[2]], tr[t[3]]};
+      lanes(inh2 + k) = f * f;
+    }
+    const Lanes r[4] = {record(atoms, j[0]), record(atoms, j[1]), record(atoms, j[2]), record(atoms, j[3])};
+    Lanes c[4];
+    transpose(r, c);
+    lanes(dx + k) = xi - c[0];
+    lanes(dy + k) = yi - c[1];
+    lanes(dz + k) = zi - c[2];
+    lanes(q + k) = c[3];
+  }
+  for (; k < n; ++k) {
+    if constexpr (!Unset) partner_parameters<Unset>(l, w, k, partner[k], ti, col, inhibit);
+    const R8* p = atoms + NB_RECORD * partner[k];
+    dx[k] = x - p[0];
+    dy[k] = y - p[1];
+    dz[k] = z - p[2];
+    q[k] = p[3];
+  }
+}
+
+struct AtomSums {
+  R8 ev, ee;
+};
+
+// Whether atom i is among its own partners (a self image).
+[[gnu::always_inline]] inline bool lists_itself(const I8* partner, I8 n, I8 i) {
+  const LaneMask own = {i, i, i, i};
+  LaneMask seen = {0, 0, 0, 0};
+  I8 k = 0;
+  for (; k + 4 <= n; k += 4) seen |= lanes(partner + k) == own;
+  bool found = (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+  for (; k < n; ++k) found |= partner[k] == i;
+  return found;
+}
+
+// Atom i's sums in partner order and its gradient; each partner's force taken
+// off the partner in list order, but a partner that is i itself only after
+// i's gradient, as walk applies them.
+AtomSums sum_and_apply_self(const NbWork& w, const I8* partner, I8 n, I8 i) {
+  R8 evi = 0.0, eei = 0.0, fxi = 0.0, fyi = 0.0, fzi = 0.0;
+  for (I8 k = 0; k < n; ++k) {
+    evi += w.a[k];
+    eei += w.b[k];
+    fxi += w.dx[k];
+    fyi += w.dy[k];
+    fzi += w.dz[k];
+    if (partner[k] == i) continue;
+    R8* g = w.gradient + NB_RECORD * partner[k];
+    g[0] -= w.dx[k];
+    g[1] -= w.dy[k];
+    g[2] -= w.dz[k];
+  }
+  R8* gi = w.gradient + NB_RECORD * i;
+  gi[0] += fxi;
+  gi[1] += fyi;
+  gi[2] += fzi;
+  for (I8 k = 0; k < n; ++k) {
+    if (partner[k] != i) continue;
+    gi[0] -= w.dx[k];
+    gi[1] -= w.dy[k];
+    gi[2] -= w.dz[k];
+  }
+  return {evi, eei};
+}
+
+// The same for partners that all differ from i, four at a time: each
+// partner's force and van der Waals energy side by side in one register
+// (the fourth real of a gradient record takes the energy and is never read),
+// so that the four sums run in its lanes, each in partner order.
+LANE_CLONES AtomSums sum_and_apply(const NbWork& w, const I8* partner, I8 n, I8 i) {
+  if (lists_itself(partner, n, i)) return sum_and_apply_self(w, partner, n, i);
+  // Pointers of its own, which the stores into the gradient cannot reach.
+  const R8 *ev = w.a, *ee = w.b, *fx = w.dx, *fy = w.dy, *fz = w.dz;
+  R8* gradient = w.gradient;
+  R8 eei = 0.0;
+  Lanes sums = {0.0, 0.0, 0.0, 0.0};
+  I8 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const Lanes r[4] = {lanes(fx + k), lanes(fy + k), lanes(fz + k), lanes(ev + k)};
+    Lanes f[4];
+    transpose(r, f);
+    for (int q = 0; q < 4; ++q) {
+      sums += f[q];
+      eei += ee[k + q];
+      record(gradient, partner[k + q]) -= f[q];
+    }
+  }
+  for (; k < n; ++k) {
+    const Lanes f = {fx[k], fy[k], fz[k], ev[k]};
+    sums += f;
+    eei += ee[k];
+    record(gradient, partner[k]) -= f;
+  }
+  record(gradient, i) += Lanes{sums[0], sums[1], sums[2], 0.0};
+  return {sums[3], eei};
+}
+
+template <NbKernel K, bool Unset>
+void walk_packed(NbAccum acc, const NbListArgs& l, const NbWork& w) {
+  const Consts c = constants();
+  const R8 c332 = 332.0636 / nbnd.EPS;
+  const R8 inhibit = nbnd.INHIBIT;
+  pack_atoms(l, w);
+  for (I8 i = 1; i <= l.natom; ++i) {
+    const I8 n = l.counts[i - 1];
+    if (n <= 0) continue;
+    const I8* partner = getnb_view(n, w.partner, *l.list);
+    if (partner == nullptr) break;
+    gather_partners<Unset>(l, w, partner, n, i, inhibit);
+    // An atom paired with its own crystal image: that pair counts half.
+    if (partner[0] == i) {
+      w.a[0] *= 0.5;
+      w.b[0] *= 0.5;
+      w.q[0] *= 0.5;
+    }
+    pairs<K>(c, n, c332 * l.charge[i], l.wv1, l.we1, w.q, w.a, w.b, w.inh2, w.dx, w.dy, w.dz);
+    const AtomSums e = sum_and_apply(w, partner, n, i);
+    acc.vdw1 += l.wv1 * e.ev;
+    acc.elec1 += l.we1 * e.ee;
+    acc.vdw2 += l.wv2 * e.ev;
+    acc.elec2 += l.we2 * e.ee;
+  }
+  unpack_gradient(l, w);
+}
+
 // The repulsion of one pair: energy over a, force factor over b.
 struct Repulsion {
   R8 rcon, k2, k4, k8;
@@ -320,25 +534,37 @@ void walk_vdw(NbAccum acc, const NbListArgs& l, const NbWork& w) {
   }
 }
 
+// The walk of kernel K: the packed one where displacements are plain and
+// partner forces unturned, unless the plain one is asked for.
+template <NbKernel K, bool Unset>
+void family(NbAccum acc, const NbListArgs& l, const NbWork& w, bool plain) {
+  if (plain || l.minimum_image || l.image_rotation) walk<K, Unset>(acc, l, w);
+  else walk_packed<K, Unset>(acc, l, w);
+}
+
 template <bool Unset>
-void run(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) {
+void run(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w, bool plain) {
   switch (k) {
-    case NbKernel::shift: walk<NbKernel::shift, Unset>(acc, l, w); break;
-    case NbKernel::fshift1: walk<NbKernel::fshift1, Unset>(acc, l, w); break;
-    case NbKernel::fshift4: walk<NbKernel::fshift4, Unset>(acc, l, w); break;
-    case NbKernel::fshiftb: walk<NbKernel::fshiftb, Unset>(acc, l, w); break;
-    case NbKernel::rdie: walk<NbKernel::rdie, Unset>(acc, l, w); break;
-    case NbKernel::trunc: walk<NbKernel::trunc, Unset>(acc, l, w); break;
+    case NbKernel::shift: family<NbKernel::shift, Unset>(acc, l, w, plain); break;
+    case NbKernel::fshift1: family<NbKernel::fshift1, Unset>(acc, l, w, plain); break;
+    case NbKernel::fshift4: family<NbKernel::fshift4, Unset>(acc, l, w, plain); break;
+    case NbKernel::fshiftb: family<NbKernel::fshiftb, Unset>(acc, l, w, plain); break;
+    case NbKernel::rdie: family<NbKernel::rdie, Unset>(acc, l, w, plain); break;
+    case NbKernel::trunc: family<NbKernel::trunc, Unset>(acc, l, w, plain); break;
     case NbKernel::repel: walk_vdw<NbKernel::repel, Unset>(acc, l, w); break;
     case NbKernel::attract: walk_vdw<NbKernel::attract, Unset>(acc, l, w); break;
   }
 }
 
+void dispatch(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w, bool plain) {
+  if (types_set(l)) run<false>(k, acc, l, w, plain);
+  else run<true>(k, acc, l, w, plain);
+}
+
 }  // namespace
 
-void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) {
-  if (types_set(l)) run<false>(k, acc, l, w);
-  else run<true>(k, acc, l, w);
-}
+void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) { dispatch(k, acc, l, w, false); }
+
+void nbkernel_plain(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w) { dispatch(k, acc, l, w, true); }
 
 }  // namespace qvx

@@ -65,13 +65,25 @@ struct NbListArgs {
   const R8* pz;
 };
 
-// Work arrays of at least (largest partner count + 2) entries, owned by the caller.
+inline constexpr I8 NB_RECORD = 4;  // reals per atom in the packed arrays of NbWork
+
+// Work arrays of at least (largest partner count + 2) entries, and two of
+// NB_RECORD (natom + 1) reals for the packed walk, owned by the caller.
 struct NbWork {
   I8* partner;
   R8 *q, *a, *b, *inh2, *dx, *dy, *dz;
+  R8* atoms;     // atom j's x, y, z and charge from atoms[NB_RECORD j] on, filled by the kernel
+  R8* gradient;  // atom j's DX, DY, DZ from gradient[NB_RECORD j] on while the kernel runs
 };
 
 // repel and attract first check the exponents and stop the run on a bad one.
+// The family walks a list of plain displacements and unturned partner forces
+// (the intra and 1-4 lists) over packed atom records, four partners side by
+// side.
 void nbkernel(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w);
+// The same with the family's plain walk (parameters, pairs, sums and partner
+// forces in passes of their own), which nbkernel keeps for the image lists:
+// the reference the packed walk equals bit for bit.
+void nbkernel_plain(NbKernel k, NbAccum acc, const NbListArgs& l, const NbWork& w);
 
 }  // namespace qvx

@@ -49,6 +49,15 @@ void allocate_saved(I8 length) {
   for (I8* p : {&ibnd.SAVEX, &ibnd.SAVEY, &ibnd.SAVEZ}) *p = allhp(ireal8(length));
 }
 
+// A full current block gives way to the next one, where the chain has one.
+void step_past_full_block(NbList& d) {
+  if (d.head == 0 || d.position <= d.chunk) return;
+  const I8 next = link(d, d.current);
+  if (next == 0) return;
+  d.current = next;
+  d.position = 1;
+}
+
 }  // namespace
 
 bool putnb(const I8* values, I8 n, NbList& d) {
@@ -78,13 +87,7 @@ bool putnb(const I8* values, I8 n, NbList& d) {
 bool getnb(I8 n, I8* values, NbList& d) {
   I8 k = 0;
   while (k < n) {
-    if (d.head != 0 && d.position > d.chunk) {
-      const I8 next = link(d, d.current);
-      if (next != 0) {
-        d.current = next;
-        d.position = 1;
-      }
-    }
+    step_past_full_block(d);
     if (d.head == 0 || d.position > d.chunk) {
       outln(" Fatal error: reading beyond end of nonbonded LIST");
       wrndie(-5, "NBGET", "fatal coding error");
@@ -97,6 +100,16 @@ bool getnb(I8 n, I8* values, NbList& d) {
     k += fit;
   }
   return true;
+}
+
+const I8* getnb_view(I8 n, I8* spare, NbList& d) {
+  if (n > 0) step_past_full_block(d);
+  if (n > 0 && d.head != 0 && n <= d.chunk - d.position + 1) {
+    const I8* in_place = hp<I8>(d.current) + d.position - 1;
+    d.position += n;
+    return in_place;
+  }
+  return getnb(n, spare, d) ? spare : nullptr;
 }
 
 void resnb(NbList& d) {

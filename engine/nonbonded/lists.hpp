@@ -7,6 +7,7 @@
 //   resnb(d);                 // rewind before writing anew or reading
 //   putnb(v, n, d);           // append v[0..n-1], growing the chain
 //   getnb(n, out, d);         // the next n entries
+//   getnb_view(n, spare, d);  // the same entries, in place where they can be
 //
 // Rewriting a list after resnb reuses its blocks and only grows the chain; a
 // descriptor has one position, shared by its reader and writer.
@@ -22,6 +23,10 @@ bool putnb(const I8* values, I8 n, NbList& d);
 // chain holds is the fatal report; if the run goes on, the entries not read
 // are 0 and the result is false: the caller reads no further.
 bool getnb(I8 n, I8* values, NbList& d);
+// The next n entries as getnb reads them, without the copy where they lie in
+// one block: a pointer into that block, else to spare[0..n-1] filled by
+// getnb; null where getnb fails.
+const I8* getnb_view(I8 n, I8* spare, NbList& d);
 // Rewinds: current block := head, position := 1.
 void resnb(NbList& d);
 

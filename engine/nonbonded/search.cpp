@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/lanes.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/energy/energy.hpp"
@@ -59,6 +60,7 @@ struct Search {
   const I8* codes = nullptr;
   R8 cut2 = 0, wmin2 = 0, spec2 = 0;
   bool group = false;
+  bool plain = false;  // the group test one candidate at a time
   I8* intracnt = nullptr;
   I8* imagecnt = nullptr;
   const I8* exclptr = nullptr;
@@ -75,10 +77,18 @@ struct Search {
   std::vector<R8> kx, ky, kz;     // their image coordinates
   std::vector<I8> kcode;
   std::vector<I8> intra_part, image_part;
-  std::vector<I8> cgroups;          // candidate groups of the group being searched
+  std::vector<I8> cgroups;          // candidate groups of the group being searched (grid)
   std::vector<R8> cgx, cgy, cgz;    // their image centres
+  std::vector<R8> cex, cey, cez;    // their extents
+  std::vector<I8> ccode, ccount;    // their code sums and counts
+  std::vector<I8> passing;          // the candidates that pass the group test, in order
   Grid grid;                        // in use only under the grid search
 };
+
+// A block of four lanes from the last group or candidate on reads three
+// entries past it: every per-group and candidate array has them, and they
+// take part in no result.
+constexpr I8 PAST = 3;
 
 std::string atom_id(I8 a) {
   return std::string(cmtf.SEGID[a].view()) + "-" + std::string(cmtf.RESID[a].view()) + "-" +
@@ -120,32 +130,116 @@ void differences(Search& s, R8 x, R8 y, R8 z, I8 first, I8 last, const R8* fx, c
   }
 }
 
+// The candidate groups of gi side by side, in candidate order (candidate 0
+// is gi): their image centres, or under crystal images the minimum-image
+// differences of gi's centre from them; their extents, code sums and counts.
+struct Columns {
+  const R8 *x, *y, *z, *ex, *ey, *ez;
+  const I8 *codesum, *count;
+  I8 n;
+};
+
+// |v| of every lane, by clearing the sign bit as fabs does.
+[[gnu::always_inline]] inline void magnitude(Lanes& v) {
+  constexpr I8 MAGNITUDE = 0x7fffffffffffffff;
+  v = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & MAGNITUDE);
+}
+
+// std::max(0.0, v) on every lane.
+[[gnu::always_inline]] inline void at_least_zero(Lanes& v) {
+  const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+  v = zero < v ? v : zero;
+}
+
+// The group test of gi against candidates 1..n-1, four at a time: centre or
+// box distance below CUTNB and a pair of codes the slot covers. The passing
+// candidates, gi itself first, in order into s.passing.
+template <bool Differences>
+LANE_CLONES void group_test(Search& s, I8 gi, const Columns& c) {
+  const R8 cut = s.cut2, x = s.cx[gi], y = s.cy[gi], z = s.cz[gi], ex = s.ex[gi], ey = s.ey[gi], ez = s.ez[gi];
+  const Lanes cut2 = {cut, cut, cut, cut}, xi = {x, x, x, x}, yi = {y, y, y, y}, zi = {z, z, z, z};
+  const Lanes exi = {ex, ex, ex, ex}, eyi = {ey, ey, ey, ey}, ezi = {ez, ez, ez, ez};
+  const I8 ci = s.codesum[gi], ni = s.count[gi];
+  const LaneMask codei = {ci, ci, ci, ci}, counti = {ni, ni, ni, ni};
+  const bool group = s.group;
+  s.passing.assign(1, 0);
+  for (I8 k = 1; k < c.n; k += 4) {
+    Lanes dx = lanes(c.x + k), dy = lanes(c.y + k), dz = lanes(c.z + k);
+    if constexpr (!Differences) {
+      dx = xi - dx;
+      dy = yi - dy;
+      dz = zi - dz;
+    }
+    Lanes d2;
+    if (group) {
+      d2 = dx * dx + dy * dy + dz * dz;
+    } else {
+      magnitude(dx), magnitude(dy), magnitude(dz);
+      Lanes bx = dx - lanes(c.ex + k) - exi, by = dy - lanes(c.ey + k) - eyi, bz = dz - lanes(c.ez + k) - ezi;
+      at_least_zero(bx), at_least_zero(by), at_least_zero(bz);
+      d2 = bx * bx + by * by + bz * bz;
+    }
+    LaneMask sum = codei + lanes(c.codesum + k);
+    sum = sum < 0 ? -sum : sum;
+    const LaneMask pass = (d2 < cut2) & (sum < counti + lanes(c.count + k));
+    if ((pass[0] | pass[1] | pass[2] | pass[3]) == 0) continue;
+    for (I8 l = 0; l < 4 && k + l < c.n; ++l)
+      if (pass[l]) s.passing.push_back(k + l);
+  }
+}
+
+// The same test one candidate at a time: the reference group_test equals.
+template <bool Differences>
+void group_test_plain(Search& s, I8 gi, const Columns& c) {
+  s.passing.assign(1, 0);
+  for (I8 k = 1; k < c.n; ++k) {
+    if (std::abs(s.codesum[gi] + c.codesum[k]) >= s.count[gi] + c.count[k]) continue;
+    const R8 dx = Differences ? c.x[k] : s.cx[gi] - c.x[k];
+    const R8 dy = Differences ? c.y[k] : s.cy[gi] - c.y[k];
+    const R8 dz = Differences ? c.z[k] : s.cz[gi] - c.z[k];
+    R8 d2;
+    if (s.group) {
+      d2 = dx * dx + dy * dy + dz * dz;
+    } else {
+      const R8 bx = std::max(0.0, std::fabs(dx) - c.ex[k] - s.ex[gi]);
+      const R8 by = std::max(0.0, std::fabs(dy) - c.ey[k] - s.ey[gi]);
+      const R8 bz = std::max(0.0, std::fabs(dz) - c.ez[k] - s.ez[gi]);
+      d2 = bx * bx + by * by + bz * bz;
+    }
+    if (d2 < s.cut2) s.passing.push_back(k);
+  }
+}
+
 // The candidate atoms of group gi under operator k, from the candidate groups
-// (gi first, then later groups in increasing order) whose image centres have
-// been gathered into candidate order.
+// (gi first, then later groups in increasing order): those that pass the
+// group test, in order.
 void gather(Search& s, I8 gi) {
-  const I8 nc = static_cast<I8>(s.cgroups.size());
-  differences(s, s.cx[gi], s.cy[gi], s.cz[gi], 0, nc - 1, s.cgx.data(), s.cgy.data(), s.cgz.data(), false);
+  const bool grid = s.grid.use;
+  Columns c{};
+  if (grid) {
+    c = {s.cgx.data(),   s.cgy.data(),    s.cgz.data(), s.cex.data(), s.cey.data(), s.cez.data(),
+         s.ccode.data(), s.ccount.data(), static_cast<I8>(s.cgroups.size())};
+  } else {
+    const I8 g = gi;  // the groups from gi on, read in place
+    c = {s.gx.data() + g,      s.gy.data() + g,    s.gz.data() + g, s.ex.data() + g, s.ey.data() + g, s.ez.data() + g,
+         s.codesum.data() + g, s.count.data() + g, imtf.NGRP - g + 1};
+  }
+  if (s.images == Images::crystal) {
+    differences(s, s.cx[gi], s.cy[gi], s.cz[gi], 0, c.n - 1, c.x, c.y, c.z, false);
+    c.x = s.dx.data(), c.y = s.dy.data(), c.z = s.dz.data();
+    if (s.plain) group_test_plain<true>(s, gi, c);
+    else group_test<true>(s, gi, c);
+  } else {
+    if (s.plain) group_test_plain<false>(s, gi, c);
+    else group_test<false>(s, gi, c);
+  }
   s.cand.clear();
   s.kx.clear();
   s.ky.clear();
   s.kz.clear();
   s.kcode.clear();
-  for (I8 c = 0; c < nc; ++c) {
-    const I8 gj = s.cgroups[c];
-    if (gj != gi) {
-      if (std::abs(s.codesum[gi] + s.codesum[gj]) >= s.count[gi] + s.count[gj]) continue;
-      R8 d2;
-      if (s.group) {
-        d2 = s.dx[c] * s.dx[c] + s.dy[c] * s.dy[c] + s.dz[c] * s.dz[c];
-      } else {
-        const R8 bx = std::max(0.0, std::fabs(s.dx[c]) - s.ex[gj] - s.ex[gi]);
-        const R8 by = std::max(0.0, std::fabs(s.dy[c]) - s.ey[gj] - s.ey[gi]);
-        const R8 bz = std::max(0.0, std::fabs(s.dz[c]) - s.ez[gj] - s.ez[gi]);
-        d2 = bx * bx + by * by + bz * bz;
-      }
-      if (!(d2 < s.cut2)) continue;
-    }
+  for (const I8 p : s.passing) {
+    const I8 gj = grid ? s.cgroups[p] : gi + p;
     for (I8 a = imtf.GROUPBASE[gj] + 1; a <= imtf.GROUPBASE[gj + 1]; ++a) {
       s.cand.push_back(a);
       s.kx.push_back(s.ix[a]);
@@ -355,29 +449,31 @@ void mark_near(Search& s, I8 b, R8 limit2) {
   std::sort(g.near.begin(), g.near.end());
 }
 
-// The candidate groups of gi: gi itself, then the later groups, all of them
-// or those near its box; their image centres in candidate order.
+// The candidate groups of gi under the grid: gi itself, then the later
+// groups near its box; their image centres, extents, code sums and counts in
+// candidate order. (Without the grid they are gi and every later group, read
+// in place.)
 void candidates(Search& s, I8 gi, I8& remembered, R8 limit2) {
   s.cgroups.clear();
   s.cgroups.push_back(gi);
-  if (s.grid.use) {
-    const I8 b = s.grid.box[gi];
-    if (b != remembered) mark_near(s, b, limit2);
-    remembered = b;
-    const auto& near = s.grid.near;
-    s.cgroups.insert(s.cgroups.end(), std::upper_bound(near.begin(), near.end(), gi), near.end());
-  } else {
-    for (I8 gj = gi + 1; gj <= imtf.NGRP; ++gj) s.cgroups.push_back(gj);
-  }
+  const I8 b = s.grid.box[gi];
+  if (b != remembered) mark_near(s, b, limit2);
+  remembered = b;
+  const auto& near = s.grid.near;
+  s.cgroups.insert(s.cgroups.end(), std::upper_bound(near.begin(), near.end(), gi), near.end());
   const std::size_t nc = s.cgroups.size();
-  s.cgx.resize(nc);
-  s.cgy.resize(nc);
-  s.cgz.resize(nc);
+  for (auto* v : {&s.cgx, &s.cgy, &s.cgz, &s.cex, &s.cey, &s.cez}) v->resize(nc + PAST);
+  for (auto* v : {&s.ccode, &s.ccount}) v->resize(nc + PAST);
   for (std::size_t c = 0; c < nc; ++c) {
     const I8 gj = s.cgroups[c];
     s.cgx[c] = s.gx[gj];
     s.cgy[c] = s.gy[gj];
     s.cgz[c] = s.gz[gj];
+    s.cex[c] = s.ex[gj];
+    s.cey[c] = s.ey[gj];
+    s.cez[c] = s.ez[gj];
+    s.ccode[c] = s.codesum[gj];
+    s.ccount[c] = s.count[gj];
   }
 }
 
@@ -389,11 +485,11 @@ void xpsea2(Search& s, I8 nops, bool grid) {
   s.spec2 = spec * spec;
   resnb(ibnd.INTRA[s.slot]);
   resnb(ibnd.IMAGE[s.slot]);
-  for (auto* v : {&s.cx, &s.cy, &s.cz, &s.ex, &s.ey, &s.ez, &s.gx, &s.gy, &s.gz}) v->assign(ngrp + 2, 0.0);
-  s.codesum.assign(ngrp + 2, 0);
-  s.count.assign(ngrp + 2, 0);
+  for (auto* v : {&s.cx, &s.cy, &s.cz, &s.ex, &s.ey, &s.ez, &s.gx, &s.gy, &s.gz}) v->assign(ngrp + 2 + PAST, 0.0);
+  s.codesum.assign(ngrp + 2 + PAST, 0);
+  s.count.assign(ngrp + 2 + PAST, 0);
   for (auto* v : {&s.ix, &s.iy, &s.iz}) v->assign(natom + 1, 0.0);
-  const I8 nd = std::max(natom, ngrp) + 2;
+  const I8 nd = std::max(natom, ngrp) + 2 + PAST;
   for (auto* v : {&s.dx, &s.dy, &s.dz}) v->assign(nd, 0.0);
   s.shifted.assign(nd, 0);
   s.cand.reserve(natom);
@@ -425,7 +521,7 @@ void xpsea2(Search& s, I8 nops, bool grid) {
     I8 remembered = -9999;
     for (I8 gi = 1; gi <= ngrp; ++gi) {
       if (!takes_part(s, gi)) continue;  // its counts stay 0
-      candidates(s, gi, remembered, limit * limit);
+      if (s.grid.use) candidates(s, gi, remembered, limit * limit);
       gather(s, gi);
       const I8 first = imtf.GROUPBASE[gi] + 1;
       for (I8 i = first; i <= imtf.GROUPBASE[gi + 1]; ++i) partners(s, i, i - first, k);
@@ -480,12 +576,13 @@ void xpgrup(const R8* x, const R8* y, const R8* z, R8* cx, R8* cy, R8* cz, R8* e
 
 namespace {
 
-void search(I8 slot, I8 lastslot, bool grid) {
+void search(I8 slot, I8 lastslot, bool grid, bool plain) {
   const I8 natom = imtf.NATOM;
   if (natom == 0) return;
   cpuline(" NBONDS: at entry");
   Search s;
   s.slot = slot;
+  s.plain = plain;
   s.intra = qterm(VDW) || qterm(ELEC);
   const bool images = qterm(PVDW) || qterm(PELE);
   if (images) s.images = ncs3.NCSSTRICT ? Images::ncs : Images::crystal;
@@ -528,8 +625,10 @@ void search(I8 slot, I8 lastslot, bool grid) {
 
 }  // namespace
 
-void xpsear(I8 slot, I8 lastslot) { search(slot, lastslot, false); }
+void xpsear(I8 slot, I8 lastslot) { search(slot, lastslot, false, false); }
 
-void fxpsear(I8 slot, I8 lastslot) { search(slot, lastslot, true); }
+void fxpsear(I8 slot, I8 lastslot) { search(slot, lastslot, true, false); }
+
+void xpsear_plain(I8 slot, I8 lastslot) { search(slot, lastslot, false, true); }
 
 }  // namespace qvx

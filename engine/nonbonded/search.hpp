@@ -16,6 +16,9 @@ void xpsear(I8 slot, I8 lastslot);
 // The same search with candidate groups taken from a grid of boxes of group
 // centres instead of every later group: the same lists, in the same order.
 void fxpsear(I8 slot, I8 lastslot);
+// xpsear with its group test one candidate group at a time instead of four
+// side by side: the reference xpsear's lists equal, for tests.
+void xpsear_plain(I8 slot, I8 lastslot);
 
 // Group centres (mean of the set coordinates), extents per axis, code sums
 // (9999 when no atom qualifies) and qualifying atom counts of every group,

@@ -3,8 +3,11 @@
 // directly in the store.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "engine/nonbonded/kernels.hpp"
 #include "engine/nonbonded/lists.hpp"
 #include "engine/nonbonded/records.hpp"
+#include "engine/nonbonded/search.hpp"
 #include "engine/structure/cell.hpp"
 #include "engine/structure/store.hpp"
 
@@ -240,11 +244,8 @@ TEST(CrystalImages, SpecialPositionDropsTheOwnImageOnlyWithinSpecial) {
 
 // ---- strict NCS images ---------------------------------------------------------------------
 
-TEST(NcsImages, EnergyAndGradientOfTheImageList) {
-  atoms({{0.0, 0.0, 0.0, 0.3}, {1.5, 0.5, 0.0, -0.3}, {0.5, 2.0, 1.0, 0.2}});
-  // Operator 2: a 90-degree turn about z and a shift along x.
-  const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
-  const R8 t[3] = {6.0, 0.5, 0.0};
+// Strict NCS with the identity and one operator x' = rot x + t.
+void strict_ncs(const R8 (&rot)[3][3], const R8 (&t)[3]) {
   ncs3.NCSSTRICT = true;
   ncs2.NCSNREL = 2;
   for (int i = 1; i <= 3; ++i) {
@@ -255,6 +256,14 @@ TEST(NcsImages, EnergyAndGradientOfTheImageList) {
     ncs1.NCSOP[1][i][4] = 0.0;
     ncs1.NCSOP[2][i][4] = t[i - 1];
   }
+}
+
+TEST(NcsImages, EnergyAndGradientOfTheImageList) {
+  atoms({{0.0, 0.0, 0.0, 0.3}, {1.5, 0.5, 0.0, -0.3}, {0.5, 2.0, 1.0, 0.2}});
+  // Operator 2: a 90-degree turn about z and a shift along x.
+  const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  const R8 t[3] = {6.0, 0.5, 0.0};
+  strict_ncs(rot, t);
   // Pairs of each atom with the images of itself (half) and of later atoms.
   auto reference = [&] {
     R8 e = 0.0;
@@ -366,14 +375,14 @@ TEST(Kernels, ForceShiftKernelsForOneAndFourEqualTheGeneralOne) {
       R8 v1 = 0, e1 = 0, v2 = 0, e2 = 0;
       resnb(ibnd.INTRA[1]);
       std::vector<I8> part(8);
-      std::vector<R8> work[7];
-      for (auto& w : work) w.resize(8);
+      std::vector<R8> work[9];
+      for (auto& w : work) w.resize(NB_RECORD * (imtf.NATOM + 1));
       const NbListArgs l{imtf.NATOM, hp<I8>(ibnd.INTRACNT[1].pointer), &ibnd.INTRA[1], mtf.CHARGE, para.LJA,
                          para.LJB, para.LJRMIN, imtf.CHEMIDX, 1.0, 1.0, 1.0, 1.0, false, false, coord.X, coord.Y,
                          coord.Z};
       nbkernel(k, {v1, e1, v2, e2}, l,
                {part.data(), work[0].data(), work[1].data(), work[2].data(), work[3].data(), work[4].data(),
-                work[5].data(), work[6].data()});
+                work[5].data(), work[6].data(), work[7].data(), work[8].data()});
       std::vector<R8>& grad = g[e.size()];
       for (I8 i = 1; i <= imtf.NATOM; ++i) grad.insert(grad.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
       e.push_back(e1);
@@ -502,6 +511,82 @@ TEST(Kernels, AnAtomWithoutTypeIndexIsTheSlotWithoutVanDerWaals) {
     EXPECT_NE(r[1].vdw, 0.0) << o.kernel;  // the other pairs keep theirs
     EXPECT_EQ(r[1].elec == 0.0, o.repel > 0.0) << o.kernel;
   }
+}
+
+// The packed walk of the kernel family against its plain walk, on a list
+// of every shape a kernel accepts: counts from 0 to 41 (blocks of four and
+// tails), partners before and after their atom and repeated, the atom itself
+// first or later (the first halved, every one applied after its gradient),
+// a chain of short blocks that some atoms' partners straddle; pairs inside
+// the distance floor, switched and beyond CTOFNB; with every type set and
+// with one atom's unset. Energies and gradient must agree to the bit.
+TEST(Kernels, PackedWalkEqualsThePlainWalkBitForBit) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<R8> u(0.0, 1.0);
+  std::vector<Atom> v;
+  for (int k = 0; k < 150; ++k) v.push_back({11 * u(rng), 11 * u(rng), 11 * u(rng), u(rng) - 0.5});
+  const I8 n = static_cast<I8>(v.size()), unset_atom = 7;
+  std::vector<I8> counts(n), partners;
+  for (I8 i = 1; i <= n; ++i) {
+    counts[i - 1] = static_cast<I8>(rng() % 42);
+    for (I8 k = 0; k < counts[i - 1]; ++k) {
+      I8 j = static_cast<I8>(rng() % n) + 1;
+      if ((k == 0 && i % 5 == 0) || (k == 3 && i % 11 == 0)) j = i;
+      if (j == i && i == unset_atom) j = i % n + 1;  // no distance floor there, r = 0 has no value
+      partners.push_back(j);
+    }
+  }
+  std::vector<R8> start(3 * n);
+  for (R8& g : start) g = u(rng) - 0.5;
+  const std::pair<NbKernel, R8> family[] = {{NbKernel::shift, 1.0},  {NbKernel::fshift1, 1.0},
+                                            {NbKernel::fshift4, 4.0}, {NbKernel::fshiftb, 2.5},
+                                            {NbKernel::rdie, 1.0},   {NbKernel::trunc, 1.0}};
+  for (const bool unset : {false, true})
+    for (const auto& [kernel, bshfo] : family) {
+      atoms(v);
+      for (I8 s = 1; s <= 3; ++s)
+        for (I8 t = s; t <= 3; ++t) {
+          const R8 e = 0.05 * static_cast<R8>(s + t), sg = 2.0 + 0.4 * static_cast<R8>(s * t);
+          set_pair(s, t, 4 * e * std::pow(sg, 12), 4 * e * std::pow(sg, 6), 1.122462048309373 * sg);
+        }
+      for (I8 i = 1; i <= n; ++i) imtf.CHEMIDX[i] = 1 + i % 3;
+      if (unset) imtf.CHEMIDX[unset_atom] = 0;
+      nbnd.BSHFO = bshfo;
+      nbnd.INHIBIT = 0.6;
+      renbnd({.intra_list = 37}, 1);
+      putnb(partners.data(), static_cast<I8>(partners.size()), ibnd.INTRA[1]);
+      struct Run {
+        R8 acc[4];
+        std::vector<R8> g;
+      };
+      auto evaluate_with = [&](auto kernel_walk) {
+        Run r{{0.25, -0.5, 1.0, 2.0}, {}};
+        for (I8 i = 1; i <= n; ++i) {
+          deriv.DX[i] = start[3 * i - 3];
+          deriv.DY[i] = start[3 * i - 2];
+          deriv.DZ[i] = start[3 * i - 1];
+        }
+        std::vector<I8> part(44);
+        std::vector<R8> work[9];
+        for (auto& w : work) w.resize(NB_RECORD * (n + 1));
+        const NbListArgs l{n,       counts.data(), &ibnd.INTRA[1], mtf.CHARGE, para.LJA, para.LJB, para.LJRMIN,
+                           imtf.CHEMIDX, 1.0, 0.5,  -0.75,          2.0,        false,    false,    coord.X,
+                           coord.Y, coord.Z};
+        resnb(ibnd.INTRA[1]);
+        kernel_walk(kernel, {r.acc[0], r.acc[1], r.acc[2], r.acc[3]}, l,
+                    {part.data(), work[0].data(), work[1].data(), work[2].data(), work[3].data(), work[4].data(),
+                     work[5].data(), work[6].data(), work[7].data(), work[8].data()});
+        for (I8 i = 1; i <= n; ++i) r.g.insert(r.g.end(), {deriv.DX[i], deriv.DY[i], deriv.DZ[i]});
+        return r;
+      };
+      const Run plain = evaluate_with(nbkernel_plain), packed = evaluate_with(nbkernel);
+      const std::string what = std::to_string(static_cast<int>(kernel)) + (unset ? " with an unset type" : "");
+      for (int a = 0; a < 4; ++a) EXPECT_EQ(std::bit_cast<I8>(packed.acc[a]), std::bit_cast<I8>(plain.acc[a])) << what;
+      for (std::size_t c = 0; c < plain.g.size(); ++c)
+        ASSERT_EQ(std::bit_cast<I8>(packed.g[c]), std::bit_cast<I8>(plain.g[c])) << what << " gradient " << c;
+      EXPECT_NE(plain.acc[0], 0.25) << what;
+      EXPECT_NE(plain.acc[1], -0.5) << what;
+    }
 }
 
 // Runs an evaluation that must stop the run: its status and output.
@@ -699,20 +784,74 @@ TEST(GridSearch, CrystalAndNcsImagesAsTheGroupSearch) {
   }
   atoms(random_groups(800, 40.0, 9));
   groups_of_three();
-  ncs3.NCSSTRICT = true;
-  ncs2.NCSNREL = 2;
   const R8 rot[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
   const R8 t[3] = {45.0, 3.0, 0.0};
-  for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) {
-      ncs1.NCSOP[1][i][j] = i == j ? 1.0 : 0.0;
-      ncs1.NCSOP[2][i][j] = rot[i - 1][j - 1];
-    }
-    ncs1.NCSOP[1][i][4] = 0.0;
-    ncs1.NCSOP[2][i][4] = t[i - 1];
-  }
+  strict_ncs(rot, t);
   terms(true, true);
   expect_same_lists("strict NCS images", true);
+}
+
+// Every list of slot 1 from one search, with the intra and image pair counts.
+Lists listed(void (*search)(I8, I8)) {
+  nb_mark_all();
+  testing::internal::CaptureStdout();
+  search(1, 1);
+  Lists l{{}, {}, {}, {}, {static_cast<R8>(ibnd.NINTRA[1]), static_cast<R8>(ibnd.NIMAGE[1]), 0, 0},
+          testing::internal::GetCapturedStdout()};
+  const I8* c = hp<I8>(ibnd.INTRACNT[1].pointer);
+  l.intracnt.assign(c, c + imtf.NATOM);
+  l.intra = read_list(ibnd.INTRA[1], l.intracnt);
+  if (ibnd.IMAGECNT[1].pointer != 0) {
+    c = hp<I8>(ibnd.IMAGECNT[1].pointer);
+    l.imagecnt.assign(c, c + ibnd.IMAGECNT[1].length);
+    l.image = read_list(ibnd.IMAGE[1], l.imagecnt);
+  }
+  return l;
+}
+
+// The group test four candidate groups at a time against its plain form, on
+// groups of one to four atoms (every count of candidates past a block of
+// four), atoms in one selection, the other, both or neither, groups exactly
+// CUTNB apart box to box and centre to centre, in ATOM and GROUp mode,
+// without images and with crystal and NCS images: the same lists and counts.
+TEST(PairSearch, GroupTestFourAtATimeEqualsThePlainOne) {
+  std::vector<Atom> v = random_groups(260, 30.0, 13);
+  // Groups of two atoms at x 0 and 2, 10.5 and 12.5: boxes exactly 8.5 apart;
+  // and at 0 and 2, 8.5 and 10.5: centres exactly 8.5 apart.
+  for (const R8 x : {0.0, 2.0, 10.5, 12.5}) v.push_back({x - 40.0, 0.0, 0.0, 0.3});
+  for (const R8 x : {0.0, 2.0, 8.5, 10.5}) v.push_back({x - 40.0, 20.0, 0.0, 0.3});
+  const I8 codes[] = {0, 1, -1, 0, 9999, 0, 1};
+  const R8 rot[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+  const R8 t[3] = {31.0, -2.0, 5.0};
+  for (const int images : {0, 1, 2})
+    for (const I8 mode : {0, 1}) {
+      const std::string what = "images " + std::to_string(images) + (mode ? " GROUp" : " ATOM");
+      std::unique_ptr<Crystal> xtal;
+      const std::vector<I8> screw = {-1, 0, 0, 0, 0, 1, 0, 12, 0, 0, -1, 0};
+      if (images == 1) xtal = std::make_unique<Crystal>(30.0, 33.0, 36.0, std::vector{identity_op(), screw});
+      atoms(v);
+      const I8 ngroups = 260;
+      imtf.NGRP = 0;
+      for (I8 a = 0; a < 3 * ngroups; a += 1 + static_cast<I8>(imtf.NGRP % 4)) imtf.GROUPBASE[++imtf.NGRP] = a;
+      for (I8 a = 3 * ngroups; a < imtf.NATOM; a += 2) imtf.GROUPBASE[++imtf.NGRP] = a;
+      imtf.GROUPBASE[imtf.NGRP + 1] = imtf.NATOM;
+      for (I8 a = 0; a < 3 * ngroups; ++a) pigcodes(1)[a] = codes[a % 7];
+      if (images == 2) strict_ncs(rot, t);
+      lbnd.GROUP = mode;
+      terms(true, images != 0);
+      const Lists four = listed(xpsear), plain = listed(xpsear_plain);
+      EXPECT_EQ(four.intracnt, plain.intracnt) << what;
+      EXPECT_EQ(four.intra, plain.intra) << what;
+      EXPECT_EQ(four.imagecnt, plain.imagecnt) << what;
+      EXPECT_EQ(four.image, plain.image) << what;
+      EXPECT_EQ(four.energy[0], plain.energy[0]) << what;
+      EXPECT_EQ(four.energy[1], plain.energy[1]) << what;
+      EXPECT_GT(plain.intra.size(), 1000) << what;
+      EXPECT_EQ(plain.image.empty(), images == 0) << what;
+      ncs3.NCSSTRICT = false;
+      ncs2.NCSNREL = 1;
+    }
+  lbnd.GROUP = 0;
 }
 
 }  // namespace

@@ -281,6 +281,42 @@ TEST_F(Lists, ReadingPastTheChainIsFatalAndReadsNothingBeyond) {
   EXPECT_TRUE(getnb(0, got.data(), d));
 }
 
+// Reads of 3, 1, 4 and 2 entries from blocks of 4: in place while they fit
+// in the current block (also after a block read to its end), copied into the
+// spare array across a link, as getnb reads them; past the end of the
+// chain, getnb's fatal report and no entries.
+TEST_F(Lists, ViewsReadInPlaceWithinABlockAndCopyAcrossLinks) {
+  renbnd({.intra_list = 4}, 7);
+  const std::vector<I8> v = iota(1, 10);
+  putnb(v.data(), 10, d);
+  resnb(d);
+  struct Read {
+    I8 n;
+    bool in_place;
+  };
+  I8 next = 1;
+  for (const Read r : {Read{3, true}, Read{1, true}, Read{4, true}, Read{2, true}}) {
+    std::vector<I8> spare(static_cast<std::size_t>(r.n), -1);
+    const I8* got = getnb_view(r.n, spare.data(), d);
+    ASSERT_NE(got, nullptr) << next;
+    EXPECT_EQ(got != spare.data(), r.in_place) << next;
+    EXPECT_EQ(std::vector<I8>(got, got + r.n), iota(next, r.n)) << next;
+    next += r.n;
+  }
+  resnb(d);
+  std::vector<I8> spare(10, -1);
+  const I8* got = getnb_view(6, spare.data(), d);  // across the first link
+  EXPECT_EQ(got, spare.data());
+  EXPECT_EQ(std::vector<I8>(got, got + 6), iota(1, 6));
+  got = getnb_view(2, spare.data(), d);  // the rest of the second block
+  EXPECT_NE(got, spare.data());
+  EXPECT_EQ(std::vector<I8>(got, got + 2), iota(7, 2));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(getnb_view(5, spare.data(), d), nullptr);  // the chain's last block holds four
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" Fatal error: reading beyond end of nonbonded LIST"),
+            std::string::npos);
+}
+
 TEST_F(Lists, SlotAllocatorReleasesRenewsOrLeavesEachItem) {
   const I8 heap = heap_counter(2);
   renbnd({.intra_counts = 5, .intra_list = 3, .saved_coordinates = 5, .counts14 = 5, .exclusion_partners = 2}, 7);
