@@ -24,14 +24,15 @@ struct Box {
 };
 
 // One combination of a (plane p) with b (mirrored plane q); c, s: cos, sin of
-// the plane pair's angle. Replaces a and b.
-void combine_rc(C8& a, C8& b, R8 c, R8 s) {
+// the plane pair's angle. Replaces a and b. Inlined into the sweeps: a call
+// per element costs more than the combination.
+[[gnu::always_inline]] inline void combine_rc(C8& a, C8& b, R8 c, R8 s) {
   const R8 ar = a.real(), ai = a.imag(), br = b.real(), bi = b.imag();
   a = C8(((ar + br) + c * (ai + bi) - s * (br - ar)) / 2, ((ai - bi) + c * (br - ar) + s * (ai + bi)) / 2);
   b = C8(((ar + br) - c * (ai + bi) + s * (br - ar)) / 2, (-(ai - bi) + c * (br - ar) + s * (ai + bi)) / 2);
 }
 
-void combine_cr(C8& a, C8& b, R8 c, R8 s) {
+[[gnu::always_inline]] inline void combine_cr(C8& a, C8& b, R8 c, R8 s) {
   const R8 ar = a.real(), ai = a.imag(), br = b.real(), bi = b.imag();
   a = C8((ar + br) - c * (ai + bi) - s * (ar - br), (ai - bi) + c * (ar - br) - s * (ai + bi));
   b = C8((ar + br) + c * (ai + bi) + s * (ar - br), (bi - ai) + c * (ar - br) - s * (ai + bi));
@@ -51,7 +52,16 @@ void untangle(const Box& bx, I8 n1, I8 n2, I8 n3, C8* work) {
     const I8 rows = p == q ? n2 / 2 + 1 : n2;
     for (I8 y = 0; y < rows; ++y) {
       const I8 ym = mirror(y, n2);
-      const I8 n = (p == q && y == ym) ? n1 / 2 + 1 : n1;
+      if (p != q) {
+        // Rows of two planes: each element of the mirrored row is combined
+        // once, so it is combined in place.
+        C8* a = &bx.at(0, y, p);
+        C8* b = &bx.at(0, ym, q);
+        comb(a[0], b[0], tw.real(), tw.imag());
+        for (I8 i = 1; i < n1; ++i) comb(a[i], b[n1 - i], tw.real(), tw.imag());
+        continue;
+      }
+      const I8 n = y == ym ? n1 / 2 + 1 : n1;
       for (I8 i = 0; i < n; ++i) work[i] = bx.at(mirror(i, n1), ym, q);
       for (I8 i = 0; i < n; ++i) comb(bx.at(i, y, p), work[i], tw.real(), tw.imag());
       for (I8 i = 0; i < n; ++i) bx.at(mirror(i, n1), ym, q) = work[i];
