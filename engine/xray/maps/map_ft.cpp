@@ -481,9 +481,9 @@ class TurnCache {
 // values from a TurnCache.
 enum class Turns { plain, fast };
 
-// Reflections per block of the gather: a block's box values are read first,
-// in a loop short enough for their cache misses to overlap (the box is
-// walked along c while it is stored a fastest), then turned and summed.
+// Reflections per block of the gather: a block's box values and phases are
+// formed first, then turned and summed, so that the sum's loop holds nothing
+// but the turns and the additions into the values.
 constexpr I8 GATHER_BLOCK = 256;
 
 // Where an image of a reflection reads a class box, and what its phase is
