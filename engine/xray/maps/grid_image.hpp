@@ -17,16 +17,11 @@ struct GridBrick {
   I8 unit_points = -1;  // positive index-map entries, -1 when not counted
 
   I8 extent(int r) const { return hi[r] - lo[r] + 1; }
-  // Offset of p in the brick's order, -1 when p lies outside the brick.
+  // Offset of p in the brick's order, -1 when p lies outside the brick;
+  // written out per axis, as the walks over whole maps ask it at every point.
   I8 offset(const I8 p[3]) const {
-    I8 off = 0;
-    I8 stride = 1;
-    for (int r = 0; r < 3; ++r) {
-      if (p[r] < lo[r] || p[r] > hi[r]) return -1;
-      off += (p[r] - lo[r]) * stride;
-      stride *= hi[r] - lo[r] + 1;
-    }
-    return off;
+    if (p[0] < lo[0] || p[0] > hi[0] || p[1] < lo[1] || p[1] > hi[1] || p[2] < lo[2] || p[2] > hi[2]) return -1;
+    return (p[0] - lo[0]) + (hi[0] - lo[0] + 1) * ((p[1] - lo[1]) + (hi[1] - lo[1] + 1) * (p[2] - lo[2]));
   }
   // Offset of p when it is an asymmetric-unit point (inside the brick on a
   // positive index-map entry), else -1.

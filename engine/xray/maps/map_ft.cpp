@@ -1,11 +1,13 @@
 #include "engine/xray/maps/map_ft.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -31,13 +33,22 @@ I8 modn(I8 x, I8 n) {
   const I8 r = x % n;
   return r < 0 ? r + n : r;
 }
-I8 mirror(I8 u, I8 n) { return (n - u) % n; }
-bool self_mirror(I8 u, I8 n) { return u == 0 || 2 * u == n; }
+// The mirror (n - u) mod n of a reduced index u, without the division.
+I8 mirror(I8 u, I8 n) { return u == 0 ? 0 : n - u; }
+bool self_mirror(I8 u, I8 n) { return (u == 0) | (2 * u == n); }
 
 // Of a Friedel pair on a box p x q x s, the position that a half box holds;
-// the other one stands for its conjugate.
+// the other one stands for its conjugate. Either comes as often as the
+// other, so the test is formed whole, without branches to mispredict.
 bool held(I8 u, I8 v, I8 w, I8 p, I8 q, I8 s) {
-  return w <= s / 2 && (!self_mirror(w, s) || (v <= q / 2 && (!self_mirror(v, q) || u <= p / 2)));
+  return (w <= s / 2) & ((!self_mirror(w, s)) | ((v <= q / 2) & ((!self_mirror(v, q)) | (u <= p / 2))));
+}
+
+// z, or its conjugate when conj is set, chosen without a branch: the sign
+// bit of the imaginary part flips as negation flips it.
+C8 conj_if(C8 z, bool conj) {
+  const std::uint64_t flip = static_cast<std::uint64_t>(conj) << 63;
+  return C8(z.real(), std::bit_cast<R8>(std::bit_cast<std::uint64_t>(z.imag()) ^ flip));
 }
 
 // A work array on the heap for one transform; words gives its heap size.
@@ -163,6 +174,15 @@ I8 largest_index(const Setup& s) {
   return m;
 }
 
+// cos and sin of the angle phi, from the one library call that gives both:
+// the compiler pairs cos and sin of one angle into it only where it sees
+// both calls together, and every phase must come from the same routine.
+C8 unit_turn(R8 phi) {
+  R8 s = 0.0, c = 0.0;
+  ::sincos(phi, &s, &c);
+  return C8(c, s);
+}
+
 // cos and sin of an operator's phase, which depends on the integer p (the
 // translation dotted with an index triple, in 24ths) alone: each is computed
 // once per p, by the same expression, so the values are those of computing
@@ -177,15 +197,14 @@ class PhaseTable {
   }
   template <class Angle>
   C8 at(I8 p, Angle angle) {
-    if (p < -bound_ || p > bound_) return unit(angle(p));
+    if (p < -bound_ || p > bound_) return unit_turn(angle(p));
     C8& c = cs_.data()[p + bound_];
     I8& h = have_.data()[p + bound_];
-    if (h == 0) c = unit(angle(p)), h = 1;
+    if (h == 0) c = unit_turn(angle(p)), h = 1;
     return c;
   }
 
  private:
-  static C8 unit(R8 phi) { return C8(std::cos(phi), std::sin(phi)); }
   I8 bound_;
   HeapComplex cs_;
   HeapInts have_;
@@ -417,21 +436,216 @@ void fill_class(const Setup& s, const R4* real, const R4* imag, const std::uint8
   }
 }
 
-// The inverse on any grid: per class the weighted points of the sublattice
-// go into the box; each reflection's images read it with the operator's
-// translation and the class's phase. In the class (0, 0, 0) the class terms
-// of the phase vanish, so its cos and sin depend on the operator phase alone.
+// cos and sin of an inverse phase psi by psi's value. In a class with a zero
+// residue along an axis, psi does not depend on the reflection's index along
+// it, and the same psi comes back for many reflections (on a split P1 grid
+// the classes (1, 0, 0) and (1, 1, 0) see about 125 and 16,000 values for
+// half a million reflections); each is computed once by the same expression,
+// so the values are those of computing it for every reflection. Slots are
+// kept outside the engine heap, as a scratch table of this loop alone.
+class TurnCache {
+ public:
+  // Without use it holds no slots.
+  explicit TurnCache(bool used)
+      : slot_(used ? std::size_t{1} << BITS : 0, Slot{EMPTY, unit_turn(std::bit_cast<R8>(EMPTY))}),
+        last_(slot_.data()) {}
+  // Consecutive reflections share their h and k, so the phase just asked for
+  // comes first.
+  C8 at(R8 psi) {
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(psi);
+    if (key == last_->key) return last_->turn;
+    Slot& s = slot_[(key * HASH) >> (64 - BITS)];
+    if (s.key != key) s = {key, unit_turn(psi)};
+    last_ = &s;
+    return s.turn;
+  }
+
+ private:
+  // 16,384 slots hold the distinct (k, l) phases of one h of a 128 grid at
+  // 1.6 A, which the (0, 1, 1) class walks through once per h.
+  static constexpr int BITS = 14;
+  static constexpr std::uint64_t HASH = 0x9E3779B97F4A7C15ULL;  // multiplicative hashing of the bits
+  // A NaN pattern: no finite phase has it, and its slot holds its own turn.
+  static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+  struct Slot {
+    std::uint64_t key;
+    C8 turn;
+  };
+  std::vector<Slot> slot_;
+  const Slot* last_;
+};
+
+// How a class's phases are found: plain forms every psi in full and its cos
+// and sin, as the reference; fast leaves out the terms of zero residues
+// (each is +-0, and psi, never -0, stays the same) and takes repeated
+// values from a TurnCache.
+enum class Turns { plain, fast };
+
+// Reflections per block of the gather: a block's box values and phases are
+// formed first, then turned and summed, so that the sum's loop holds nothing
+// but the turns and the additions into the values.
+constexpr I8 GATHER_BLOCK = 256;
+
+// Where an image of a reflection reads a class box, and what its phase is
+// made of. Every class box has the sublattice's dimensions, so this is the
+// same for every class: a split grid forms it once per transform.
+struct Image {
+  std::int32_t at;     // box element; ~at when the conjugate of the mirror is read
+  std::int32_t p;      // t . h, in 24ths
+  std::int32_t hr[3];  // h R, for the class terms of psi
+};
+
+// The box element of image h R of a reflection (for Hermitian data under
+// the half-box rule), as an Image stores it.
+I8 box_element(const Setup& s, const I8 hr[3]) {
+  const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
+  const I8 u = modn(hr[0], ma), v = modn(hr[1], mb), w = modn(hr[2], mc);
+  if (!s.hermitian || held(u, v, w, ma, mb, mc)) return u + ma * (v + mb * w);
+  return ~(mirror(u, ma) + ma * (mirror(v, mb) + mb * mirror(w, mc)));
+}
+
+void rotate(const I8 (&r)[3][4], const I8 h[3], I8 hr[3]) {
+  for (int j = 0; j < 3; ++j) hr[j] = h[0] * r[0][j] + h[1] * r[1][j] + h[2] * r[2][j];
+}
+
+I8 translation_phase(const I8 (&r)[3][4], const I8 h[3]) { return h[0] * r[0][3] + h[1] * r[1][3] + h[2] * r[2][3]; }
+
+// Whether every image of the list has its fields in 32 bits, as a table of
+// Images holds them.
+bool images_fit(const Setup& s) {
+  constexpr I8 top = std::numeric_limits<std::int32_t>::max();
+  const I8 box = s.m[0] * s.m[1] * (s.hermitian ? s.m[2] / 2 + 1 : s.m[2]);
+  I8 rot = 0;
+  for (I8 op = 0; op < ixcryst.sym_count; ++op)
+    for (int j = 0; j < 3; ++j) {
+      I8 col = 0;
+      for (int i = 0; i < 3; ++i) col += std::abs(ixcryst.sym_op[op][i][j]);
+      rot = std::max(rot, col);
+    }
+  const I8 h = largest_index(s);
+  return box <= top && (h == 0 || rot <= top / h) && phase_bound(h, false) <= top;
+}
+
+// The largest table of Images a split transform keeps outside the engine
+// heap, in bytes: it replaces the per-class rotation and folding of every
+// image; a list beyond it forms them per class, which costs time only.
+constexpr I8 IMAGE_TABLE_BYTES = I8{1} << 28;
+
+// The Images of every operator (outer) and reflection (inner), or none when
+// the grid is not split, a field would not fit or the table would be larger
+// than IMAGE_TABLE_BYTES.
+std::vector<Image> image_table(const Setup& s) {
+  const I8 classes = s.f[0] * s.f[1] * s.f[2];
+  const I8 n = ixcryst.sym_count * s.refl;
+  std::vector<Image> table;
+  if (classes == 1 || n > IMAGE_TABLE_BYTES / static_cast<I8>(sizeof(Image)) || !images_fit(s)) return table;
+  table.resize(static_cast<std::size_t>(n));
+  for (I8 op = 0, j = 0; op < ixcryst.sym_count; ++op)
+    for (I8 i = 0; i < s.refl; ++i, ++j) {
+      const I8 h[3] = {s.h[i], s.k[i], s.l[i]};
+      I8 hr[3];
+      rotate(ixcryst.sym_op[op], h, hr);
+      Image& m = table[static_cast<std::size_t>(j)];
+      m.at = static_cast<std::int32_t>(box_element(s, hr));
+      m.p = static_cast<std::int32_t>(translation_phase(ixcryst.sym_op[op], h));
+      for (int x = 0; x < 3; ++x) m.hr[x] = static_cast<std::int32_t>(hr[x]);
+    }
+  return table;
+}
+
+// The phases of one class and the sum into the reflection values. In the
+// class (0, 0, 0) the class terms vanish, so its cos and sin depend on the
+// operator phase alone.
+template <Turns mode>
+class ClassSum {
+ public:
+  ClassSum(const Setup& s, const I8 sc[3], PhaseTable& phases, C8* values)
+      : phases_(phases), values_(values), scale_(s.volume / static_cast<R8>(s.n[0] * s.n[1] * s.n[2])),
+        origin_(sc[0] == 0 && sc[1] == 0 && sc[2] == 0),
+        // With every residue non-zero each psi is new: the cache would only cost.
+        cached_(mode == Turns::fast && !origin_ && (sc[0] == 0 || sc[1] == 0 || sc[2] == 0)), turns_(cached_) {
+    // 2 pi / N per axis, as each term of psi begins.
+    for (int x = 0; x < 3; ++x) step_[x] = TWOPI / static_cast<R8>(s.n[x]), sc_[x] = sc[x];
+  }
+  bool origin() const { return origin_; }
+  R8 psi(I8 p, const I8 hr[3]) const {
+    R8 q = inverse_angle(p);
+    for (int x = 0; x < 3; ++x)
+      if (mode == Turns::plain || sc_[x] != 0) q += step_[x] * static_cast<R8>(hr[x]) * static_cast<R8>(sc_[x]);
+    return q;
+  }
+  // values[i0 + j] += scale (cos psi + i sin psi) g[j] for j < n; p[j] is
+  // read in the class (0, 0, 0), psi[j] in every other one.
+  void add(I8 i0, I8 n, const C8* g, const I8* p, const R8* psi) {
+    for (I8 j = 0; j < n; ++j) {
+      const C8 turn = origin_ ? phases_.at(p[j], inverse_angle) : cached_ ? turns_.at(psi[j]) : unit_turn(psi[j]);
+      values_[i0 + j] += scale_ * turn * g[j];
+    }
+  }
+
+ private:
+  PhaseTable& phases_;
+  C8* values_;
+  R8 scale_;
+  bool origin_, cached_;
+  R8 step_[3];
+  I8 sc_[3];
+  TurnCache turns_;
+};
+
+// z, or the conjugate of the mirror's element when at is complemented.
+C8 read_box(const C8* box, std::int32_t at) { return conj_if(box[at < 0 ? ~at : at], at < 0); }
+
+// One class's contribution to every reflection, its images read from the
+// table (op outer, reflection inner) or formed as they are needed.
+template <Turns mode>
+void gather_class(const Setup& s, const I8 sc[3], const C8* box, const std::vector<Image>& table,
+                  PhaseTable& phases, C8* values) {
+  ClassSum<mode> sum(s, sc, phases, values);
+  C8 g[GATHER_BLOCK];
+  I8 p[GATHER_BLOCK];
+  R8 psi[GATHER_BLOCK];
+  for (I8 op = 0; op < ixcryst.sym_count; ++op) {
+    const I8(&r)[3][4] = ixcryst.sym_op[op];
+    for (I8 i0 = 0; i0 < s.refl; i0 += GATHER_BLOCK) {
+      const I8 n = std::min(GATHER_BLOCK, s.refl - i0);
+      if (!table.empty()) {
+        const Image* m = table.data() + op * s.refl + i0;
+        for (I8 j = 0; j < n; ++j) {
+          g[j] = read_box(box, m[j].at);
+          p[j] = m[j].p;
+          const I8 hr[3] = {m[j].hr[0], m[j].hr[1], m[j].hr[2]};
+          if (!sum.origin()) psi[j] = sum.psi(p[j], hr);
+        }
+      } else {
+        for (I8 j = 0; j < n; ++j) {
+          const I8 h[3] = {s.h[i0 + j], s.k[i0 + j], s.l[i0 + j]};
+          I8 hr[3];
+          rotate(r, h, hr);
+          const I8 at = box_element(s, hr);
+          g[j] = at < 0 ? std::conj(box[~at]) : box[at];
+          p[j] = translation_phase(r, h);
+          if (!sum.origin()) psi[j] = sum.psi(p[j], hr);
+        }
+      }
+      sum.add(i0, n, g, p, psi);
+    }
+  }
+}
+
+template <Turns mode>
 void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box, C8* row, I8* ra, I8* rb,
              I8* rc) {
   Clock clock;
   const I8 ma = s.m[0], mb = s.m[1], mc = s.m[2];
   const I8 planes = s.hermitian ? mc / 2 + 1 : mc;
-  const auto at = [&](I8 u, I8 v, I8 w) { return u + ma * (v + mb * w); };
   std::fill(values, values + s.refl, C8());
-  const R8 scale = s.volume / static_cast<R8>(s.n[0] * s.n[1] * s.n[2]);
   clock.start();
   const ByteMask unit(s);
   PhaseTable phases(phase_bound(largest_index(s), false), s.refl);
+  // The plain reference forms every image per class, as the split transform
+  // did before it kept them.
+  const std::vector<Image> images = mode == Turns::fast ? image_table(s) : std::vector<Image>{};
   clock.stop(0);
   for (I8 s1 = 0; s1 < s.f[0]; ++s1)
     for (I8 s2 = 0; s2 < s.f[1]; ++s2)
@@ -446,37 +660,20 @@ void xdoift2(const Setup& s, const R4* real, const R4* imag, C8* values, C8* box
         transform(s.hermitian, false, s.m, box, row, clock);
         clock.start();
         const I8 sc[3] = {s1, s2, s3};
-        const bool origin = s1 == 0 && s2 == 0 && s3 == 0;
-        for (I8 op = 0; op < ixcryst.sym_count; ++op) {
-          const I8(&r)[3][4] = ixcryst.sym_op[op];
-          for (I8 i = 0; i < s.refl; ++i) {
-            const I8 h[3] = {s.h[i], s.k[i], s.l[i]};
-            I8 hr[3];
-            for (int j = 0; j < 3; ++j) hr[j] = h[0] * r[0][j] + h[1] * r[1][j] + h[2] * r[2][j];
-            const I8 u = modn(hr[0], ma), v = modn(hr[1], mb), w = modn(hr[2], mc);
-            C8 g;
-            if (!s.hermitian || held(u, v, w, ma, mb, mc))
-              g = box[at(u, v, w)];
-            else
-              g = std::conj(box[at(mirror(u, ma), mirror(v, mb), mirror(w, mc))]);
-            const I8 p = h[0] * r[0][3] + h[1] * r[1][3] + h[2] * r[2][3];
-            C8 turn;
-            if (origin) {
-              turn = phases.at(p, inverse_angle);
-            } else {
-              R8 psi = inverse_angle(p);
-              for (int j = 0; j < 3; ++j)
-                psi += TWOPI / static_cast<R8>(s.n[j]) * static_cast<R8>(hr[j]) * static_cast<R8>(sc[j]);
-              turn = C8(std::cos(psi), std::sin(psi));
-            }
-            values[i] += scale * turn * g;
-          }
-        }
+        gather_class<mode>(s, sc, box, images, phases, values);
         clock.stop(2);
       }
   clock.report("XDOIFT");
 }
 
+template <Turns mode>
+void inverse(const R4* real, const R4* imag, C8* values) {
+  const Setup s = setup();
+  const HeapComplex row(s.n[0] + 2);
+  const HeapComplex box(s.m[0] * s.m[1] * (s.hermitian ? s.m[2] / 2 + 1 : s.m[2]));
+  const HeapInts ra(s.m[0]), rb(s.m[1]), rc(s.m[2]);
+  xdoift2<mode>(s, real, imag, values, box.data(), row.data(), ra.data(), rb.data(), rc.data());
+}
 
 }  // namespace
 
@@ -496,12 +693,8 @@ void xdoft(R4* real, R4* imag, const C8* values) {
   xdoft3(s, real, imag, values, box.data(), twiddle.data(), twiddle_b.data(), index.data(), code.data());
 }
 
-void xdoift(const R4* real, const R4* imag, C8* values) {
-  const Setup s = setup();
-  const HeapComplex row(s.n[0] + 2);
-  const HeapComplex box(s.m[0] * s.m[1] * (s.hermitian ? s.m[2] / 2 + 1 : s.m[2]));
-  const HeapInts ra(s.m[0]), rb(s.m[1]), rc(s.m[2]);
-  xdoift2(s, real, imag, values, box.data(), row.data(), ra.data(), rb.data(), rc.data());
-}
+void xdoift(const R4* real, const R4* imag, C8* values) { inverse<Turns::fast>(real, imag, values); }
+
+void xdoift_plain(const R4* real, const R4* imag, C8* values) { inverse<Turns::plain>(real, imag, values); }
 
 }  // namespace qvx

@@ -23,5 +23,8 @@ void xdoft(R4* real, R4* imag, const C8* values);
 // Map to reflections: values (one per reflection) become the transform of
 // the map parts (imag is not read for Hermitian data).
 void xdoift(const R4* real, const R4* imag, C8* values);
+// The same, forming every phase of every class in full: the plain reference
+// that xdoift must equal bit for bit.
+void xdoift_plain(const R4* real, const R4* imag, C8* values);
 
 }  // namespace qvx

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,7 @@ class ZeroPages {
   ZeroPages& operator=(const ZeroPages&) = delete;
   T& operator[](std::size_t k) { return data_[k]; }
   const T& operator[](std::size_t k) const { return data_[k]; }
+  T* data() { return data_; }
 
  private:
   std::size_t bytes_;
@@ -257,6 +259,23 @@ class Staging {
   ZeroPages<R8> value_;
   ZeroPages<unsigned char> reached_;
 };
+
+// The first n values of the brick into the map as x*s + m, as Staging stores
+// each reached point; two at a time in pairs of lanes, each lane rounded as
+// a single value is.
+void store_all(const R8* value, I8 n, R4* map, R8 s, R8 m) {
+  using Pair = R8 __attribute__((vector_size(16)));
+  using Pair4 = R4 __attribute__((vector_size(8)));
+  const Pair sp = {s, s}, mp = {m, m};
+  I8 k = 0;
+  for (; k + 2 <= n; k += 2) {
+    Pair x;
+    std::memcpy(&x, value + k, sizeof x);
+    const Pair4 y = __builtin_convertvector(x * sp + mp, Pair4);
+    std::memcpy(map + k, &y, sizeof y);
+  }
+  for (; k < n; ++k) map[k] = static_cast<R4>(value[k] * s + m);
+}
 
 // One point that is not an asymmetric-unit point of the brick, carried there
 // by the first symmetry operator that reaches one.
@@ -309,18 +328,37 @@ bool scale_fits(std::string_view file, const SectionMapHeader& h, const std::vec
   return true;
 }
 
-// The sections and the trailer of the open unit into map; closes the unit.
-// A file refused for a value it holds, or cut inside a field of its last
-// record, leaves the map as it was.
-void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
-  R8 t0 = 0.0;
-  if (timer.timer > 0) vcpu(t0);
-  MapRecords in(unit, formatted);
-  const std::string file(unit_name(unit));
-  const GridBrick g = grid_brick();
-  Staging st(ixcryst.brick_points);
+// Whether the file's box is the brick and every brick point a unit point, as
+// for a map of the cell in P1: each value of the file is then its own point's,
+// in the brick's order, and none is carried.
+bool file_is_unit(const GridBrick& g, const SectionMapHeader& h) {
+  const I8 lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
+  for (int r = 0; r < 3; ++r)
+    if (lo[r] != g.lo[r] || hi[r] != g.hi[r]) return false;
+  return g.rhomask != nullptr && g.unit_points == g.extent(0) * g.extent(1) * g.extent(2);
+}
+
+// The sections of a file whose box is the unit, read straight into their
+// places in the brick; sections counts those read whole.
+Got read_unit_sections(MapRecords& in, const SectionMapHeader& h, R8* brick, std::vector<SectionSpan>& spans,
+                       I8& sections, std::string_view file) {
   const I8 n = h.section_points();
-  std::vector<SectionSpan> spans;
+  Got got = read_order(in, "XMREAD2");
+  for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
+    R8* values = brick + (c - h.cmin) * n;
+    if ((got = read_section(in, values, n)) != Got::ok) break;
+    spans.push_back(span_of(values, n));
+    if (!finite_section(spans.back(), values, n, c, "XMREAD2", file)) got = Got::refused;
+    else ++sections;
+  }
+  return got;
+}
+
+// The sections of any other file, each carried into the asymmetric unit as
+// it is read.
+Got read_sections(MapRecords& in, const SectionMapHeader& h, const GridBrick& g, Staging& st,
+                  std::vector<SectionSpan>& spans, std::string_view file) {
+  const I8 n = h.section_points();
   I8 buffer = allhp(ireal8(n));
   const R8* values = hp<R8>(buffer);
   Got got = read_order(in, "XMREAD2");
@@ -332,6 +370,33 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
     else fold_section(g, h, c, values, st);
   }
   frehp(buffer, ireal8(n));
+  return got;
+}
+
+// The sections and the trailer of the open unit into map; closes the unit.
+// A file refused for a value it holds, or cut inside a field of its last
+// record, leaves the map as it was.
+void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
+  R8 t0 = 0.0;
+  if (timer.timer > 0) vcpu(t0);
+  MapRecords in(unit, formatted);
+  const std::string file(unit_name(unit));
+  const GridBrick g = grid_brick();
+  const bool whole = file_is_unit(g, h);
+  std::vector<SectionSpan> spans;
+  // A file of the unit needs no record of which points it reached: they are
+  // the sections read, in order.
+  std::optional<Staging> st;
+  std::optional<ZeroPages<R8>> brick;
+  I8 sections = 0;
+  Got got = Got::ok;
+  if (whole) {
+    brick.emplace(static_cast<std::size_t>(ixcryst.brick_points));
+    got = read_unit_sections(in, h, brick->data(), spans, sections, file);
+  } else {
+    st.emplace(ixcryst.brick_points);
+    got = read_sections(in, h, g, *st, spans, file);
+  }
   I8 mark = 0;
   R8 stats[2] = {0.0, 1.0};
   if (got == Got::ok) got = in.ints(&mark, 1);
@@ -339,7 +404,10 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   // A file that breaks off leaves what it gave, as it was written.
   if (got != Got::ok) stats[0] = 0.0, stats[1] = 1.0;
   if (!keeps_nothing(got) && !scale_fits(file, h, spans, stats[1], stats[0])) got = Got::refused;
-  if (!keeps_nothing(got)) st.store(map, stats[1], stats[0]);
+  if (!keeps_nothing(got)) {
+    if (whole) store_all(brick->data(), sections * h.section_points(), map, stats[1], stats[0]);
+    else st->store(map, stats[1], stats[0]);
+  }
   report(got, "XMREAD2");
   if (timer.timer > 0) {
     R8 t1 = 0.0;

@@ -30,20 +30,54 @@ struct RowWalk {
 // Box point i of the row takes the map value at brick offset off when that is
 // a unit point.
 template <class T>
-void take(const MapSource& m, I8 off, I8 i, T* re, T* im) {
-  if (m.grid.rhomask[off] <= 0) return;
+inline void take(const MapSource& m, I8 off, I8 i, T* re, T* im) {
+  if (m.unit != nullptr ? m.unit[off] == 0 : m.grid.rhomask[off] <= 0) return;
   if (re != nullptr) re[i] = static_cast<T>(m.re[off]);
   if (im != nullptr) im[i] = static_cast<T>(m.im[off]);
 }
 
+// Box points i0, i0 + 1, ... (count of them) take the values at brick
+// offsets off0, off0 + step, ...: a run of the row whose images lie in the
+// brick, one after the other.
+template <class T>
+void take_run(const MapSource& m, I8 off0, I8 step, I8 i0, I8 count, T* re, T* im) {
+  if (im == nullptr && m.unit != nullptr) {
+    for (I8 j = 0, off = off0; j < count; ++j, off += step)
+      if (m.unit[off] != 0) re[i0 + j] = static_cast<T>(m.re[off]);
+    return;
+  }
+  for (I8 j = 0, off = off0; j < count; ++j, off += step) take(m, off, i0 + j, re, im);
+}
+
 // The usual walk (the rotation permutes the axes): only axis ax moves, the
-// others hold brick indices for the whole row.
+// others hold brick indices for the whole row. A step of +1 or -1 (every
+// rotation entry of a crystallographic operator in a standard setting)
+// walks the row in runs: those inside the brick are taken one after the
+// other, those outside are skipped whole.
 template <class T>
 void walk_one_axis(const MapSource& m, const I8 span[3], const RowWalk& w, int ax, I8 na, T* re, T* im) {
   const I8 stride[3] = {1, span[0], span[0] * span[1]};
   const I8 base = w.at[0] + span[0] * (w.at[1] + span[1] * w.at[2]) - w.at[ax] * stride[ax];
   const I8 n = m.grid.n[ax], lim = span[ax], d = w.step[ax], st = stride[ax];
   I8 x = w.at[ax];
+  if (d == 1) {
+    for (I8 i = 0; i < na;) {
+      const I8 run = std::min(x < lim ? lim - x : n - x, na - i);
+      if (x < lim) take_run(m, base + x * st, st, i, run, re, im);
+      i += run, x += run;
+      if (x == n) x = 0;
+    }
+    return;
+  }
+  if (d == n - 1) {
+    for (I8 i = 0; i < na;) {
+      const I8 run = std::min(x < lim ? x + 1 : x - lim + 1, na - i);
+      if (x < lim) take_run(m, base + x * st, -st, i, run, re, im);
+      i += run, x -= run;
+      if (x < 0) x += n;
+    }
+    return;
+  }
   for (I8 i = 0; i < na; ++i) {
     if (x < lim) take(m, base + x * st, i, re, im);
     x += d;
@@ -75,8 +109,14 @@ void walk(const MapSource& m, const I8 span[3], RowWalk w, I8 na, T* re, T* im) 
 // first point. An axis the rotation's first column does not move keeps its
 // image for the whole row: an operator whose fixed image lies off the brick
 // on such an axis cannot serve any point of the row and is not walked.
-template <class T>
-void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
+// x reduced to 0 .. n-1; an image folded into the brick's period needs no
+// division.
+I8 reduced(I8 x, I8 n) { return x >= 0 && x < n ? x : (x % n + n) % n; }
+
+// row_done(i0, count) follows each row of the section (its values from i0
+// on), so that a caller can pass over it while it is at hand.
+template <class T, class RowDone>
+void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im, RowDone row_done) {
   const GridBrick& g = m.grid;
   const I8 nsym = r.asym ? std::min<I8>(m.nsym, 1) : m.nsym;
   const I8 na = extent(r, 0), nb = extent(r, 1);
@@ -95,8 +135,8 @@ void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
       int moving = 0, ax1 = 0;
       for (int ax = 0; ax < 3; ++ax) {
         const I8 n = g.n[ax];
-        w.at[ax] = ((q[ax] - g.lo[ax]) % n + n) % n;
-        w.step[ax] = (m.ops[s][ax][0] % n + n) % n;
+        w.at[ax] = reduced(q[ax] - g.lo[ax], n);
+        w.step[ax] = reduced(m.ops[s][ax][0], n);
         serves = serves && (w.step[ax] != 0 || w.at[ax] < span[ax]);
         if (w.step[ax] != 0) ++moving, ax1 = ax;
       }
@@ -104,6 +144,7 @@ void fill(const MapSource& m, const MapRequest& r, I8 c, T* re, T* im) {
       if (moving == 1) walk_one_axis(m, span, w, ax1, na, row_re, row_im);
       else walk(m, span, w, na, row_re, row_im);
     }
+    row_done((b - r.lo[1]) * na, na);
   }
 }
 
@@ -172,22 +213,43 @@ void trailer(I8 unit, bool formatted, R8 average, R8 sigma) {
   put_line(unit, fE(average, 12, 4) + " " + fE(sigma, 12, 4) + " ");
 }
 
-// Prints the section's own figures in e/A^3, then scales it in place.
-void scale_section(R8* v, I8 n, I8 k, const char* part, const MapStats& st, bool scale) {
-  R8 sum = 0.0, sum2 = 0.0;
-  for (I8 i = 0; i < n; ++i) {
-    sum += v[i];
-    sum2 += v[i] * v[i];
+// A section's own figures, summed row by row in the order of its values,
+// and the scaling by the whole map's figures in the same pass: the chain of
+// additions leaves room for it, and the row is still at hand from its
+// filling.
+class SectionSums {
+ public:
+  SectionSums(const MapStats& st, bool scale) : average_(st.average), inv_(1.0 / st.sigma), scale_(scale) {}
+  void add(R8* v, I8 n) {
+    if (scale_) {
+      for (I8 i = 0; i < n; ++i) {
+        const R8 x = v[i];
+        sum_ += x;
+        sum2_ += x * x;
+        v[i] = (x - average_) * inv_;
+      }
+      return;
+    }
+    for (I8 i = 0; i < n; ++i) {
+      sum_ += v[i];
+      sum2_ += v[i] * v[i];
+    }
   }
-  const R8 mean = sum / static_cast<R8>(n);
-  const R8 var = std::max(0.0, sum2 / static_cast<R8>(n) - mean * mean);
-  outln(ffmt("(A,I4,A,F14.5,A,F14.5,A)",
-             {std::string(" XMAPX: ") + part + " part of section #", k, " ave. dens.=", mean, " sigma=",
-              std::sqrt(var), " e/A^3"}));
-  if (!scale) return;
-  const R8 inv = 1.0 / st.sigma;
-  for (I8 i = 0; i < n; ++i) v[i] = (v[i] - st.average) * inv;
-}
+  // Prints the figures of the n values in e/A^3 and starts again.
+  void report(I8 n, I8 k, const char* part) {
+    const R8 mean = sum_ / static_cast<R8>(n);
+    const R8 var = std::max(0.0, sum2_ / static_cast<R8>(n) - mean * mean);
+    outln(ffmt("(A,I4,A,F14.5,A,F14.5,A)",
+               {std::string(" XMAPX: ") + part + " part of section #", k, " ave. dens.=", mean, " sigma=",
+                std::sqrt(var), " e/A^3"}));
+    sum_ = sum2_ = 0.0;
+  }
+
+ private:
+  R8 average_, inv_;
+  bool scale_;
+  R8 sum_ = 0.0, sum2_ = 0.0;
+};
 
 }  // namespace
 
@@ -242,24 +304,41 @@ void end_writer(const std::string& who, R8 cpu) {
   outln("");
 }
 
-void fill_section(const MapSource& m, const MapRequest& r, I8 c, R8* re, R8* im) { fill(m, r, c, re, im); }
-void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im) { fill(m, r, c, re, im); }
+void fill_section(const MapSource& m, const MapRequest& r, I8 c, R8* re, R8* im) {
+  fill(m, r, c, re, im, [](I8, I8) {});
+}
+void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im) {
+  fill(m, r, c, re, im, [](I8, I8) {});
+}
 
-void xmapx2(const MapSource& m, const MapRequest& r, R8* sec_re, R8* sec_im) {
-  const WriterStart w = begin_writer(m, r, "XMAPX");
+std::vector<std::uint8_t> unit_flags(const GridBrick& g) {
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(g.extent(0) * g.extent(1) * g.extent(2)));
+  for (std::size_t k = 0; k < flags.size(); ++k) flags[k] = g.rhomask[k] > 0;
+  return flags;
+}
+
+void xmapx2(const MapSource& source, const MapRequest& r, R8* sec_re, R8* sec_im) {
+  const WriterStart w = begin_writer(source, r, "XMAPX");
+  const std::vector<std::uint8_t> flags = unit_flags(source.grid);
+  MapSource m = source;
+  m.unit = flags.data();
   const MapStats &st_re = w.re, &st_im = w.im;
   if (r.unit > 0) header(m, r, r.unit);
   if (r.iunit > 0) header(m, r, r.iunit);
   const I8 n = extent(r, 0) * extent(r, 1);
+  SectionSums sums_re(st_re, r.scale), sums_im(st_im, r.scale);
   for (I8 c = r.lo[2]; c <= r.hi[2]; ++c) {
     const I8 k = c - r.lo[2];
-    fill(m, r, c, r.unit > 0 ? sec_re : nullptr, r.iunit > 0 ? sec_im : nullptr);
+    fill(m, r, c, r.unit > 0 ? sec_re : nullptr, r.iunit > 0 ? sec_im : nullptr, [&](I8 i0, I8 count) {
+      if (r.unit > 0) sums_re.add(sec_re + i0, count);
+      if (r.iunit > 0) sums_im.add(sec_im + i0, count);
+    });
     if (r.unit > 0) {
-      scale_section(sec_re, n, k, "real", st_re, r.scale);
+      sums_re.report(n, k, "real");
       section(r.unit, r.formatted, k, sec_re, n);
     }
     if (r.iunit > 0) {
-      scale_section(sec_im, n, k, "imaginary", st_im, r.scale);
+      sums_im.report(n, k, "imaginary");
       section(r.iunit, r.formatted, k, sec_im, n);
     }
   }

@@ -4,7 +4,9 @@
 // for display programs). Both expand the map from its asymmetric unit over a
 // box of grid points by crystal symmetry and may scale it to
 // (density - average)/sigma with statistics over the asymmetric unit.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/types.hpp"
 #include "engine/xray/maps/grid_image.hpp"
@@ -21,6 +23,10 @@ struct MapSource {
   const I8 (*ops)[3][4] = nullptr;
   I8 nsym = 0;
   const R8* cell = nullptr;
+  // One flag per brick point, set at the unit's points, when the writer made
+  // them (a pass over the whole box reads them many times); else the index
+  // map is read.
+  const std::uint8_t* unit = nullptr;
 };
 
 // What is written: the grid box lo..hi (any indices), the units of the real
@@ -60,6 +66,9 @@ void end_writer(const std::string& who, R8 cpu);
 // asymmetric unit into re and im (either may be null).
 void fill_section(const MapSource& m, const MapRequest& r, I8 c, R8* re, R8* im);
 void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im);
+
+// The unit flags of MapSource for the brick g.
+std::vector<std::uint8_t> unit_flags(const GridBrick& g);
 
 // The section map file; sec_re and sec_im hold one section of the box each.
 void xmapx2(const MapSource& m, const MapRequest& r, R8* sec_re, R8* sec_im);

@@ -104,29 +104,152 @@ void close_keep(I8 unit, std::string_view routine) {
   if (err != 0) outln(" %" + std::string(routine) + "-ERR: error during read");
 }
 
-// The unfolded image of p under op, and its fold into the brick's period
-// with the lattice translation of the fold.
-void image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 fold[3], I8 t[3]) {
-  for (int r = 0; r < 3; ++r) {
-    const I8 n = g.n[r];
-    const I8 v = op[r][0] * p[0] + op[r][1] * p[1] + op[r][2] * p[2] + (op[r][3] * n) / SYMBASE;
-    fold[r] = g.lo[r] + (v + FOLD_CELLS * n - g.lo[r]) % n;
-    t[r] = (fold[r] - v) / n;
-  }
-}
-
-// The asymmetric-unit representative: offset, operator (from 1) and
-// lattice translation; -1 without one.
-I8 representative(const GridBrick& g, const MaskSymmetry& sym, const I8 p[3], I8& k, I8 t[3]) {
-  for (I8 s = 0; s < sym.nsym; ++s) {
-    I8 q[3];
-    image(g, sym.ops[s], p, q, t);
-    if (const I8 off = g.asu_offset(q); off >= 0) {
-      k = s + 1;
-      return off;
+// The images mask_image gives for the points (a, b, c), a = a0, a0 + 1, ...,
+// of one row under one operator, carried from point to point by one addition
+// and a wrap per axis instead of a division: the fold stays in the brick's
+// period and the lattice translation moves with each wrap. A row along which
+// the remainder of mask_image goes negative (beyond the fold's reach) takes
+// mask_image at every point, as its folds are not the period's.
+class RowImages {
+ public:
+  RowImages(const GridBrick& g, const I8 (*op)[4], I8 a0, I8 a1, I8 b, I8 c)
+      : g_(&g), op_(op), a_(a0), b_(b), c_(c) {
+    const I8 p[3] = {a0, b, c};
+    mask_image(g, op, p, q_, t_);
+    for (int r = 0; r < 3; ++r) {
+      const I8 n = g.n[r];
+      const I8 v0 = op[r][0] * a0 + op[r][1] * b + op[r][2] * c + (op[r][3] * n) / SYMBASE;
+      const I8 v1 = v0 + op[r][0] * (a1 - a0);
+      walk_ = walk_ && std::min(v0, v1) + FOLD_CELLS * n - g.lo[r] >= 0;
     }
   }
-  return -1;
+  const I8* fold() const { return q_; }
+  const I8* translation() const { return t_; }
+  // On to the next point of the row.
+  void next() {
+    ++a_;
+    if (!walk_) {
+      const I8 p[3] = {a_, b_, c_};
+      return mask_image(*g_, op_, p, q_, t_);
+    }
+    for (int r = 0; r < 3; ++r) {
+      const I8 n = g_->n[r], lo = g_->lo[r];
+      q_[r] += op_[r][0];
+      while (q_[r] >= lo + n) q_[r] -= n, --t_[r];
+      while (q_[r] < lo) q_[r] += n, ++t_[r];
+    }
+  }
+  // fn(a, fold, offset) for every point a from the current one to a1 whose
+  // image is an asymmetric-unit point, in order. Where one axis alone moves
+  // (a rotation that permutes the axes), the others hold for the whole row:
+  // off the brick there, the row has no such point; otherwise only the one
+  // index is followed.
+  template <class Fn>
+  void unit_points(I8 a1, Fn fn) {
+    if (a1 < a_) return;
+    const GridBrick& g = *g_;
+    int moving = 0, ax = 0;
+    for (int r = 0; r < 3; ++r)
+      if (op_[r][0] != 0) ++moving, ax = r;
+    if (!walk_ || moving != 1 || g.rhomask == nullptr) {
+      for (;; next()) {
+        if (const I8 off = g.asu_offset(q_); off >= 0) fn(a_, q_, off);
+        if (a_ == a1) return;
+      }
+    }
+    const I8 stride[3] = {1, g.extent(0), g.extent(0) * g.extent(1)};
+    I8 base = 0;
+    for (int r = 0; r < 3; ++r) {
+      if (r == ax) continue;
+      if (q_[r] < g.lo[r] || q_[r] > g.hi[r]) return;
+      base += (q_[r] - g.lo[r]) * stride[r];
+    }
+    const I8 n = g.n[ax], lo = g.lo[ax], hi = g.hi[ax], d = op_[ax][0];
+    I8 q[3] = {q_[0], q_[1], q_[2]};
+    for (I8 a = a_;; ++a) {
+      if (q[ax] <= hi) {
+        const I8 off = base + (q[ax] - lo) * stride[ax];
+        if (g.rhomask[off] > 0) fn(a, q, off);
+      }
+      if (a == a1) return;
+      q[ax] += d;
+      while (q[ax] >= lo + n) q[ax] -= n;
+      while (q[ax] < lo) q[ax] += n;
+    }
+  }
+  // On to point a of the row (not before the current one): a few steps are
+  // cheaper than the divisions of mask_image, a longer way is not.
+  void seek(I8 a) {
+    constexpr I8 STEPS = 8;
+    if (a - a_ > STEPS) {
+      a_ = a;
+      const I8 p[3] = {a, b_, c_};
+      return mask_image(*g_, op_, p, q_, t_);
+    }
+    while (a_ < a) next();
+  }
+
+ private:
+  const GridBrick* g_;
+  const I8 (*op_)[4];
+  I8 a_, b_, c_;
+  I8 q_[3], t_[3];
+  bool walk_ = true;
+};
+
+// The rows of a box with the images of every operator along the current one,
+// for the points that are not unit points themselves (the walks are moved
+// only to the points that ask).
+class BoxRows {
+ public:
+  BoxRows(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box) : g_(g), sym_(sym), box_(box) {}
+  // The row (b, c); its walks start when a point first asks.
+  void start(I8 b, I8 c) { b_ = b, c_ = c, rows_.clear(); }
+  // The asymmetric-unit representative of point a of the row: offset,
+  // operator (from 1) and lattice translation; -1 without one.
+  I8 representative(I8 a, I8& k, I8 t[3]) {
+    if (rows_.empty())
+      for (I8 s = 0; s < sym_.nsym; ++s) rows_.emplace_back(g_, sym_.ops[s], a, box_.hi[0], b_, c_);
+    for (std::size_t s = 0; s < rows_.size(); ++s) {
+      RowImages& r = rows_[s];
+      r.seek(a);
+      if (const I8 off = g_.asu_offset(r.fold()); off >= 0) {
+        k = static_cast<I8>(s) + 1;
+        std::copy(r.translation(), r.translation() + 3, t);
+        return off;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  const GridBrick& g_;
+  const MaskSymmetry& sym_;
+  const MaskBox& box_;
+  I8 b_ = 0, c_ = 0;
+  std::vector<RowImages> rows_;
+};
+
+// Every point of the box in its order (a fastest): fn(i, p, unit, rows),
+// unit the point's offset when it is an asymmetric-unit point itself (else
+// -1), rows on the point's row. Along a row the brick offsets are
+// consecutive.
+template <class Fn>
+void each_box_point(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box, Fn fn) {
+  BoxRows rows(g, sym, box);
+  I8 i = 0;
+  for (I8 c = box.lo[2]; c <= box.hi[2]; ++c)
+    for (I8 b = box.lo[1]; b <= box.hi[1]; ++b) {
+      rows.start(b, c);
+      const I8 first[3] = {g.lo[0], b, c};
+      const I8 base = g.rhomask != nullptr ? g.offset(first) : -1;  // of (lo[0], b, c); -1 off the brick
+      for (I8 a = box.lo[0]; a <= box.hi[0]; ++a, ++i) {
+        const I8 p[3] = {a, b, c};
+        const I8 off = base + (a - g.lo[0]);
+        const bool in = base >= 0 && a >= g.lo[0] && a <= g.hi[0] && g.rhomask[off] > 0;
+        fn(i, p, in ? off : -1, rows);
+      }
+    }
 }
 
 R4 key_of(I8 k, const I8 t[3]) {
@@ -163,6 +286,24 @@ std::string counts(const char* head, I8 inside, I8 outside) {
 }
 
 }  // namespace
+
+void mask_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 fold[3], I8 t[3]) {
+  for (int r = 0; r < 3; ++r) {
+    const I8 n = g.n[r];
+    const I8 v = op[r][0] * p[0] + op[r][1] * p[1] + op[r][2] * p[2] + (op[r][3] * n) / SYMBASE;
+    fold[r] = g.lo[r] + (v + FOLD_CELLS * n - g.lo[r]) % n;
+    t[r] = (fold[r] - v) / n;
+  }
+}
+
+void row_images(const GridBrick& g, const I8 op[3][4], I8 a0, I8 a1, I8 b, I8 c, I8 (*fold)[3], I8 (*t)[3]) {
+  RowImages row(g, op, a0, a1, b, c);
+  for (I8 a = a0; a <= a1; ++a) {
+    if (a > a0) row.next();
+    std::copy(row.fold(), row.fold() + 3, fold[a - a0]);
+    std::copy(row.translation(), row.translation() + 3, t[a - a0]);
+  }
+}
 
 bool nxtstr(std::string_view line, std::string& word) {
   const std::size_t blank = line.find(' ');
@@ -344,14 +485,10 @@ void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskB
   constexpr R4 UNSET = 9999.0F;
   std::fill(mask, mask + nbrick, UNSET);
   I8 inside = 0, outside = 0, overlap = 0;
-  for (I8 i = 0; i < box.points(); ++i) {
-    I8 p[3], k = 1, t[3] = {0, 0, 0};
-    box_point(box, i, p);
-    I8 off = g.asu_offset(p);
-    if (off < 0 && (off = representative(g, sym, p, k, t)) < 0) {
-      wrndie(-5, "XMSKORD", "point could not be remapped");
-      continue;
-    }
+  each_box_point(g, sym, box, [&](I8 i, const I8 p[3], I8 unit, BoxRows& rows) {
+    I8 k = 1, t[3] = {0, 0, 0};
+    I8 off = unit;
+    if (off < 0 && (off = rows.representative(p[0], k, t)) < 0) return wrndie(-5, "XMSKORD", "point could not be remapped");
     const R4 v = values[i];
     R4& m = mask[off];
     if (v != -1.0F) {
@@ -359,12 +496,12 @@ void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskB
         m = v;
         if (v == 1.0F) ++outside;
       }
-      continue;
+      return;
     }
     if (m <= 0.0F) ++overlap;
     m = key_of(k, t);
     ++inside;
-  }
+  });
   std::replace(mask, mask + nbrick, UNSET, 1.0F);
   outln(counts(" XMSKORD: total # points inside mask", inside, outside));
   // Nothing placed inside leaves nothing to overlap: the warning is skipped.
@@ -376,11 +513,10 @@ void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskB
 
 void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R8* values,
                     I8& inside, I8& outside) {
-  for (I8 i = 0; i < box.points(); ++i) {
-    I8 p[3], k = 1, t[3] = {0, 0, 0};
-    box_point(box, i, p);
+  each_box_point(g, sym, box, [&](I8 i, const I8 p[3], I8 unit, BoxRows& rows) {
+    I8 k = 1, t[3] = {0, 0, 0};
     const R4 v = static_cast<R4>(values[i]);
-    if (const I8 off = g.asu_offset(p); off >= 0) {
+    if (const I8 off = unit; off >= 0) {
       if (v <= 0.0F) {
         mask[off] = rekey(v);
         ++inside;
@@ -388,13 +524,10 @@ void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const
         mask[off] = v;
         ++outside;
       }
-      continue;
+      return;
     }
-    const I8 off = representative(g, sym, p, k, t);
-    if (off < 0) {
-      wrndie(-5, "XMSKRD2", "point could not be remapped");
-      continue;
-    }
+    const I8 off = rows.representative(p[0], k, t);
+    if (off < 0) return wrndie(-5, "XMSKRD2", "point could not be remapped");
     if (v <= 0.0F) {
       mask[off] = key_of(k, t);
       ++inside;
@@ -402,7 +535,7 @@ void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const
       mask[off] = v;
       ++outside;
     }
-  }
+  });
 }
 
 void expand_section(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const MaskBox& box, I8 c,
@@ -410,14 +543,10 @@ void expand_section(const GridBrick& g, const MaskSymmetry& sym, const R4* mask,
   const I8 na = box.size(0);
   std::fill(section, section + na * box.size(1), 0.0F);
   for (I8 s = 0; s < sym.nsym; ++s)
-    for (I8 b = box.lo[1]; b <= box.hi[1]; ++b)
-      for (I8 a = box.lo[0]; a <= box.hi[0]; ++a) {
-        const I8 p[3] = {a, b, c};
-        I8 q[3], t[3];
-        image(g, sym.ops[s], p, q, t);
-        const I8 off = g.asu_offset(q);
-        if (off < 0) continue;
-        R4& out = section[(a - box.lo[0]) + na * (b - box.lo[1])];
+    for (I8 b = box.lo[1]; b <= box.hi[1]; ++b) {
+      RowImages row(g, sym.ops[s], box.lo[0], box.hi[0], b, c);
+      R4* line = section + na * (b - box.lo[1]) - box.lo[0];
+      row.unit_points(box.hi[0], [&](I8 a, const I8* q, I8 off) {
         const R4 m = mask[off];
         bool in = m <= 0.0F;
         if (in && mole) {
@@ -430,9 +559,10 @@ void expand_section(const GridBrick& g, const MaskSymmetry& sym, const R4* mask,
             in = x == r[ax][0] * a + r[ax][1] * b + r[ax][2] * c;
           }
         }
-        out = in ? 1.0F : 0.0F;
+        line[a] = in ? 1.0F : 0.0F;
         ++(in ? inside : outside);
-      }
+      });
+    }
 }
 
 void xmskwr2(const GridBrick& g, const R4* mask, const R8* cell, I8 unit) {

@@ -32,6 +32,14 @@ struct MaskSymmetry {
   I8 nsym = 0;
 };
 
+// ---- images -----------------------------------------------------------------------
+// The image of grid point p under op, unfolded, folded into the brick's
+// period: its fold and the lattice translation t (in cells) of the fold.
+void mask_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 fold[3], I8 t[3]);
+// mask_image at the points a0 .. a1 of the row (b, c), one entry per point,
+// as the mask walks carry it from point to point.
+void row_images(const GridBrick& g, const I8 op[3][4], I8 a0, I8 a1, I8 b, I8 c, I8 (*fold)[3], I8 (*t)[3]);
+
 // ---- words of the compressed header -----------------------------------------------
 // The leading word of a left-justified line (up to its first blank, or the
 // whole line); false when longer than 20 characters (word unchanged).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/core/records.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/core/objects.hpp"
+#include "engine/xray/maps/map_ft.hpp"
 #include "engine/xray/maps/xdo_ft.hpp"
 #include "engine/xray/reflections/xdo_vocab.hpp"
 #include "tests/unit/support/command_stream.hpp"
@@ -146,6 +148,43 @@ TEST_F(Transform, SplitGridsGiveTheValuesOfTheWholeGridAndTheInverseReturnsTheDa
     }
     const std::vector<C8> f2 = fcalc();
     for (I8 i = 0; i < n; ++i) EXPECT_LT(std::abs(f2[i] - f[i]), 1e-5 * std::abs(f[i])) << i;
+  }
+}
+
+// The inverse keeps the images of a split grid in a table, leaves terms of
+// zero residues out of the phases and takes repeated phases from a cache; on
+// every class of split grids (along one axis, and along every axis that
+// splits) and on the whole grid it must give the values of forming every
+// image and phase in full, bit for bit.
+TEST_F(Transform, InverseEqualsItsPlainReferenceBitForBit) {
+  for (const bool hermitian : {true, false}) {
+    qvx_test::xray_block("RESEt END");
+    setup(hermitian);
+    qvx_test::xray_block("DO (MAP1 = FT(FOBS)) (ALL) END");
+    const std::vector<R4> re = map_real(), im = map_imag();
+    const I8 whole[3] = {qvx::ixcryst.NA, qvx::ixcryst.NB, qvx::ixcryst.NC};
+    const struct {
+      const char* name;
+      bool axes[3];  // the axes split by their smallest prime
+    } grids[] = {{"whole", {false, false, false}}, {"split along a", {true, false, false}},
+                 {"split along every axis", {true, true, true}}};
+    for (const auto& grid : grids) {
+      SCOPED_TRACE(std::string(hermitian ? "Hermitian, " : "anomalous, ") + grid.name);
+      split(hermitian);
+      I8 classes = 1;
+      for (int i = 0; i < 3; ++i) {
+        if (!grid.axes[i]) qvx::ixcryst.fft_factor[i] = 1, qvx::ixcryst.sublattice[i] = whole[i];
+        classes *= qvx::ixcryst.fft_factor[i];
+      }
+      ASSERT_EQ(classes > 1, grid.axes[0]);
+      const I8 n = qvx::ixcryst.refl_count;
+      std::vector<C8> fast(static_cast<std::size_t>(n)), plain(static_cast<std::size_t>(n));
+      qvx::xdoift(re.data(), im.data(), fast.data());
+      qvx::xdoift_plain(re.data(), im.data(), plain.data());
+      ASSERT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(C8)), 0);
+      // Not a vacuous equality: the values are the data's transform.
+      EXPECT_GT(std::abs(fast[0]), 1.0);
+    }
   }
 }
 

@@ -51,6 +51,98 @@ TEST(MaskFileWords, LeadingWordAndShift) {
   }
 }
 
+// Operators of the walks: the identity, a screw along b, a four-fold about
+// c, a six-fold whose rotation mixes a and b, and a three-fold that carries
+// a into c; translations in 24ths.
+const I8 WALK_OPS[5][3][4] = {
+    {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+    {{-1, 0, 0, 0}, {0, 1, 0, 12}, {0, 0, -1, 0}},
+    {{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 6}},
+    {{1, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 4}},
+    {{0, 0, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}},
+};
+
+// An odd grid and a brick reaching below the origin and past one period
+// along a, with a unit of every third point.
+struct WalkGrid {
+  std::vector<I8> unit;
+  qvx::GridBrick g;
+  WalkGrid() {
+    g.n[0] = 7, g.n[1] = 9, g.n[2] = 11;
+    g.lo[0] = -3, g.lo[1] = 0, g.lo[2] = -2;
+    g.hi[0] = 5, g.hi[1] = 5, g.hi[2] = 6;
+    unit.resize(static_cast<std::size_t>(g.extent(0) * g.extent(1) * g.extent(2)));
+    for (std::size_t k = 0; k < unit.size(); ++k) unit[k] = k % 3 == 0 ? 1 : 0;
+    g.rhomask = unit.data();
+  }
+};
+
+// Along a row the walk carries each image by additions: at every point it
+// must give the fold and translation that the image of the point gives, on
+// rows that wrap many times, rows far out on either side (beyond the fold's
+// reach, where the fold is not the period's) and single points.
+TEST(MaskFileWalk, RowImagesAreThoseOfEveryPoint) {
+  const WalkGrid w;
+  constexpr I8 far = qvx::FOLD_CELLS * 7;
+  const struct {
+    I8 a0, a1, b, c;
+  } rows[] = {{-3, 40, 2, -1}, {0, 0, 0, 0}, {-60, 3, -50, 23}, {far - 20, far + 20, 4, 5},
+              {-far - 25, -far + 25, -9, 1}, {-4 * far, -4 * far + 30, 3 * far, -2 * far}};
+  for (const auto& op : WALK_OPS)
+    for (const auto& r : rows) {
+      const std::size_t n = static_cast<std::size_t>(r.a1 - r.a0 + 1);
+      std::vector<I8> fold(3 * n), t(3 * n);
+      qvx::row_images(w.g, op, r.a0, r.a1, r.b, r.c, reinterpret_cast<I8(*)[3]>(fold.data()),
+                      reinterpret_cast<I8(*)[3]>(t.data()));
+      for (I8 a = r.a0; a <= r.a1; ++a) {
+        const I8 p[3] = {a, r.b, r.c};
+        I8 f[3], tt[3];
+        qvx::mask_image(w.g, op, p, f, tt);
+        const std::size_t k = static_cast<std::size_t>(3 * (a - r.a0));
+        for (int ax = 0; ax < 3; ++ax) {
+          ASSERT_EQ(fold[k + ax], f[ax]) << "a=" << a << " b=" << r.b << " c=" << r.c << " axis " << ax;
+          ASSERT_EQ(t[k + ax], tt[ax]) << "a=" << a << " b=" << r.b << " c=" << r.c << " axis " << ax;
+        }
+      }
+    }
+}
+
+// The expansion of a mask into a box section, walked along its rows, against
+// the image of every point: the last operator whose image is a unit point
+// sets the point, and every such image is counted.
+TEST(MaskFileWalk, ExpandedSectionsAreThoseOfEveryPoint) {
+  const WalkGrid w;
+  std::vector<R4> mask(w.unit.size());
+  for (std::size_t k = 0; k < mask.size(); ++k) mask[k] = k % 7 < 3 ? -1.0F : 1.0F;
+  const qvx::MaskSymmetry sym{WALK_OPS, 5};
+  const MaskBox boxes[] = {{{-3, 0, -2}, {5, 5, 6}}, {{-10, -12, -3}, {30, 4, 14}}, {{4, 2, 1}, {4, 2, 1}}};
+  for (const MaskBox& box : boxes) {
+    const I8 na = box.size(0), nb = box.size(1);
+    for (I8 c = box.lo[2]; c <= box.hi[2]; ++c) {
+      std::vector<R4> section(static_cast<std::size_t>(na * nb), -5.0F);
+      I8 inside = 0, outside = 0;
+      qvx::expand_section(w.g, sym, mask.data(), box, c, false, section.data(), inside, outside);
+      std::vector<R4> want(section.size(), 0.0F);
+      I8 in = 0, out = 0;
+      for (const auto& op : WALK_OPS)
+        for (I8 b = box.lo[1]; b <= box.hi[1]; ++b)
+          for (I8 a = box.lo[0]; a <= box.hi[0]; ++a) {
+            const I8 p[3] = {a, b, c};
+            I8 f[3], t[3];
+            qvx::mask_image(w.g, op, p, f, t);
+            const I8 off = w.g.asu_offset(f);
+            if (off < 0) continue;
+            const bool is_in = mask[static_cast<std::size_t>(off)] <= 0.0F;
+            want[static_cast<std::size_t>((a - box.lo[0]) + na * (b - box.lo[1]))] = is_in ? 1.0F : 0.0F;
+            ++(is_in ? in : out);
+          }
+      ASSERT_EQ(section, want) << "section c=" << c;
+      ASSERT_EQ(inside, in) << "section c=" << c;
+      ASSERT_EQ(outside, out) << "section c=" << c;
+    }
+  }
+}
+
 TEST(MaskFileGrid, EnclosingBoxIsStrict) {
   struct Case {
     I8 lo, hi, p, q, lo2, hi2;

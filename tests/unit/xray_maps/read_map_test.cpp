@@ -77,6 +77,51 @@ TEST_F(ReadMapTest, BoxPastTheCellIsFoldedBack) {
   EXPECT_EQ(at(1, 9, 0, 0), 9.0f);
 }
 
+// A file of the unit itself (the brick of a P1 cell) is read straight into
+// place; one that also holds a plane past the cell is folded point by point,
+// its extra plane carried onto points the file holds itself, which keep
+// their own values. Both must leave the same map, bit for bit: whole, cut
+// after a few sections, and refused for an infinite value (the map then
+// stays as it was).
+TEST_F(ReadMapTest, FileOfTheUnitReadsAsTheFoldedFileDoes) {
+  for (const bool formatted : {true, false}) {
+    SCOPED_TRACE(formatted ? "formatted" : "unformatted");
+    MapFile unit;
+    unit.formatted = formatted;
+    unit.value = [](I8 a, I8 b, I8 c) { return std::sin(0.7 * a + 1.3 * b * b - 0.11 * c) * 1e7 + 0.25 * c; };
+    unit.average = -3.5, unit.sigma = 1.0 / 3.0;
+    const struct {
+      const char* name;
+      I8 sections;  // -1: all, with the trailer
+      bool infinite;
+    } cases[] = {{"whole", -1, false}, {"cut after four sections", 4, false}, {"with an infinite value", -1, true}};
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      MapFile u = unit, wide = unit;
+      u.sections = wide.sections = k.sections;
+      wide.grid[2] = 10;  // the plane a = 10 lands on a = 0
+      if (k.infinite) {
+        const auto finite = unit.value;
+        u.value = wide.value = [finite](I8 a, I8 b, I8 c) {
+          return a == 4 && b == 7 && c == 8 ? std::numeric_limits<R8>::infinity() : finite(a, b, c);
+        };
+      }
+      std::vector<std::vector<R4>> maps;
+      for (const MapFile* f : {&u, &wide}) {
+        xray(std::string(P1_SETUP) + " DO (MAP1 = 2 + A) (ALL)\n" +
+             read_into(maps_test::write("unit.map", *f), "MAP1", formatted));
+        const R4* m = qvx::hp<R4>(qvx::ixcryst.map_real_heap[0]);
+        maps.emplace_back(m, m + qvx::ixcryst.brick_points);
+      }
+      ASSERT_EQ(maps[0], maps[1]);
+      // Not an equality of two untouched maps: the first point is read
+      // unless the file is refused, the last only from a whole file.
+      EXPECT_EQ(maps[0][0] == 2.0F, k.infinite);
+      EXPECT_EQ(maps[0].back() == 11.0F, k.sections >= 0 || k.infinite);
+    }
+  }
+}
+
 TEST_F(ReadMapTest, SymmetryCarriesEveryPointIntoTheUnit) {
   // P2(1) with the unit 0 <= Y < 1/2; the file holds only the other half of
   // the cell, so every point arrives through the screw axis.

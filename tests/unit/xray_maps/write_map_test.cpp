@@ -2,6 +2,7 @@
 // EZD file, scaling, and the refusals that write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -311,6 +312,56 @@ TEST_F(WriteMap, ExtentsBoxesAndFileLayouts) {
       c.check(path(c.file));
     }
     qvx::imtf.NATOM = 0;
+  }
+}
+
+// A box section takes at each point the value of the last operator whose
+// image is a unit point. The rows are walked, in runs where a rotation
+// permutes the axes; every point's own image must give the same values, with
+// the unit read from the index map or from the writers' flags, in groups
+// whose rotations keep the axes (P2(1)2(1)2(1), P2(1) with a unit from below
+// the origin, P-1 with unit points on the brick's last plane), turn a into b
+// (P4(1)) and mix a and b (P6(1)), on boxes past the cell on both sides.
+TEST_F(WriteMap, SectionsAreTheLastUnitImageOfEveryPoint) {
+  const char* groups[] = {
+      "A=21 B=25 C=18 SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2) SYMMetry=(X+1/2,-Y+1/2,-Z)",
+      "A=19 B=24 C=17 BETA=100 SYMMetry=(-X,Y+1/2,-Z) ASYMmetric=(-1/4<=X<3/4 and 0<=Y<1/2 and 0<=Z<1)",
+      "A=20 B=23 C=17 ALPHa=80 SYMMetry=(-X,-Y,-Z) ASYMmetric=(0<=X<=1/2 and 0<=Y<1 and 0<=Z<1)",
+      "A=20 B=20 C=26 SYMMetry=(-X,-Y,Z+1/2) SYMMetry=(-Y,X,Z+1/4) SYMMetry=(Y,-X,Z+3/4)",
+      "A=22 B=22 C=27 GAMMa=120 SYMMetry=(-Y,X-Y,Z+1/3) SYMMetry=(-X+Y,-X,Z+2/3) SYMMetry=(-X,-Y,Z+1/2) "
+      "SYMMetry=(Y,-X+Y,Z+5/6) SYMMetry=(X-Y,X,Z+1/6)"};
+  for (const char* group : groups) {
+    SCOPED_TRACE(group);
+    qvx_test::xray_block("RESEt END");
+    run(std::string(group) + " MAPResolution=3 DECLare NAME=M1 DOMAin=REAL END DO (M1 = X + 3*Y*Y - 2*Z + 0.1*A*C) (ALL)");
+    qvx::MapSource m;
+    m.grid = qvx::grid_brick();
+    m.re = qvx::hp<qvx::R4>(qvx::ixcryst.map_real_heap[0]);
+    m.ops = qvx::ixcryst.sym_op;
+    m.nsym = qvx::ixcryst.sym_count;
+    const std::vector<std::uint8_t> flags = qvx::unit_flags(m.grid);
+    qvx::MapRequest r;
+    const I8 lo[3] = {-9, -4, -3}, hi[3] = {2 * m.grid.n[0] + 3, m.grid.n[1] + 5, 2};
+    std::copy(lo, lo + 3, r.lo);
+    std::copy(hi, hi + 3, r.hi);
+    const I8 na = hi[0] - lo[0] + 1, nb = hi[1] - lo[1] + 1;
+    for (const std::uint8_t* unit : {static_cast<const std::uint8_t*>(nullptr), flags.data()}) {
+      m.unit = unit;
+      for (I8 c = lo[2]; c <= hi[2]; ++c) {
+        std::vector<qvx::R8> got(static_cast<std::size_t>(na * nb), -1.0), want(got.size(), 0.0);
+        qvx::fill_section(m, r, c, got.data(), nullptr);
+        for (I8 b = lo[1]; b <= hi[1]; ++b)
+          for (I8 a = lo[0]; a <= hi[0]; ++a)
+            for (I8 s = 0; s < m.nsym; ++s) {
+              const I8 p[3] = {a, b, c};
+              I8 q[3];
+              qvx::grid_image(m.grid, m.ops[s], p, q);
+              if (const I8 off = m.grid.asu_offset(q); off >= 0)
+                want[static_cast<std::size_t>((a - lo[0]) + na * (b - lo[1]))] = m.re[off];
+            }
+        ASSERT_EQ(got, want) << "section c=" << c << (unit != nullptr ? " with flags" : "");
+      }
+    }
   }
 }
 
