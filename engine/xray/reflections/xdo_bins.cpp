@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_lanes.hpp"
@@ -416,8 +417,9 @@ void XdoRvalue::finish() {
   for (I8 j = 1; j <= count_; ++j) r_[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);
 }
 
-// The parts of each bin's value added up once; bin 0's value is 0. Out of
-// line, so that the sum stays in a register.
+// The parts of each bin's value added up once; bin 0's value is +0, which
+// changes no sum but -0. With one bin the elements in it add the same value.
+// Out of line, so that the sum stays in a register.
 __attribute__((noinline)) R8 XdoRvalue::add_values(R8 sum) const {
   std::vector<R8> parts(r_.size());
   for (std::size_t j = 0; j < r_.size(); ++j) {
@@ -425,6 +427,8 @@ __attribute__((noinline)) R8 XdoRvalue::add_values(R8 sum) const {
     parts[j] = t.real() + t.imag();
   }
   const I8* of = of_.data();
+  if (count_ == 1 && !(sum == 0.0 && std::signbit(sum)))
+    return add_repeated(sum, parts[1], static_cast<I8>(std::count_if(of, of + n_, [](I8 b) { return b > 0; })));
   for (I8 i = 0; i < n_; ++i) sum += parts[static_cast<std::size_t>(of[i])];
   return sum;
 }

@@ -9,6 +9,7 @@
 #include "engine/core/exrpn.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
@@ -193,8 +194,9 @@ __attribute__((noinline)) R8 add_parts(R8 sum, const C8* top, I8 n) {
 // whole set's evaluation: every element takes the same operations, and the
 // sums run over the elements in the same order.
 
-// Reflections in a piece: its levels of operands fit in the caches.
-constexpr I8 PIECE = 2048;
+// Reflections in a piece: its levels of operands (three levels of 128 KB for
+// RESI) stay in the second-level cache.
+constexpr I8 PIECE = 8192;
 
 bool pieces_on = true;
 I8 pieces_run = 0;
@@ -227,12 +229,6 @@ bool element_item(const RpnItem& it) {
   return do_function_stored(w) == nullptr && !evaluator_word(w) && one_object(w);
 }
 
-// sum plus n copies of x, one after the other; out of line, as add_parts.
-__attribute__((noinline)) R8 add_copies(R8 sum, R8 x, I8 n) {
-  for (I8 i = 0; i < n; ++i) sum += x;
-  return sum;
-}
-
 // RESI's value: each element takes T/N.
 struct ResidualPieces {
   static constexpr I8 OPERANDS = 3;
@@ -241,7 +237,7 @@ struct ResidualPieces {
   R8 total(R8 sum) {
     value.fit();
     const C8 t(value.element_value(nullptr, nullptr), 0.0);
-    return add_copies(sum, t.real() + t.imag(), n);
+    return add_repeated(sum, t.real() + t.imag(), n);
   }
   I8 n;
   XdoResidualValue value;
@@ -258,26 +254,35 @@ struct RvaluePieces {
   XdoRvalue value;
 };
 
+// The reflection numbers 1..n, kept between calls outside the engine heap:
+// the list of every piece when every reflection is wanted.
+const I8* every_reflection(I8 n) {
+  static thread_local std::vector<I8> all;
+  for (I8 r = static_cast<I8>(all.size()) + 1; r <= n; ++r) all.push_back(r);
+  return all.data();
+}
+
 // The next reflections from `from` on whose flag is wanted, at most PIECE of
-// them, into list; `from` moves past the last one looked at. Each is written
-// and kept when wanted, so that no branch waits on the flag; the count and
-// the positions are locals, which the list cannot alias.
-// With every reflection wanted (all, the count of the set) the flags are not
-// read.
-I8 next_piece(I8 wanted, bool all, I8& from, I8* list) {
-  const I8* f = flags();
+// them, in list (their count returned); `from` moves past the last one
+// looked at. With every reflection wanted (all, the numbers 1..refl_count)
+// list points into all and no flag is read; otherwise each number is written
+// into buffer and kept when wanted, so that no branch waits on the flag, and
+// the count and the positions are locals, which the buffer cannot alias.
+I8 next_piece(I8 wanted, const I8* all, I8& from, I8* buffer, const I8*& list) {
   const I8 nref = ixcryst.refl_count;
   I8 m = 0, r = from;
-  if (all) {
-    m = std::min(PIECE, nref - r + 1);
-    for (I8 i = 0; i < m; ++i) list[i] = r + i;
+  if (all != nullptr) {
+    m = std::max<I8>(std::min(PIECE, nref - r + 1), 0);
+    list = all + r - 1;
     from = r + m;
     return m;
   }
+  const I8* f = flags();
   for (; r <= nref && m < PIECE; ++r) {
-    list[m] = r;
+    buffer[m] = r;
     m += f[r - 1] == wanted ? 1 : 0;
   }
+  list = buffer;
   from = r;
   return m;
 }
@@ -303,13 +308,13 @@ bool in_pieces(const RpnProgram& p, I8 wanted, I8 n, R8& sum) {
   const I8 d = std::max<I8>(p.depth, 1);
   s.list.resize(PIECE), s.v.resize(static_cast<std::size_t>(PIECE * d)), s.lg.resize(static_cast<std::size_t>(PIECE * d));
   Pieces pieces(p.item[static_cast<std::size_t>(p.rpnn - 1)], n);
-  I8 m = 0;
-  const bool all = n == ixcryst.refl_count;
-  for (I8 from = 1; (m = next_piece(wanted, all, from, s.list.data())) > 0;) {
+  const I8* all = n == ixcryst.refl_count ? every_reflection(n) : nullptr;
+  const I8* list = nullptr;
+  for (I8 from = 1, m = 0; (m = next_piece(wanted, all, from, s.list.data(), list)) > 0;) {
     I8 sp = 0;
-    xdoeval(operands, sp, d, m, s.v.data(), s.lg.data(), s.list.data());
+    xdoeval(operands, sp, d, m, s.v.data(), s.lg.data(), list);
     if (sp != Pieces::OPERANDS) return false;
-    pieces.add(s.v.data(), m, s.list.data());
+    pieces.add(s.v.data(), m, list);
   }
   sum = pieces.total(sum);
   return true;

@@ -111,7 +111,7 @@ TEST_F(XrayTargets, TargetSeesTheOperatorsItIsHanded) {
 
 // Targets and monitors computed in pieces give the reports, the printed
 // values and the symbols of the evaluation over the whole set, to the last
-// bit: a set of three pieces and selections of fewer reflections than one, a
+// bit: a set of several pieces and selections of fewer reflections than one, a
 // test set, weights from objects, a fixed scale, a fitted one and one that
 // cannot be fitted, the MULT option, binned RVALUE with reflections outside
 // the shells (reported once), and programs not of the form, which are
@@ -122,7 +122,7 @@ TEST_F(TargetPieces, GiveTheBitsOfTheWholeSet) {
   std::string b = "RESEt A=30 B=35 C=40 BETA=100 REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n"
                   "DECLare NAME=FCALC DOMAin=RECI TYPE=COMP END DECLare NAME=FPART DOMAin=RECI TYPE=COMP END\n"
                   "DECLare NAME=W DOMAin=RECI TYPE=REAL END DECLare NAME=N DOMAin=RECI TYPE=INTE END\n";
-  for (I8 i = 0; i < 5000; ++i)
+  for (I8 i = 0; i < 20000; ++i)
     b += "INDE " + std::to_string(i % 25 - 12) + " " + std::to_string(i / 25 % 20) + " " + std::to_string(1 + i / 500) +
          " FOBS " + std::to_string(5 + (i * 37) % 83) + " " + std::to_string((i * 53) % 360) + " FCALC " +
          std::to_string(4 + (i * 29) % 79) + " " + std::to_string((i * 7) % 360) + " FPART 1.5 " +
@@ -143,10 +143,10 @@ TEST_F(TargetPieces, GiveTheBitsOfTheWholeSet) {
        "TSELection=(H = 1 AND K = 1)", true},
       {"RESI(AMPLITUDE(FOBS), FCALC, 1/W)", "F1F1(AMPLITUDE(FOBS), FCALC)", "", false},
   };
+  qvx_test::xray_block(b + "END END");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const auto print = [&](bool pieces) {
-      qvx_test::xray_block(b + "END END");
       qvx::xtarget_pieces(pieces);
       const std::string out = xray(std::string("TSELection=() CVSElection=() TARGet=(") + c.target + ") MONItor=(" +
                                    c.monitor + ") " + c.words + " PRINt TARGet END");
