@@ -396,7 +396,10 @@ void XdoRvalue::add(const C8* a, const C8* b, I8 m, const I8* list) {
   const BinFrame fr = xdo_bin_frame();
   if (by_mult_) std::copy_n(list, m, rvalue_list_of_set().data() + added_);
   I8* bins = of_.data() + added_;
-  if (!binned_) xdobinpo(m, list, fr, bins);
+  if (!binned_) {
+    xdobinpo(m, list, fr, bins);
+    for (I8 i = 0; i < m; ++i) in_bin_ += bins[i] > 0 ? 1 : 0;
+  }
   else if (!binres_given(fr)) std::fill(bins, bins + m, I8{0});
   else outside_ = assign(m, list, fr, bins) || outside_;
   added_ += m;
@@ -418,7 +421,8 @@ void XdoRvalue::finish() {
 }
 
 // The parts of each bin's value added up once; bin 0's value is +0, which
-// changes no sum but -0. With one bin the elements in it add the same value.
+// changes no sum but -0. Without shells the elements in the one bin add the
+// same value.
 // Out of line, so that the sum stays in a register.
 __attribute__((noinline)) R8 XdoRvalue::add_values(R8 sum) const {
   std::vector<R8> parts(r_.size());
@@ -427,8 +431,7 @@ __attribute__((noinline)) R8 XdoRvalue::add_values(R8 sum) const {
     parts[j] = t.real() + t.imag();
   }
   const I8* of = of_.data();
-  if (count_ == 1 && !(sum == 0.0 && std::signbit(sum)))
-    return add_repeated(sum, parts[1], static_cast<I8>(std::count_if(of, of + n_, [](I8 b) { return b > 0; })));
+  if (!binned_ && !(sum == 0.0 && std::signbit(sum))) return add_repeated(sum, parts[1], in_bin_);
   for (I8 i = 0; i < n_; ++i) sum += parts[static_cast<std::size_t>(of[i])];
   return sum;
 }

@@ -75,6 +75,7 @@ class XdoRvalue {
   I8 n_, added_ = 0, count_ = 1;
   R8 num_ = 0.0, den_ = 0.0;
   bool outside_ = false;
+  I8 in_bin_ = 0;  // elements in the bin, without shells
   XdoWork<I8> of_;  // bin per element, 0..count_
   std::vector<C8> r_;
 };
