@@ -399,8 +399,7 @@ void XdoRvalue::add(const C8* a, const C8* b, I8 m, const I8* list) {
   if (!binned_) {
     xdobinpo(m, list, fr, bins);
     for (I8 i = 0; i < m; ++i) in_bin_ += bins[i] > 0 ? 1 : 0;
-  }
-  else if (!binres_given(fr)) std::fill(bins, bins + m, I8{0});
+  } else if (!binres_given(fr)) std::fill(bins, bins + m, I8{0});
   else outside_ = assign(m, list, fr, bins) || outside_;
   added_ += m;
 }
@@ -422,8 +421,7 @@ void XdoRvalue::finish() {
 
 // The parts of each bin's value added up once; bin 0's value is +0, which
 // changes no sum but -0. Without shells the elements in the one bin add the
-// same value.
-// Out of line, so that the sum stays in a register.
+// same value. Out of line, so that the sum stays in a register.
 __attribute__((noinline)) R8 XdoRvalue::add_values(R8 sum) const {
   std::vector<R8> parts(r_.size());
   for (std::size_t j = 0; j < r_.size(); ++j) {

@@ -29,7 +29,7 @@ void xdo_target(XdoTarget t, const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, c
 // reads again (keep).
 class XdoResidualValue {
  public:
-  // given: the item's K option (a fitted scale below TINY).
+  // given: the item's K option (below 1e-10 the scale is fitted).
   XdoResidualValue(R8 given, I8 n, bool keep);
   // The next m elements: the observed amplitudes a and the weights w by
   // their real parts, the calculated factors b.
