@@ -1,6 +1,7 @@
 #pragma once
 // Numeric helpers shared by the atom-property expressions and the dynamics:
-// random deviates from the engine's uniform generator and angle conversions.
+// random deviates from the engine's uniform generator and angle conversions;
+// and a sum of equal terms for the targets whose elements share one value.
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -17,5 +18,14 @@ inline constexpr R8 DG2RAD = 0.017453292519943334;
 inline constexpr R8 RD2DEG = 57.295779513082195;
 inline void dg2rad(R8 deg, R8& rad) { rad = deg * DG2RAD; }
 inline void rd2deg(R8 rad, R8& deg) { deg = rad * RD2DEG; }
+
+// sum + x + x + ... (n terms x, each addition rounded), bit for bit the value
+// of the loop that adds them one after the other, which it is for a negative
+// or non-finite operand and near the ends of the range; otherwise a few
+// additions in each binade of the sum: there every addition after the first
+// two adds the same amount.
+R8 add_repeated(R8 sum, R8 x, I8 n);
+// The loop itself, the reference add_repeated must equal.
+R8 add_repeated_loop(R8 sum, R8 x, I8 n);
 
 }  // namespace qvx

@@ -28,9 +28,6 @@ I8 gcd_signed(I8 a, I8 b) {
   return a;
 }
 
-// cmphkl's ranking as a lexicographic key.
-std::array<I8, 5> hkl_key(I8 h, I8 k, I8 l) { return {k >= 0 ? 1 : 0, k < 0 ? k : 0, h, -l, k}; }
-
 }  // namespace
 
 void getiobj(I8& index, I8 count, const ObjName* names, std::string_view list, std::string_view keyword,
@@ -94,17 +91,6 @@ void toupper(std::span<char> s) {
 }
 
 void e2piix(R8 x, C8& z) { z = C8(std::cos(XTWOPI * x), std::sin(XTWOPI * x)); }
-
-I8 rechem(I8 h, I8 k, I8 l) {
-  for (I8 v : {l, k, h})
-    if (v != 0) return v > 0 ? 1 : -1;
-  return 0;
-}
-
-I8 cmphkl(I8 h1, I8 k1, I8 l1, I8 h2, I8 k2, I8 l2) {
-  const auto a = hkl_key(h1, k1, l1), b = hkl_key(h2, k2, l2);
-  return b > a ? 1 : b < a ? -1 : 0;
-}
 
 I8 f3dix(const I8 i[3], const I8 n[3]) { return (i[2] * n[1] + i[1]) * n[0] + i[0] + 1; }
 

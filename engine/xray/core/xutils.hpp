@@ -4,6 +4,7 @@
 // 3x3 transforms, a least-squares line from running sums, map statistics, a
 // parenthesised integer list, element access to heap arrays, and the
 // reciprocal-vector length, phase and amplitude helpers. None keeps state.
+#include <array>
 #include <complex>
 #include <span>
 #include <string_view>
@@ -48,12 +49,22 @@ void toupper(std::span<char> s);
 // ---- reflections and grids ------------------------------------------------------------------
 // (cos 2 pi x, sin 2 pi x).
 void e2piix(R8 x, C8& z);
-// Hemisphere of a Miller index: the sign of l, else of k, else of h.
-I8 rechem(I8 h, I8 k, I8 l);
+// Hemisphere of a Miller index: the sign of l, else of k, else of h. Inline,
+// as cmphkl, for the reduction's loops over every operator at every index.
+inline I8 rechem(I8 h, I8 k, I8 l) {
+  for (I8 v : {l, k, h})
+    if (v != 0) return v > 0 ? 1 : -1;
+  return 0;
+}
+// cmphkl's ranking as a lexicographic key.
+inline std::array<I8, 5> hkl_key(I8 h, I8 k, I8 l) { return {k >= 0 ? 1 : 0, k < 0 ? k : 0, h, -l, k}; }
 // +1 when (h2, k2, l2) ranks above (h1, k1, l1), -1 below, 0 equal. The
 // order: every k < 0 below every k >= 0; then, for k < 0, larger k, larger h,
 // smaller l; for k >= 0, larger h, smaller l, larger k.
-I8 cmphkl(I8 h1, I8 k1, I8 l1, I8 h2, I8 k2, I8 l2);
+inline I8 cmphkl(I8 h1, I8 k1, I8 l1, I8 h2, I8 k2, I8 l2) {
+  const auto a = hkl_key(h1, k1, l1), b = hkl_key(h2, k2, l2);
+  return b > a ? 1 : b < a ? -1 : 0;
+}
 // 1-based linear index of the zero-based grid point i in a grid of dimensions
 // n (the first index fastest), and its inverse. No bounds are checked.
 I8 f3dix(const I8 i[3], const I8 n[3]);

@@ -57,7 +57,7 @@ MillerTable::MillerTable(const MillerBox& box, Storage storage) : box_(box) {
   if (!linear_) return;
   nh_ = box.hmax - box.hmin + 1;
   nk_ = box.kmax - box.kmin + 1;
-  if (!hashed_) dense_.assign(static_cast<std::size_t>(nh_ * nk_ * (box.lmax - box.lmin + 1)), 0);
+  if (!hashed_) dense_size_ = static_cast<std::size_t>(nh_ * nk_ * (box.lmax - box.lmin + 1));
 }
 
 I8 MillerTable::index(I8 h, I8 k, I8 l) const {
@@ -66,7 +66,7 @@ I8 MillerTable::index(I8 h, I8 k, I8 l) const {
 
 I8 MillerTable::get(I8 h, I8 k, I8 l) const {
   if (!box_.inside(h, k, l)) return 0;
-  if (!hashed_) return dense_[static_cast<std::size_t>(index(h, k, l))];
+  if (!hashed_) return dense_.empty() ? 0 : dense_[static_cast<std::size_t>(index(h, k, l))];
   if (linear_) {
     const auto it = sparse_.find(index(h, k, l));
     return it == sparse_.end() ? 0 : it->second;
@@ -76,8 +76,10 @@ I8 MillerTable::get(I8 h, I8 k, I8 l) const {
 }
 
 void MillerTable::set(I8 h, I8 k, I8 l, I8 i) {
-  if (!hashed_) dense_[static_cast<std::size_t>(index(h, k, l))] = i;
-  else if (linear_) sparse_[index(h, k, l)] = i;
+  if (!hashed_) {
+    if (dense_.empty()) dense_.assign(dense_size_, 0);
+    dense_[static_cast<std::size_t>(index(h, k, l))] = i;
+  } else if (linear_) sparse_[index(h, k, l)] = i;
   else far_[{h, k, l}] = i;
 }
 

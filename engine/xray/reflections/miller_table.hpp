@@ -58,6 +58,10 @@ class MillerTable {
   bool store(I8 h, I8 k, I8 l, I8 i, std::string_view routine);
   MillerBox box_;
   I8 nh_ = 0, nk_ = 0;  // box extents along h and k, for the linear index
+  // The dense array is taken at the first entry, so that a table that stays
+  // empty costs nothing: a box of a large cell at high resolution has
+  // millions of points.
+  std::size_t dense_size_ = 0;
   std::vector<I8> dense_;
   std::unordered_map<I8, I8> sparse_;
   std::unordered_map<MillerIndex, I8, MillerIndexHash> far_;  // a box without a linear index

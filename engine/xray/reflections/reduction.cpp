@@ -18,12 +18,6 @@
 
 namespace qvx {
 
-Hkl xrimage(const Hkl& v, I8 n) {
-  const I8(&m)[3][3] = ixcryst.sym_inverse_rot[n];
-  return {m[0][0] * v.h + m[0][1] * v.k + m[0][2] * v.l, m[1][0] * v.h + m[1][1] * v.k + m[1][2] * v.l,
-          m[2][0] * v.h + m[2][1] * v.k + m[2][2] * v.l};
-}
-
 R8 xrphase(const Hkl& v, I8 n) {
   const I8(&op)[3][4] = ixcryst.sym_op[n];
   return static_cast<R8>(v.h * op[0][3] + v.k * op[1][3] + v.l * op[2][3]) * (1.0 / SYMBASE) * XTWOPI;

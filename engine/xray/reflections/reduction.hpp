@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/types.hpp"
+#include "engine/xray/core/database.hpp"
 
 namespace qvx {
 
@@ -38,8 +39,13 @@ struct Hkl {
   Hkl operator-() const { return {-h, -k, -l}; }
 };
 struct GroupList;
-// The image of h under the reciprocal rotation of operator n (from 0).
-Hkl xrimage(const Hkl& v, I8 n);
+// The image of h under the reciprocal rotation of operator n (from 0); inline,
+// for the loops over every operator at every index.
+inline Hkl xrimage(const Hkl& v, I8 n) {
+  const I8(&m)[3][3] = ixcryst.sym_inverse_rot[n];
+  return {m[0][0] * v.h + m[0][1] * v.k + m[0][2] * v.l, m[1][0] * v.h + m[1][1] * v.k + m[1][2] * v.l,
+          m[2][0] * v.h + m[2][1] * v.k + m[2][2] * v.l};
+}
 // The translation phase of operator n (from 0) at h, in radians.
 R8 xrphase(const Hkl& v, I8 n);
 // Reflection i (from 0) multiplied by e^(i psi) in every complex object outside

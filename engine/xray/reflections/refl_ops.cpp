@@ -1,6 +1,9 @@
 #include "engine/xray/reflections/refl_ops.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,14 +34,27 @@ namespace {
 
 I8* column(I8 p) { return hp<I8>(p); }
 
-R8 inverse_d(I8 h, I8 k, I8 l) {
+// The terms h f_b0 + k f_b1 of 1/d's three components, which every l of the
+// row (h, k) shares.
+void row_terms(I8 h, I8 k, R8 hk[3]) {
+  const R8* f = dxcryst.xrtr;
+  for (int b = 0; b < 3; ++b) hk[b] = static_cast<R8>(h) * f[3 * b] + static_cast<R8>(k) * f[3 * b + 1];
+}
+
+R8 inverse_d_in_row(const R8 hk[3], I8 l) {
   const R8* f = dxcryst.xrtr;
   R8 s2 = 0.0;
   for (int b = 0; b < 3; ++b) {
-    const R8 s = static_cast<R8>(h) * f[3 * b] + static_cast<R8>(k) * f[3 * b + 1] + static_cast<R8>(l) * f[3 * b + 2];
+    const R8 s = hk[b] + static_cast<R8>(l) * f[3 * b + 2];
     s2 += s * s;
   }
   return s2 > 1e-10 ? std::sqrt(s2) : 0.0;
+}
+
+R8 inverse_d(I8 h, I8 k, I8 l) {
+  R8 hk[3];
+  row_terms(h, k, hk);
+  return inverse_d_in_row(hk, l);
 }
 
 // The largest 1/d over the set.
@@ -186,31 +202,132 @@ void xexpan() {
 
 namespace {
 
+// The point (h, k, l) of the scan, within the limits: its representative
+// appended unless it is present or absent, and entered in the table when
+// enter is set. False after the fatal report of a representative outside the
+// box, which ends the scan.
+bool visit(MillerTable& table, I8 h, I8 k, I8 l, bool enter) {
+  const AsymImage r = xrasym(h, k, l);
+  if (!table.box().inside(r.h, r.k, r.l)) {
+    wrndie(-5, "XGENE2", "fatal coding error 2");
+    return false;
+  }
+  if (table.get(r.h, r.k, r.l) != 0 || xrsysab(r.h, r.k, r.l)) return true;
+  const I8 m = append_reflection(r.h, r.k, r.l);
+  column(ixcryst.refl_mult_heap)[m] = 1;
+  column(ixcryst.refl_centric_heap)[m] = 1;
+  if (enter) table.set(r.h, r.k, r.l, m + 1);
+  return true;
+}
+
+// Every point of the box visited; false when a visit failed.
+bool every_point(MillerTable& table, R8 smax, R8 smin) {
+  const MillerBox& box = table.box();
+  for (I8 h = box.hmin; h <= box.hmax; ++h)
+    for (I8 k = box.kmin; k <= box.kmax; ++k) {
+      R8 hk[3];
+      row_terms(h, k, hk);
+      for (I8 l = box.lmin; l <= box.lmax; ++l) {
+        const R8 s = inverse_d_in_row(hk, l);
+        if (smin < s && s < smax && !visit(table, h, k, l, true)) return false;
+      }
+    }
+  return true;
+}
+
+using Rotation = std::array<I8, 9>;
+
+Rotation rotation(I8 n) {
+  const I8(&m)[3][3] = ixcryst.sym_inverse_rot[n];
+  return {m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]};
+}
+
+Rotation product(const Rotation& a, const Rotation& b) {
+  Rotation p{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) p[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+  return p;
+}
+
+// True when the product of any two of the reciprocal rotations is one of
+// them, as in a space group: then the images of an index are those of each of
+// its images, which all have the index's representative.
+bool rotations_closed() {
+  std::vector<Rotation> r;
+  for (I8 n = 0; n < ixcryst.sym_count; ++n) r.push_back(rotation(n));
+  std::sort(r.begin(), r.end());
+  r.erase(std::unique(r.begin(), r.end()), r.end());
+  for (const Rotation& a : r)
+    for (const Rotation& b : r)
+      if (!std::binary_search(r.begin(), r.end(), product(a, b))) return false;
+  return !r.empty();
+}
+
+// One bit per point of the box, in the order of the scan.
+class BoxMarks {
+ public:
+  explicit BoxMarks(const MillerBox& b)
+      : box_(b), nk_(b.kmax - b.kmin + 1), nl_(b.lmax - b.lmin + 1),
+        bits_(static_cast<std::size_t>(((b.hmax - b.hmin + 1) * nk_ * nl_ + 63) / 64), 0) {}
+  bool test(I8 at) const { return (bits_[static_cast<std::size_t>(at >> 6)] >> (at & 63) & 1) != 0; }
+  // (h, k, l) marked where it lies in the box.
+  void mark(I8 h, I8 k, I8 l) {
+    if (!box_.inside(h, k, l)) return;
+    const I8 at = ((h - box_.hmin) * nk_ + (k - box_.kmin)) * nl_ + (l - box_.lmin);
+    bits_[static_cast<std::size_t>(at >> 6)] |= std::uint64_t{1} << (at & 63);
+  }
+
+ private:
+  MillerBox box_;
+  I8 nk_, nl_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// Boxes up to this many points take the walk by orbits: its marks, a bit per
+// point, stay within 128 MB.
+constexpr I8 ORBIT_WALK_POINTS = I8{1} << 30;
+
+// The points that every_point visits, less those known to change nothing: a
+// visited point's images (and their mates, with Friedel's law) share its
+// representative, which is then present or absent. They are marked and
+// passed by, so that a representative is reduced once per orbit rather than
+// at each of its images; no later visit asks for it, and it is not entered.
+bool by_orbits(MillerTable& table, R8 smax, R8 smin) {
+  const MillerBox& box = table.box();
+  const bool herm = lxcryst.hermitian != 0;
+  BoxMarks seen(box);
+  I8 at = 0;
+  for (I8 h = box.hmin; h <= box.hmax; ++h)
+    for (I8 k = box.kmin; k <= box.kmax; ++k) {
+      R8 hk[3];
+      row_terms(h, k, hk);
+      for (I8 l = box.lmin; l <= box.lmax; ++l, ++at) {
+        if (seen.test(at)) continue;
+        const R8 s = inverse_d_in_row(hk, l);
+        if (!(smin < s && s < smax)) continue;
+        if (!visit(table, h, k, l, false)) return false;
+        for (I8 j = 0; j < ixcryst.sym_count; ++j) {
+          const Hkl v = xrimage({h, k, l}, j);
+          seen.mark(v.h, v.k, v.l);
+          if (herm) seen.mark(-v.h, -v.k, -v.l);
+        }
+      }
+    }
+  return true;
+}
+
 // Every missing, not absent representative of the box with smin < 1/d < smax
 // appended, in the order the scan first meets it.
-void xgene2(const MillerBox& box, R8 smax, R8 smin) {
+void xgene2(const MillerBox& box, I8 points, R8 smax, R8 smin, bool orbits) {
   MillerTable table(box);
   table.fill();
   const I8 n0 = ixcryst.refl_count;
-  for (I8 h = box.hmin; h <= box.hmax; ++h)
-    for (I8 k = box.kmin; k <= box.kmax; ++k)
-      for (I8 l = box.lmin; l <= box.lmax; ++l) {
-        const R8 s = inverse_d(h, k, l);
-        if (!(smin < s && s < smax)) continue;
-        const AsymImage r = xrasym(h, k, l);
-        if (!box.inside(r.h, r.k, r.l)) return wrndie(-5, "XGENE2", "fatal coding error 2");
-        if (table.get(r.h, r.k, r.l) != 0 || xrsysab(r.h, r.k, r.l)) continue;
-        const I8 m = append_reflection(r.h, r.k, r.l);
-        column(ixcryst.refl_mult_heap)[m] = 1;
-        column(ixcryst.refl_centric_heap)[m] = 1;
-        table.set(r.h, r.k, r.l, m + 1);
-      }
-  new_count("XGENE2", ixcryst.refl_count - n0);
+  const bool walked = orbits && points <= ORBIT_WALK_POINTS && rotations_closed() ? by_orbits(table, smax, smin)
+                                                                                   : every_point(table, smax, smin);
+  if (walked) new_count("XGENE2", ixcryst.refl_count - n0);
 }
 
-}  // namespace
-
-bool xgener(R8 smax, R8 smin) {
+bool generate(R8 smax, R8 smin, bool orbits) {
   if (ixcryst.refl_count < 1) {
     outln(" XGENER: generating reflections to produce a full set");
     outln("         for the specified resolution range.");
@@ -222,8 +339,14 @@ bool xgener(R8 smax, R8 smin) {
   MillerBox box;
   I8 points = 0;
   if (!index_box(smax, "XGENER", box, points) || !box_held("XGENER", points)) return false;
-  xgene2(box, smax, smin);
+  xgene2(box, points, smax, smin, orbits);
   return true;
 }
+
+}  // namespace
+
+bool xgener(R8 smax, R8 smin) { return generate(smax, smin, true); }
+
+bool xgener_every_point(R8 smax, R8 smin) { return generate(smax, smin, false); }
 
 }  // namespace qvx

@@ -20,6 +20,9 @@ void xexpan();
 // smin < 1/d < smax appended with zero values; false when the index box was
 // refused and nothing changed.
 bool xgener(R8 smax, R8 smin);
+// The same by reducing every point of the index box within the limits: the
+// plain reference that xgener must equal, set and order.
+bool xgener_every_point(R8 smax, R8 smin);
 
 // The mate (-h,-k,-l) of every reflection whose mate (or an equivalent of it)
 // is missing, with conjugated values; nothing for an empty set.

@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_lanes.hpp"
@@ -150,11 +151,13 @@ constexpr I8 SLICE = 256;
 
 // The moduli of both arguments into ma and mb, a slice of elements at a
 // time, and with the fitted scale RVALUE's sums over the elements in order
-// while the slice is at hand; 0 without it. Without the MULT option every
-// weight is 1, whose products are the factors themselves and are left out.
+// while the slice is at hand. Without the MULT option every weight is 1,
+// whose products are the factors themselves and are left out.
+// The sums run in locals, which the moduli cannot alias.
 template <bool Fit, bool ByMult>
-R8 rvalue_moduli(const Crystal& c, const C8* a, const C8* bb, R8* ma, R8* mb, I8 n, const I8* list) {
-  R8 num = 0.0, den = 0.0;
+void rvalue_moduli(const Crystal& c, const C8* a, const C8* bb, R8* ma, R8* mb, I8 n, const I8* list, R8& sum_num,
+                   R8& sum_den) {
+  R8 num = sum_num, den = sum_den;
   for (I8 off = 0; off < n; off += SLICE) {
     const I8 end = std::min(n, off + SLICE);
     xdo_moduli(a + off, end - off, ma + off);
@@ -170,21 +173,21 @@ R8 rvalue_moduli(const Crystal& c, const C8* a, const C8* bb, R8* ma, R8* mb, I8
       }
     }
   }
-  return !Fit ? 0.0 : den > TINY ? num / den : 1.0;
+  sum_num = num, sum_den = den;
 }
 
 // The residual and observed sums per bin; with one bin they are held in
 // locals rather than in the arrays.
 template <bool ByMult>
-void rvalue_bins(const Crystal& c, const Bins& b, const R8* ma, const R8* mb, R8 k, I8 n, const I8* list,
+void rvalue_bins(const Crystal& c, const I8* of, I8 count, const R8* ma, const R8* mb, R8 k, I8 n, const I8* list,
                  std::vector<R8>& rn, std::vector<R8>& q) {
   const auto w = [&](I8 i) { return ByMult ? weight(true, c, list[i] - 1) : 1.0; };
   const auto term = [&](I8 i) { return ByMult ? w(i) * std::abs(ma[i] - k * mb[i]) : std::abs(ma[i] - k * mb[i]); };
   const auto obs = [&](I8 i) { return ByMult ? w(i) * ma[i] : ma[i]; };
-  if (b.count == 1) {
+  if (count == 1) {
     R8 rn1 = 0.0, q1 = 0.0;
     for (I8 i = 0; i < n; ++i) {
-      if (b.of[i] == 0) continue;
+      if (of[i] == 0) continue;
       rn1 += term(i);
       q1 += obs(i);
     }
@@ -192,36 +195,34 @@ void rvalue_bins(const Crystal& c, const Bins& b, const R8* ma, const R8* mb, R8
     return;
   }
   for (I8 i = 0; i < n; ++i) {
-    const I8 bin = b.of[i];
+    const I8 bin = of[i];
     if (bin == 0) continue;
     rn[bin] += term(i);
     q[bin] += obs(i);
   }
 }
 
-void xdorval(R8 scale, bool overall, bool by_mult, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
+// The moduli of both arguments, once per element, and with the MULT option
+// the reflection numbers, kept outside the engine heap (whose largest use the
+// end of the run reports).
+std::vector<R8>& rvalue_moduli_of_set() {
+  static thread_local std::vector<R8> moduli;
+  return moduli;
+}
+std::vector<I8>& rvalue_list_of_set() {
+  static thread_local std::vector<I8> list;
+  return list;
+}
+
+void xdorval(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   const I8 l = sp;
   sp = std::max<I8>(sp - 1, 0);
   if (l < 2 || !top_inside(l, depth, n)) return;
-  const Crystal c = crystal();
   C8 *a = top(v, n, l - 1), *bb = top(v, n, l);
-  // The moduli of both arguments, once per element, kept outside the engine
-  // heap (whose largest use the end of the run reports).
-  static thread_local std::vector<R8> moduli;
-  moduli.resize(static_cast<std::size_t>(2 * n));
-  R8 *ma = moduli.data(), *mb = ma + n;
-  R8 k = scale;
-  if (k > 0.0) rvalue_moduli<false, false>(c, a, bb, ma, mb, n, list);
-  else if (by_mult) k = rvalue_moduli<true, true>(c, a, bb, ma, mb, n, list);
-  else k = rvalue_moduli<true, false>(c, a, bb, ma, mb, n, list);
-  Bins b(n);
-  assign(b, overall, n, list, xdo_bin_frame());
-  std::vector<R8> rn(b.count + 1), q(b.count + 1);
-  if (by_mult) rvalue_bins<true>(c, b, ma, mb, k, n, list, rn, q);
-  else rvalue_bins<false>(c, b, ma, mb, k, n, list, rn, q);
-  std::vector<C8> r(b.count + 1);
-  for (I8 j = 1; j <= b.count; ++j) r[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);
-  spread(a, n, b, r);
+  XdoRvalue r(it, n);
+  r.add(a, bb, n, list);
+  r.finish();
+  for (I8 i = 0; i < n; ++i) a[i] = r.value(i);
 }
 
 // Bins without data take values interpolated from the defined ones.
@@ -372,8 +373,65 @@ void xdo_distribute(const RpnItem&, I8& sp, I8 depth, C8* v, I8 n, const I8* lis
 void xdo_corr(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   xdocorr(on(it, 0), overall(it, 1), sp, depth, v, n, list);
 }
-void xdo_rvalue(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
-  xdorval(it.rpndb[0].real(), overall(it, 1), on(it, 2), sp, depth, v, n, list);
+void xdo_rvalue(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) { xdorval(it, sp, depth, v, n, list); }
+
+XdoRvalue::XdoRvalue(const RpnItem& it, I8 n)
+    : scale_(it.rpndb[0].real()), overall_(overall(it, 1)), by_mult_(on(it, 2)), n_(n), of_(n, XdoWork<I8>::unfilled) {
+  const BinFrame fr = xdo_bin_frame();
+  binned_ = !overall_ && fr.nbin >= 2;
+  if (binned_) count_ = fr.nbin;
+  rvalue_moduli_of_set().resize(static_cast<std::size_t>(2 * std::max<I8>(n, 0)));
+  if (by_mult_) rvalue_list_of_set().resize(static_cast<std::size_t>(std::max<I8>(n, 0)));
+}
+
+// Each piece's bins as the assignment of the whole set gives them; its one
+// report waits for the last piece.
+void XdoRvalue::add(const C8* a, const C8* b, I8 m, const I8* list) {
+  const Crystal c = crystal();
+  R8* ma = rvalue_moduli_of_set().data() + added_;
+  R8* mb = ma + n_;
+  if (scale_ > 0.0) rvalue_moduli<false, false>(c, a, b, ma, mb, m, list, num_, den_);
+  else if (by_mult_) rvalue_moduli<true, true>(c, a, b, ma, mb, m, list, num_, den_);
+  else rvalue_moduli<true, false>(c, a, b, ma, mb, m, list, num_, den_);
+  const BinFrame fr = xdo_bin_frame();
+  if (by_mult_) std::copy_n(list, m, rvalue_list_of_set().data() + added_);
+  I8* bins = of_.data() + added_;
+  if (!binned_) {
+    xdobinpo(m, list, fr, bins);
+    for (I8 i = 0; i < m; ++i) in_bin_ += bins[i] > 0 ? 1 : 0;
+  } else if (!binres_given(fr)) std::fill(bins, bins + m, I8{0});
+  else outside_ = assign(m, list, fr, bins) || outside_;
+  added_ += m;
+}
+
+void XdoRvalue::finish() {
+  const BinFrame fr = xdo_bin_frame();
+  if (binned_ && !binres_given(fr)) wrndie(-1, "XDOBINPP", " Fatal error -- BINResolution not specified. ");
+  else if (binned_ && outside_)
+    outln(" XDOBINPP-info: BINResolution range smaller than selection!  Elements outside range will be 0. ");
+  const R8 k = scale_ > 0.0 ? scale_ : den_ > TINY ? num_ / den_ : 1.0;
+  const Crystal c = crystal();
+  const R8* ma = rvalue_moduli_of_set().data();
+  std::vector<R8> rn(count_ + 1), q(count_ + 1);
+  if (by_mult_) rvalue_bins<true>(c, of_.data(), count_, ma, ma + n_, k, n_, rvalue_list_of_set().data(), rn, q);
+  else rvalue_bins<false>(c, of_.data(), count_, ma, ma + n_, k, n_, nullptr, rn, q);
+  r_.assign(static_cast<std::size_t>(count_ + 1), C8());
+  for (I8 j = 1; j <= count_; ++j) r_[j] = C8(q[j] > TINY ? rn[j] / q[j] : 1.0, 0.0);
+}
+
+// The parts of each bin's value added up once; bin 0's value is +0, which
+// changes no sum but -0. Without shells the elements in the one bin add the
+// same value. Out of line, so that the sum stays in a register.
+__attribute__((noinline)) R8 XdoRvalue::add_values(R8 sum) const {
+  std::vector<R8> parts(r_.size());
+  for (std::size_t j = 0; j < r_.size(); ++j) {
+    const C8 t = j > 0 ? r_[j] : C8();
+    parts[j] = t.real() + t.imag();
+  }
+  const I8* of = of_.data();
+  if (!binned_ && !(sum == 0.0 && std::signbit(sum))) return add_repeated(sum, parts[1], in_bin_);
+  for (I8 i = 0; i < n_; ++i) sum += parts[static_cast<std::size_t>(of[i])];
+  return sum;
 }
 
 }  // namespace qvx

@@ -8,6 +8,7 @@
 
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
+#include "engine/xray/reflections/xdo_work.hpp"
 
 namespace qvx {
 
@@ -49,5 +50,34 @@ void xdo_norm(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
 void xdo_distribute(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
 void xdo_corr(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
 void xdo_rvalue(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list);
+
+// RVALUE over n elements whose operands come in pieces, in element order:
+// the moduli, the scale, the bins and their sums, the reports and the value
+// of each element, of the item on the stack (which hands it its levels as
+// one piece).
+class XdoRvalue {
+ public:
+  XdoRvalue(const RpnItem& it, I8 n);
+  // The next m elements: observed a and calculated b, list their reflection
+  // numbers.
+  void add(const C8* a, const C8* b, I8 m, const I8* list);
+  // After the last piece: the scale, the bins' reports and sums.
+  void finish();
+  // Element i's value.
+  C8 value(I8 i) const { return of_[i] > 0 ? r_[static_cast<std::size_t>(of_[i])] : C8(); }
+  // sum plus the real and imaginary parts of every element's value, element
+  // after element.
+  R8 add_values(R8 sum) const;
+
+ private:
+  R8 scale_;
+  bool overall_, by_mult_, binned_;
+  I8 n_, added_ = 0, count_ = 1;
+  R8 num_ = 0.0, den_ = 0.0;
+  bool outside_ = false;
+  I8 in_bin_ = 0;  // elements in the bin, without shells
+  XdoWork<I8> of_;  // bin per element, 0..count_
+  std::vector<C8> r_;
+};
 
 }  // namespace qvx

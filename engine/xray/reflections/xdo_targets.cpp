@@ -65,10 +65,28 @@ XDO_LANE_CLONES void residual_gradient(R8 k, R8 q, C8* a, const C8* b, const C8*
   }
 }
 
+// The parts a streamed RESI keeps for its residual, outside the engine heap
+// (whose largest use the end of the run reports).
+std::vector<R8>& kept_parts() {
+  static thread_local std::vector<R8> parts;
+  return parts;
+}
+
 void residual(const Residual& r, R8 given, I8& sp, I8 depth, C8* v, I8 n) {
   const I8 l = sp;
   sp = l >= 3 ? l - 2 : 0;
   if (l < 3 || l > depth) return;
+  if (!r.vector && !r.deriv) {
+    C8 *a = level(v, n, l - 2), *b = level(v, n, l - 1);
+    const C8* w = level(v, n, l);
+    XdoResidualValue value(given, n, false);
+    value.add(a, b, w, n);
+    value.fit();
+    if (n <= 0) return;
+    const R8 t = value.element_value(a, w);
+    for (I8 i = 0; i < n; ++i) a[i] = C8(t, 0.0);
+    return;
+  }
   const bool fixed = given >= TINY;
   R8 k = fixed ? given : 1.0;
   C8 *a = level(v, n, l - 2), *b = level(v, n, l - 1);
@@ -248,6 +266,55 @@ void correlation(const Correlation& c, bool by_mult, I8& sp, I8 depth, C8* v, I8
 bool on(const RpnItem& it) { return it.rpndb[0].real() >= TINY; }
 
 }  // namespace
+
+XdoResidualValue::XdoResidualValue(R8 given, I8 n, bool keep)
+    : fixed_(given >= TINY), keep_(keep), k_(fixed_ ? given : 1.0), n_(n), c_(n, XdoWork<R8>::unfilled) {
+  if (keep_) kept_parts().resize(static_cast<std::size_t>(2 * std::max<I8>(n, 0)));
+}
+
+// The sums run in locals: held in the object, they would be stored at every
+// element, since the kept parts might alias them.
+void XdoResidualValue::add(const C8* a, const C8* b, const C8* w, I8 m) {
+  R8* c = c_.data() + added_;
+  xdo_moduli(b, m, c);
+  R8* kept = keep_ ? kept_parts().data() + 2 * added_ : nullptr;
+  R8 A = A_, B = B_, X = X_;
+  const bool fit = !fixed_;
+  for (I8 i = 0; i < m; ++i) {
+    const R8 wi = w[i].real(), f = a[i].real();
+    A += wi * f * f;
+    if (fit) B += wi * c[i] * c[i], X += wi * f * c[i];
+    if (kept != nullptr) kept[2 * i] = f, kept[2 * i + 1] = wi;
+  }
+  A_ = A, B_ = B, X_ = X;
+  added_ += m;
+}
+
+void XdoResidualValue::fit() {
+  if (fixed_) return;
+  if (B_ > TINY) k_ = X_ / B_;
+  else scale_error("XDORESI");
+}
+
+template <class Operands>
+R8 XdoResidualValue::residual(Operands at) const {
+  const R8* c = c_.data();
+  R8 t = 0;
+  for (I8 i = 0; i < n_; ++i) {
+    R8 f, wi;
+    at(i, f, wi);
+    t += wi * std::pow(f - k_ * c[i], 2);
+  }
+  return t;
+}
+
+R8 XdoResidualValue::element_value(const C8* a, const C8* w) const {
+  const R8 q = A_ > TINY ? 1.0 / A_ : 1.0;
+  const R8* kept = kept_parts().data();
+  const R8 t = a != nullptr ? residual([&](I8 i, R8& f, R8& wi) { f = a[i].real(), wi = w[i].real(); })
+                            : residual([&](I8 i, R8& f, R8& wi) { f = kept[2 * i], wi = kept[2 * i + 1]; });
+  return t * q / static_cast<R8>(n_);
+}
 
 void xdo_target(XdoTarget t, const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
   // In the order of XdoTarget.

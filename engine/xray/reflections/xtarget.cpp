@@ -3,16 +3,22 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/exrpn.hpp"
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/symbols.hpp"
 #include "engine/core/tokenizer.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
+#include "engine/xray/reflections/xdo_bins.hpp"
 #include "engine/xray/reflections/xdo_eval.hpp"
+#include "engine/xray/reflections/xdo_function.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
+#include "engine/xray/reflections/xdo_targets.hpp"
 #include "engine/xray/reflections/xdo_vocab.hpp"
 #include "engine/xray/reflections/xdo_work.hpp"
 
@@ -179,8 +185,155 @@ __attribute__((noinline)) R8 add_parts(R8 sum, const C8* top, I8 n) {
   return sum;
 }
 
+// ---- targets over the set in pieces -------------------------------------------
+// A target whose last item is RESI or RVALUE and whose other items each give
+// an element from the same element of their operands is computed piece by
+// piece: the operands of a piece stay in the processor's caches and feed the
+// target's sums, where the evaluation over the whole set would lay out its
+// levels in memory for the target to read back. The values are those of the
+// whole set's evaluation: every element takes the same operations, and the
+// sums run over the elements in the same order.
+
+// Reflections in a piece: its levels of operands (three levels of 128 KB for
+// RESI) stay in the second-level cache.
+constexpr I8 PIECE = 8192;
+
+bool pieces_on = true;
+I8 pieces_run = 0;
+
+// Words the evaluator reads before object names.
+bool evaluator_word(std::string_view w) { return w == "STORE" || w == "RECALL" || w == "_VAR_"; }
+
+// The name of exactly one object, which has storage, as the evaluator pushes it.
+bool one_object(std::string_view w) {
+  I8 found = 0;
+  for (I8 j = 0; j < ixcryst.obj_count; ++j) {
+    if (!cxcryst.obj_name[j].is(w)) continue;
+    const Word4& t = cxcryst.obj_type[j];
+    if (ixcryst.obj_heap[j] == 0 || !(t.is("COMP") || t.is("REAL") || t.is("INTE"))) return false;
+    ++found;
+  }
+  return found == 1;
+}
+
+// An item whose elements each depend on the same element of its operands
+// alone, and that reports nothing: a report (a refused element, an undefined
+// object) would come once per piece instead of once.
+bool element_item(const RpnItem& it) {
+  XdoElementOp e;
+  if (xdo_element_op(it, XdoSpace::reflections, e))
+    return !e.ordered && (e.op == nullptr || xdo_refusing(e.op) == nullptr);
+  XdoLogicOp logic;
+  if (xdo_logic_op(it, logic)) return true;
+  const std::string_view w = it.rpn[0];
+  return do_function_stored(w) == nullptr && !evaluator_word(w) && one_object(w);
+}
+
+// RESI's value: each element takes T/N.
+struct ResidualPieces {
+  static constexpr I8 OPERANDS = 3;
+  ResidualPieces(const RpnItem& it, I8 n) : n(n), value(it.rpndb[0].real(), n, true) {}
+  void add(const C8* v, I8 m, const I8*) { value.add(v, v + m, v + 2 * m, m); }
+  R8 total(R8 sum) {
+    value.fit();
+    const C8 t(value.element_value(nullptr, nullptr), 0.0);
+    return add_repeated(sum, t.real() + t.imag(), n);
+  }
+  I8 n;
+  XdoResidualValue value;
+};
+
+struct RvaluePieces {
+  static constexpr I8 OPERANDS = 2;
+  RvaluePieces(const RpnItem& it, I8 n) : value(it, n) {}
+  void add(const C8* v, I8 m, const I8* list) { value.add(v, v + m, m, list); }
+  R8 total(R8 sum) {
+    value.finish();
+    return value.add_values(sum);
+  }
+  XdoRvalue value;
+};
+
+// The reflection numbers 1..n, kept between calls outside the engine heap:
+// the list of every piece when every reflection is wanted.
+const I8* every_reflection(I8 n) {
+  static thread_local std::vector<I8> all;
+  for (I8 r = static_cast<I8>(all.size()) + 1; r <= n; ++r) all.push_back(r);
+  return all.data();
+}
+
+// The next reflections from `from` on whose flag is wanted, at most PIECE of
+// them, in list (their count returned); `from` moves past the last one
+// looked at. With every reflection wanted (all, the numbers 1..refl_count)
+// list points into all and no flag is read; otherwise each number is written
+// into buffer and kept when wanted, so that no branch waits on the flag, and
+// the count and the positions are locals, which the buffer cannot alias.
+I8 next_piece(I8 wanted, const I8* all, I8& from, I8* buffer, const I8*& list) {
+  const I8 nref = ixcryst.refl_count;
+  I8 m = 0, r = from;
+  if (all != nullptr) {
+    m = std::max<I8>(std::min(PIECE, nref - r + 1), 0);
+    list = all + r - 1;
+    from = r + m;
+    return m;
+  }
+  const I8* f = flags();
+  for (; r <= nref && m < PIECE; ++r) {
+    buffer[m] = r;
+    m += f[r - 1] == wanted ? 1 : 0;
+  }
+  list = buffer;
+  from = r;
+  return m;
+}
+
+// The pieces' list and stacks, kept between calls outside the engine heap.
+struct PieceStacks {
+  std::vector<I8> list;
+  std::vector<C8> v;
+  std::vector<L8> lg;
+};
+
+// sum plus the values of p's last item over the reflections whose flag is
+// wanted, in their order; false, with nothing computed or reported, when p
+// is not of that form.
+template <class Pieces>
+bool in_pieces(const RpnProgram& p, I8 wanted, I8 n, R8& sum) {
+  if (n < 1 || p.rpnn < 2 || p.item[static_cast<std::size_t>(p.rpnn - 2)].rpnlev != Pieces::OPERANDS) return false;
+  for (I8 i = 0; i + 1 < p.rpnn; ++i)
+    if (!element_item(p.item[static_cast<std::size_t>(i)])) return false;
+  RpnProgram operands = p;
+  operands.rpnn = p.rpnn - 1;
+  static thread_local PieceStacks s;
+  const I8 d = std::max<I8>(p.depth, 1);
+  s.list.resize(PIECE), s.v.resize(static_cast<std::size_t>(PIECE * d)), s.lg.resize(static_cast<std::size_t>(PIECE * d));
+  Pieces pieces(p.item[static_cast<std::size_t>(p.rpnn - 1)], n);
+  const I8* all = n == ixcryst.refl_count ? every_reflection(n) : nullptr;
+  const I8* list = nullptr;
+  for (I8 from = 1, m = 0; (m = next_piece(wanted, all, from, s.list.data(), list)) > 0;) {
+    I8 sp = 0;
+    xdoeval(operands, sp, d, m, s.v.data(), s.lg.data(), list);
+    if (sp != Pieces::OPERANDS) return false;
+    pieces.add(s.v.data(), m, list);
+  }
+  sum = pieces.total(sum);
+  return true;
+}
+
+// n: the reflections whose flag is wanted.
+bool in_pieces(const RpnProgram& p, I8 wanted, I8 n, R8& sum) {
+  if (!pieces_on) return false;
+  const RpnItem& last = p.item[static_cast<std::size_t>(std::max<I8>(p.rpnn, 1) - 1)];
+  const bool done = last.is("RESI")     ? in_pieces<ResidualPieces>(p, wanted, n, sum)
+                    : last.is("RVALUE") ? in_pieces<RvaluePieces>(p, wanted, n, sum)
+                                        : false;
+  pieces_run += done ? 1 : 0;
+  return done;
+}
+
 // One expression (and its derivative programs) over one set.
-void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, const RpnProgram& p,
+// count: the reflections of the set.
+void xtarexpr(bool derivs, I8 wanted, I8 count, R8& value, C8* deriv, const RpnProgram& p,
               const std::vector<RpnProgram>& dp, R8 weight) {
   const I8 nref = ixcryst.refl_count;
   value = 0.0;
@@ -196,7 +349,8 @@ void xtarexpr(bool derivs, I8 wanted, R8& value, C8* deriv, const RpnProgram& p,
   // The blocks list the reflections of the set in ascending order: summed as
   // they come, they add up in the order of the reflections.
   R8 sum = 0.0;
-  over_set(p, wanted, block, s, [&sum](const I8*, I8 n, const C8* top, I8, Stacks&) { sum = add_parts(sum, top, n); });
+  if (!in_pieces(p, wanted, count, sum))
+    over_set(p, wanted, block, s, [&sum](const I8*, I8 n, const C8* top, I8, Stacks&) { sum = add_parts(sum, top, n); });
   value = sum * weight;
   if (!derivs) return;
   for (std::size_t j = 0; j < dp.size(); ++j) {
@@ -306,12 +460,12 @@ void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8
   const XdoWork<C8> work(ixcryst.refl_count, XdoWork<C8>::unfilled);
   std::vector<RpnProgram> dp;
   for (I8 j = 1; derivs && j <= nderiv; ++j) dp.push_back(load(dtarget_program(j)));
-  xtarexpr(derivs, set_wanted, value, deriv, load(target_program()), dp, dxtarg.wa);
+  const I8 ns = xmoncou(set_wanted);
+  xtarexpr(derivs, set_wanted, ns, value, deriv, load(target_program()), dp, dxtarg.wa);
   const RpnProgram mon = load(monitor_program());
   if (!monitor || mon.rpnn == 0) return;
   R8 m = 0.0;
-  xtarexpr(false, set_wanted, m, nullptr, mon, {}, 1.0);
-  const I8 ns = xmoncou(set_wanted);
+  xtarexpr(false, set_wanted, ns, m, nullptr, mon, {}, 1.0);
   if (ns <= 0) return;
   const bool test = lxtarg.test_set_present != 0;
   if (test && set_wanted != 1 && set_wanted != -1) return;
@@ -320,6 +474,13 @@ void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8
                                        : " XTAREXPR: ->[TEST SET]    monitor=";
   outln(head + fF(m / static_cast<R8>(ns), 7, 3));
   declar_dp(test && set_wanted == -1 ? "TEST_MONITOR" : "MONITOR", m / static_cast<R8>(ns));
+}
+
+I8 xtarget_pieces(bool on) {
+  pieces_on = on;
+  const I8 run = pieces_run;
+  pieces_run = 0;
+  return run;
 }
 
 void xtarget_word(std::string_view word) {

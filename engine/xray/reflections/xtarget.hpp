@@ -34,6 +34,12 @@ void xrtes2(I8& count);
 // (crystal_symmetry_context() for the crystal's own).
 void xtargets(bool derivs, bool monitor, I8 set_wanted, R8& value, C8* deriv, I8 nderiv, const SymmetryContext& sym);
 
+// Whether a target or monitor whose last item is RESI or RVALUE over operands
+// of single elements is computed in pieces (on at start-up); off, every
+// program is evaluated over the whole set, the plain form whose bits the
+// pieces give. Answers how many evaluations ran in pieces since the last call.
+I8 xtarget_pieces(bool on);
+
 // The XRAY words of the targets: "TARG", "DTAR", "MONI", "TSEL", "CVSE" and
 // "PRIN" for PRINt TARGet (the reflections reduced).
 void xtarget_word(std::string_view word);

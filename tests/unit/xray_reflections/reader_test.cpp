@@ -153,6 +153,7 @@ TEST_F(Reader, TheHashedTableAnswersLikeTheDenseOne) {
   const qvx::MillerBox extreme{-far, -far, -far, far, far, far};
   for (const qvx::MillerBox& box : {small, huge, extreme}) {
     qvx::MillerTable t(box);
+    EXPECT_EQ(t.get(1, 2, 3), 0) << "nothing entered yet";
     t.fill();
     EXPECT_EQ(t.get(1, 2, 3), 1);
     EXPECT_EQ(t.get(-4, 0, 7), 2);

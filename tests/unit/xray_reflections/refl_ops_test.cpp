@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
@@ -175,6 +176,55 @@ TEST_F(ReflOps, RefusedGenerateKeepsTheExpansion) {
   EXPECT_EQ(out.find("Unexpansion impossible"), std::string::npos) << out;
   EXPECT_EQ(qvx::ixcryst.refl_count, 1) << out;
   EXPECT_EQ(qvx::ixcryst.sym_count, 2) << out;
+}
+
+// GENErate passes by the images of a point it has reduced; the set and its
+// order must be those of reducing every point of the box: with and without
+// Friedel's law, centring (whose operators repeat rotations), a shell,
+// reflections already present, operators that are not a group (reduced point
+// by point), and a cell the operators do not fit, where both end at the same
+// representative outside the box.
+TEST_F(ReflOps, GenerateByOrbitsGivesTheSetOfEveryPoint) {
+  const char* const p61 =
+      "SYMMetry=(X,Y,Z) SYMMetry=(-Y,X-Y,Z+1/3) SYMMetry=(-X+Y,-X,Z+2/3)\n"
+      "SYMMetry=(-X,-Y,Z+1/2) SYMMetry=(Y,-X+Y,Z+5/6) SYMMetry=(X-Y,X,Z+1/6)\n";
+  const struct {
+    std::string setup;
+    R8 smax, smin;  // 1/d
+  } cases[] = {
+      {std::string("A=20 B=20 C=28 GAMMa=120 ") + p61, 1 / 2.0, 0.0},
+      {std::string("A=20 B=20 C=28 GAMMa=120 ANOMalous=TRUE ") + p61, 1 / 2.5, 1 / 6.0},
+      {"A=20 B=24 C=28 BETA=105 SYMMetry=(X,Y,Z) SYMMetry=(-X,Y,-Z) SYMMetry=(X+1/2,Y+1/2,Z)\n"
+       "SYMMetry=(-X+1/2,Y+1/2,-Z)",
+       1 / 2.0, 0.0},
+      {"A=20 B=20 C=20 SYMMetry=(X,Y,Z) SYMMetry=(-X+1/2,-Y,Z+1/2) SYMMetry=(-X,Y+1/2,-Z+1/2)\n"
+       "SYMMetry=(X+1/2,-Y+1/2,-Z) SYMMetry=(Z,X,Y) SYMMetry=(Z+1/2,-X+1/2,-Y) SYMMetry=(-Z+1/2,-X,Y+1/2)\n"
+       "SYMMetry=(-Z,X+1/2,-Y+1/2) SYMMetry=(Y,Z,X) SYMMetry=(-Y,Z+1/2,-X+1/2) SYMMetry=(Y+1/2,-Z+1/2,-X)\n"
+       "SYMMetry=(-Y+1/2,-Z,X+1/2)",
+       1 / 2.0, 0.0},
+      {"A=10 B=12 C=14 SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\nREFLection DECLare NAME=F DOMAin=RECI TYPE=COMP END\n"
+       "INDE 1 2 3 F 1 0 INDE -2 1 -1 F 1 0 INDE 0 3 0 F 1 0 END",
+       1 / 1.5, 1 / 8.0},
+      {"A=20 B=20 C=30 SYMMetry=(X,Y,Z) SYMMetry=(-Y,X,Z)", 1 / 3.0, 0.0},
+      {std::string("A=20 B=30 C=40 ") + p61, 1 / 2.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    const auto generated = [&](bool (*generate)(R8, R8)) {
+      qvx_test::xray_block("RESEt " + c.setup + " END");
+      qvx::xreduc();
+      testing::internal::CaptureStdout();
+      generate(c.smax, c.smin);
+      std::vector<I8> set{static_cast<I8>(qvx::ixcryst.refl_count)};
+      for (I8 i = 0; i < qvx::ixcryst.refl_count; ++i)
+        for (I8 p : {qvx::ixcryst.refl_h_heap, qvx::ixcryst.refl_k_heap, qvx::ixcryst.refl_l_heap})
+          set.push_back(index(p, i));
+      return std::pair{testing::internal::GetCapturedStdout(), set};
+    };
+    const auto every_point = generated(qvx::xgener_every_point);
+    EXPECT_GT(every_point.second[0], 3) << every_point.first;
+    EXPECT_EQ(generated(qvx::xgener), every_point);
+  }
 }
 
 }  // namespace

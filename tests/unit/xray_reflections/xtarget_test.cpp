@@ -2,12 +2,15 @@
 // target with its derivatives over one set.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/core/heap.hpp"
 #include "engine/xray/core/database.hpp"
 #include "engine/xray/reflections/xtarget.hpp"
+#include "tests/unit/support/command_stream.hpp"
 #include "tests/unit/xray_core/xray_block.hpp"
 
 namespace {
@@ -104,6 +107,57 @@ TEST_F(XrayTargets, TargetSeesTheOperatorsItIsHanded) {
   R8 again = 0;
   qvx::xtargets(false, false, 1, again, nullptr, 0, qvx::crystal_symmetry_context());
   EXPECT_EQ(again, own);
+}
+
+// Targets and monitors computed in pieces give the reports, the printed
+// values and the symbols of the evaluation over the whole set, to the last
+// bit: a set of several pieces and selections of fewer reflections than one, a
+// test set, weights from objects, a fixed scale, a fitted one and one that
+// cannot be fitted, the MULT option, binned RVALUE with reflections outside
+// the shells (reported once), and programs not of the form, which are
+// evaluated over the set in either case.
+struct TargetPieces : qvx_test::XrayBlockTest {};
+
+TEST_F(TargetPieces, GiveTheBitsOfTheWholeSet) {
+  std::string b = "RESEt A=30 B=35 C=40 BETA=100 REFLection DECLare NAME=FOBS DOMAin=RECI TYPE=COMP END\n"
+                  "DECLare NAME=FCALC DOMAin=RECI TYPE=COMP END DECLare NAME=FPART DOMAin=RECI TYPE=COMP END\n"
+                  "DECLare NAME=W DOMAin=RECI TYPE=REAL END DECLare NAME=N DOMAin=RECI TYPE=INTE END\n";
+  for (I8 i = 0; i < 20000; ++i)
+    b += "INDE " + std::to_string(i % 25 - 12) + " " + std::to_string(i / 25 % 20) + " " + std::to_string(1 + i / 500) +
+         " FOBS " + std::to_string(5 + (i * 37) % 83) + " " + std::to_string((i * 53) % 360) + " FCALC " +
+         std::to_string(4 + (i * 29) % 79) + " " + std::to_string((i * 7) % 360) + " FPART 1.5 " +
+         std::to_string(i % 360) + " W " + std::to_string(0.5 + (i % 9) * 0.25) + " N " + std::to_string(i % 4) + "\n";
+  const struct {
+    const char* target;
+    const char* monitor;
+    const char* words;  // selections and bins
+    bool pieces;
+  } cases[] = {
+      {"RESI(AMPLITUDE(FOBS), FCALC+FPART, 1)", "RVALUE(FOBS, FCALC+FPART)", "", true},
+      {"RESI[K=1.3](AMPLITUDE(FOBS), FCALC, W)", "RVALUE[MULT=TRUE](FOBS, FCALC)", "CVSElection=(L=3)", true},
+      {"RESI(AMPLITUDE(FOBS), FCALC*0.5 + FPART, W*2 + N)", "RVALUE[BINWISE](FOBS, FCALC+FPART)",
+       "BINResolution 6 3 BINs=4", true},
+      {"RESI(AMPLITUDE(FOBS), 0*FPART, 1)", "RVALUE[BINWISE, MULT=TRUE, K=0.9](FOBS, FCALC)",
+       "BINResolution 20 2 BINs=5 TSELection=(H > 2)", true},
+      {"RESI(AMPLITUDE(FOBS), MAX(AMPLITUDE(FCALC), 30), 1)", "RVALUE(AMPLITUDE(FOBS)*2, FCALC)",
+       "TSELection=(H = 1 AND K = 1)", true},
+      {"RESI(AMPLITUDE(FOBS), FCALC, 1/W)", "F1F1(AMPLITUDE(FOBS), FCALC)", "", false},
+  };
+  qvx_test::xray_block(b + "END END");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto print = [&](bool pieces) {
+      qvx::xtarget_pieces(pieces);
+      const std::string out = xray(std::string("TSELection=() CVSElection=() TARGet=(") + c.target + ") MONItor=(" +
+                                   c.monitor + ") " + c.words + " PRINt TARGet END");
+      EXPECT_EQ(qvx::xtarget_pieces(true) > 0, pieces && c.pieces) << out;
+      std::vector<std::uint64_t> bits;
+      for (const char* s : {"TARGET", "MONITOR", "TEST_TARGET", "TEST_MONITOR"})
+        bits.push_back(std::bit_cast<std::uint64_t>(qvx_test::symbol_value(s)));
+      return std::pair{out, bits};
+    };
+    EXPECT_EQ(print(true), print(false));
+  }
 }
 
 }  // namespace
