@@ -1,7 +1,8 @@
 #pragma once
 // Numeric helpers shared by the atom-property expressions and the dynamics:
 // random deviates from the engine's uniform generator and angle conversions;
-// and a sum of equal terms for the targets whose elements share one value.
+// and sums of equal terms: the targets whose elements share one value, and
+// the planes of the surface sections.
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -27,5 +28,9 @@ inline void rd2deg(R8 rad, R8& deg) { deg = rad * RD2DEG; }
 R8 add_repeated(R8 sum, R8 x, I8 n);
 // The loop itself, the reference add_repeated must equal.
 R8 add_repeated_loop(R8 sum, R8 x, I8 n);
+// The same with a bound, bit for bit the sum and the count n of terms left of
+//   while (n > 0 && sum + x < below) sum += x, --n;
+// (a step that reaches `below`, or a NaN bound, ends it).
+R8 add_repeated_below(R8 sum, R8 x, I8& n, R8 below);
 
 }  // namespace qvx

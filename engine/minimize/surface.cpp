@@ -23,6 +23,7 @@
 #include "engine/core/fortfmt.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/help.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/core/readers.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/services.hpp"
@@ -609,36 +610,9 @@ void sortag(R8* v, I8 n, I8* tag) {
 }
 
 void skip_planes(R8& h, I8& k, I8 last, R8 dz, R8 below) {
-  while (k < last) {
-    const R8 next = h + dz;
-    if (!(next < below)) return;
-    if (next == h) {  // dz is below half a spacing of the doubles at h: h grows no more
-      k = last;
-      return;
-    }
-    int e_before = 0, e = 0;
-    std::frexp(h, &e_before);
-    std::frexp(next, &e);
-    const bool same_binade = h > 0 && e_before == e;
-    h = next;
-    ++k;
-    if (!same_binade) continue;
-    // h lies in [2^(e-1), 2^e), where the doubles are u apart, and was rounded
-    // there (to an even multiple of u at a tie). From such a value every sum
-    // h + dz that stays in the binade rounds by the same amount, so each step
-    // adds the same `step` while the heights stay below `roof`, which keeps
-    // the exact sums clear of 2^e.
-    const R8 step = (h + dz) - h;
-    if (step == 0) continue;  // h is where it stays: the next pass ends
-    const R8 u = std::ldexp(1.0, e - 53);
-    const R8 roof = std::ldexp(1.0, e) - 2 * u;
-    const R8 room = std::min({(roof - h) / step, (below - h) / step, static_cast<R8>(last - k)});
-    I8 j = room >= 1 ? std::min(static_cast<I8>(room), last - k) : 0;
-    // The quotients may be a step or two off; the tests themselves are exact.
-    while (j > 0 && !(h + static_cast<R8>(j) * step <= roof && h + static_cast<R8>(j) * step < below)) --j;
-    h += static_cast<R8>(j) * step;
-    k += j;
-  }
+  I8 left = last - k;
+  h = add_repeated_below(h, dz, left, below);
+  k = last - left;
 }
 
 namespace {

@@ -35,8 +35,8 @@ SectionCounts surfa2_all_pairs(I8 n, const R8* x, const R8* y, const R8* z, cons
 // Steps over the planes after plane k (at height h) whose heights stay below
 // `below`, up to plane `last`: the same h and k as
 //   while (k < last && h + dz < below) h += dz, ++k;
-// but in a time that grows with the number of binades passed, not of planes.
-// dz must be above 0 and h at least 0.
+// but in a time that grows with the number of binades passed, not of planes
+// (add_repeated_below).
 void skip_planes(R8& h, I8& k, I8 last, R8 dz, R8 below);
 
 // Sorts v[0..n) ascending in place (median-of-three quicksort, not stable);

@@ -52,4 +52,27 @@ TEST(AddRepeated, EqualsTheLoop) {
   }
 }
 
+// With a bound: the sum and the count left where a step would reach it, at
+// bounds inside the run, at its end, before its start, infinite and NaN.
+TEST(AddRepeated, BelowABoundEqualsTheBoundedLoop) {
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<R8> unit(0.0, 1.0);
+  for (int t = 0; t < 300; ++t) {
+    const R8 x = std::ldexp(1.0 + unit(rng), -8 + static_cast<int>(rng() % 16));
+    const R8 start = t % 4 == 0 ? 0.0 : std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 40));
+    const I8 n = 1 + static_cast<I8>(rng() % 300000);
+    const R8 span = x * static_cast<R8>(n);
+    const R8 bounds[] = {start + span * unit(rng), start + 2 * span, start, start + x,
+                         std::numeric_limits<R8>::infinity(), std::nan("")};
+    for (const R8 below : bounds) {
+      I8 left = n, plain_left = n;
+      R8 plain = start;
+      for (; plain_left > 0 && plain + x < below; --plain_left) plain += x;
+      EXPECT_EQ(bits(qvx::add_repeated_below(start, x, left, below)), bits(plain))
+          << std::hexfloat << start << " + " << n << " x " << x << " below " << below;
+      EXPECT_EQ(left, plain_left);
+    }
+  }
+}
+
 }  // namespace
