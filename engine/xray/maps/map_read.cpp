@@ -155,23 +155,30 @@ struct SectionSpan {
 
 // x - x is 0 for every finite x and NaN for infinities and NaN, so the sum
 // of those differences is 0 exactly when every value is finite. The values
-// are taken two at a time in pairs of lanes (the compiler's vector types):
-// the bounds do not wait on one chain of comparisons.
+// are taken eight at a time in four pairs of lanes (the compiler's vector
+// types), each pair with bounds of its own: the bounds do not wait on one
+// chain of comparisons. The bounds and the sum do not depend on the order the
+// values are taken in (only the sign of a zero bound can, which no use of the
+// bounds sees).
 SectionSpan span_of(const R8* v, I8 n) {
   using Pair = R8 __attribute__((vector_size(16)));
   if (n <= 0) return {};
-  Pair lo = {v[0], v[0]}, hi = lo, lo2 = lo, hi2 = lo, odd = {0.0, 0.0};
+  const auto bound = [](Pair x, Pair& lo, Pair& hi) { lo = x < lo ? x : lo, hi = x > hi ? x : hi; };
+  Pair lo0 = {v[0], v[0]}, lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+  Pair odd = {0.0, 0.0};
   I8 i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Pair x, y;
-    std::memcpy(&x, v + i, sizeof x);
-    std::memcpy(&y, v + i + 2, sizeof y);
-    lo = x < lo ? x : lo, hi = x > hi ? x : hi;
-    lo2 = y < lo2 ? y : lo2, hi2 = y > hi2 ? y : hi2;
-    odd += (x - x) + (y - y);
+  for (; i + 8 <= n; i += 8) {
+    Pair x0, x1, x2, x3;
+    std::memcpy(&x0, v + i, sizeof x0);
+    std::memcpy(&x1, v + i + 2, sizeof x1);
+    std::memcpy(&x2, v + i + 4, sizeof x2);
+    std::memcpy(&x3, v + i + 6, sizeof x3);
+    bound(x0, lo0, hi0), bound(x1, lo1, hi1), bound(x2, lo2, hi2), bound(x3, lo3, hi3);
+    odd += ((x0 - x0) + (x1 - x1)) + ((x2 - x2) + (x3 - x3));
   }
-  SectionSpan sp{std::min(std::min(lo[0], lo[1]), std::min(lo2[0], lo2[1])),
-                 std::max(std::max(hi[0], hi[1]), std::max(hi2[0], hi2[1])), odd[0] == 0.0 && odd[1] == 0.0};
+  bound(lo1, lo0, hi0), bound(lo2, lo0, hi0), bound(lo3, lo0, hi0);
+  bound(hi1, lo0, hi0), bound(hi2, lo0, hi0), bound(hi3, lo0, hi0);
+  SectionSpan sp{std::min(lo0[0], lo0[1]), std::max(hi0[0], hi0[1]), odd[0] == 0.0 && odd[1] == 0.0};
   for (; i < n; ++i) {
     sp.lo = std::min(sp.lo, v[i]), sp.hi = std::max(sp.hi, v[i]);
     sp.finite = sp.finite && v[i] - v[i] == 0.0;
