@@ -229,6 +229,7 @@ class ZeroPages {
   T& operator[](std::size_t k) { return data_[k]; }
   const T& operator[](std::size_t k) const { return data_[k]; }
   T* data() { return data_; }
+  const T* data() const { return data_; }
 
  private:
   std::size_t bytes_;
@@ -269,20 +270,94 @@ class Staging {
 
 // The first n values of the brick into the map as x*s + m, as Staging stores
 // each reached point; two at a time in pairs of lanes, each lane rounded as
-// a single value is.
-void store_all(const R8* value, I8 n, R4* map, R8 s, R8 m) {
-  using Pair = R8 __attribute__((vector_size(16)));
-  using Pair4 = R4 __attribute__((vector_size(8)));
+// a single value is. A value held in 4 bytes is widened exactly first.
+template <class T>
+struct LanePair;
+template <>
+struct LanePair<R8> {
+  using type = R8 __attribute__((vector_size(16)));
+};
+template <>
+struct LanePair<R4> {
+  using type = R4 __attribute__((vector_size(8)));
+};
+
+template <class T>
+void store_all(const T* value, I8 n, R4* map, R8 s, R8 m) {
+  using Pair = LanePair<R8>::type;
+  using Pair4 = LanePair<R4>::type;
+  using Held = typename LanePair<T>::type;
   const Pair sp = {s, s}, mp = {m, m};
   I8 k = 0;
   for (; k + 2 <= n; k += 2) {
-    Pair x;
-    std::memcpy(&x, value + k, sizeof x);
+    Held v;
+    std::memcpy(&v, value + k, sizeof v);
+    const Pair x = __builtin_convertvector(v, Pair);
     const Pair4 y = __builtin_convertvector(x * sp + mp, Pair4);
     std::memcpy(map + k, &y, sizeof y);
   }
-  for (; k < n; ++k) map[k] = static_cast<R4>(value[k] * s + m);
+  for (; k < n; ++k) map[k] = static_cast<R4>(static_cast<R8>(value[k]) * s + m);
 }
+
+// The n values into out as 4-byte reals; whether every one of them comes
+// back from there as it was.
+bool narrowed(const R8* v, I8 n, R4* out) {
+  using Pair = R8 __attribute__((vector_size(16)));
+  using Pair4 = R4 __attribute__((vector_size(8)));
+  auto same = Pair{} == Pair{};
+  I8 k = 0;
+  for (; k + 2 <= n; k += 2) {
+    Pair x;
+    std::memcpy(&x, v + k, sizeof x);
+    const Pair4 y = __builtin_convertvector(x, Pair4);
+    std::memcpy(out + k, &y, sizeof y);
+    same &= __builtin_convertvector(y, Pair) == x;
+  }
+  bool exact = same[0] != 0 && same[1] != 0;
+  for (; k < n; ++k) {
+    out[k] = static_cast<R4>(v[k]);
+    exact = exact && static_cast<R8>(out[k]) == v[k];
+  }
+  return exact;
+}
+
+// The brick of a file of the unit as its sections are read, each value
+// waiting until the trailer gives the scale. While every value read is one
+// that a 4-byte real holds exactly (as every value of a map written from the
+// engine's 4-byte store is), the values wait in 4-byte reals: half the pages
+// to fault in, and half the reads when they are stored. The first section
+// with a value that needs 8 bytes moves the brick to 8-byte reals, the
+// sections before it widened exactly; the sections after it are read
+// straight into their places.
+class UnitBrick {
+ public:
+  UnitBrick(I8 points, I8 section) : points_(points), n_(section), buffer_(allhp(ireal8(section))) {}
+  ~UnitBrick() { frehp(buffer_, ireal8(n_)); }
+  UnitBrick(const UnitBrick&) = delete;
+  UnitBrick& operator=(const UnitBrick&) = delete;
+  // Where section k (from 0) is read to.
+  R8* place(I8 k) { return wide_ ? wide_->data() + k * n_ : hp<R8>(buffer_); }
+  // Section k, read whole to place(k), waits in the brick.
+  void keep(I8 k) {
+    if (wide_) return;
+    if (!single_) single_.emplace(static_cast<std::size_t>(points_));
+    if (narrowed(hp<R8>(buffer_), n_, single_->data() + k * n_)) return;
+    wide_.emplace(static_cast<std::size_t>(points_));
+    for (I8 i = 0; i < k * n_; ++i) (*wide_)[i] = (*single_)[i];
+    std::memcpy(wide_->data() + k * n_, hp<R8>(buffer_), static_cast<std::size_t>(n_) * sizeof(R8));
+    single_.reset();
+  }
+  // The first n values into the map as x*s + m.
+  void store(R4* map, I8 n, R8 s, R8 m) const {
+    if (wide_) store_all(wide_->data(), n, map, s, m);
+    else if (single_) store_all(single_->data(), n, map, s, m);
+  }
+
+ private:
+  I8 points_, n_, buffer_;
+  std::optional<ZeroPages<R4>> single_;
+  std::optional<ZeroPages<R8>> wide_;
+};
 
 // One point that is not an asymmetric-unit point of the brick, carried there
 // by the first symmetry operator that reaches one.
@@ -345,18 +420,22 @@ bool file_is_unit(const GridBrick& g, const SectionMapHeader& h) {
   return g.rhomask != nullptr && g.unit_points == g.extent(0) * g.extent(1) * g.extent(2);
 }
 
-// The sections of a file whose box is the unit, read straight into their
-// places in the brick; sections counts those read whole.
-Got read_unit_sections(MapRecords& in, const SectionMapHeader& h, R8* brick, std::vector<SectionSpan>& spans,
+// The sections of a file whose box is the unit, each kept in its place in
+// the brick; sections counts those read whole.
+Got read_unit_sections(MapRecords& in, const SectionMapHeader& h, UnitBrick& brick, std::vector<SectionSpan>& spans,
                        I8& sections, std::string_view file) {
   const I8 n = h.section_points();
   Got got = read_order(in, "XMREAD2");
   for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
-    R8* values = brick + (c - h.cmin) * n;
+    R8* values = brick.place(c - h.cmin);
     if ((got = read_section(in, values, n)) != Got::ok) break;
     spans.push_back(span_of(values, n));
-    if (!finite_section(spans.back(), values, n, c, "XMREAD2", file)) got = Got::refused;
-    else ++sections;
+    if (!finite_section(spans.back(), values, n, c, "XMREAD2", file)) {
+      got = Got::refused;
+    } else {
+      brick.keep(c - h.cmin);
+      ++sections;
+    }
   }
   return got;
 }
@@ -394,12 +473,12 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   // A file of the unit needs no record of which points it reached: they are
   // the sections read, in order.
   std::optional<Staging> st;
-  std::optional<ZeroPages<R8>> brick;
+  std::optional<UnitBrick> brick;
   I8 sections = 0;
   Got got = Got::ok;
   if (whole) {
-    brick.emplace(static_cast<std::size_t>(ixcryst.brick_points));
-    got = read_unit_sections(in, h, brick->data(), spans, sections, file);
+    brick.emplace(ixcryst.brick_points, h.section_points());
+    got = read_unit_sections(in, h, *brick, spans, sections, file);
   } else {
     st.emplace(ixcryst.brick_points);
     got = read_sections(in, h, g, *st, spans, file);
@@ -412,7 +491,7 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   if (got != Got::ok) stats[0] = 0.0, stats[1] = 1.0;
   if (!keeps_nothing(got) && !scale_fits(file, h, spans, stats[1], stats[0])) got = Got::refused;
   if (!keeps_nothing(got)) {
-    if (whole) store_all(brick->data(), sections * h.section_points(), map, stats[1], stats[0]);
+    if (whole) brick->store(map, sections * h.section_points(), stats[1], stats[0]);
     else st->store(map, stats[1], stats[0]);
   }
   report(got, "XMREAD2");
