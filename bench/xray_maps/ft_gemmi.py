@@ -1,12 +1,33 @@
 #!/usr/bin/python3
-"""DO (MAP1 = FT(FOBS)) and DO (FC2 = FT(MAP1)) against gemmi's
-transform_f_phi_to_map and transform_map_to_f_phi on the same grid, for the
-made-up crystals of the transform peer check: P2(1)2(1)2(1) (50.84 x 42.77 x
-28.95 A, 600 atoms) at 1.8 A and P6(1) (63 x 63 x 83 A, 1500 atoms) at 1.9 A,
-the map over gemmi's asymmetric-unit brick. An engine time is its processor
-time around the transform repeated inside one run after a first forward one
-(which also builds the unit; peerbench's engine_cpu, best of three runs);
-gemmi's is its processor time, best of five. No result is compared.
+"""DO (MAP1 = FT(FOBS)) and DO (FC2 = FT(MAP1)) against gemmi doing the same
+work on the same grid, for the made-up crystals of the transform peer check:
+P2(1)2(1)2(1) (50.84 x 42.77 x 28.95 A, 600 atoms) at 1.8 A and P6(1) (63 x
+63 x 83 A, 1500 atoms) at 1.9 A, the map over gemmi's asymmetric-unit brick.
+
+To map: the engine fills the transform from its reflection list under the
+operators and transforms it into the map; gemmi's transform_f_phi_to_map
+does the same from its reflection table, which is built once beforehand, as
+the engine's list is read before the statement. To reflections: the engine
+evaluates the map argument, transforms it and takes the transform at every
+reflection of its list into FC2; gemmi transforms the map
+(transform_map_to_f_phi) and takes the value at every reflection of the same
+list (get_value_by_hkl, which takes a reflection with l < 0 as the Friedel
+mate of its opposite).
+
+An engine time is its processor time around the transform repeated inside
+one run after a first forward one (which also builds the unit; peerbench's
+engine_cpu, best of three runs); gemmi's is its processor time, best of
+five. The transform to reflections is compared: the engine's FC2 (from its
+own map, as SHOW ELEM prints its real and imaginary parts scaled so that the
+four decimals resolve 1e-9 of the largest amplitude) agrees with gemmi's
+values (from gemmi's map) when no reflection differs by more than 1e-5 of the
+largest amplitude. The two maps are held in 4-byte reals and agree to about
+1e-6 of the map's range; gemmi transforms them in single precision (relative
+error about 1e-7 times the log of the grid size), the engine in double; the
+figure measured is a few 1e-7, so the bound has room for the map difference
+and catches a wrong scale, phase sign, Friedel mate or reflection. The
+transform to map is not compared here (the transform peer check compares the
+maps).
 
 usage: ft_gemmi.py BUILD_DIR"""
 import os
@@ -25,6 +46,8 @@ import ft_data  # noqa: E402
 
 FORWARD = " DO (MAP1 = FT(FOBS)) (ALL)\n"
 INVERSE = " DO (FC2 = FT(MAP1)) (ALL)\n"
+TOLERANCE = 1e-5  # of the largest amplitude
+ELEM = re.compile(r"^ \[H=\s*(-?\d+) K=\s*(-?\d+) L=\s*(-?\d+)\]\s+(\S+)$", re.M)
 
 
 def engine(setup, statement):
@@ -32,6 +55,20 @@ def engine(setup, statement):
     t = pb.engine_cpu("SET MESSage=QUIEt END\n" + setup + FORWARD + "END\n", "XRAY\n" + statement + "END\n",
                       "DISPLAY $NA $NB $NC\nSTOP\n")
     return t.per_pass, t.run.out
+
+
+def engine_values(setup, f):
+    """The engine's reflection list, as it holds the indices, and FC2 = FT(MAP1) at each."""
+    scale = 1e5 / np.abs(f).max()
+    show = "".join(" DO (W = %s(FC2) * %r) (ALL)\n SHOW ELEM (W) (ALL)\n" % (part, scale) for part in ("REAL", "IMAG"))
+    out = pb.engine("SET MESSage=QUIEt END\n" + setup + FORWARD + INVERSE + show + "END\nSTOP\n").out
+    shown = ELEM.findall(out)
+    half = len(shown) // 2
+    indices = np.array([s[:3] for s in shown], dtype=np.int32)
+    if len(shown) != 2 * len(f) or not (indices[:half] == indices[half:]).all():
+        pb.fail("SHOW ELEM gave %d values for %d reflections" % (len(shown), len(f)))
+    parts = np.array([float(s[3]) for s in shown]) / scale
+    return np.ascontiguousarray(indices[:half]), parts[:half] + 1j * parts[half:]
 
 
 def main():
@@ -42,23 +79,31 @@ def main():
         fwd, out = engine(setup, FORWARD)
         n = tuple(int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", out, re.M)[-1])
         inv, _ = engine(setup, INVERSE)
+        indices, ours = engine_values(setup, f)
 
+        mtz = ft_data.gemmi_mtz(st, hkl, f)
         grid = None
 
         def to_map():
             nonlocal grid
-            grid = ft_data.gemmi_map(st, hkl, f, n)
+            grid = ft_data.gemmi_transform(mtz, n)
 
         to_map()
-        fgrid = gemmi.FloatGrid(grid.astype(np.float32), st.cell, gemmi.SpaceGroup(st.spacegroup_hm))
+        fgrid = gemmi.FloatGrid(np.array(grid, dtype=np.float32), st.cell, gemmi.SpaceGroup(st.spacegroup_hm))
+        theirs = None
 
         def to_f():
-            gemmi.transform_map_to_f_phi(fgrid, half_l=True)
+            nonlocal theirs
+            theirs = gemmi.transform_map_to_f_phi(fgrid, half_l=True).get_value_by_hkl(indices)
 
+        t_map = pb.best(to_map, 5, time.process_time)
+        t_f = pb.best(to_f, 5, time.process_time)
+        worst = np.abs(ours - theirs).max() / np.abs(ours).max()
         label = " %s %.1f A" % (st.spacegroup_hm, dmin)
         detail = "grid %dx%dx%d, %d reflections" % (n + (len(hkl),))
-        pb.result("DO FT to map," + label, fwd, "gemmi", pb.best(to_map, 5, time.process_time), detail=detail)
-        pb.result("DO FT to reflections," + label, inv, "gemmi", pb.best(to_f, 5, time.process_time), detail=detail)
+        pb.result("DO FT to map," + label, fwd, "gemmi", t_map, detail=detail)
+        pb.result("DO FT to reflections," + label, inv, "gemmi", t_f, agreed=worst <= TOLERANCE,
+                  detail=detail + ", max |ours - gemmi| %.1e of max |F|" % worst)
 
 
 if __name__ == "__main__":

@@ -7,13 +7,14 @@ the map read back, rfftn, and the transform gathered at each reflection.
 Two engine grids: unsplit (FFT MEMOry large enough for the whole box) and
 the default memory, which splits the grid into eight 64^3 sublattices. An
 engine time is the processor time ($CPU) around REPEAT statements, over
-REPEAT, best of three runs; numpy's is the best of five. No result is
-compared.
+REPEAT, best of three runs; numpy's is its processor time, best of five. No
+result is compared.
 
 usage: ft_numpy.py BUILD_DIR"""
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peerbench as pb  # noqa: E402
@@ -77,8 +78,8 @@ def main():
         values[keep_up] = np.conj(r[tuple(up[keep_up].T)])
         values[~keep_up] = r[tuple(down[~keep_up].T)]
 
-    np_fwd = pb.best(forward, 5)
-    np_inv = pb.best(inverse, 5)
+    np_fwd = pb.best(forward, 5, time.process_time)
+    np_inv = pb.best(inverse, 5, time.process_time)
     for label, memory in (("unsplit", "MEMOry=10000000"), ("split", "")):
         (fwd, inv), grid = engine(memory)
         where = "%s %dx%dx%d" % (label, *grid)

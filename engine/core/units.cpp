@@ -28,9 +28,18 @@ namespace {
 // What the table entry does not say: the stream, the name as given and the
 // identity of the file, so that "is this file open" does not depend on how
 // its name is spelt.
+//
+// A file read unformatted has a stream without a buffer and a block of its
+// own in front of it: the block serves the length markers and small records,
+// and a large record body goes from the system straight into its place, where
+// a stream's buffer would take it in and copy it out again. The stream's
+// position is the block's end; `settled` gives it back the reader's position.
 struct Unit {
   std::FILE* f = nullptr;
-  std::unique_ptr<char[]> buf;  // the stream's buffer when it is not the default one
+  std::unique_ptr<char[]> buf;  // the stream's buffer or the record block, when not the default one
+  std::size_t pos = 0, end = 0;  // the unread part of the record block: buf[pos..end)
+  bool block = false;            // buf is the record block
+  bool straight = false;         // the last body read went straight into place
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -152,11 +161,13 @@ int read_record(std::FILE* f, std::string_view& rec, bool* ended = nullptr) {
   return 1;
 }
 
-// Bytes after the current position of a file (unbounded for pipes).
-std::size_t bytes_left(std::FILE* f) {
+// Bytes after the reader's position in a file (unbounded for pipes): the
+// stream's position less what the record block holds unread.
+std::size_t bytes_left(const Unit& u) {
   struct stat st;
-  const long pos = std::ftell(f);
-  if (pos < 0 || ::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return SIZE_MAX;
+  const long at = std::ftell(u.f);
+  if (at < 0 || ::fstat(::fileno(u.f), &st) != 0 || !S_ISREG(st.st_mode)) return SIZE_MAX;
+  const long pos = at - static_cast<long>(u.end - u.pos);
   return st.st_size > pos ? static_cast<std::size_t>(st.st_size - pos) : 0;
 }
 
@@ -223,14 +234,18 @@ void vopen(I8 unit, std::string_view name, std::string_view form, std::string_vi
   Unit& u = units[unit];
   if (u.f) std::fclose(u.f);
   give_back(u.buf);
+  u.pos = u.end = 0;
+  u.straight = false;
+  struct stat st;
+  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   // Files are read in large blocks (one system call per block); a written
   // file keeps the default buffer, so what it shows while open is unchanged.
-  if (!write) {
-    u.buf = take_buffer();
-    std::setvbuf(f, u.buf.get(), _IOFBF, READ_BUFFER);
-  }
-  struct stat st;
-  ::fstat(::fileno(f), &st);
+  // A file read unformatted is read through its unit's record block; a pipe
+  // or device keeps the stream's buffer, which never waits for a whole block.
+  u.block = !write && !formatted && regular;
+  if (!write) u.buf = take_buffer();
+  if (u.block) std::setvbuf(f, nullptr, _IONBF, 0);
+  else if (!write) std::setvbuf(f, u.buf.get(), _IOFBF, READ_BUFFER);
   u.f = f;
   u.name = path;
   u.dev = st.st_dev;
@@ -246,6 +261,8 @@ void vclose(I8 unit, std::string_view disp, I8& error) {
     const bool failed = std::fclose(u.f) != 0;
     u.f = nullptr;
     give_back(u.buf);
+    u.block = false;
+    u.pos = u.end = 0;
     if (disp.substr(0, 4) == "DELE") ::unlink(u.name.c_str());
     if (failed) {
       outln(" %VCLOSE-ERR: error during close ");
@@ -489,7 +506,20 @@ bool nextversion(char* name, I8 maxlen) {
 
 // ---- I/O on units -----------------------------------------------------------------------
 
-std::FILE* ufile(I8 unit) { return valid_unit(unit) ? units[unit].f : nullptr; }
+namespace {
+
+// The stream of a unit at the position its reader has reached: what the
+// record block holds unread is given back to the stream, so that whatever
+// reads or positions the stream next starts where the records left off.
+std::FILE* settled(Unit& u) {
+  if (u.block && u.pos < u.end) std::fseek(u.f, -static_cast<long>(u.end - u.pos), SEEK_CUR);
+  u.pos = u.end = 0;
+  return u.f;
+}
+
+}  // namespace
+
+std::FILE* ufile(I8 unit) { return valid_unit(unit) && units[unit].f ? settled(units[unit]) : nullptr; }
 
 std::string_view unit_name(I8 unit) {
   return valid_unit(unit) && units[unit].f ? std::string_view(units[unit].name) : std::string_view();
@@ -567,54 +597,93 @@ bool uwrite_rec(I8 unit, const void* data, std::size_t nbytes) {
 
 namespace {
 
+// A body of at least this many bytes is read straight into its place, past
+// what of it the record block holds: one more system call costs less than
+// copying it. After such a body the block is refilled with a short read
+// only, since what follows a large record is, as a rule, its trailing marker,
+// the next record's head and its body, which a full block would take in only
+// to copy it out again.
+constexpr std::size_t STRAIGHT_BODY = std::size_t{1} << 16;
+constexpr std::size_t SHORT_FILL = std::size_t{1} << 12;
+
+// n bytes of the unit's records into `into`; the count delivered, short only
+// at the end of the file or on a read error, which the stream tells.
+std::size_t take(Unit& u, void* into, std::size_t n) {
+  if (!u.block) return std::fread(into, 1, n, u.f);
+  char* const to = static_cast<char*>(into);
+  std::size_t got = std::min(n, u.end - u.pos);
+  if (got) std::memcpy(to, u.buf.get() + u.pos, got);
+  u.pos += got;
+  if (got < n && n >= STRAIGHT_BODY) {
+    u.straight = true;
+    return got + std::fread(to + got, 1, n - got, u.f);
+  }
+  while (got < n) {
+    u.pos = 0;
+    u.end = std::fread(u.buf.get(), 1, u.straight ? SHORT_FILL : READ_BUFFER, u.f);
+    u.straight = false;
+    if (u.end == 0) break;
+    const std::size_t k = std::min(n - got, u.end);
+    std::memcpy(to + got, u.buf.get(), k);
+    u.pos = k;
+    got += k;
+  }
+  return got;
+}
+
 // Walks the subrecords of one record: place(at, n) gives where the n bytes
 // from byte `at` of the record are read to, and placed(at, n, to) follows
 // each read. False on a damaged or cut record; eof when the file ends before
 // it.
 template <class Place, class Placed>
-bool read_subrecords(std::FILE* f, bool& eof, Place place, Placed placed) {
+bool read_subrecords(Unit& u, bool& eof, Place place, Placed placed) {
   std::size_t at = 0;
   for (bool first = true;; first = false) {
     unsigned char head[4], tail[4];
-    const std::size_t got = std::fread(head, 1, 4, f);
-    if (got == 0 && first && std::feof(f)) {
+    const std::size_t got = take(u, head, 4);
+    if (got == 0 && first && std::feof(u.f)) {
       eof = true;
       return false;
     }
     if (got != 4) return false;
     const std::int32_t m = get_le32(head);
     const std::size_t n = static_cast<std::size_t>(m < 0 ? -static_cast<std::int64_t>(m) : m);
-    if (n > bytes_left(f)) return false;  // a damaged marker, not a record
+    // A damaged marker, not a record; a body the block holds is there.
+    if (n > u.end - u.pos && n > bytes_left(u)) return false;
     char* to = place(at, n);
-    if (n && std::fread(to, 1, n, f) != n) return false;
+    if (n && take(u, to, n) != n) return false;
     placed(at, n, to);
     at += n;
-    if (std::fread(tail, 1, 4, f) != 4) return false;
+    if (take(u, tail, 4) != 4) return false;
     const std::int32_t t = get_le32(tail);
     if (static_cast<std::size_t>(t < 0 ? -static_cast<std::int64_t>(t) : t) != n) return false;
     if (m >= 0) return true;
   }
 }
 
+// The unit a record is read from, nullptr when closed. Its record block is
+// kept: ufile would give it back to the stream.
+Unit* record_unit(I8 unit) { return valid_unit(unit) && units[unit].f ? &units[unit] : nullptr; }
+
 }  // namespace
 
 bool uread_rec(I8 unit, std::vector<char>& rec, bool& eof) {
   rec.clear();
   eof = false;
-  std::FILE* f = ufile(unit);
-  if (!f) return false;
+  Unit* u = record_unit(unit);
+  if (!u) return false;
   const auto place = [&rec](std::size_t at, std::size_t n) {
     rec.resize(at + n);
     return rec.data() + at;
   };
-  return read_subrecords(f, eof, place, [](std::size_t, std::size_t, char*) {});
+  return read_subrecords(*u, eof, place, [](std::size_t, std::size_t, char*) {});
 }
 
 bool uread_rec(I8 unit, void* into, std::size_t cap, std::size_t& len, bool& eof) {
   len = 0;
   eof = false;
-  std::FILE* f = ufile(unit);
-  if (!f) return false;
+  Unit* u = record_unit(unit);
+  if (!u) return false;
   char* const out = static_cast<char*>(into);
   // Bytes beyond cap go to a scratch block (read, not sought past, so that
   // pipes work too); the part of a subrecord below cap is copied out of it.
@@ -628,7 +697,7 @@ bool uread_rec(I8 unit, void* into, std::size_t cap, std::size_t& len, bool& eof
   const auto placed = [&](std::size_t at, std::size_t n, char* to) {
     if (to == spill.data() && at < cap) std::memcpy(out + at, to, std::min(n, cap - at));
   };
-  return read_subrecords(f, eof, place, placed);
+  return read_subrecords(*u, eof, place, placed);
 }
 
 bool urewind(I8 unit) {

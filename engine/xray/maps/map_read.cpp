@@ -155,23 +155,30 @@ struct SectionSpan {
 
 // x - x is 0 for every finite x and NaN for infinities and NaN, so the sum
 // of those differences is 0 exactly when every value is finite. The values
-// are taken two at a time in pairs of lanes (the compiler's vector types):
-// the bounds do not wait on one chain of comparisons.
+// are taken eight at a time in four pairs of lanes (the compiler's vector
+// types), each pair with bounds of its own: the bounds do not wait on one
+// chain of comparisons. The bounds and the sum do not depend on the order the
+// values are taken in (only the sign of a zero bound can, which no use of the
+// bounds sees).
 SectionSpan span_of(const R8* v, I8 n) {
   using Pair = R8 __attribute__((vector_size(16)));
   if (n <= 0) return {};
-  Pair lo = {v[0], v[0]}, hi = lo, lo2 = lo, hi2 = lo, odd = {0.0, 0.0};
+  const auto bound = [](Pair x, Pair& lo, Pair& hi) { lo = x < lo ? x : lo, hi = x > hi ? x : hi; };
+  Pair lo0 = {v[0], v[0]}, lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+  Pair odd = {0.0, 0.0};
   I8 i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Pair x, y;
-    std::memcpy(&x, v + i, sizeof x);
-    std::memcpy(&y, v + i + 2, sizeof y);
-    lo = x < lo ? x : lo, hi = x > hi ? x : hi;
-    lo2 = y < lo2 ? y : lo2, hi2 = y > hi2 ? y : hi2;
-    odd += (x - x) + (y - y);
+  for (; i + 8 <= n; i += 8) {
+    Pair x0, x1, x2, x3;
+    std::memcpy(&x0, v + i, sizeof x0);
+    std::memcpy(&x1, v + i + 2, sizeof x1);
+    std::memcpy(&x2, v + i + 4, sizeof x2);
+    std::memcpy(&x3, v + i + 6, sizeof x3);
+    bound(x0, lo0, hi0), bound(x1, lo1, hi1), bound(x2, lo2, hi2), bound(x3, lo3, hi3);
+    odd += ((x0 - x0) + (x1 - x1)) + ((x2 - x2) + (x3 - x3));
   }
-  SectionSpan sp{std::min(std::min(lo[0], lo[1]), std::min(lo2[0], lo2[1])),
-                 std::max(std::max(hi[0], hi[1]), std::max(hi2[0], hi2[1])), odd[0] == 0.0 && odd[1] == 0.0};
+  bound(lo1, lo0, hi0), bound(lo2, lo0, hi0), bound(lo3, lo0, hi0);
+  bound(hi1, lo0, hi0), bound(hi2, lo0, hi0), bound(hi3, lo0, hi0);
+  SectionSpan sp{std::min(lo0[0], lo0[1]), std::max(hi0[0], hi0[1]), odd[0] == 0.0 && odd[1] == 0.0};
   for (; i < n; ++i) {
     sp.lo = std::min(sp.lo, v[i]), sp.hi = std::max(sp.hi, v[i]);
     sp.finite = sp.finite && v[i] - v[i] == 0.0;
@@ -222,6 +229,7 @@ class ZeroPages {
   T& operator[](std::size_t k) { return data_[k]; }
   const T& operator[](std::size_t k) const { return data_[k]; }
   T* data() { return data_; }
+  const T* data() const { return data_; }
 
  private:
   std::size_t bytes_;
@@ -262,20 +270,94 @@ class Staging {
 
 // The first n values of the brick into the map as x*s + m, as Staging stores
 // each reached point; two at a time in pairs of lanes, each lane rounded as
-// a single value is.
-void store_all(const R8* value, I8 n, R4* map, R8 s, R8 m) {
-  using Pair = R8 __attribute__((vector_size(16)));
-  using Pair4 = R4 __attribute__((vector_size(8)));
+// a single value is. A value held in 4 bytes is widened exactly first.
+template <class T>
+struct LanePair;
+template <>
+struct LanePair<R8> {
+  using type = R8 __attribute__((vector_size(16)));
+};
+template <>
+struct LanePair<R4> {
+  using type = R4 __attribute__((vector_size(8)));
+};
+
+template <class T>
+void store_all(const T* value, I8 n, R4* map, R8 s, R8 m) {
+  using Pair = LanePair<R8>::type;
+  using Pair4 = LanePair<R4>::type;
+  using Held = typename LanePair<T>::type;
   const Pair sp = {s, s}, mp = {m, m};
   I8 k = 0;
   for (; k + 2 <= n; k += 2) {
-    Pair x;
-    std::memcpy(&x, value + k, sizeof x);
+    Held v;
+    std::memcpy(&v, value + k, sizeof v);
+    const Pair x = __builtin_convertvector(v, Pair);
     const Pair4 y = __builtin_convertvector(x * sp + mp, Pair4);
     std::memcpy(map + k, &y, sizeof y);
   }
-  for (; k < n; ++k) map[k] = static_cast<R4>(value[k] * s + m);
+  for (; k < n; ++k) map[k] = static_cast<R4>(static_cast<R8>(value[k]) * s + m);
 }
+
+// The n values into out as 4-byte reals; whether every one of them comes
+// back from there as it was.
+bool narrowed(const R8* v, I8 n, R4* out) {
+  using Pair = R8 __attribute__((vector_size(16)));
+  using Pair4 = R4 __attribute__((vector_size(8)));
+  auto same = Pair{} == Pair{};
+  I8 k = 0;
+  for (; k + 2 <= n; k += 2) {
+    Pair x;
+    std::memcpy(&x, v + k, sizeof x);
+    const Pair4 y = __builtin_convertvector(x, Pair4);
+    std::memcpy(out + k, &y, sizeof y);
+    same &= __builtin_convertvector(y, Pair) == x;
+  }
+  bool exact = same[0] != 0 && same[1] != 0;
+  for (; k < n; ++k) {
+    out[k] = static_cast<R4>(v[k]);
+    exact = exact && static_cast<R8>(out[k]) == v[k];
+  }
+  return exact;
+}
+
+// The brick of a file of the unit as its sections are read, each value
+// waiting until the trailer gives the scale. While every value read is one
+// that a 4-byte real holds exactly (as every value of a map written from the
+// engine's 4-byte store is), the values wait in 4-byte reals: half the pages
+// to fault in, and half the reads when they are stored. The first section
+// with a value that needs 8 bytes moves the brick to 8-byte reals, the
+// sections before it widened exactly; the sections after it are read
+// straight into their places.
+class UnitBrick {
+ public:
+  UnitBrick(I8 points, I8 section) : points_(points), n_(section), buffer_(allhp(ireal8(section))) {}
+  ~UnitBrick() { frehp(buffer_, ireal8(n_)); }
+  UnitBrick(const UnitBrick&) = delete;
+  UnitBrick& operator=(const UnitBrick&) = delete;
+  // Where section k (from 0) is read to.
+  R8* place(I8 k) { return wide_ ? wide_->data() + k * n_ : hp<R8>(buffer_); }
+  // Section k, read whole to place(k), waits in the brick.
+  void keep(I8 k) {
+    if (wide_) return;
+    if (!single_) single_.emplace(static_cast<std::size_t>(points_));
+    if (narrowed(hp<R8>(buffer_), n_, single_->data() + k * n_)) return;
+    wide_.emplace(static_cast<std::size_t>(points_));
+    for (I8 i = 0; i < k * n_; ++i) (*wide_)[i] = (*single_)[i];
+    std::memcpy(wide_->data() + k * n_, hp<R8>(buffer_), static_cast<std::size_t>(n_) * sizeof(R8));
+    single_.reset();
+  }
+  // The first n values into the map as x*s + m.
+  void store(R4* map, I8 n, R8 s, R8 m) const {
+    if (wide_) store_all(wide_->data(), n, map, s, m);
+    else if (single_) store_all(single_->data(), n, map, s, m);
+  }
+
+ private:
+  I8 points_, n_, buffer_;
+  std::optional<ZeroPages<R4>> single_;
+  std::optional<ZeroPages<R8>> wide_;
+};
 
 // One point that is not an asymmetric-unit point of the brick, carried there
 // by the first symmetry operator that reaches one.
@@ -338,18 +420,22 @@ bool file_is_unit(const GridBrick& g, const SectionMapHeader& h) {
   return g.rhomask != nullptr && g.unit_points == g.extent(0) * g.extent(1) * g.extent(2);
 }
 
-// The sections of a file whose box is the unit, read straight into their
-// places in the brick; sections counts those read whole.
-Got read_unit_sections(MapRecords& in, const SectionMapHeader& h, R8* brick, std::vector<SectionSpan>& spans,
+// The sections of a file whose box is the unit, each kept in its place in
+// the brick; sections counts those read whole.
+Got read_unit_sections(MapRecords& in, const SectionMapHeader& h, UnitBrick& brick, std::vector<SectionSpan>& spans,
                        I8& sections, std::string_view file) {
   const I8 n = h.section_points();
   Got got = read_order(in, "XMREAD2");
   for (I8 c = h.cmin; got == Got::ok && c <= h.cmax; ++c) {
-    R8* values = brick + (c - h.cmin) * n;
+    R8* values = brick.place(c - h.cmin);
     if ((got = read_section(in, values, n)) != Got::ok) break;
     spans.push_back(span_of(values, n));
-    if (!finite_section(spans.back(), values, n, c, "XMREAD2", file)) got = Got::refused;
-    else ++sections;
+    if (!finite_section(spans.back(), values, n, c, "XMREAD2", file)) {
+      got = Got::refused;
+    } else {
+      brick.keep(c - h.cmin);
+      ++sections;
+    }
   }
   return got;
 }
@@ -387,12 +473,12 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   // A file of the unit needs no record of which points it reached: they are
   // the sections read, in order.
   std::optional<Staging> st;
-  std::optional<ZeroPages<R8>> brick;
+  std::optional<UnitBrick> brick;
   I8 sections = 0;
   Got got = Got::ok;
   if (whole) {
-    brick.emplace(static_cast<std::size_t>(ixcryst.brick_points));
-    got = read_unit_sections(in, h, brick->data(), spans, sections, file);
+    brick.emplace(ixcryst.brick_points, h.section_points());
+    got = read_unit_sections(in, h, *brick, spans, sections, file);
   } else {
     st.emplace(ixcryst.brick_points);
     got = read_sections(in, h, g, *st, spans, file);
@@ -405,7 +491,7 @@ void xmread2(I8& unit, const SectionMapHeader& h, R4* map, bool formatted) {
   if (got != Got::ok) stats[0] = 0.0, stats[1] = 1.0;
   if (!keeps_nothing(got) && !scale_fits(file, h, spans, stats[1], stats[0])) got = Got::refused;
   if (!keeps_nothing(got)) {
-    if (whole) store_all(brick->data(), sections * h.section_points(), map, stats[1], stats[0]);
+    if (whole) brick->store(map, sections * h.section_points(), stats[1], stats[0]);
     else st->store(map, stats[1], stats[0]);
   }
   report(got, "XMREAD2");

@@ -617,10 +617,13 @@ void xmskowr(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const 
   put(unit, "COMPRESSED");
   const I8 plane = box.size(0) * box.size(1);
   std::vector<R4> values(static_cast<std::size_t>(std::max<I8>(box.points(), 0)));
+  // A box with no points along a or b has sections of no points, and its
+  // file no runs, as a box without sections has.
+  const bool rows = box.size(0) > 0 && box.size(1) > 0;
   I8 tin = 0, tout = 0;
   for (I8 c = box.lo[2]; c <= box.hi[2]; ++c) {
     I8 in = 0, out = 0;
-    expand_section(g, sym, mask, box, c, mole, values.data() + (c - box.lo[2]) * plane, in, out);
+    if (rows) expand_section(g, sym, mask, box, c, mole, values.data() + (c - box.lo[2]) * plane, in, out);
     outln(ffmt("(A,I4,A,I8,A,I8)", {" XMSKWR: mask section #", c - box.lo[2] + 1, " points inside mask", in,
                                     " points outside mask", out}));
     tin += in, tout += out;

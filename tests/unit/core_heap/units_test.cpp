@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/records.hpp"
@@ -395,6 +397,86 @@ TEST_F(Units, RecordReadIntoItsPlace) {
     EXPECT_FALSE(uread_rec(43, place, sizeof place, len, eof));
     EXPECT_FALSE(eof);
     vclose(43, "KEEP", e);
+  }
+}
+
+// Records around every size at which a file read unformatted changes how a
+// body is read (from the unit's block, or straight into place past what the
+// block holds), read in both forms, through a pipe (which has the stream's
+// own buffer) and from the file: the same records, the same errors and the
+// same end, and after each record the stream stands just past it.
+TEST_F(Units, RecordsOfEverySizeReadTheSameFromAFileAndAPipe) {
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 65535, 65536, 65537, 7, 131072, 262143, 262144, 300001, 3};
+  std::vector<std::string> recs;
+  std::vector<long> ends;
+  I8 e = 0;
+  vopen(44, p("sizes.dat"), "UNFORMATTED", "WRITE", e);
+  ASSERT_EQ(e, 0);
+  long at = 0;
+  for (std::size_t n : sizes) {
+    std::string r(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<char>((i * 7 + n) % 251);
+    ASSERT_TRUE(uwrite_rec(44, r.data(), r.size()));
+    recs.push_back(r);
+    ends.push_back(at += static_cast<long>(n) + 8);
+  }
+  vclose(44, "KEEP", e);
+  const std::string whole = slurp(p("sizes.dat"));
+  // Cut inside a large body, inside a trailing marker, and a head that
+  // claims more than the file holds (16 MB).
+  std::string damaged = whole;
+  std::memcpy(&damaged[static_cast<std::size_t>(ends[8])], "\x00\x00\x00\x01", 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"whole", whole},
+               {"cut in a body", whole.substr(0, static_cast<std::size_t>(ends[9]) - 1000)},
+               {"cut in a marker", whole.substr(0, static_cast<std::size_t>(ends[6]) - 2)},
+               {"damaged head", damaged}};
+  // Each record in turn, alternately into a vector and into its place with
+  // a cap below its length; then where the stream stands.
+  const auto trace = [&](const std::string& path, bool file) {
+    std::vector<std::string> out;
+    vopen(45, path, "UNFORMATTED", "READ", e);
+    for (std::size_t k = 0;; ++k) {
+      std::vector<char> v;
+      std::string got(k % 2 ? 300001 : 0, '.');
+      std::size_t len = 0;
+      bool eof = false;
+      const bool ok = k % 2 ? uread_rec(45, got.data(), got.size() / 2, len, eof) : uread_rec(45, v, eof);
+      if (!ok) {
+        out.push_back(eof ? "end" : "error");
+        break;
+      }
+      if (k % 2) got.resize(std::min(len, got.size() / 2));
+      else got.assign(v.begin(), v.end()), len = v.size();
+      out.push_back(std::to_string(len) + ":" + got);
+      if (file) {
+        EXPECT_EQ(std::ftell(ufile(45)), ends[k]) << "record " << k;
+      }
+    }
+    vclose(45, "KEEP", e);
+    return out;
+  };
+  ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(p("case.dat"), c.bytes);
+    const std::vector<std::string> from_file = trace(p("case.dat"), true);
+    std::thread feeder([&] { put(p("pipe"), c.bytes); });
+    const std::vector<std::string> from_pipe = trace(p("pipe"), false);
+    feeder.join();
+    EXPECT_EQ(from_file, from_pipe);
+    if (std::string(c.what) == "whole") {
+      ASSERT_EQ(from_file.size(), recs.size() + 1);
+      for (std::size_t k = 0; k < recs.size(); ++k) {
+        const std::string body = k % 2 ? recs[k].substr(0, 300001 / 2) : recs[k];
+        EXPECT_EQ(from_file[k], std::to_string(recs[k].size()) + ":" + body) << "record " << k;
+      }
+      EXPECT_EQ(from_file.back(), "end");
+    } else {
+      EXPECT_EQ(from_file.back(), "error");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -298,6 +299,36 @@ TEST_F(ReadMaskTest, CompressedHeaderThatCannotBeServedIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     expect_refused(compressed(c.origin, c.extent, c.grid), "OMASK", {c.line, head});
+  }
+}
+
+// A box with no points along one or more axes, whichever they are, gives the
+// header and no runs; each of its sections, if any, counts no point.
+TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRuns) {
+  const struct Case {
+    const char *limits, *origin, *extent;
+    int sections;
+  } cases[] = {
+      {"XMIN=0.6 XMAX=0.4", "     6     0     0", "    -1    11    11", 11},
+      {"YMIN=0.6 YMAX=0.4", "     0     6     0", "    11    -1    11", 11},
+      {"ZMIN=0.6 ZMAX=0.4", "     0     0     6", "    11    11    -1", 0},
+      {"XMIN=0.6 XMAX=0.4 YMIN=0.7 YMAX=0.4", "     6     7     0", "    -1    -2    11", 11},
+  };
+  const std::string path = qvx_test::scratch_dir() + "/empty.omask";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits);
+    std::remove(path.c_str());
+    const std::string out = maps_test::xray(std::string(maps_test::P1_SETUP) + " DO (MAP1 = -1) (A < 4)" +
+                                            " DO (MAP1 = 1) (A >= 4) WRITe MASK FROM=MAP1 EXTEnt=FRAC " +
+                                            c.limits + " OUTPut=" + path + " END");
+    EXPECT_EQ(qvx_test::slurp(path), std::string(".MASK_INPUT\nORIGIN ") + c.origin + "\nEXTENT " + c.extent +
+                                         "\nGRID     10    10    10\n"
+                                         "CELL  10.00000  10.00000  10.00000  90.00000  90.00000  90.00000\n"
+                                         "COMPRESSED\nEND\n");
+    EXPECT_EQ(qvx_test::count(out, " XMSKWR: mask section #"), c.sections) << out;
+    EXPECT_EQ(qvx_test::count(out, " points inside mask       0 points outside mask       0"), c.sections) << out;
+    EXPECT_TRUE(has_line(out, " XMSKWR: total # points inside mask       0 total # points outside mask       0"));
+    EXPECT_TRUE(has_line(out, " MSKOCOMP: zero mask points written to output")) << out;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,42 +83,53 @@ TEST_F(ReadMapTest, BoxPastTheCellIsFoldedBack) {
 // its extra plane carried onto points the file holds itself, which keep
 // their own values. Both must leave the same map, bit for bit: whole, cut
 // after a few sections, and refused for an infinite value (the map then
-// stays as it was).
+// stays as it was); with values that need 8 bytes, with values that 4-byte
+// reals hold exactly, and with such values up to a section past the first
+// (the unit's brick waits in 4 bytes until then).
 TEST_F(ReadMapTest, FileOfTheUnitReadsAsTheFoldedFileDoes) {
+  const auto wide = [](I8 a, I8 b, I8 c) { return std::sin(0.7 * a + 1.3 * b * b - 0.11 * c) * 1e7 + 0.25 * c; };
+  const auto narrow = [wide](I8 a, I8 b, I8 c) { return static_cast<R8>(static_cast<R4>(wide(a, b, c))); };
+  const struct {
+    const char* name;
+    std::function<R8(I8, I8, I8)> value;
+  } kinds[] = {{"8-byte values", wide},
+               {"4-byte values", narrow},
+               {"4-byte values up to section 6", [=](I8 a, I8 b, I8 c) { return c < 6 ? narrow(a, b, c) : wide(a, b, c); }}};
+  const struct {
+    const char* name;
+    I8 sections;  // -1: all, with the trailer
+    bool infinite;
+  } cases[] = {{"whole", -1, false}, {"cut after four sections", 4, false}, {"with an infinite value", -1, true}};
   for (const bool formatted : {true, false}) {
-    SCOPED_TRACE(formatted ? "formatted" : "unformatted");
-    MapFile unit;
-    unit.formatted = formatted;
-    unit.value = [](I8 a, I8 b, I8 c) { return std::sin(0.7 * a + 1.3 * b * b - 0.11 * c) * 1e7 + 0.25 * c; };
-    unit.average = -3.5, unit.sigma = 1.0 / 3.0;
-    const struct {
-      const char* name;
-      I8 sections;  // -1: all, with the trailer
-      bool infinite;
-    } cases[] = {{"whole", -1, false}, {"cut after four sections", 4, false}, {"with an infinite value", -1, true}};
-    for (const auto& k : cases) {
-      SCOPED_TRACE(k.name);
-      MapFile u = unit, wide = unit;
-      u.sections = wide.sections = k.sections;
-      wide.grid[2] = 10;  // the plane a = 10 lands on a = 0
-      if (k.infinite) {
-        const auto finite = unit.value;
-        u.value = wide.value = [finite](I8 a, I8 b, I8 c) {
-          return a == 4 && b == 7 && c == 8 ? std::numeric_limits<R8>::infinity() : finite(a, b, c);
-        };
+    for (const auto& kind : kinds) {
+      for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(formatted ? "formatted, " : "unformatted, ") + kind.name + ", " + k.name);
+        MapFile u, wide_file;
+        u.formatted = formatted;
+        u.value = kind.value;
+        u.average = -3.5, u.sigma = 1.0 / 3.0;
+        u.sections = k.sections;
+        if (k.infinite) {
+          const auto finite = kind.value;
+          u.value = [finite](I8 a, I8 b, I8 c) {
+            return a == 4 && b == 7 && c == 8 ? std::numeric_limits<R8>::infinity() : finite(a, b, c);
+          };
+        }
+        wide_file = u;
+        wide_file.grid[2] = 10;  // the plane a = 10 lands on a = 0
+        std::vector<std::vector<R4>> maps;
+        for (const MapFile* f : {&u, &wide_file}) {
+          xray(std::string(P1_SETUP) + " DO (MAP1 = 2 + A) (ALL)\n" +
+               read_into(maps_test::write("unit.map", *f), "MAP1", formatted));
+          const R4* m = qvx::hp<R4>(qvx::ixcryst.map_real_heap[0]);
+          maps.emplace_back(m, m + qvx::ixcryst.brick_points);
+        }
+        ASSERT_EQ(maps[0], maps[1]);
+        // Not an equality of two untouched maps: the first point is read
+        // unless the file is refused, the last only from a whole file.
+        EXPECT_EQ(maps[0][0] == 2.0F, k.infinite);
+        EXPECT_EQ(maps[0].back() == 11.0F, k.sections >= 0 || k.infinite);
       }
-      std::vector<std::vector<R4>> maps;
-      for (const MapFile* f : {&u, &wide}) {
-        xray(std::string(P1_SETUP) + " DO (MAP1 = 2 + A) (ALL)\n" +
-             read_into(maps_test::write("unit.map", *f), "MAP1", formatted));
-        const R4* m = qvx::hp<R4>(qvx::ixcryst.map_real_heap[0]);
-        maps.emplace_back(m, m + qvx::ixcryst.brick_points);
-      }
-      ASSERT_EQ(maps[0], maps[1]);
-      // Not an equality of two untouched maps: the first point is read
-      // unless the file is refused, the last only from a whole file.
-      EXPECT_EQ(maps[0][0] == 2.0F, k.infinite);
-      EXPECT_EQ(maps[0].back() == 11.0F, k.sections >= 0 || k.infinite);
     }
   }
 }

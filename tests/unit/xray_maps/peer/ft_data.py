@@ -99,15 +99,24 @@ def full_grid_density(st, hkl, f, n):
     return np.fft.fftn(grid).real / st.cell.volume
 
 
-def gemmi_map(st, hkl, f, n):
-    """gemmi's transform_f_phi_to_map on the same grid."""
-    sg = gemmi.SpaceGroup(st.spacegroup_hm)
+def gemmi_mtz(st, hkl, f):
+    """gemmi's reflection table of hkl with F and PHI."""
     mtz = gemmi.Mtz(with_base=True)
-    mtz.spacegroup = sg
+    mtz.spacegroup = gemmi.SpaceGroup(st.spacegroup_hm)
     mtz.set_cell_for_all(st.cell)
     mtz.add_dataset("d")
     mtz.add_column("F", "F")
     mtz.add_column("PHI", "P")
     data = np.column_stack([np.asarray(hkl, dtype=float), np.abs(f), np.degrees(np.angle(f))])
     mtz.set_data(data.astype(np.float32))
-    return np.array(mtz.transform_f_phi_to_map("F", "PHI", exact_size=list(n)), copy=True)
+    return mtz
+
+
+def gemmi_transform(mtz, n):
+    """gemmi's transform_f_phi_to_map of the table on the grid n."""
+    return mtz.transform_f_phi_to_map("F", "PHI", exact_size=list(n))
+
+
+def gemmi_map(st, hkl, f, n):
+    """gemmi's transform_f_phi_to_map on the same grid."""
+    return np.array(gemmi_transform(gemmi_mtz(st, hkl, f), n), copy=True)
