@@ -2,6 +2,7 @@
 #include "engine/xray/reflections/xdo_eval.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -358,7 +359,175 @@ I8 fused_run(const RpnProgram& prog, I8 index, I8& sp, I8 depth, C8* v, L8* lg, 
   return end;
 }
 
+// ---- a statement in one pass ----------------------------------------------------------
+// A DO statement whose programs each run as one fused run goes through a block
+// slice by slice: the selection of a slice, its kept reflections compacted
+// into a list, the expression over them and the store into the target, with
+// no level of the block written. Every kept reflection takes the operations
+// of the item-after-item path, so the stored bits, $SELECT and the reports
+// (after the block, the selection's before the expression's) are theirs.
+
+// The steps of a whole program as one run from an empty stack that leaves its
+// result at level 1, written by the run (a flag when logical).
+bool whole_run(const RpnProgram& prog, I8 depth, bool logical, std::vector<Step>& steps) {
+  steps.clear();
+  if (prog.rpnx > MXRPNX || prog.rpnn < 1) return false;
+  for (const RpnItem& it : prog.items())
+    if (!item_steps(it, steps)) return false;
+  Levels lv;
+  if (!plan(steps, 0, depth, lv) || lv.top != 1) return false;
+  return (logical ? lv.out_lg : lv.out_v)[1] != 0;
+}
+
+// An object the result is stored into.
+struct Destination {
+  Word4 type{};
+  I8 heap = 0;
+};
+
+// The program is one object of a type that gather reads.
+bool copies(const std::vector<Step>& steps) { return steps.size() == 1 && steps[0].kind == StepKind::object; }
+
+// dst = the value src holds as a level would hold it, stored as xdoassn stores it.
+template <class T, class U>
+void copy_values(const T* src, U* dst, I8 n, const I8* list, I8 run) {
+  const auto value = [](T x) {
+    if constexpr (std::is_same_v<T, C8>) return x;
+    else return C8(static_cast<R8>(x), 0.0);
+  };
+  const auto put = [&](T x) {
+    if constexpr (std::is_same_v<U, C8>) return value(x);
+    else if constexpr (std::is_same_v<U, R8>) return value(x).real();
+    else return xdo_truncate(value(x).real());
+  };
+  if (run > 0) {
+    const T* from = src + (run - 1);
+    U* to = dst + (run - 1);
+    if constexpr (std::is_same_v<T, U> && !std::is_same_v<T, I8>) {
+      if (from != to) std::copy_n(from, n, to);
+    } else {
+      for (I8 i = 0; i < n; ++i) to[i] = put(from[i]);
+    }
+    return;
+  }
+  for (I8 i = 0; i < n; ++i) dst[list[i] - 1] = put(src[list[i] - 1]);
+}
+
+template <class T>
+void copy_into(const Step& from, T* dst, I8 n, const I8* list, I8 run) {
+  if (from.type.is("COMP")) return copy_values(hp<C8>(from.heap), dst, n, list, run);
+  if (from.type.is("REAL")) return copy_values(hp<R8>(from.heap), dst, n, list, run);
+  copy_values(hp<I8>(from.heap), dst, n, list, run);
+}
+
+// Stores the values a (or, for a copy, the object's own) into every destination.
+void store_result(const std::vector<Destination>& to, C8* store, const Step* copy, const C8* a, I8 n,
+                  const I8* list, I8 run) {
+  const auto put = [&](auto* array, auto convert) {
+    if (copy != nullptr) copy_into(*copy, array, n, list, run);
+    else scatter(array, n, a, list, run, convert);
+  };
+  for (const Destination& d : to) {
+    if (d.type.is("COMP")) put(hp<C8>(d.heap), nullptr);
+    else if (d.type.is("REAL")) put(hp<R8>(d.heap), [](R8 x) { return x; });
+    else if (d.type.is("INTE")) put(hp<I8>(d.heap), xdo_truncate);
+  }
+  if (to.empty() && store != nullptr) put(store, nullptr);
+}
+
+// Keeps, in order, the reflections base + i whose flag holds; their count.
+I8 compact(const L8* flag, I8 c, I8 base, I8* kept) {
+  I8 m = 0;
+  for (I8 i = 0; i < c; ++i) {
+    kept[m] = base + i;
+    m += flag[i] != 0 ? 1 : 0;
+  }
+  return m;
+}
+
+void report_refused(std::vector<Step>& steps) {
+  for (Step& s : steps) {
+    if (s.refused) s.refusing->report();
+    s.refused = false;
+  }
+}
+
 }  // namespace
+
+struct XdoOnePass::Plan {
+  std::vector<Step> sele, expr;
+  bool selects = false, runs = false;
+  std::string target;
+  C8* store = nullptr;
+  I8 depth = 0;
+  std::vector<Destination> to;
+  std::vector<I8> listed, kept;
+
+  // The target's objects, all with storage (xdoassn gives it on first use);
+  // false when the item-after-item path must store.
+  bool destinations() {
+    to.clear();
+    bool found = false;
+    for (I8 j = 0; j < ixcryst.obj_count; ++j) {
+      if (!cxcryst.obj_name[j].is(target)) continue;
+      if (ixcryst.obj_heap[j] == 0) return false;
+      found = true;
+      to.push_back({cxcryst.obj_type[j], ixcryst.obj_heap[j]});
+    }
+    return found || target == "STORE";
+  }
+};
+
+XdoOnePass::XdoOnePass(const RpnProgram& expr, const RpnProgram* sele, std::string_view target, I8 depth,
+                       C8* store)
+    : plan_(std::make_unique<Plan>()) {
+  Plan& p = *plan_;
+  p.selects = sele != nullptr;
+  p.runs = whole_run(expr, depth, false, p.expr) && (!p.selects || whole_run(*sele, depth, true, p.sele));
+  p.target = std::string(target);
+  p.store = store;
+  p.depth = depth;
+}
+
+XdoOnePass::~XdoOnePass() = default;
+
+bool XdoOnePass::block(I8 first, I8 last, I8& selected) {
+  static thread_local SliceStacks slices;
+  Plan& p = *plan_;
+  if (!fuse || !p.runs || !p.destinations()) return false;
+  const Step* copy = copies(p.expr) ? &p.expr[0] : nullptr;
+  // Without a selection a copy takes the block as one stretch.
+  const I8 slice = copy != nullptr && !p.selects ? last - first + 1 : SLICE;
+  slices.v.resize(static_cast<std::size_t>(p.depth * SLICE));
+  slices.lg.resize(static_cast<std::size_t>(p.depth * SLICE));
+  p.listed.resize(static_cast<std::size_t>(slice));
+  p.kept.resize(static_cast<std::size_t>(slice));
+  C8* tv = slices.v.data();
+  L8* tlg = slices.lg.data();
+  selected = 0;
+  for (I8 base = first; base <= last; base += slice) {
+    const I8 c = std::min(slice, last - base + 1);
+    I8* listed = p.listed.data();
+    for (I8 i = 0; i < c; ++i) listed[i] = base + i;
+    const I8* list = listed;
+    I8 m = c, run = base, sp = 0;
+    if (p.selects) {
+      for (Step& s : p.sele) run_step(s, sp, p.depth, tv, tlg, c, listed, base, p.store);
+      m = compact(tlg, c, base, p.kept.data());
+      list = p.kept.data();
+      run = m == c ? base : 0;
+    }
+    selected += m;
+    if (m == 0) continue;
+    sp = 0;
+    if (copy == nullptr)
+      for (Step& s : p.expr) run_step(s, sp, p.depth, tv, tlg, m, list, run, p.store);
+    store_result(p.to, p.store, copy, tv, m, list, run);
+  }
+  report_refused(p.sele);
+  report_refused(p.expr);
+  return true;
+}
 
 bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, const I8* list, const C8* store) {
   if (prog.rpnx > MXRPNX) wrndie(-5, "XCOUNT", "RPNX is larger than MXRPNX");

@@ -142,8 +142,13 @@ bool xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view targ
   const I8 b = block_size(n, whole_set);
   const Work w(b, depth);
   I8 total = 0;
+  XdoOnePass pass(expr, bypass ? nullptr : &sele, target, w.depth(), store);
   for (I8 first = 1; first <= n; first += b) {
     I8 count = 0, sp = 0;
+    if (pass.block(first, std::min(n, first + b - 1), count)) {
+      total += count;
+      continue;
+    }
     xdomakd(w.list(), first, std::min(n, first + b - 1), count);
     if (!bypass) {
       if (!xdoeval(sele, sp, w.depth(), count, w.v(), w.lg(), w.list(), store)) return false;
