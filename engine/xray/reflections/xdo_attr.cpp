@@ -144,8 +144,20 @@ void xdodic(I8& sp, I8 depth, L8* lg, I8 n, const I8* type, I8 g, const I8* list
   });
 }
 
-void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list) {
-  push(sp, depth, v, n, [&](I8 i) { return C8(static_cast<R8>(a[list[i] - 1]), 0.0); });
+XDO_LANE_CLONES void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list, I8 run) {
+  if (run < 1) return push(sp, depth, v, n, [&](I8 i) { return C8(static_cast<R8>(a[list[i] - 1]), 0.0); });
+  ++sp;
+  if (!inside(sp, depth)) return;
+  const I8* from = a + (run - 1);
+  C8* to = level(v, n, sp);
+  R8* z = reinterpret_cast<R8*>(to);
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 re;
+    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(from[4 * i + j]);
+    xdo_store4(z + 8 * i, re, R8x4{});
+  }
+  for (I8 i = 4 * quads; i < n; ++i) to[i] = C8(static_cast<R8>(from[i]), 0.0);
 }
 
 void xdolt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {

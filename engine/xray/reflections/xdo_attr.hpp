@@ -33,8 +33,9 @@ R8 s_squared(I8 r, const I8* h, const I8* k, const I8* l, const R8* f);
 I8 xdo_epsilon(I8 mult, I8 type, bool hermitian, I8 nsym);
 // g <= 0: g >= t; g > 0: t >= g (CENTRIC g = -1, ACENTRIC g = +1).
 void xdodic(I8& sp, I8 depth, L8* lg, I8 n, const I8* type, I8 g, const I8* list);
-// An integer array gathered as reals: H, K, L and TYPE.
-void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list);
+// An integer array gathered as reals: H, K, L and TYPE; a list that counts
+// up from run (run > 0, see xdo_run) is read as one stretch, four at a time.
+void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list, I8 run = 0);
 
 // ---- comparisons, logic and the functions shared with the map evaluator --------
 void xdolt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);

@@ -26,8 +26,9 @@ constexpr I8 MXRPNX = 264;
 const I8* ints(I8 p) { return hp<I8>(p); }
 
 // A reflection attribute pushed for the listed reflections, read from the
-// database at each call.
-using AttributeOp = void (*)(I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list);
+// database at each call; the indices and TYPE read a list that counts up from
+// run (run > 0) as one stretch, the others read the list in every case.
+using AttributeOp = void (*)(I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8 run);
 
 I8 nsym() { return xdo_symmetry().count; }
 bool hermitian() { return lxcryst.hermitian != 0; }
@@ -37,47 +38,59 @@ const I8* l_index() { return ints(ixcryst.refl_l_heap); }
 const I8* mults() { return ints(ixcryst.refl_mult_heap); }
 const I8* types() { return ints(ixcryst.refl_centric_heap); }
 
-// The attribute of a word, nullptr when it is none; logical for CENTRIC and
-// ACENTRIC, which push flags.
-AttributeOp attribute_op(std::string_view w, bool& logical) {
+struct Attribute {
+  AttributeOp op = nullptr;
+  bool logical = false;  // CENTRIC and ACENTRIC push flags
+  bool lists = false;    // reads the list also for a stretch
+};
+
+// The attribute of a word; op is nullptr when it is none.
+Attribute attribute_op(std::string_view w) {
   using Op = AttributeOp;
   struct Row {
     std::string_view word;
     Op op;
   };
   static constexpr Row ROWS[] = {
-      {"H", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, h_index(), list); }},
-      {"K", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, k_index(), list); }},
-      {"L", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, l_index(), list); }},
-      {"TYPE", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) { xdo_push_index(sp, d, v, n, types(), list); }},
-      {"D", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+      {"H", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8 run) {
+         xdo_push_index(sp, d, v, n, h_index(), list, run);
+       }},
+      {"K", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8 run) {
+         xdo_push_index(sp, d, v, n, k_index(), list, run);
+       }},
+      {"L", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8 run) {
+         xdo_push_index(sp, d, v, n, l_index(), list, run);
+       }},
+      {"TYPE", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8 run) {
+         xdo_push_index(sp, d, v, n, types(), list, run);
+       }},
+      {"D", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8) {
          xdod(sp, d, v, n, h_index(), k_index(), l_index(), list, dxcryst.xrtr);
        }},
-      {"S", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+      {"S", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8) {
          xdos(sp, d, v, n, h_index(), k_index(), l_index(), list, dxcryst.xrtr);
        }},
-      {"MULT", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+      {"MULT", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8) {
          xdodimu(sp, d, v, n, mults(), list, nsym(), xdo_symmetry().ops);
        }},
-      {"EPSI", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list) {
+      {"EPSI", [](I8& sp, I8 d, C8* v, L8*, I8 n, const I8* list, I8) {
          xdodeps(sp, d, v, n, mults(), types(), hermitian(), nsym(), list);
        }},
-      {"CENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list) { xdodic(sp, d, lg, n, types(), -1, list); }},
-      {"ACENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list) { xdodic(sp, d, lg, n, types(), 1, list); }},
+      {"CENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list, I8) { xdodic(sp, d, lg, n, types(), -1, list); }},
+      {"ACENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list, I8) { xdodic(sp, d, lg, n, types(), 1, list); }},
   };
   for (const Row& r : ROWS) {
     if (r.word != w) continue;
-    logical = w == "CENTRIC" || w == "ACENTRIC";
-    return r.op;
+    const bool index = w == "H" || w == "K" || w == "L" || w == "TYPE";
+    return {r.op, w == "CENTRIC" || w == "ACENTRIC", !index};
   }
-  return nullptr;
+  return {};
 }
 
-bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list) {
-  bool logical = false;
-  const AttributeOp op = attribute_op(w, logical);
-  if (op != nullptr) op(sp, depth, v, lg, n, list);
-  return op != nullptr;
+bool attribute(std::string_view w, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8 run) {
+  const Attribute a = attribute_op(w);
+  if (a.op != nullptr) a.op(sp, depth, v, lg, n, list, run);
+  return a.op != nullptr;
 }
 
 // A new top level from the values of array at the listed reflections; a
@@ -193,6 +206,7 @@ struct Step {
   const RpnItem* item = nullptr;
   DoOp op = nullptr;
   const XdoRefusing* refusing = nullptr;
+  const XdoInto* into = nullptr;  // its out-of-place form, when it has one
   XdoLogicOp logic{};
   AttributeOp attribute = nullptr;
   Word4 type{};  // of an object
@@ -201,6 +215,7 @@ struct Step {
   I8 operands = 0, results = 1;
   bool reads_logical = false, writes_value = true, writes_logical = false;
   bool refused = false;  // by any slice
+  bool lists = false;    // an attribute that reads the list also for a stretch
 };
 
 // The objects of an item's name as steps, as operand() pushes them; false
@@ -226,7 +241,6 @@ bool item_steps(const RpnItem& it, std::vector<Step>& steps) {
   const std::string_view w = it.rpn[0];
   Step s{.item = &it};
   XdoElementOp e;
-  bool logical = false;
   if (xdo_element_op(it, XdoSpace::reflections, e)) {
     if (e.ordered || (e.op != nullptr && e.operands != 1 && e.operands != 2)) return false;
     if (e.op == nullptr) {
@@ -235,13 +249,15 @@ bool item_steps(const RpnItem& it, std::vector<Step>& steps) {
       s.refusing = xdo_refusing(e.op);
       s.kind = s.refusing != nullptr ? StepKind::refusing : StepKind::element;
       s.op = e.op, s.operands = e.operands;
+      s.into = s.refusing == nullptr ? xdo_into(e.op) : nullptr;
     }
   } else if (xdo_logic_op(it, s.logic)) {
     s.kind = StepKind::logic, s.operands = s.logic.operands, s.results = s.logic.results;
     s.reads_logical = s.logic.reads_logical;
     s.writes_value = !s.logic.writes_logical, s.writes_logical = s.logic.writes_logical;
-  } else if ((s.attribute = attribute_op(w, logical)) != nullptr) {
-    s.kind = StepKind::attribute, s.writes_value = !logical, s.writes_logical = logical;
+  } else if (const Attribute a = attribute_op(w); a.op != nullptr) {
+    s.kind = StepKind::attribute, s.attribute = a.op, s.lists = a.lists;
+    s.writes_value = !a.logical, s.writes_logical = a.logical;
   } else if (w == "RECALL") {
     s.kind = StepKind::recall, s.writes_value = false;
   } else if (w == "STORE") {
@@ -297,7 +313,7 @@ void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8
     case StepKind::refusing: return void(s.refused |= s.refusing->pass(sp, depth, v, n));
     case StepKind::constant: return xdocons(sp, depth, v, n, s.value.real(), s.value.imag());
     case StepKind::logic: return s.logic.run(*s.item, sp, depth, v, lg, n);
-    case StepKind::attribute: return s.attribute(sp, depth, v, lg, n, list);
+    case StepKind::attribute: return s.attribute(sp, depth, v, lg, n, list, run);
     case StepKind::store: return gather(sp, depth, v, n, store, list, run);
     case StepKind::recall: return void(++sp);
     case StepKind::object:
@@ -307,24 +323,99 @@ void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8
   }
 }
 
-// Copies the marked levels of a slice between the block's stack (levels of
-// n elements, the slice from element off) and the slice's own (levels of m).
-template <class T>
-void copy_levels(const std::vector<char>& marked, T* block, I8 n, I8 off, T* slice, I8 m, bool out) {
-  for (std::size_t l = 1; l < marked.size(); ++l) {
-    if (!marked[l]) continue;
-    T* b = block + (static_cast<I8>(l) - 1) * n + off;
-    T* t = slice + (static_cast<I8>(l) - 1) * m;
-    if (out) std::copy_n(t, m, b);
-    else std::copy_n(b, m, t);
+// A slice on its way through the steps of a run: its own stacks (levels of
+// n), its reflections, and where each value level is read. A complex object
+// whose reflections run as one stretch is read where it lies (a view of its
+// values) until a step that cannot read it there needs the level's own copy;
+// an operation with an out-of-place form reads its operands where they are.
+struct Slice {
+  C8* v;
+  L8* lg;
+  I8 n;
+  const I8* list;
+  I8 run;
+  const C8* store;
+  std::vector<const C8*>& at;  // per level: the view, or nullptr for its own storage
+
+  C8* own(I8 l) const { return v + (l - 1) * n; }
+  const C8* source(I8 l) const { return at[l] != nullptr ? at[l] : own(l); }
+  // Levels from..to read from their own storage from here on.
+  void materialize(I8 from, I8 to) {
+    for (I8 l = std::max<I8>(from, 1); l <= to; ++l) {
+      if (at[l] == nullptr) continue;
+      std::copy_n(at[l], n, own(l));
+      at[l] = nullptr;
+    }
   }
+};
+
+bool inside(I8 l, I8 depth) { return l >= 1 && l <= depth; }
+
+// Where the last operation of a program may write its result itself: the
+// values of the one destination (complex, or the real parts alone).
+struct Direct {
+  C8* complex = nullptr;
+  R8* real = nullptr;
+};
+
+// Runs step s over the slice; true when it wrote its result into direct.
+bool slice_step(Step& s, I8& sp, I8 depth, Slice& c, Direct direct = {}) {
+  if (s.kind == StepKind::object && s.type.is("COMP") && c.run > 0 && inside(sp + 1, depth)) {
+    c.at[++sp] = hp<C8>(s.heap) + (c.run - 1);
+    return false;
+  }
+  const I8 low = sp - s.operands + 1;  // the lowest level the step reads
+  if (s.into != nullptr && inside(low, depth) && sp <= depth) {
+    const bool unary = s.operands == 1;
+    const C8 *a = c.source(low), *b = unary ? nullptr : c.source(sp);
+    sp = low;
+    if (direct.real != nullptr && (unary ? s.into->unary_real != nullptr : s.into->binary_real != nullptr)) {
+      if (unary) s.into->unary_real(direct.real, a, c.n);
+      else s.into->binary_real(direct.real, a, b, c.n);
+      return true;
+    }
+    C8* r = direct.complex != nullptr ? direct.complex : c.own(sp);
+    if (unary) s.into->unary(r, a, c.n);
+    else s.into->binary(r, a, b, c.n);
+    c.at[sp] = r == c.own(sp) ? nullptr : r;
+    return r == direct.complex;
+  }
+  if (!s.reads_logical) c.materialize(low, std::min(sp, depth));
+  run_step(s, sp, depth, c.v, c.lg, c.n, c.list, c.run, c.store);
+  if (s.writes_value)
+    for (I8 l = std::max<I8>(sp - s.results + 1, 1); l <= std::min(sp, depth); ++l) c.at[l] = nullptr;
+  return false;
 }
 
-// The slices' own stacks, kept between calls: outside the engine heap, whose
-// largest use the end of the run reports.
+// Copies the marked levels of a slice between the block's stack (levels of
+// n elements, the slice from element off) and the slice (levels of c.n).
+template <class T>
+void copy_in(const std::vector<char>& marked, const T* block, I8 n, I8 off, T* slice, I8 m) {
+  for (std::size_t l = 1; l < marked.size(); ++l)
+    if (marked[l]) std::copy_n(block + (static_cast<I8>(l) - 1) * n + off, m, slice + (static_cast<I8>(l) - 1) * m);
+}
+void copy_out(const Levels& lv, const Slice& c, C8* v, L8* lg, I8 n, I8 off) {
+  for (std::size_t l = 1; l < lv.out_v.size(); ++l)
+    if (lv.out_v[l]) std::copy_n(c.source(static_cast<I8>(l)), c.n, v + (static_cast<I8>(l) - 1) * n + off);
+  for (std::size_t l = 1; l < lv.out_lg.size(); ++l)
+    if (lv.out_lg[l]) std::copy_n(c.lg + (static_cast<I8>(l) - 1) * c.n, c.n, lg + (static_cast<I8>(l) - 1) * n + off);
+}
+
+// The slices' own stacks and views, kept between calls: outside the engine
+// heap, whose largest use the end of the run reports.
 struct SliceStacks {
   std::vector<C8> v;
   std::vector<L8> lg;
+  std::vector<const C8*> at;
+  void fit(I8 depth, I8 m) {
+    v.resize(static_cast<std::size_t>(depth * m));
+    lg.resize(static_cast<std::size_t>(depth * m));
+  }
+  // A slice of c reflections with no level read from elsewhere.
+  Slice slice(I8 depth, I8 c, const I8* list, I8 run, const C8* store) {
+    at.assign(static_cast<std::size_t>(depth + 1), nullptr);
+    return Slice{v.data(), lg.data(), c, list, run, store, at};
+  }
 };
 
 // Runs the items from index on as one fused run when at least two of them
@@ -339,19 +430,15 @@ I8 fused_run(const RpnProgram& prog, I8 index, I8& sp, I8 depth, C8* v, L8* lg, 
   while (end <= prog.rpnn && item_steps(prog.item[static_cast<std::size_t>(end - 1)], steps)) ++end;
   Levels lv;
   if (end - index < 2 || !plan(steps, sp, depth, lv)) return index;
-  const I8 m = std::min(n, SLICE);
-  slices.v.resize(static_cast<std::size_t>(depth * m));
-  slices.lg.resize(static_cast<std::size_t>(depth * m));
+  slices.fit(depth, std::min(n, SLICE));
   for (I8 off = 0; off < n; off += SLICE) {
-    const I8 c = std::min(SLICE, n - off);
-    C8* tv = slices.v.data();
-    L8* tlg = slices.lg.data();
-    copy_levels(lv.in_v, v, n, off, tv, c, false);
-    copy_levels(lv.in_lg, lg, n, off, tlg, c, false);
-    I8 at = sp;
-    for (Step& s : steps) run_step(s, at, depth, tv, tlg, c, list + off, run > 0 ? run + off : 0, store);
-    copy_levels(lv.out_v, v, n, off, tv, c, true);
-    copy_levels(lv.out_lg, lg, n, off, tlg, c, true);
+    const I8 m = std::min(SLICE, n - off);
+    Slice c = slices.slice(depth, m, list + off, run > 0 ? run + off : 0, store);
+    copy_in(lv.in_v, v, n, off, c.v, m);
+    copy_in(lv.in_lg, lg, n, off, c.lg, m);
+    I8 top = sp;
+    for (Step& s : steps) slice_step(s, top, depth, c);
+    copy_out(lv, c, v, lg, n, off);
   }
   sp = lv.top;
   for (const Step& s : steps)
@@ -461,7 +548,8 @@ struct XdoOnePass::Plan {
   C8* store = nullptr;
   I8 depth = 0;
   std::vector<Destination> to;
-  std::vector<I8> listed, kept;
+  bool lists = false;  // a step reads the list of a stretch
+  std::vector<I8> all = std::vector<I8>(SLICE), kept;
 
   // The target's objects, all with storage (xdoassn gives it on first use);
   // false when the item-after-item path must store.
@@ -476,6 +564,37 @@ struct XdoOnePass::Plan {
     }
     return found || target == "STORE";
   }
+  // The one destination's values of a stretch from run, for the last
+  // operation to write (none for a list).
+  Direct direct(I8 run) const {
+    if (run < 1) return {};
+    if (to.empty()) return {store != nullptr ? store + (run - 1) : nullptr, nullptr};
+    if (to.size() > 1) return {};
+    if (to[0].type.is("COMP")) return {hp<C8>(to[0].heap) + (run - 1), nullptr};
+    if (to[0].type.is("REAL")) return {nullptr, hp<R8>(to[0].heap) + (run - 1)};
+    return {};
+  }
+  // The c reflections from base as a list, when a step reads one; nullptr
+  // (which no step then reads) otherwise.
+  const I8* listed(I8 base, I8 c) {
+    if (!lists) return nullptr;
+    for (I8 i = 0; i < c; ++i) all[static_cast<std::size_t>(i)] = base + i;
+    return all.data();
+  }
+  // Evaluates the selection slice by slice over first..last, each slice's
+  // kept reflections appended to kept; their count.
+  I8 select(I8 first, I8 last, SliceStacks& slices) {
+    kept.resize(static_cast<std::size_t>(last - first + 1));
+    I8 count = 0;
+    for (I8 base = first; base <= last; base += SLICE) {
+      const I8 c = std::min(SLICE, last - base + 1);
+      Slice s = slices.slice(depth, c, listed(base, c), base, store);
+      I8 sp = 0;
+      for (Step& step : sele) slice_step(step, sp, depth, s);
+      count += compact(s.lg, c, base, kept.data() + count);
+    }
+    return count;
+  }
 };
 
 XdoOnePass::XdoOnePass(const RpnProgram& expr, const RpnProgram* sele, std::string_view target, I8 depth,
@@ -487,42 +606,43 @@ XdoOnePass::XdoOnePass(const RpnProgram& expr, const RpnProgram* sele, std::stri
   p.target = std::string(target);
   p.store = store;
   p.depth = depth;
+  for (const std::vector<Step>* steps : {&p.sele, &p.expr})
+    for (const Step& st : *steps) p.lists |= st.lists;
 }
 
 XdoOnePass::~XdoOnePass() = default;
 
-bool XdoOnePass::block(I8 first, I8 last, I8& selected) {
+bool XdoOnePass::block(I8 first, I8& last, I8 n, I8& selected) {
   static thread_local SliceStacks slices;
   Plan& p = *plan_;
   if (!fuse || !p.runs || !p.destinations()) return false;
   const Step* copy = copies(p.expr) ? &p.expr[0] : nullptr;
-  // Without a selection a copy takes the block as one stretch.
-  const I8 slice = copy != nullptr && !p.selects ? last - first + 1 : SLICE;
-  slices.v.resize(static_cast<std::size_t>(p.depth * SLICE));
-  slices.lg.resize(static_cast<std::size_t>(p.depth * SLICE));
-  p.listed.resize(static_cast<std::size_t>(slice));
-  p.kept.resize(static_cast<std::size_t>(slice));
-  C8* tv = slices.v.data();
-  L8* tlg = slices.lg.data();
-  selected = 0;
-  for (I8 base = first; base <= last; base += slice) {
-    const I8 c = std::min(slice, last - base + 1);
-    I8* listed = p.listed.data();
-    for (I8 i = 0; i < c; ++i) listed[i] = base + i;
-    const I8* list = listed;
-    I8 m = c, run = base, sp = 0;
-    if (p.selects) {
-      for (Step& s : p.sele) run_step(s, sp, p.depth, tv, tlg, c, listed, base, p.store);
-      m = compact(tlg, c, base, p.kept.data());
-      list = p.kept.data();
-      run = m == c ? base : 0;
+  // Without a selection a copy takes every reflection left as one stretch.
+  if (copy != nullptr && !p.selects) {
+    last = n;
+    selected = last - first + 1;
+    store_result(p.to, p.store, copy, nullptr, selected, nullptr, first);
+    return true;
+  }
+  slices.fit(p.depth, SLICE);
+  selected = p.selects ? p.select(first, last, slices) : last - first + 1;
+  // The expression goes over the kept reflections in the slices of the
+  // item-after-item path's fused run, which some sums show (see xdoplus).
+  for (I8 off = 0; off < selected; off += SLICE) {
+    const I8 c = std::min(SLICE, selected - off);
+    const I8* list = p.selects ? p.kept.data() + off : p.listed(first + off, c);
+    const I8 run = !p.selects ? first + off : list[c - 1] - list[0] == c - 1 ? list[0] : 0;
+    if (copy != nullptr) {
+      store_result(p.to, p.store, copy, nullptr, c, list, run);
+      continue;
     }
-    selected += m;
-    if (m == 0) continue;
-    sp = 0;
-    if (copy == nullptr)
-      for (Step& s : p.expr) run_step(s, sp, p.depth, tv, tlg, m, list, run, p.store);
-    store_result(p.to, p.store, copy, tv, m, list, run);
+    Slice e = slices.slice(p.depth, c, list, run, p.store);
+    const Direct direct = p.direct(run);
+    I8 sp = 0;
+    bool stored = false;
+    for (std::size_t k = 0; k < p.expr.size(); ++k)
+      stored = slice_step(p.expr[k], sp, p.depth, e, k + 1 == p.expr.size() ? direct : Direct{});
+    if (!stored) store_result(p.to, p.store, nullptr, e.source(1), c, list, run);
   }
   report_refused(p.sele);
   report_refused(p.expr);
@@ -545,7 +665,7 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
     }
     if (xdo_elementwise(it, XdoSpace::reflections, sp, depth, v, n)) continue;
     if (xdo_logic(it, sp, depth, v, lg, n)) continue;
-    if (attribute(w, sp, depth, v, lg, n, list)) continue;
+    if (attribute(w, sp, depth, v, lg, n, list, run)) continue;
     if (w == "RECALL") {
       ++sp;
       continue;

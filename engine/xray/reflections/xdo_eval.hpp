@@ -43,9 +43,11 @@ class XdoOnePass {
   ~XdoOnePass();
   XdoOnePass(const XdoOnePass&) = delete;
   XdoOnePass& operator=(const XdoOnePass&) = delete;
-  // Reflections first..last; selected is their count kept by the selection.
-  // False (nothing done) when the block must take the item-after-item path.
-  bool block(I8 first, I8 last, I8& selected);
+  // Reflections first..last of n; selected is their count kept by the
+  // selection. A copy without a selection takes every reflection left
+  // (last becomes n). False (nothing done) when the block must take the
+  // item-after-item path.
+  bool block(I8 first, I8& last, I8 n, I8& selected);
 
  private:
   struct Plan;
