@@ -30,15 +30,7 @@ void push(I8& sp, I8 depth, T* s, I8 n, F f) {
   for (I8 i = 0; i < n; ++i) a[i] = f(i);
 }
 
-// Level sp-1 and sp into sp-1 of the value or the logical stack.
-template <class F>
-void compare(I8& sp, I8 depth, const C8* v, L8* lg, I8 n, F f) {
-  xdo_pairwise(sp, depth, v, lg, n, [&](C8 a, C8 b) { return static_cast<L8>(f(a, b)); });
-}
-template <class F>
-void logic2(I8& sp, I8 depth, L8* lg, I8 n, F f) {
-  xdo_pairwise(sp, depth, lg, lg, n, [&](L8 a, L8 b) { return static_cast<L8>(f(a != 0, b != 0)); });
-}
+// Level sp-1 and sp into sp-1 of the value stack.
 template <class F>
 void value2(I8& sp, I8 depth, C8* v, I8 n, F f) {
   xdo_pairwise(sp, depth, v, v, n, f);
@@ -160,40 +152,202 @@ XDO_LANE_CLONES void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, 
   for (I8 i = 4 * quads; i < n; ++i) to[i] = C8(static_cast<R8>(from[i]), 0.0);
 }
 
-void xdolt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
-  compare(sp, depth, v, lg, n, [](C8 a, C8 b) { return b.real() - a.real() > TOLERANCE; });
+namespace {
+
+// The comparisons of a and b, real or four lanes at a time (each lane a mask
+// of all ones where it holds); only = and # read the imaginary parts.
+XDO_LANES_INLINE R8 magnitude(R8 x) { return std::fabs(x); }
+XDO_LANES_INLINE R8x4 magnitude(R8x4 x) { return xdo_fabs4(x); }
+struct Less {
+  template <class V>
+  XDO_LANES_INLINE auto operator()(V ar, V, V br, V) const {
+    return br - ar > TOLERANCE;
+  }
+};
+struct LessEqual {
+  template <class V>
+  XDO_LANES_INLINE auto operator()(V ar, V, V br, V) const {
+    return br - ar >= -TOLERANCE;
+  }
+};
+struct Greater {
+  template <class V>
+  XDO_LANES_INLINE auto operator()(V ar, V, V br, V) const {
+    return ar - br > TOLERANCE;
+  }
+};
+struct GreaterEqual {
+  template <class V>
+  XDO_LANES_INLINE auto operator()(V ar, V, V br, V) const {
+    return ar - br >= -TOLERANCE;
+  }
+};
+struct Equal {
+  template <class V>
+  XDO_LANES_INLINE auto operator()(V ar, V ai, V br, V bi) const {
+    return (magnitude(ar - br) <= TOLERANCE) & (magnitude(ai - bi) <= TOLERANCE);
+  }
+};
+struct NotEqual {
+  template <class V>
+  XDO_LANES_INLINE auto operator()(V ar, V ai, V br, V bi) const {
+    return !Equal{}(ar, ai, br, bi);
+  }
+};
+template <>
+XDO_LANES_INLINE auto NotEqual::operator()(R8x4 ar, R8x4 ai, R8x4 br, R8x4 bi) const {
+  return ~Equal{}(ar, ai, br, bi);
 }
-void xdole(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
-  compare(sp, depth, v, lg, n, [](C8 a, C8 b) { return b.real() - a.real() >= -TOLERANCE; });
+
+// The operand a of a comparison: complex values, or the values of a real or
+// integer array at a stretch from run (run > 0) or at the listed elements,
+// each as a level holds it (imaginary part +0).
+struct Values {
+  const C8* z;
+  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const { xdo_load4(reinterpret_cast<const R8*>(z) + 8 * i, re, im); }
+  XDO_LANES_INLINE C8 at(I8 k) const { return z[k]; }
+};
+template <class T>
+struct Stretch {
+  const T* a;  // from the stretch's first element
+  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
+    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(a[4 * i + j]);
+    im = R8x4{};
+  }
+  XDO_LANES_INLINE C8 at(I8 k) const { return C8(static_cast<R8>(a[k]), 0.0); }
+};
+template <class T>
+struct Listed {
+  const T* a;
+  const I8* list;
+  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
+    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(a[list[4 * i + j] - 1]);
+    im = R8x4{};
+  }
+  XDO_LANES_INLINE C8 at(I8 k) const { return C8(static_cast<R8>(a[list[k] - 1]), 0.0); }
+};
+
+// Flags out = a cmp b over n elements, four at a time; b is the constant c
+// when b is null.
+template <class F, class A = Values>
+XDO_LANES_INLINE void compare_into(L8* out, A a, const C8* b, C8 c, I8 n, F f) {
+  const R8* y = reinterpret_cast<const R8*>(b);
+  const R8x4 cr = R8x4{} + c.real(), ci = R8x4{} + c.imag();
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 ar, ai, br = cr, bi = ci;
+    a.load4(i, ar, ai);
+    if (b != nullptr) xdo_load4(y + 8 * i, br, bi);
+    const Maskx4 flags = f(ar, ai, br, bi) & 1;
+    std::memcpy(out + 4 * i, &flags, sizeof flags);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) {
+    const C8 x = a.at(k), z = b != nullptr ? b[k] : c;
+    out[k] = static_cast<L8>(f(x.real(), x.imag(), z.real(), z.imag()));
+  }
 }
-void xdogt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
-  compare(sp, depth, v, lg, n, [](C8 a, C8 b) { return a.real() - b.real() > TOLERANCE; });
+
+template <class F>
+XDO_LANE_CLONES void compare_levels(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
+  if (sp - 1 >= 1 && sp <= depth)
+    compare_into(level(lg, n, sp - 1), Values{level(v, n, sp - 1)}, level(v, n, sp), C8(), n, F{});
+  sp = sp > 0 ? sp - 1 : 0;
 }
-void xdoge(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
-  compare(sp, depth, v, lg, n, [](C8 a, C8 b) { return a.real() - b.real() >= -TOLERANCE; });
+template <class F, class A>
+XDO_LANE_CLONES void compare_constant(A a, C8 c, L8* out, I8 n) {
+  compare_into(out, a, nullptr, c, n, F{});
+}
+
+// Flags out = f(a != 0, b != 0) (b null: f of a alone), four at a time.
+template <class F>
+XDO_LANES_INLINE void flags_into(L8* out, const L8* a, const L8* b, I8 n, F f) {
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    Maskx4 p, q = {};
+    std::memcpy(&p, a + 4 * i, sizeof p);
+    if (b != nullptr) std::memcpy(&q, b + 4 * i, sizeof q);
+    const Maskx4 r = f(p != 0, q != 0) & 1;
+    std::memcpy(out + 4 * i, &r, sizeof r);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) out[k] = f(a[k] != 0, b != nullptr && b[k] != 0) ? 1 : 0;
+}
+template <class F>
+XDO_LANE_CLONES void flags2(I8& sp, I8 depth, L8* lg, I8 n) {
+  if (sp - 1 >= 1 && sp <= depth) flags_into(level(lg, n, sp - 1), level(lg, n, sp - 1), level(lg, n, sp), n, F{});
+  sp = sp > 0 ? sp - 1 : 0;
+}
+struct Both {
+  template <class M>
+  XDO_LANES_INLINE M operator()(M a, M b) const {
+    return a & b;
+  }
+};
+struct Either {
+  template <class M>
+  XDO_LANES_INLINE M operator()(M a, M b) const {
+    return a | b;
+  }
+};
+struct Neither {  // of a alone
+  template <class M>
+  XDO_LANES_INLINE M operator()(M a, M) const {
+    return ~a;
+  }
+};
+template <>
+XDO_LANES_INLINE bool Neither::operator()(bool a, bool) const {
+  return !a;
+}
+
+}  // namespace
+
+void xdolt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare_levels<Less>(sp, depth, v, lg, n); }
+void xdole(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare_levels<LessEqual>(sp, depth, v, lg, n); }
+void xdogt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare_levels<Greater>(sp, depth, v, lg, n); }
+void xdoge(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare_levels<GreaterEqual>(sp, depth, v, lg, n); }
+void xdoeq(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare_levels<Equal>(sp, depth, v, lg, n); }
+void xdone(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare_levels<NotEqual>(sp, depth, v, lg, n); }
+
+bool xdo_compare_of(std::string_view w, XdoCompare& c) {
+  struct Row {
+    std::string_view word;
+    XdoCompare c;
+  };
+  static constexpr Row ROWS[] = {{"<", XdoCompare::lt}, {"<=", XdoCompare::le}, {">", XdoCompare::gt},
+                                 {">=", XdoCompare::ge}, {"=", XdoCompare::eq},  {"#", XdoCompare::ne}};
+  for (const Row& r : ROWS)
+    if (r.word == w) return c = r.c, true;
+  return false;
 }
 
 namespace {
-bool equal(C8 a, C8 b) {
-  return std::fabs(a.real() - b.real()) <= TOLERANCE && std::fabs(a.imag() - b.imag()) <= TOLERANCE;
+template <class A>
+void compare_with(XdoCompare c, A a, C8 b, L8* out, I8 n) {
+  switch (c) {
+    case XdoCompare::lt: return compare_constant<Less>(a, b, out, n);
+    case XdoCompare::le: return compare_constant<LessEqual>(a, b, out, n);
+    case XdoCompare::gt: return compare_constant<Greater>(a, b, out, n);
+    case XdoCompare::ge: return compare_constant<GreaterEqual>(a, b, out, n);
+    case XdoCompare::eq: return compare_constant<Equal>(a, b, out, n);
+    case XdoCompare::ne: return compare_constant<NotEqual>(a, b, out, n);
+  }
 }
 }  // namespace
 
-void xdoeq(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) { compare(sp, depth, v, lg, n, equal); }
-void xdone(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
-  compare(sp, depth, v, lg, n, [](C8 a, C8 b) { return !equal(a, b); });
+void xdo_compare_constant(XdoCompare c, const C8* a, C8 b, L8* out, I8 n) { compare_with(c, Values{a}, b, out, n); }
+void xdo_compare_constant(XdoCompare c, const R8* a, const I8* list, I8 run, C8 b, L8* out, I8 n) {
+  if (run > 0) compare_with(c, Stretch<R8>{a + (run - 1)}, b, out, n);
+  else compare_with(c, Listed<R8>{a, list}, b, out, n);
+}
+void xdo_compare_constant(XdoCompare c, const I8* a, const I8* list, I8 run, C8 b, L8* out, I8 n) {
+  if (run > 0) compare_with(c, Stretch<I8>{a + (run - 1)}, b, out, n);
+  else compare_with(c, Listed<I8>{a, list}, b, out, n);
 }
 
-void xdoand(I8& sp, I8 depth, L8* lg, I8 n) {
-  logic2(sp, depth, lg, n, [](bool a, bool b) { return a && b; });
-}
-void xdoor(I8& sp, I8 depth, L8* lg, I8 n) {
-  logic2(sp, depth, lg, n, [](bool a, bool b) { return a || b; });
-}
-void xdonot(I8& sp, I8 depth, L8* lg, I8 n) {
-  if (!inside(sp, depth)) return;
-  L8* a = level(lg, n, sp);
-  for (I8 i = 0; i < n; ++i) a[i] = a[i] != 0 ? 0 : 1;
+void xdoand(I8& sp, I8 depth, L8* lg, I8 n) { flags2<Both>(sp, depth, lg, n); }
+void xdoor(I8& sp, I8 depth, L8* lg, I8 n) { flags2<Either>(sp, depth, lg, n); }
+XDO_LANE_CLONES void xdonot(I8& sp, I8 depth, L8* lg, I8 n) {
+  if (inside(sp, depth)) flags_into(level(lg, n, sp), level(lg, n, sp), nullptr, n, Neither{});
 }
 void xdolcon(I8& sp, I8 depth, L8* lg, I8 n, bool value) {
   push(sp, depth, lg, n, [&](I8) { return static_cast<L8>(value); });

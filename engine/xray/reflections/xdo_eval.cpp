@@ -2,6 +2,8 @@
 #include "engine/xray/reflections/xdo_eval.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_friedel.hpp"
 #include "engine/xray/reflections/xdo_function.hpp"
+#include "engine/xray/reflections/xdo_lanes.hpp"
 #include "engine/xray/reflections/xdo_loops.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "engine/xray/reflections/xdo_symmetry.hpp"
@@ -40,8 +43,9 @@ const I8* types() { return ints(ixcryst.refl_centric_heap); }
 
 struct Attribute {
   AttributeOp op = nullptr;
-  bool logical = false;  // CENTRIC and ACENTRIC push flags
-  bool lists = false;    // reads the list also for a stretch
+  bool logical = false;                 // CENTRIC and ACENTRIC push flags
+  bool lists = false;                   // reads the list also for a stretch
+  const I8* (*array)() = nullptr;       // the integers that H, K, L and TYPE push
 };
 
 // The attribute of a word; op is nullptr when it is none.
@@ -79,10 +83,16 @@ Attribute attribute_op(std::string_view w) {
       {"CENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list, I8) { xdodic(sp, d, lg, n, types(), -1, list); }},
       {"ACENTRIC", [](I8& sp, I8 d, C8*, L8* lg, I8 n, const I8* list, I8) { xdodic(sp, d, lg, n, types(), 1, list); }},
   };
+  struct Index {
+    std::string_view word;
+    const I8* (*array)();
+  };
+  static constexpr Index INDICES[] = {{"H", h_index}, {"K", k_index}, {"L", l_index}, {"TYPE", types}};
   for (const Row& r : ROWS) {
     if (r.word != w) continue;
-    const bool index = w == "H" || w == "K" || w == "L" || w == "TYPE";
-    return {r.op, w == "CENTRIC" || w == "ACENTRIC", !index};
+    const auto index = std::find_if(std::begin(INDICES), std::end(INDICES), [&](const Index& i) { return i.word == w; });
+    if (index != std::end(INDICES)) return {r.op, false, false, index->array};
+    return {r.op, w == "CENTRIC" || w == "ACENTRIC", true};
   }
   return {};
 }
@@ -196,7 +206,7 @@ bool higher(const RpnItem& it, I8& sp, I8 depth, C8* v, I8 n, const I8* list) {
 constexpr I8 SLICE = 256;
 bool fuse = true;
 
-enum class StepKind { element, refusing, constant, logic, attribute, object, store, recall };
+enum class StepKind { element, refusing, constant, logic, attribute, object, store, recall, compared };
 
 // One item of a run (an object item pushes one step per object of its name),
 // with its stack effect: the levels it takes from the top and leaves, and
@@ -208,7 +218,9 @@ struct Step {
   const XdoRefusing* refusing = nullptr;
   const XdoInto* into = nullptr;  // its out-of-place form, when it has one
   XdoLogicOp logic{};
+  XdoCompare compare{};  // of a comparison with the constant value
   AttributeOp attribute = nullptr;
+  const I8* (*integers)() = nullptr;  // an attribute's array, for a comparison that reads it
   Word4 type{};  // of an object
   I8 heap = 0;
   C8 value{};
@@ -256,7 +268,7 @@ bool item_steps(const RpnItem& it, std::vector<Step>& steps) {
     s.reads_logical = s.logic.reads_logical;
     s.writes_value = !s.logic.writes_logical, s.writes_logical = s.logic.writes_logical;
   } else if (const Attribute a = attribute_op(w); a.op != nullptr) {
-    s.kind = StepKind::attribute, s.attribute = a.op, s.lists = a.lists;
+    s.kind = StepKind::attribute, s.attribute = a.op, s.lists = a.lists, s.integers = a.array;
     s.writes_value = !a.logical, s.writes_logical = a.logical;
   } else if (w == "RECALL") {
     s.kind = StepKind::recall, s.writes_value = false;
@@ -307,6 +319,19 @@ bool plan(const std::vector<Step>& steps, I8 sp, I8 depth, Levels& lv) {
   return true;
 }
 
+// A comparison with a constant: of the values of level sp (a, wherever they
+// lie), or, taking no operand, of the array of the attribute or object it
+// stands for, whose flags it pushes.
+void compare_step(const Step& s, I8& sp, I8 depth, const C8* a, L8* lg, I8 n, const I8* list, I8 run) {
+  if (s.operands == 0) ++sp;
+  if (sp < 1 || sp > depth) return;
+  L8* out = lg + (sp - 1) * n;
+  if (s.operands == 1) return xdo_compare_constant(s.compare, a, s.value, out, n);
+  if (s.integers != nullptr) return xdo_compare_constant(s.compare, s.integers(), list, run, s.value, out, n);
+  if (s.type.is("REAL")) return xdo_compare_constant(s.compare, hp<R8>(s.heap), list, run, s.value, out, n);
+  xdo_compare_constant(s.compare, hp<I8>(s.heap), list, run, s.value, out, n);
+}
+
 void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8 run, const C8* store) {
   switch (s.kind) {
     case StepKind::element: return s.op(sp, depth, v, n);
@@ -316,6 +341,7 @@ void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8
     case StepKind::attribute: return s.attribute(sp, depth, v, lg, n, list, run);
     case StepKind::store: return gather(sp, depth, v, n, store, list, run);
     case StepKind::recall: return void(++sp);
+    case StepKind::compared: return compare_step(s, sp, depth, v + (sp - 1) * n, lg, n, list, run);
     case StepKind::object:
       if (s.type.is("COMP")) return gather(sp, depth, v, n, hp<C8>(s.heap), list, run);
       if (s.type.is("REAL")) return gather(sp, depth, v, n, hp<R8>(s.heap), list, run);
@@ -362,6 +388,10 @@ struct Direct {
 bool slice_step(Step& s, I8& sp, I8 depth, Slice& c, Direct direct = {}) {
   if (s.kind == StepKind::object && s.type.is("COMP") && c.run > 0 && inside(sp + 1, depth)) {
     c.at[++sp] = hp<C8>(s.heap) + (c.run - 1);
+    return false;
+  }
+  if (s.kind == StepKind::compared) {
+    compare_step(s, sp, depth, inside(sp, depth) ? c.source(sp) : nullptr, c.lg, c.n, c.list, c.run);
     return false;
   }
   const I8 low = sp - s.operands + 1;  // the lowest level the step reads
@@ -454,6 +484,58 @@ I8 fused_run(const RpnProgram& prog, I8 index, I8& sp, I8 depth, C8* v, L8* lg, 
 // of the item-after-item path, so the stored bits, $SELECT and the reports
 // (after the block, the selection's before the expression's) are theirs.
 
+// Whether no step from k on reads the values of level l before one writes
+// them, the run starting there at level sp; the result of a program of
+// values (level 1) is read after its last step.
+bool unread(const std::vector<Step>& steps, std::size_t k, I8 sp, I8 l, bool logical) {
+  for (; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    if (!s.reads_logical && sp - s.operands + 1 <= l && l <= sp) return false;
+    sp += s.results - s.operands;
+    if (s.writes_value && s.results > 0 && sp == l) return true;
+  }
+  return logical || l > 1;
+}
+
+// A constant pushed as the right operand of the comparison right after it,
+// and read by nothing else, is compared with instead of filling a level:
+// the flags are those of the comparison of the two levels.
+void fold_constants(std::vector<Step>& steps, bool logical) {
+  I8 sp = 0;
+  for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+    Step& s = steps[k];
+    const Step& next = steps[k + 1];
+    XdoCompare c{};
+    if (s.kind == StepKind::constant && next.kind == StepKind::logic && xdo_compare_of(next.item->rpn[0], c) &&
+        unread(steps, k + 2, sp, sp + 1, logical)) {
+      s = Step{.kind = StepKind::compared, .item = next.item, .compare = c, .value = s.value, .operands = 1,
+               .writes_value = false, .writes_logical = true};
+      steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    }
+    sp += steps[k].results - steps[k].operands;
+  }
+}
+
+// A comparison with a constant of the values an attribute or a real or
+// integer object has just pushed, when nothing else reads them, reads them
+// from the array instead (their level is never filled).
+void fold_sources(std::vector<Step>& steps, bool logical) {
+  I8 sp = 0;
+  for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+    Step& s = steps[k];
+    const Step& next = steps[k + 1];
+    const bool source = (s.kind == StepKind::attribute && s.integers != nullptr) ||
+                        (s.kind == StepKind::object && (s.type.is("REAL") || s.type.is("INTE")));
+    if (source && next.kind == StepKind::compared && next.operands == 1 &&
+        unread(steps, k + 2, sp + 1, sp + 1, logical)) {
+      s.kind = StepKind::compared, s.item = next.item, s.compare = next.compare, s.value = next.value;
+      s.writes_value = false, s.writes_logical = true;
+      steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    }
+    sp += steps[k].results - steps[k].operands;
+  }
+}
+
 // The steps of a whole program as one run from an empty stack that leaves its
 // result at level 1, written by the run (a flag when logical).
 bool whole_run(const RpnProgram& prog, I8 depth, bool logical, std::vector<Step>& steps) {
@@ -461,6 +543,8 @@ bool whole_run(const RpnProgram& prog, I8 depth, bool logical, std::vector<Step>
   if (prog.rpnx > MXRPNX || prog.rpnn < 1) return false;
   for (const RpnItem& it : prog.items())
     if (!item_steps(it, steps)) return false;
+  fold_constants(steps, logical);
+  fold_sources(steps, logical);
   Levels lv;
   if (!plan(steps, 0, depth, lv) || lv.top != 1) return false;
   return (logical ? lv.out_lg : lv.out_v)[1] != 0;
@@ -523,9 +607,34 @@ void store_result(const std::vector<Destination>& to, C8* store, const Step* cop
 }
 
 // Keeps, in order, the reflections base + i whose flag holds; their count.
-I8 compact(const L8* flag, I8 c, I8 base, I8* kept) {
+// Four flags at a time: the four places are all written and as many kept as
+// flags hold, so kept needs room for COMPACT_SLACK entries past the last kept.
+constexpr I8 COMPACT_SLACK = 3;
+XDO_LANE_CLONES I8 compact(const L8* flag, I8 c, I8 base, I8* kept) {
+  // Per pattern of four flags (flag j in bit j): the offsets kept, in order.
+  struct Pattern {
+    I8 offset[4];
+    I8 count;
+  };
+  static constexpr auto PATTERNS = [] {
+    std::array<Pattern, 16> t{};
+    for (int bits = 0; bits < 16; ++bits)
+      for (int j = 0; j < 4; ++j)
+        if ((bits >> j & 1) != 0) t[bits].offset[t[bits].count++] = j;
+    return t;
+  }();
   I8 m = 0;
-  for (I8 i = 0; i < c; ++i) {
+  const I8 quads = c / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    Maskx4 f;
+    std::memcpy(&f, flag + 4 * i, sizeof f);
+    const Maskx4 held = f != 0;
+    const Pattern& p = PATTERNS[static_cast<std::size_t>((held[0] & 1) | (held[1] & 2) | (held[2] & 4) | (held[3] & 8))];
+    const Maskx4 at = Maskx4{p.offset[0], p.offset[1], p.offset[2], p.offset[3]} + (base + 4 * i);
+    std::memcpy(kept + m, &at, sizeof at);
+    m += p.count;
+  }
+  for (I8 i = 4 * quads; i < c; ++i) {
     kept[m] = base + i;
     m += flag[i] != 0 ? 1 : 0;
   }
@@ -584,7 +693,7 @@ struct XdoOnePass::Plan {
   // Evaluates the selection slice by slice over first..last, each slice's
   // kept reflections appended to kept; their count.
   I8 select(I8 first, I8 last, SliceStacks& slices) {
-    kept.resize(static_cast<std::size_t>(last - first + 1));
+    kept.resize(static_cast<std::size_t>(last - first + 1 + COMPACT_SLACK));
     I8 count = 0;
     for (I8 base = first; base <= last; base += SLICE) {
       const I8 c = std::min(SLICE, last - base + 1);
