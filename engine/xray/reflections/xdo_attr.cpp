@@ -199,38 +199,24 @@ XDO_LANES_INLINE auto NotEqual::operator()(R8x4 ar, R8x4 ai, R8x4 br, R8x4 bi) c
   return ~Equal{}(ar, ai, br, bi);
 }
 
-// The operand a of a comparison: complex values, or the values of a real or
-// integer array at a stretch from run (run > 0) or at the listed elements,
-// each as a level holds it (imaginary part +0).
-struct Values {
-  const C8* z;
-  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const { xdo_load4(reinterpret_cast<const R8*>(z) + 8 * i, re, im); }
-  XDO_LANES_INLINE C8 at(I8 k) const { return z[k]; }
-};
-template <class T>
-struct Stretch {
-  const T* a;  // from the stretch's first element
-  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
-    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(a[4 * i + j]);
-    im = R8x4{};
-  }
-  XDO_LANES_INLINE C8 at(I8 k) const { return C8(static_cast<R8>(a[k]), 0.0); }
-};
-template <class T>
-struct Listed {
-  const T* a;
-  const I8* list;
-  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
-    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(a[list[4 * i + j] - 1]);
-    im = R8x4{};
-  }
-  XDO_LANES_INLINE C8 at(I8 k) const { return C8(static_cast<R8>(a[list[k] - 1]), 0.0); }
-};
+// The flags of a comparison (all-ones lanes where it holds) joined to the
+// flags already in out, as AND and OR join two levels: 0 or 1.
+XDO_LANES_INLINE Maskx4 joined(XdoJoin j, Maskx4 held, const L8* out) {
+  if (j == XdoJoin::none) return held & 1;
+  Maskx4 before;
+  std::memcpy(&before, out, sizeof before);
+  const Maskx4 was = before != 0;
+  return (j == XdoJoin::both ? was & held : was | held) & 1;
+}
+XDO_LANES_INLINE L8 joined(XdoJoin j, bool held, L8 out) {
+  if (j == XdoJoin::none) return held ? 1 : 0;
+  return (j == XdoJoin::both ? out != 0 && held : out != 0 || held) ? 1 : 0;
+}
 
-// Flags out = a cmp b over n elements, four at a time; b is the constant c
-// when b is null.
-template <class F, class A = Values>
-XDO_LANES_INLINE void compare_into(L8* out, A a, const C8* b, C8 c, I8 n, F f) {
+// Flags out = a cmp b over n elements, four at a time, joined to out by j;
+// b is the constant c when b is null.
+template <class F, class A>
+XDO_LANES_INLINE void compare_into(L8* out, A a, const C8* b, C8 c, I8 n, F f, XdoJoin j = XdoJoin::none) {
   const R8* y = reinterpret_cast<const R8*>(b);
   const R8x4 cr = R8x4{} + c.real(), ci = R8x4{} + c.imag();
   const I8 quads = n / 4;
@@ -238,24 +224,24 @@ XDO_LANES_INLINE void compare_into(L8* out, A a, const C8* b, C8 c, I8 n, F f) {
     R8x4 ar, ai, br = cr, bi = ci;
     a.load4(i, ar, ai);
     if (b != nullptr) xdo_load4(y + 8 * i, br, bi);
-    const Maskx4 flags = f(ar, ai, br, bi) & 1;
+    const Maskx4 flags = joined(j, f(ar, ai, br, bi), out + 4 * i);
     std::memcpy(out + 4 * i, &flags, sizeof flags);
   }
   for (I8 k = 4 * quads; k < n; ++k) {
     const C8 x = a.at(k), z = b != nullptr ? b[k] : c;
-    out[k] = static_cast<L8>(f(x.real(), x.imag(), z.real(), z.imag()));
+    out[k] = joined(j, f(x.real(), x.imag(), z.real(), z.imag()), out[k]);
   }
 }
 
 template <class F>
 XDO_LANE_CLONES void compare_levels(I8& sp, I8 depth, const C8* v, L8* lg, I8 n) {
   if (sp - 1 >= 1 && sp <= depth)
-    compare_into(level(lg, n, sp - 1), Values{level(v, n, sp - 1)}, level(v, n, sp), C8(), n, F{});
+    compare_into(level(lg, n, sp - 1), XdoValues{level(v, n, sp - 1)}, level(v, n, sp), C8(), n, F{});
   sp = sp > 0 ? sp - 1 : 0;
 }
 template <class F, class A>
-XDO_LANE_CLONES void compare_constant(A a, C8 c, L8* out, I8 n) {
-  compare_into(out, a, nullptr, c, n, F{});
+XDO_LANE_CLONES void compare_constant(A a, C8 c, L8* out, I8 n, XdoJoin j) {
+  compare_into(out, a, nullptr, c, n, F{}, j);
 }
 
 // Flags out = f(a != 0, b != 0) (b null: f of a alone), four at a time.
@@ -322,26 +308,20 @@ bool xdo_compare_of(std::string_view w, XdoCompare& c) {
 
 namespace {
 template <class A>
-void compare_with(XdoCompare c, A a, C8 b, L8* out, I8 n) {
+void compare_with(XdoCompare c, XdoJoin j, A a, C8 b, L8* out, I8 n) {
   switch (c) {
-    case XdoCompare::lt: return compare_constant<Less>(a, b, out, n);
-    case XdoCompare::le: return compare_constant<LessEqual>(a, b, out, n);
-    case XdoCompare::gt: return compare_constant<Greater>(a, b, out, n);
-    case XdoCompare::ge: return compare_constant<GreaterEqual>(a, b, out, n);
-    case XdoCompare::eq: return compare_constant<Equal>(a, b, out, n);
-    case XdoCompare::ne: return compare_constant<NotEqual>(a, b, out, n);
+    case XdoCompare::lt: return compare_constant<Less>(a, b, out, n, j);
+    case XdoCompare::le: return compare_constant<LessEqual>(a, b, out, n, j);
+    case XdoCompare::gt: return compare_constant<Greater>(a, b, out, n, j);
+    case XdoCompare::ge: return compare_constant<GreaterEqual>(a, b, out, n, j);
+    case XdoCompare::eq: return compare_constant<Equal>(a, b, out, n, j);
+    case XdoCompare::ne: return compare_constant<NotEqual>(a, b, out, n, j);
   }
 }
 }  // namespace
 
-void xdo_compare_constant(XdoCompare c, const C8* a, C8 b, L8* out, I8 n) { compare_with(c, Values{a}, b, out, n); }
-void xdo_compare_constant(XdoCompare c, const R8* a, const I8* list, I8 run, C8 b, L8* out, I8 n) {
-  if (run > 0) compare_with(c, Stretch<R8>{a + (run - 1)}, b, out, n);
-  else compare_with(c, Listed<R8>{a, list}, b, out, n);
-}
-void xdo_compare_constant(XdoCompare c, const I8* a, const I8* list, I8 run, C8 b, L8* out, I8 n) {
-  if (run > 0) compare_with(c, Stretch<I8>{a + (run - 1)}, b, out, n);
-  else compare_with(c, Listed<I8>{a, list}, b, out, n);
+void xdo_compare_constant(XdoCompare c, XdoJoin j, const XdoOperand& a, C8 b, L8* out, I8 n) {
+  xdo_read(a, [&](auto reader) { compare_with(c, j, reader, b, out, n); });
 }
 
 void xdoand(I8& sp, I8 depth, L8* lg, I8 n) { flags2<Both>(sp, depth, lg, n); }
@@ -365,9 +345,33 @@ void xdocomb(I8& sp, I8 depth, C8* v, I8 n) {
 void xdocomp(I8& sp, I8 depth, C8* v, I8 n) {
   value2(sp, depth, v, n, [](C8 a, C8 b) { return C8(a.real(), b.real()); });
 }
-void xdomod(I8& sp, I8 depth, C8* v, I8 n) {
-  // fmod gives the remainder of the truncated quotient, and NaN for 0.
-  value2(sp, depth, v, n, [](C8 a, C8 b) { return C8(std::fmod(a.real(), b.real()), 0.0); });
+namespace {
+// Whole numbers below 2^52 in magnitude, whose products by a truncated
+// quotient below 2^52 are exact.
+constexpr R8 WHOLE_LIMIT = 0x1p52;
+XDO_LANES_INLINE bool whole(R8 x) { return x == std::trunc(x) && std::fabs(x) < WHOLE_LIMIT; }
+// fmod(x, y), the remainder of the truncated quotient (the sign of x, NaN for
+// y = 0). It is exact, so for whole x and y (y not 0) it is formed here:
+// |x| less the truncated rounded quotient times |y|, mended by one |y| where
+// the quotient rounded up to the next whole number; the library's call is
+// the larger part of a MOD.
+XDO_LANES_INLINE R8 remainder_of(R8 x, R8 y) {
+  if (!whole(x) || !whole(y) || y == 0.0) return std::fmod(x, y);
+  const R8 ax = std::fabs(x), ay = std::fabs(y);
+  R8 r = ax - std::trunc(ax / ay) * ay;
+  if (r < 0.0) r += ay;
+  return std::copysign(r, x);
+}
+}  // namespace
+
+// Cloned for AVX2, whose copy truncates with one instruction.
+XDO_LANE_CLONES void xdomod(I8& sp, I8 depth, C8* v, I8 n) {
+  if (sp - 1 >= 1 && sp <= depth) {
+    C8* a = level(v, n, sp - 1);
+    const C8* b = level(v, n, sp);
+    for (I8 i = 0; i < n; ++i) a[i] = C8(remainder_of(a[i].real(), b[i].real()), 0.0);
+  }
+  sp = sp > 0 ? sp - 1 : 0;
 }
 
 bool xdo_logic_op(const RpnItem& it, XdoLogicOp& o) {

@@ -14,6 +14,7 @@
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_operand.hpp"
 
 namespace qvx {
 
@@ -47,14 +48,12 @@ void xdone(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 // The comparisons by the word the compiler stores ("<", "<=", ">", ">=", "=",
 // "#"), false for any other word; and a compared with the constant b, as the
 // comparison of a level holding a with one holding b would flag it, into
-// out (n flags). a is n complex values (a level or not), or a real or
-// integer array read as a level holds it, at a stretch from run (run > 0)
-// or at the listed elements.
+// out (n flags), which may first hold flags that the comparison's join to
+// as AND or OR would join the two levels.
 enum class XdoCompare { lt, le, gt, ge, eq, ne };
+enum class XdoJoin { none, both, either };
 bool xdo_compare_of(std::string_view w, XdoCompare& c);
-void xdo_compare_constant(XdoCompare c, const C8* a, C8 b, L8* out, I8 n);
-void xdo_compare_constant(XdoCompare c, const R8* a, const I8* list, I8 run, C8 b, L8* out, I8 n);
-void xdo_compare_constant(XdoCompare c, const I8* a, const I8* list, I8 run, C8 b, L8* out, I8 n);
+void xdo_compare_constant(XdoCompare c, XdoJoin j, const XdoOperand& a, C8 b, L8* out, I8 n);
 void xdoand(I8& sp, I8 depth, L8* lg, I8 n);
 void xdoor(I8& sp, I8 depth, L8* lg, I8 n);
 void xdonot(I8& sp, I8 depth, L8* lg, I8 n);

@@ -219,8 +219,10 @@ struct Step {
   const XdoInto* into = nullptr;  // its out-of-place form, when it has one
   XdoLogicOp logic{};
   XdoCompare compare{};  // of a comparison with the constant value
+  XdoJoin join{};        // of such a comparison's flags to those below
+  bool reads_array = false;  // such a comparison, or an operation's right operand, reads an array
   AttributeOp attribute = nullptr;
-  const I8* (*integers)() = nullptr;  // an attribute's array, for a comparison that reads it
+  const I8* (*integers)() = nullptr;  // an attribute's array, for a step that reads it
   Word4 type{};  // of an object
   I8 heap = 0;
   C8 value{};
@@ -319,22 +321,41 @@ bool plan(const std::vector<Step>& steps, I8 sp, I8 depth, Levels& lv) {
   return true;
 }
 
+// The operand a step folded in, read from its attribute's or object's array.
+XdoOperand array_operand(const Step& s, const I8* list, I8 run) {
+  XdoOperand o{.list = list, .run = run};
+  if (s.integers != nullptr) o.integers = s.integers();
+  else if (s.type.is("REAL")) o.reals = hp<R8>(s.heap);
+  else o.integers = hp<I8>(s.heap);
+  return o;
+}
+
 // A comparison with a constant: of the values of level sp (a, wherever they
-// lie), or, taking no operand, of the array of the attribute or object it
-// stands for, whose flags it pushes.
+// lie), or of the array of the attribute or object it stands for, whose
+// flags it pushes or joins to those of level sp.
 void compare_step(const Step& s, I8& sp, I8 depth, const C8* a, L8* lg, I8 n, const I8* list, I8 run) {
-  if (s.operands == 0) ++sp;
+  if (s.reads_array && s.join == XdoJoin::none) ++sp;
   if (sp < 1 || sp > depth) return;
   L8* out = lg + (sp - 1) * n;
-  if (s.operands == 1) return xdo_compare_constant(s.compare, a, s.value, out, n);
-  if (s.integers != nullptr) return xdo_compare_constant(s.compare, s.integers(), list, run, s.value, out, n);
-  if (s.type.is("REAL")) return xdo_compare_constant(s.compare, hp<R8>(s.heap), list, run, s.value, out, n);
-  xdo_compare_constant(s.compare, hp<I8>(s.heap), list, run, s.value, out, n);
+  const XdoOperand from = s.reads_array ? array_operand(s, list, run) : XdoOperand{.values = a};
+  xdo_compare_constant(s.compare, s.join, from, s.value, out, n);
+}
+
+// An operation with an out-of-place form, in place on the stack: its
+// operands from level low (the right one from its array when folded in).
+void into_step(const Step& s, I8& sp, I8 depth, C8* v, I8 n, const I8* list, I8 run) {
+  const I8 low = sp - s.operands + 1;
+  if (low >= 1 && sp <= depth) {
+    C8* a = v + (low - 1) * n;
+    if (s.into->binary == nullptr) s.into->unary(a, a, n);
+    else s.into->binary(a, a, s.reads_array ? array_operand(s, list, run) : XdoOperand{.values = a + n}, n);
+  }
+  sp = std::max<I8>(low, 0);
 }
 
 void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8 run, const C8* store) {
   switch (s.kind) {
-    case StepKind::element: return s.op(sp, depth, v, n);
+    case StepKind::element: return s.reads_array ? into_step(s, sp, depth, v, n, list, run) : s.op(sp, depth, v, n);
     case StepKind::refusing: return void(s.refused |= s.refusing->pass(sp, depth, v, n));
     case StepKind::constant: return xdocons(sp, depth, v, n, s.value.real(), s.value.imag());
     case StepKind::logic: return s.logic.run(*s.item, sp, depth, v, lg, n);
@@ -396,17 +417,18 @@ bool slice_step(Step& s, I8& sp, I8 depth, Slice& c, Direct direct = {}) {
   }
   const I8 low = sp - s.operands + 1;  // the lowest level the step reads
   if (s.into != nullptr && inside(low, depth) && sp <= depth) {
-    const bool unary = s.operands == 1;
-    const C8 *a = c.source(low), *b = unary ? nullptr : c.source(sp);
+    const bool pair = s.into->binary != nullptr;
+    const C8* a = c.source(low);
+    const XdoOperand b = s.reads_array ? array_operand(s, c.list, c.run) : XdoOperand{.values = c.source(sp)};
     sp = low;
-    if (direct.real != nullptr && (unary ? s.into->unary_real != nullptr : s.into->binary_real != nullptr)) {
-      if (unary) s.into->unary_real(direct.real, a, c.n);
-      else s.into->binary_real(direct.real, a, b, c.n);
+    if (direct.real != nullptr && (pair ? s.into->binary_real != nullptr : s.into->unary_real != nullptr)) {
+      if (pair) s.into->binary_real(direct.real, a, b, c.n);
+      else s.into->unary_real(direct.real, a, c.n);
       return true;
     }
     C8* r = direct.complex != nullptr ? direct.complex : c.own(sp);
-    if (unary) s.into->unary(r, a, c.n);
-    else s.into->binary(r, a, b, c.n);
+    if (pair) s.into->binary(r, a, b, c.n);
+    else s.into->unary(r, a, c.n);
     c.at[sp] = r == c.own(sp) ? nullptr : r;
     return r == direct.complex;
   }
@@ -484,17 +506,18 @@ I8 fused_run(const RpnProgram& prog, I8 index, I8& sp, I8 depth, C8* v, L8* lg, 
 // of the item-after-item path, so the stored bits, $SELECT and the reports
 // (after the block, the selection's before the expression's) are theirs.
 
-// Whether no step from k on reads the values of level l before one writes
-// them, the run starting there at level sp; the result of a program of
-// values (level 1) is read after its last step.
-bool unread(const std::vector<Step>& steps, std::size_t k, I8 sp, I8 l, bool logical) {
+// Whether no step from k on reads level l of the values (of the flags, with
+// flags) before one writes it there, the run starting at level sp; the
+// program's result, level 1 of the flags when it is logical, else of the
+// values, is read after its last step.
+bool unread(const std::vector<Step>& steps, std::size_t k, I8 sp, I8 l, bool flags, bool logical) {
   for (; k < steps.size(); ++k) {
     const Step& s = steps[k];
-    if (!s.reads_logical && sp - s.operands + 1 <= l && l <= sp) return false;
+    if (s.reads_logical == flags && sp - s.operands + 1 <= l && l <= sp) return false;
     sp += s.results - s.operands;
-    if (s.writes_value && s.results > 0 && sp == l) return true;
+    if ((flags ? s.writes_logical : s.writes_value) && s.results > 0 && sp == l) return true;
   }
-  return logical || l > 1;
+  return l > 1 || flags != logical;
 }
 
 // A constant pushed as the right operand of the comparison right after it,
@@ -507,7 +530,7 @@ void fold_constants(std::vector<Step>& steps, bool logical) {
     const Step& next = steps[k + 1];
     XdoCompare c{};
     if (s.kind == StepKind::constant && next.kind == StepKind::logic && xdo_compare_of(next.item->rpn[0], c) &&
-        unread(steps, k + 2, sp, sp + 1, logical)) {
+        unread(steps, k + 2, sp, sp + 1, false, logical)) {
       s = Step{.kind = StepKind::compared, .item = next.item, .compare = c, .value = s.value, .operands = 1,
                .writes_value = false, .writes_logical = true};
       steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k) + 1);
@@ -527,9 +550,47 @@ void fold_sources(std::vector<Step>& steps, bool logical) {
     const bool source = (s.kind == StepKind::attribute && s.integers != nullptr) ||
                         (s.kind == StepKind::object && (s.type.is("REAL") || s.type.is("INTE")));
     if (source && next.kind == StepKind::compared && next.operands == 1 &&
-        unread(steps, k + 2, sp + 1, sp + 1, logical)) {
+        unread(steps, k + 2, sp + 1, sp + 1, false, logical)) {
       s.kind = StepKind::compared, s.item = next.item, s.compare = next.compare, s.value = next.value;
-      s.writes_value = false, s.writes_logical = true;
+      s.writes_value = false, s.writes_logical = true, s.reads_array = true;
+      steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    }
+    sp += steps[k].results - steps[k].operands;
+  }
+}
+
+// The values an attribute or a real or integer object has just pushed as
+// the right operand of an operation that reads it where it lies, when
+// nothing else reads them, are read from the array instead.
+void fold_operands(std::vector<Step>& steps, bool logical) {
+  I8 sp = 0;
+  for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+    const Step& s = steps[k];
+    Step& next = steps[k + 1];
+    const bool source = (s.kind == StepKind::attribute && s.integers != nullptr) ||
+                        (s.kind == StepKind::object && (s.type.is("REAL") || s.type.is("INTE")));
+    if (source && next.kind == StepKind::element && next.into != nullptr && next.into->binary != nullptr &&
+        !next.reads_array && sp >= 1 && unread(steps, k + 2, sp, sp + 1, false, logical)) {
+      next.reads_array = true, next.integers = s.integers, next.type = s.type, next.heap = s.heap;
+      next.operands = 1;
+      steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    sp += steps[k].results - steps[k].operands;
+  }
+}
+
+// The flags of an array's comparison with a constant that AND or OR joins at
+// once to the flags below, and that nothing else reads, are joined as they
+// are formed, without a level of their own.
+void fold_joins(std::vector<Step>& steps, bool logical) {
+  I8 sp = 0;
+  for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+    Step& s = steps[k];
+    const std::string_view w = steps[k + 1].kind == StepKind::logic ? steps[k + 1].item->rpn[0] : "";
+    if (s.kind == StepKind::compared && s.reads_array && s.join == XdoJoin::none && sp >= 1 &&
+        (w == "AND" || w == "OR") && unread(steps, k + 2, sp, sp + 1, true, logical)) {
+      s.join = w == "AND" ? XdoJoin::both : XdoJoin::either;
+      s.operands = 1, s.reads_logical = true;
       steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k) + 1);
     }
     sp += steps[k].results - steps[k].operands;
@@ -545,6 +606,8 @@ bool whole_run(const RpnProgram& prog, I8 depth, bool logical, std::vector<Step>
     if (!item_steps(it, steps)) return false;
   fold_constants(steps, logical);
   fold_sources(steps, logical);
+  fold_operands(steps, logical);
+  fold_joins(steps, logical);
   Levels lv;
   if (!plan(steps, 0, depth, lv) || lv.top != 1) return false;
   return (logical ? lv.out_lg : lv.out_v)[1] != 0;
@@ -628,8 +691,8 @@ XDO_LANE_CLONES I8 compact(const L8* flag, I8 c, I8 base, I8* kept) {
   for (I8 i = 0; i < quads; ++i) {
     Maskx4 f;
     std::memcpy(&f, flag + 4 * i, sizeof f);
-    const Maskx4 held = f != 0;
-    const Pattern& p = PATTERNS[static_cast<std::size_t>((held[0] & 1) | (held[1] & 2) | (held[2] & 4) | (held[3] & 8))];
+    const Maskx4 bits = (f != 0) & Maskx4{1, 2, 4, 8}, pairs = bits | __builtin_shufflevector(bits, bits, 2, 3, 0, 1);
+    const Pattern& p = PATTERNS[static_cast<std::size_t>(pairs[0] | pairs[1])];
     const Maskx4 at = Maskx4{p.offset[0], p.offset[1], p.offset[2], p.offset[3]} + (base + 4 * i);
     std::memcpy(kept + m, &at, sizeof at);
     m += p.count;

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
@@ -176,53 +177,84 @@ XDO_LANES_INLINE R8 sum(R8 x, R8 y) {
   return x;
 }
 
-// The sum and the difference of n elements part by part: the parts of both
-// operands as one run of reals each, four at a time, and the two reals of an
-// odd n's last element after them. The sum of that last element has always
-// been formed with b as the first operand, the others with a, which shows
-// only where both parts are NaN.
-template <bool Minus>
-XDO_LANES_INLINE void add_into(C8* out, const C8* a, const C8* b, I8 n) {
-  R8* z = reinterpret_cast<R8*>(out);
-  const R8 *x = reinterpret_cast<const R8*>(a), *y = reinterpret_cast<const R8*>(b);
-  const I8 quads = n / 2;
-  for (I8 i = 0; i < quads; ++i) {
-    R8x4 p, q;
-    std::memcpy(&p, x + 4 * i, sizeof p);
-    std::memcpy(&q, y + 4 * i, sizeof q);
-    const R8x4 r = Minus ? p - q : sum(p, q);
-    std::memcpy(z + 4 * i, &r, sizeof r);
-  }
-  for (I8 j = 4 * quads; j < 2 * n; ++j) z[j] = Minus ? x[j] - y[j] : sum(y[j], x[j]);
+// The sum and the difference of n elements, with the NaN of the first operand
+// that the stack's sums have always given: a's, but b's for an odd n's last
+// element (the four-wide pass over the parts as one run of reals leaves
+// that element's two reals to a pass of its own, which reads b first).
+template <bool Minus, class V>
+XDO_LANES_INLINE V add(V x, V y) {
+  if constexpr (Minus) return x - y;
+  else return sum(x, y);
 }
-XDO_LANE_CLONES void plus_into(C8* out, const C8* a, const C8* b, I8 n) { add_into<false>(out, a, b, n); }
-XDO_LANE_CLONES void minus_into(C8* out, const C8* a, const C8* b, I8 n) { add_into<true>(out, a, b, n); }
+template <bool Minus, class V>
+XDO_LANES_INLINE V add_at(V x, V y, I8 k, I8 n) {
+  return !Minus && n % 2 == 1 && k == n - 1 ? sum(y, x) : add<Minus>(x, y);
+}
+// Complex values b are read as one run of reals, four at a time; the other
+// operands as four elements at a time. out may be a or b.
+template <bool Minus, class B>
+XDO_LANES_INLINE void add_into(C8* out, const C8* a, B b, I8 n) {
+  R8* z = reinterpret_cast<R8*>(out);
+  const R8* x = reinterpret_cast<const R8*>(a);
+  if constexpr (std::is_same_v<B, XdoValues>) {
+    const R8* y = reinterpret_cast<const R8*>(b.z);
+    const I8 pairs = n / 2;
+    for (I8 i = 0; i < pairs; ++i) {
+      R8x4 p, q;
+      std::memcpy(&p, x + 4 * i, sizeof p);
+      std::memcpy(&q, y + 4 * i, sizeof q);
+      const R8x4 r = add<Minus>(p, q);
+      std::memcpy(z + 4 * i, &r, sizeof r);
+    }
+    for (I8 j = 4 * pairs; j < 2 * n; ++j) z[j] = add_at<Minus>(x[j], y[j], n - 1, n);
+  } else {
+    const I8 quads = n / 4;
+    for (I8 i = 0; i < quads; ++i) {
+      R8x4 ar, ai, br, bi;
+      xdo_load4(x + 8 * i, ar, ai);
+      b.load4(i, br, bi);
+      xdo_store4(z + 8 * i, add<Minus>(ar, br), add<Minus>(ai, bi));
+    }
+    for (I8 k = 4 * quads; k < n; ++k) {
+      const C8 p = a[k], q = b.at(k);
+      out[k] = C8(add_at<Minus>(p.real(), q.real(), k, n), add_at<Minus>(p.imag(), q.imag(), k, n));
+    }
+  }
+}
 // The real parts alone of the sum and the difference, as add_into forms them.
-template <bool Minus>
-XDO_LANES_INLINE void add_real(R8* out, const C8* a, const C8* b, I8 n) {
-  const R8 *x = reinterpret_cast<const R8*>(a), *y = reinterpret_cast<const R8*>(b);
+template <bool Minus, class B>
+XDO_LANES_INLINE void add_real(R8* out, const C8* a, B b, I8 n) {
+  const R8* x = reinterpret_cast<const R8*>(a);
   const I8 quads = n / 4;
   for (I8 i = 0; i < quads; ++i) {
     R8x4 ar, ai, br, bi;
     xdo_load4(x + 8 * i, ar, ai);
-    xdo_load4(y + 8 * i, br, bi);
-    const R8x4 r = Minus ? ar - br : sum(ar, br);
+    b.load4(i, br, bi);
+    const R8x4 r = add<Minus>(ar, br);
     std::memcpy(out + 4 * i, &r, sizeof r);
   }
-  for (I8 k = 4 * quads; k < n; ++k) {
-    const R8 p = a[k].real(), q = b[k].real();
-    out[k] = Minus ? p - q : (n % 2 == 1 && k == n - 1 ? sum(q, p) : sum(p, q));
-  }
+  for (I8 k = 4 * quads; k < n; ++k) out[k] = add_at<Minus>(a[k].real(), b.at(k).real(), k, n);
 }
-XDO_LANE_CLONES void plus_real(R8* out, const C8* a, const C8* b, I8 n) { add_real<false>(out, a, b, n); }
-XDO_LANE_CLONES void minus_real(R8* out, const C8* a, const C8* b, I8 n) { add_real<true>(out, a, b, n); }
+#define XDO_READER [&](auto reader) __attribute__((always_inline))
+XDO_LANE_CLONES void plus_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, XDO_READER { add_into<false>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void minus_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, XDO_READER { add_into<true>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void plus_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, XDO_READER { add_real<false>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void minus_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, XDO_READER { add_real<true>(out, a, reader, n); });
+}
 
 // Level sp-1 op level sp into sp-1 through an operation that runs out of
 // place; sp falls by one. (The operations of the stack are not cloned for
 // other processors themselves, so that each has one address, by which
 // xdo_into finds it.)
-void pair_in_place(I8& sp, I8 depth, C8* v, I8 n, void (*into)(C8*, const C8*, const C8*, I8)) {
-  if (sp - 1 >= 1 && sp <= depth) into(level(v, n, sp - 1), level(v, n, sp - 1), level(v, n, sp), n);
+void pair_in_place(I8& sp, I8 depth, C8* v, I8 n, void (*into)(C8*, const C8*, const XdoOperand&, I8)) {
+  if (sp - 1 >= 1 && sp <= depth) into(level(v, n, sp - 1), level(v, n, sp - 1), {.values = level(v, n, sp)}, n);
   sp = sp > 0 ? sp - 1 : 0;
 }
 
@@ -239,9 +271,9 @@ C8 library_product_of(C8 a, C8 b) {
 // at a time; where both parts come out NaN it calls the library, which looks
 // for infinities in the operands, so those four go through the library. out
 // may be a or b. With Real, out holds the real parts alone.
-template <bool Real, class Out>
-XDO_LANES_INLINE void product(Out* out, const C8* a, const C8* b, I8 n) {
-  const R8 *x = reinterpret_cast<const R8*>(a), *y = reinterpret_cast<const R8*>(b);
+template <bool Real, class Out, class B>
+XDO_LANES_INLINE void product(Out* out, const C8* a, B b, I8 n) {
+  const R8* x = reinterpret_cast<const R8*>(a);
   const auto put = [&](I8 k, C8 z) {
     if constexpr (Real) out[k] = z.real();
     else out[k] = z;
@@ -250,19 +282,24 @@ XDO_LANES_INLINE void product(Out* out, const C8* a, const C8* b, I8 n) {
   for (I8 i = 0; i < quads; ++i) {
     R8x4 ar, ai, br, bi;
     xdo_load4(x + 8 * i, ar, ai);
-    xdo_load4(y + 8 * i, br, bi);
+    b.load4(i, br, bi);
     const R8x4 re = ar * br - ai * bi, im = ar * bi + ai * br;
     if (xdo_any4((re != re) & (im != im))) {
-      for (I8 k = 4 * i; k < 4 * i + 4; ++k) put(k, library_product_of(a[k], b[k]));
+      for (I8 k = 4 * i; k < 4 * i + 4; ++k) put(k, library_product_of(a[k], b.at(k)));
       continue;
     }
     if constexpr (Real) std::memcpy(out + 4 * i, &re, sizeof re);
     else xdo_store4(reinterpret_cast<R8*>(out) + 8 * i, re, im);
   }
-  for (I8 k = 4 * quads; k < n; ++k) put(k, library_product_of(a[k], b[k]));
+  for (I8 k = 4 * quads; k < n; ++k) put(k, library_product_of(a[k], b.at(k)));
 }
-XDO_LANE_CLONES void mult_into(C8* out, const C8* a, const C8* b, I8 n) { product<false>(out, a, b, n); }
-XDO_LANE_CLONES void mult_real(R8* out, const C8* a, const C8* b, I8 n) { product<true>(out, a, b, n); }
+XDO_LANE_CLONES void mult_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, XDO_READER { product<false>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void mult_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, XDO_READER { product<true>(out, a, reader, n); });
+}
+#undef XDO_READER
 }  // namespace
 
 void xdoplus(I8& sp, I8 depth, C8* v, I8 n) { pair_in_place(sp, depth, v, n, plus_into); }
