@@ -46,10 +46,10 @@ void xdoge(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 void xdoeq(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 void xdone(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 // The comparisons by the word the compiler stores ("<", "<=", ">", ">=", "=",
-// "#"), false for any other word; and a compared with the constant b, as the
-// comparison of a level holding a with one holding b would flag it, into
-// out (n flags), which may first hold flags that the comparison's join to
-// as AND or OR would join the two levels.
+// "#"), false for any other word; and a (xdo_operand.hpp) compared with the
+// constant b, as the comparison of a level holding a with one holding b
+// would flag it, into out (n flags). With a join, out holds flags already
+// and takes the comparison's joined to them as AND or OR joins two levels.
 enum class XdoCompare { lt, le, gt, ge, eq, ne };
 enum class XdoJoin { none, both, either };
 bool xdo_compare_of(std::string_view w, XdoCompare& c);

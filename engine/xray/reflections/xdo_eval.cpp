@@ -500,11 +500,16 @@ I8 fused_run(const RpnProgram& prog, I8 index, I8& sp, I8 depth, C8* v, L8* lg, 
 
 // ---- a statement in one pass ----------------------------------------------------------
 // A DO statement whose programs each run as one fused run goes through a block
-// slice by slice: the selection of a slice, its kept reflections compacted
-// into a list, the expression over them and the store into the target, with
-// no level of the block written. Every kept reflection takes the operations
-// of the item-after-item path, so the stored bits, $SELECT and the reports
-// (after the block, the selection's before the expression's) are theirs.
+// without writing the block's levels: the selection slice by slice, each
+// slice's kept reflections appended to the block's list, then the expression
+// over that list slice by slice, each slice stored as it is formed. Every
+// kept reflection takes the operations of the item-after-item path, so the
+// stored bits, $SELECT and the reports (after the block, the selection's
+// before the expression's) are theirs. Before a run, steps are folded where
+// nothing else reads the level between them: a constant into the comparison
+// that reads it, an index or a real or integer object into the comparison or
+// operation that reads it (from its array), and an array's comparison into
+// the AND or OR that joins it.
 
 // Whether no step from k on reads level l of the values (of the flags, with
 // flags) before one writes it there, the run starting at level sp; the

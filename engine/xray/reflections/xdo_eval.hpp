@@ -33,9 +33,11 @@ void xdo_fuse_runs(bool on);
 
 // A DO statement over reflections in one pass per block: when the selection
 // (none for a bypassed one) and the expression each run as one fused run
-// (see xdo_fuse_runs), a block is selected, evaluated and stored slice by
-// slice, to the bits, count and reports of xdoeval, xdomakv and xdoassn.
-// Prepared once for the statement's blocks.
+// (see xdo_fuse_runs), the selection goes over the block slice by slice into
+// the list of the kept reflections, and the expression over that list slice
+// by slice, each slice stored into the target as it is formed; the bits,
+// count and reports are those of xdoeval, xdomakv and xdoassn. Prepared once
+// for the statement's blocks.
 class XdoOnePass {
  public:
   XdoOnePass(const RpnProgram& expr, const RpnProgram* sele, std::string_view target, I8 depth,

@@ -235,18 +235,19 @@ XDO_LANES_INLINE void add_real(R8* out, const C8* a, B b, I8 n) {
   }
   for (I8 k = 4 * quads; k < n; ++k) out[k] = add_at<Minus>(a[k].real(), b.at(k).real(), k, n);
 }
-#define XDO_READER [&](auto reader) __attribute__((always_inline))
+// Each form below reads operand b through its reader, inside the form's
+// copy for each processor (the reader's lambda forced inline).
 XDO_LANE_CLONES void plus_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
-  xdo_read(b, XDO_READER { add_into<false>(out, a, reader, n); });
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_into<false>(out, a, reader, n); });
 }
 XDO_LANE_CLONES void minus_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
-  xdo_read(b, XDO_READER { add_into<true>(out, a, reader, n); });
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_into<true>(out, a, reader, n); });
 }
 XDO_LANE_CLONES void plus_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
-  xdo_read(b, XDO_READER { add_real<false>(out, a, reader, n); });
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_real<false>(out, a, reader, n); });
 }
 XDO_LANE_CLONES void minus_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
-  xdo_read(b, XDO_READER { add_real<true>(out, a, reader, n); });
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_real<true>(out, a, reader, n); });
 }
 
 // Level sp-1 op level sp into sp-1 through an operation that runs out of
@@ -294,12 +295,11 @@ XDO_LANES_INLINE void product(Out* out, const C8* a, B b, I8 n) {
   for (I8 k = 4 * quads; k < n; ++k) put(k, library_product_of(a[k], b.at(k)));
 }
 XDO_LANE_CLONES void mult_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
-  xdo_read(b, XDO_READER { product<false>(out, a, reader, n); });
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { product<false>(out, a, reader, n); });
 }
 XDO_LANE_CLONES void mult_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
-  xdo_read(b, XDO_READER { product<true>(out, a, reader, n); });
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { product<true>(out, a, reader, n); });
 }
-#undef XDO_READER
 }  // namespace
 
 void xdoplus(I8& sp, I8 depth, C8* v, I8 n) { pair_in_place(sp, depth, v, n, plus_into); }
