@@ -624,8 +624,10 @@ struct Destination {
   I8 heap = 0;
 };
 
-// The program is one object of a type that gather reads.
-bool copies(const std::vector<Step>& steps) { return steps.size() == 1 && steps[0].kind == StepKind::object; }
+// The program is one object of a type that gather reads, or one constant.
+bool copies(const std::vector<Step>& steps) {
+  return steps.size() == 1 && (steps[0].kind == StepKind::object || steps[0].kind == StepKind::constant);
+}
 
 // dst = the value src holds as a level would hold it, stored as xdoassn stores it.
 template <class T, class U>
@@ -652,14 +654,27 @@ void copy_values(const T* src, U* dst, I8 n, const I8* list, I8 run) {
   for (I8 i = 0; i < n; ++i) dst[list[i] - 1] = put(src[list[i] - 1]);
 }
 
+// dst = the constant c, stored as xdoassn stores it.
+template <class U>
+void fill_values(C8 c, U* dst, I8 n, const I8* list, I8 run) {
+  U value{};
+  if constexpr (std::is_same_v<U, C8>) value = c;
+  else if constexpr (std::is_same_v<U, R8>) value = c.real();
+  else value = xdo_truncate(c.real());
+  if (run > 0) return std::fill_n(dst + (run - 1), n, value), void();
+  for (I8 i = 0; i < n; ++i) dst[list[i] - 1] = value;
+}
+
 template <class T>
 void copy_into(const Step& from, T* dst, I8 n, const I8* list, I8 run) {
+  if (from.kind == StepKind::constant) return fill_values(from.value, dst, n, list, run);
   if (from.type.is("COMP")) return copy_values(hp<C8>(from.heap), dst, n, list, run);
   if (from.type.is("REAL")) return copy_values(hp<R8>(from.heap), dst, n, list, run);
   copy_values(hp<I8>(from.heap), dst, n, list, run);
 }
 
-// Stores the values a (or, for a copy, the object's own) into every destination.
+// Stores the values a (or, for a copy, the object's own or the constant) into
+// every destination.
 void store_result(const std::vector<Destination>& to, C8* store, const Step* copy, const C8* a, I8 n,
                   const I8* list, I8 run) {
   const auto put = [&](auto* array, auto convert) {
