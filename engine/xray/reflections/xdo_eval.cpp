@@ -208,6 +208,14 @@ bool fuse = true;
 
 enum class StepKind { element, refusing, constant, logic, attribute, object, store, recall, compared };
 
+// The values of an object by its type word, known once for the statement.
+enum class Holds { other, complex, reals, integers };
+Holds holds(const Word4& type) {
+  if (type.is("COMP")) return Holds::complex;
+  if (type.is("REAL")) return Holds::reals;
+  return type.is("INTE") ? Holds::integers : Holds::other;
+}
+
 // One item of a run (an object item pushes one step per object of its name),
 // with its stack effect: the levels it takes from the top and leaves, and
 // the stacks it reads and writes.
@@ -223,7 +231,7 @@ struct Step {
   bool reads_array = false;  // such a comparison, or an operation's right operand, reads an array
   AttributeOp attribute = nullptr;
   const I8* (*integers)() = nullptr;  // an attribute's array, for a step that reads it
-  Word4 type{};  // of an object
+  Holds type = Holds::other;  // of an object
   I8 heap = 0;
   C8 value{};
   I8 operands = 0, results = 1;
@@ -240,10 +248,8 @@ bool object_steps(std::string_view w, std::vector<Step>& steps) {
     if (!cxcryst.obj_name[j].is(w)) continue;
     if (ixcryst.obj_heap[j] == 0) return false;
     found = true;
-    const Word4& t = cxcryst.obj_type[j];
-    if (!t.is("COMP") && !t.is("REAL") && !t.is("INTE")) continue;
-    Step s{.kind = StepKind::object, .type = t, .heap = ixcryst.obj_heap[j]};
-    steps.push_back(s);
+    const Holds type = holds(cxcryst.obj_type[j]);
+    if (type != Holds::other) steps.push_back(Step{.kind = StepKind::object, .type = type, .heap = ixcryst.obj_heap[j]});
   }
   return found;
 }
@@ -325,7 +331,7 @@ bool plan(const std::vector<Step>& steps, I8 sp, I8 depth, Levels& lv) {
 XdoOperand array_operand(const Step& s, const I8* list, I8 run) {
   XdoOperand o{.list = list, .run = run};
   if (s.integers != nullptr) o.integers = s.integers();
-  else if (s.type.is("REAL")) o.reals = hp<R8>(s.heap);
+  else if (s.type == Holds::reals) o.reals = hp<R8>(s.heap);
   else o.integers = hp<I8>(s.heap);
   return o;
 }
@@ -364,8 +370,8 @@ void run_step(Step& s, I8& sp, I8 depth, C8* v, L8* lg, I8 n, const I8* list, I8
     case StepKind::recall: return void(++sp);
     case StepKind::compared: return compare_step(s, sp, depth, v + (sp - 1) * n, lg, n, list, run);
     case StepKind::object:
-      if (s.type.is("COMP")) return gather(sp, depth, v, n, hp<C8>(s.heap), list, run);
-      if (s.type.is("REAL")) return gather(sp, depth, v, n, hp<R8>(s.heap), list, run);
+      if (s.type == Holds::complex) return gather(sp, depth, v, n, hp<C8>(s.heap), list, run);
+      if (s.type == Holds::reals) return gather(sp, depth, v, n, hp<R8>(s.heap), list, run);
       return gather(sp, depth, v, n, hp<I8>(s.heap), list, run);
   }
 }
@@ -407,7 +413,7 @@ struct Direct {
 
 // Runs step s over the slice; true when it wrote its result into direct.
 bool slice_step(Step& s, I8& sp, I8 depth, Slice& c, Direct direct = {}) {
-  if (s.kind == StepKind::object && s.type.is("COMP") && c.run > 0 && inside(sp + 1, depth)) {
+  if (s.kind == StepKind::object && s.type == Holds::complex && c.run > 0 && inside(sp + 1, depth)) {
     c.at[++sp] = hp<C8>(s.heap) + (c.run - 1);
     return false;
   }
@@ -553,7 +559,7 @@ void fold_sources(std::vector<Step>& steps, bool logical) {
     Step& s = steps[k];
     const Step& next = steps[k + 1];
     const bool source = (s.kind == StepKind::attribute && s.integers != nullptr) ||
-                        (s.kind == StepKind::object && (s.type.is("REAL") || s.type.is("INTE")));
+                        (s.kind == StepKind::object && (s.type == Holds::reals || s.type == Holds::integers));
     if (source && next.kind == StepKind::compared && next.operands == 1 &&
         unread(steps, k + 2, sp + 1, sp + 1, false, logical)) {
       s.kind = StepKind::compared, s.item = next.item, s.compare = next.compare, s.value = next.value;
@@ -573,7 +579,7 @@ void fold_operands(std::vector<Step>& steps, bool logical) {
     const Step& s = steps[k];
     Step& next = steps[k + 1];
     const bool source = (s.kind == StepKind::attribute && s.integers != nullptr) ||
-                        (s.kind == StepKind::object && (s.type.is("REAL") || s.type.is("INTE")));
+                        (s.kind == StepKind::object && (s.type == Holds::reals || s.type == Holds::integers));
     if (source && next.kind == StepKind::element && next.into != nullptr && next.into->binary != nullptr &&
         !next.reads_array && sp >= 1 && unread(steps, k + 2, sp, sp + 1, false, logical)) {
       next.reads_array = true, next.integers = s.integers, next.type = s.type, next.heap = s.heap;
@@ -620,7 +626,7 @@ bool whole_run(const RpnProgram& prog, I8 depth, bool logical, std::vector<Step>
 
 // An object the result is stored into.
 struct Destination {
-  Word4 type{};
+  Holds type = Holds::other;
   I8 heap = 0;
 };
 
@@ -668,8 +674,8 @@ void fill_values(C8 c, U* dst, I8 n, const I8* list, I8 run) {
 template <class T>
 void copy_into(const Step& from, T* dst, I8 n, const I8* list, I8 run) {
   if (from.kind == StepKind::constant) return fill_values(from.value, dst, n, list, run);
-  if (from.type.is("COMP")) return copy_values(hp<C8>(from.heap), dst, n, list, run);
-  if (from.type.is("REAL")) return copy_values(hp<R8>(from.heap), dst, n, list, run);
+  if (from.type == Holds::complex) return copy_values(hp<C8>(from.heap), dst, n, list, run);
+  if (from.type == Holds::reals) return copy_values(hp<R8>(from.heap), dst, n, list, run);
   copy_values(hp<I8>(from.heap), dst, n, list, run);
 }
 
@@ -682,9 +688,9 @@ void store_result(const std::vector<Destination>& to, C8* store, const Step* cop
     else scatter(array, n, a, list, run, convert);
   };
   for (const Destination& d : to) {
-    if (d.type.is("COMP")) put(hp<C8>(d.heap), nullptr);
-    else if (d.type.is("REAL")) put(hp<R8>(d.heap), [](R8 x) { return x; });
-    else if (d.type.is("INTE")) put(hp<I8>(d.heap), xdo_truncate);
+    if (d.type == Holds::complex) put(hp<C8>(d.heap), nullptr);
+    else if (d.type == Holds::reals) put(hp<R8>(d.heap), [](R8 x) { return x; });
+    else if (d.type == Holds::integers) put(hp<I8>(d.heap), xdo_truncate);
   }
   if (to.empty() && store != nullptr) put(store, nullptr);
 }
@@ -752,7 +758,7 @@ struct XdoOnePass::Plan {
       if (!cxcryst.obj_name[j].is(target)) continue;
       if (ixcryst.obj_heap[j] == 0) return false;
       found = true;
-      to.push_back({cxcryst.obj_type[j], ixcryst.obj_heap[j]});
+      to.push_back({holds(cxcryst.obj_type[j]), ixcryst.obj_heap[j]});
     }
     return found || target == "STORE";
   }
@@ -762,8 +768,8 @@ struct XdoOnePass::Plan {
     if (run < 1) return {};
     if (to.empty()) return {store != nullptr ? store + (run - 1) : nullptr, nullptr};
     if (to.size() > 1) return {};
-    if (to[0].type.is("COMP")) return {hp<C8>(to[0].heap) + (run - 1), nullptr};
-    if (to[0].type.is("REAL")) return {nullptr, hp<R8>(to[0].heap) + (run - 1)};
+    if (to[0].type == Holds::complex) return {hp<C8>(to[0].heap) + (run - 1), nullptr};
+    if (to[0].type == Holds::reals) return {nullptr, hp<R8>(to[0].heap) + (run - 1)};
     return {};
   }
   // The c reflections from base as a list, when a step reads one; nullptr
