@@ -14,6 +14,7 @@
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
 #include "engine/xray/core/database.hpp"
+#include "engine/xray/reflections/xdo_operand.hpp"
 
 namespace qvx {
 
@@ -33,8 +34,9 @@ R8 s_squared(I8 r, const I8* h, const I8* k, const I8* l, const R8* f);
 I8 xdo_epsilon(I8 mult, I8 type, bool hermitian, I8 nsym);
 // g <= 0: g >= t; g > 0: t >= g (CENTRIC g = -1, ACENTRIC g = +1).
 void xdodic(I8& sp, I8 depth, L8* lg, I8 n, const I8* type, I8 g, const I8* list);
-// An integer array gathered as reals: H, K, L and TYPE.
-void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list);
+// An integer array gathered as reals: H, K, L and TYPE; a list that counts
+// up from run (run > 0, see xdo_run) is read as one stretch, four at a time.
+void xdo_push_index(I8& sp, I8 depth, C8* v, I8 n, const I8* a, const I8* list, I8 run = 0);
 
 // ---- comparisons, logic and the functions shared with the map evaluator --------
 void xdolt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
@@ -43,6 +45,15 @@ void xdogt(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 void xdoge(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 void xdoeq(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
 void xdone(I8& sp, I8 depth, const C8* v, L8* lg, I8 n);
+// The comparisons by the word the compiler stores ("<", "<=", ">", ">=", "=",
+// "#"), false for any other word; and a (xdo_operand.hpp) compared with the
+// constant b, as the comparison of a level holding a with one holding b
+// would flag it, into out (n flags). With a join, out holds flags already
+// and takes the comparison's joined to them as AND or OR joins two levels.
+enum class XdoCompare { lt, le, gt, ge, eq, ne };
+enum class XdoJoin { none, both, either };
+bool xdo_compare_of(std::string_view w, XdoCompare& c);
+void xdo_compare_constant(XdoCompare c, XdoJoin j, const XdoOperand& a, C8 b, L8* out, I8 n);
 void xdoand(I8& sp, I8 depth, L8* lg, I8 n);
 void xdoor(I8& sp, I8 depth, L8* lg, I8 n);
 void xdonot(I8& sp, I8 depth, L8* lg, I8 n);

@@ -7,6 +7,7 @@
 // operators in force (xdo_symmetry.hpp).
 // With its companions: storing a result into an object, and building and
 // compacting element lists. Element lists hold reflection numbers from 1.
+#include <memory>
 #include <string_view>
 
 #include "engine/core/exrpn.hpp"
@@ -29,6 +30,31 @@ bool xdoeval(const RpnProgram& prog, I8& sp, I8 depth, I8 n, C8* v, L8* lg, cons
 // fused, slice by slice of the block, unless this switch is off: then every
 // item runs over the whole block, as the tests compare them, bit for bit.
 void xdo_fuse_runs(bool on);
+
+// A DO statement over reflections in one pass per block: when the selection
+// (none for a bypassed one) and the expression each run as one fused run
+// (see xdo_fuse_runs), the selection goes over the block slice by slice into
+// the list of the kept reflections, and the expression over that list slice
+// by slice, each slice stored into the target as it is formed; the bits,
+// count and reports are those of xdoeval, xdomakv and xdoassn. Prepared once
+// for the statement's blocks.
+class XdoOnePass {
+ public:
+  XdoOnePass(const RpnProgram& expr, const RpnProgram* sele, std::string_view target, I8 depth,
+             C8* store = nullptr);
+  ~XdoOnePass();
+  XdoOnePass(const XdoOnePass&) = delete;
+  XdoOnePass& operator=(const XdoOnePass&) = delete;
+  // Reflections first..last of n; selected is their count kept by the
+  // selection. A copy without a selection takes every reflection left
+  // (last becomes n). False (nothing done) when the block must take the
+  // item-after-item path.
+  bool block(I8 first, I8& last, I8 n, I8& selected);
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+};
 
 // Stores level sp of v into the object named target at the listed
 // reflections (giving it zero-filled storage on first use): the complex

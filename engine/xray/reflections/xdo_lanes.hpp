@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/core/types.hpp"
+#include "engine/xray/reflections/xdo_operand.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define XDO_LANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -68,6 +69,47 @@ XDO_LANES_INLINE R8x4 xdo_s_squared4(const I8* list, const I8* h, const I8* k, c
     s2 += s * s;
   }
   return s2;
+}
+
+// The readers of an operand's kinds: element k, and four elements from 4i
+// as the lanes of their parts.
+struct XdoValues {
+  const C8* z;
+  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
+    xdo_load4(reinterpret_cast<const R8*>(z) + 8 * i, re, im);
+  }
+  XDO_LANES_INLINE C8 at(I8 k) const { return z[k]; }
+};
+template <class T>
+struct XdoStretch {
+  const T* a;  // from the stretch's first element
+  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
+    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(a[4 * i + j]);
+    im = R8x4{};
+  }
+  XDO_LANES_INLINE C8 at(I8 k) const { return C8(static_cast<R8>(a[k]), 0.0); }
+};
+template <class T>
+struct XdoListed {
+  const T* a;
+  const I8* list;
+  XDO_LANES_INLINE void load4(I8 i, R8x4& re, R8x4& im) const {
+    for (int j = 0; j < 4; ++j) re[j] = static_cast<R8>(a[list[4 * i + j] - 1]);
+    im = R8x4{};
+  }
+  XDO_LANES_INLINE C8 at(I8 k) const { return C8(static_cast<R8>(a[list[k] - 1]), 0.0); }
+};
+
+// f called with the reader of operand b.
+template <class F>
+XDO_LANES_INLINE void xdo_read(const XdoOperand& b, F f) {
+  if (b.values != nullptr) return f(XdoValues{b.values});
+  if (b.reals != nullptr) {
+    if (b.run > 0) return f(XdoStretch<R8>{b.reals + (b.run - 1)});
+    return f(XdoListed<R8>{b.reals, b.list});
+  }
+  if (b.run > 0) return f(XdoStretch<I8>{b.integers + (b.run - 1)});
+  f(XdoListed<I8>{b.integers, b.list});
 }
 
 }  // namespace qvx

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
@@ -158,49 +159,152 @@ void xdocons(I8& sp, I8 depth, C8* v, I8 n, R8 re, R8 im) {
   for (I8 i = 0; i < n; ++i) a[i] = C8(re, im);
 }
 
-// The sum and the difference part by part: the parts of both levels as one
-// run of reals each, which the compiler takes four at a time.
-template <bool Minus>
-XDO_LANES_INLINE void add_parts(I8& sp, I8 depth, C8* v, I8 n) {
-  if (sp - 1 >= 1 && sp <= depth) {
-    R8* __restrict x = reinterpret_cast<R8*>(level(v, n, sp - 1));
-    const R8* __restrict y = reinterpret_cast<const R8*>(level(v, n, sp));
-    for (I8 j = 0; j < 2 * n; ++j) x[j] = Minus ? x[j] - y[j] : x[j] + y[j];
-  }
-  sp = sp > 0 ? sp - 1 : 0;
-}
-XDO_LANE_CLONES void xdoplus(I8& sp, I8 depth, C8* v, I8 n) { add_parts<false>(sp, depth, v, n); }
-XDO_LANE_CLONES void xdominus(I8& sp, I8 depth, C8* v, I8 n) { add_parts<true>(sp, depth, v, n); }
 namespace {
-// The complex product as the baseline copy forms it: kept out of line, away
-// from the AVX2 copies, where the compiler forms complex products with a
-// fused multiply-add and its own test for NaN whatever the options say.
-__attribute__((noinline)) void library_product(C8& a, C8 b) { a *= b; }
-}  // namespace
+// x + y as the processor forms it with x as its first operand: where both
+// are NaN, x's (made quiet). The compiler may give the operands of a sum in
+// either order, so that choice is made here.
+constexpr I8 QUIET_NAN_BIT = 0x0008000000000000;
+XDO_LANES_INLINE R8x4 sum(R8x4 x, R8x4 y) {
+  const R8x4 quiet = reinterpret_cast<R8x4>(reinterpret_cast<Maskx4>(x) | QUIET_NAN_BIT);
+  return x != x ? quiet : x + y;
+}
+XDO_LANES_INLINE R8 sum(R8 x, R8 y) {
+  if (x == x) return x + y;
+  I8 bits = 0;
+  std::memcpy(&bits, &x, sizeof x);
+  bits |= QUIET_NAN_BIT;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
 
-// The product as the compiler forms it, (ar br - ai bi, ar bi + ai br), four
-// at a time; where both parts come out NaN it calls the library, which looks
-// for infinities in the operands, so those four go through the library.
-XDO_LANE_CLONES void xdomult(I8& sp, I8 depth, C8* v, I8 n) {
-  if (sp - 1 >= 1 && sp <= depth) {
-    C8 *a = level(v, n, sp - 1), *b = level(v, n, sp);
-    R8 *x = reinterpret_cast<R8*>(a), *y = reinterpret_cast<R8*>(b);
+// The sum and the difference of n elements, with the NaN of the first operand
+// that the stack's sums have always given: a's, but b's for an odd n's last
+// element (the four-wide pass over the parts as one run of reals leaves
+// that element's two reals to a pass of its own, which reads b first).
+template <bool Minus, class V>
+XDO_LANES_INLINE V add(V x, V y) {
+  if constexpr (Minus) return x - y;
+  else return sum(x, y);
+}
+template <bool Minus, class V>
+XDO_LANES_INLINE V add_at(V x, V y, I8 k, I8 n) {
+  return !Minus && n % 2 == 1 && k == n - 1 ? sum(y, x) : add<Minus>(x, y);
+}
+// Complex values b are read as one run of reals, four at a time; the other
+// operands as four elements at a time. out may be a or b.
+template <bool Minus, class B>
+XDO_LANES_INLINE void add_into(C8* out, const C8* a, B b, I8 n) {
+  R8* z = reinterpret_cast<R8*>(out);
+  const R8* x = reinterpret_cast<const R8*>(a);
+  if constexpr (std::is_same_v<B, XdoValues>) {
+    const R8* y = reinterpret_cast<const R8*>(b.z);
+    const I8 pairs = n / 2;
+    for (I8 i = 0; i < pairs; ++i) {
+      R8x4 p, q;
+      std::memcpy(&p, x + 4 * i, sizeof p);
+      std::memcpy(&q, y + 4 * i, sizeof q);
+      const R8x4 r = add<Minus>(p, q);
+      std::memcpy(z + 4 * i, &r, sizeof r);
+    }
+    for (I8 j = 4 * pairs; j < 2 * n; ++j) z[j] = add_at<Minus>(x[j], y[j], n - 1, n);
+  } else {
     const I8 quads = n / 4;
     for (I8 i = 0; i < quads; ++i) {
       R8x4 ar, ai, br, bi;
       xdo_load4(x + 8 * i, ar, ai);
-      xdo_load4(y + 8 * i, br, bi);
-      const R8x4 re = ar * br - ai * bi, im = ar * bi + ai * br;
-      if (xdo_any4((re != re) & (im != im))) {
-        for (I8 k = 4 * i; k < 4 * i + 4; ++k) library_product(a[k], b[k]);
-        continue;
-      }
-      xdo_store4(x + 8 * i, re, im);
+      b.load4(i, br, bi);
+      xdo_store4(z + 8 * i, add<Minus>(ar, br), add<Minus>(ai, bi));
     }
-    for (I8 k = 4 * quads; k < n; ++k) library_product(a[k], b[k]);
+    for (I8 k = 4 * quads; k < n; ++k) {
+      const C8 p = a[k], q = b.at(k);
+      out[k] = C8(add_at<Minus>(p.real(), q.real(), k, n), add_at<Minus>(p.imag(), q.imag(), k, n));
+    }
   }
+}
+// The real parts alone of the sum and the difference, as add_into forms them.
+template <bool Minus, class B>
+XDO_LANES_INLINE void add_real(R8* out, const C8* a, B b, I8 n) {
+  const R8* x = reinterpret_cast<const R8*>(a);
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 ar, ai, br, bi;
+    xdo_load4(x + 8 * i, ar, ai);
+    b.load4(i, br, bi);
+    const R8x4 r = add<Minus>(ar, br);
+    std::memcpy(out + 4 * i, &r, sizeof r);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) out[k] = add_at<Minus>(a[k].real(), b.at(k).real(), k, n);
+}
+// Each form below reads operand b through its reader, inside the form's
+// copy for each processor (the reader's lambda forced inline).
+XDO_LANE_CLONES void plus_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_into<false>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void minus_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_into<true>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void plus_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_real<false>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void minus_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { add_real<true>(out, a, reader, n); });
+}
+
+// Level sp-1 op level sp into sp-1 through an operation that runs out of
+// place; sp falls by one. (The operations of the stack are not cloned for
+// other processors themselves, so that each has one address, by which
+// xdo_into finds it.)
+void pair_in_place(I8& sp, I8 depth, C8* v, I8 n, void (*into)(C8*, const C8*, const XdoOperand&, I8)) {
+  if (sp - 1 >= 1 && sp <= depth) into(level(v, n, sp - 1), level(v, n, sp - 1), {.values = level(v, n, sp)}, n);
   sp = sp > 0 ? sp - 1 : 0;
 }
+
+// The complex product as the baseline copy forms it: kept out of line, away
+// from the AVX2 copies, where the compiler forms complex products with a
+// fused multiply-add and its own test for NaN whatever the options say.
+__attribute__((noinline)) void library_product(C8& a, C8 b) { a *= b; }
+C8 library_product_of(C8 a, C8 b) {
+  library_product(a, b);
+  return a;
+}
+
+// The product as the compiler forms it, (ar br - ai bi, ar bi + ai br), four
+// at a time; where both parts come out NaN it calls the library, which looks
+// for infinities in the operands, so those four go through the library. out
+// may be a or b. With Real, out holds the real parts alone.
+template <bool Real, class Out, class B>
+XDO_LANES_INLINE void product(Out* out, const C8* a, B b, I8 n) {
+  const R8* x = reinterpret_cast<const R8*>(a);
+  const auto put = [&](I8 k, C8 z) {
+    if constexpr (Real) out[k] = z.real();
+    else out[k] = z;
+  };
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 ar, ai, br, bi;
+    xdo_load4(x + 8 * i, ar, ai);
+    b.load4(i, br, bi);
+    const R8x4 re = ar * br - ai * bi, im = ar * bi + ai * br;
+    if (xdo_any4((re != re) & (im != im))) {
+      for (I8 k = 4 * i; k < 4 * i + 4; ++k) put(k, library_product_of(a[k], b.at(k)));
+      continue;
+    }
+    if constexpr (Real) std::memcpy(out + 4 * i, &re, sizeof re);
+    else xdo_store4(reinterpret_cast<R8*>(out) + 8 * i, re, im);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) put(k, library_product_of(a[k], b.at(k)));
+}
+XDO_LANE_CLONES void mult_into(C8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { product<false>(out, a, reader, n); });
+}
+XDO_LANE_CLONES void mult_real(R8* out, const C8* a, const XdoOperand& b, I8 n) {
+  xdo_read(b, [&](auto reader) __attribute__((always_inline)) { product<true>(out, a, reader, n); });
+}
+}  // namespace
+
+void xdoplus(I8& sp, I8 depth, C8* v, I8 n) { pair_in_place(sp, depth, v, n, plus_into); }
+void xdominus(I8& sp, I8 depth, C8* v, I8 n) { pair_in_place(sp, depth, v, n, minus_into); }
+void xdomult(I8& sp, I8 depth, C8* v, I8 n) { pair_in_place(sp, depth, v, n, mult_into); }
 
 // Four at a time without branches on the divisor; a zero divisor divides
 // by 1 and its element keeps its value.
@@ -253,9 +357,84 @@ void xdoexpo(I8& sp, I8 depth, C8* v, I8 n) {
   });
 }
 
-void xdosign(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return C8(-z.real(), -z.imag()); });
+namespace {
+// out = f of the parts of a, four elements at a time and the rest one by one,
+// the same operations in each lane; out may be a.
+template <class F>
+XDO_LANES_INLINE void parts_into(C8* out, const C8* a, I8 n, F f) {
+  const R8* x = reinterpret_cast<const R8*>(a);
+  R8* z = reinterpret_cast<R8*>(out);
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 re, im;
+    xdo_load4(x + 8 * i, re, im);
+    f(re, im);
+    xdo_store4(z + 8 * i, re, im);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) {
+    R8 re = a[k].real(), im = a[k].imag();
+    f(re, im);
+    out[k] = C8(re, im);
+  }
 }
+// A real result has +0 as its imaginary part (V{} in every lane).
+struct Negated {
+  template <class V>
+  XDO_LANES_INLINE void operator()(V& re, V& im) const {
+    re = -re, im = -im;
+  }
+};
+struct RealPart {
+  template <class V>
+  XDO_LANES_INLINE void operator()(V&, V& im) const {
+    im = V{};
+  }
+};
+struct ImagPart {
+  template <class V>
+  XDO_LANES_INLINE void operator()(V& re, V& im) const {
+    re = im, im = V{};
+  }
+};
+struct Conjugate {
+  template <class V>
+  XDO_LANES_INLINE void operator()(V&, V& im) const {
+    im = -im;
+  }
+};
+// The real part alone of f of the parts of a.
+template <class F>
+XDO_LANES_INLINE void parts_real(R8* out, const C8* a, I8 n, F f) {
+  const R8* x = reinterpret_cast<const R8*>(a);
+  const I8 quads = n / 4;
+  for (I8 i = 0; i < quads; ++i) {
+    R8x4 re, im;
+    xdo_load4(x + 8 * i, re, im);
+    f(re, im);
+    std::memcpy(out + 4 * i, &re, sizeof re);
+  }
+  for (I8 k = 4 * quads; k < n; ++k) {
+    R8 re = a[k].real(), im = a[k].imag();
+    f(re, im);
+    out[k] = re;
+  }
+}
+XDO_LANE_CLONES void negated_into(C8* out, const C8* a, I8 n) { parts_into(out, a, n, Negated{}); }
+XDO_LANE_CLONES void negated_real(R8* out, const C8* a, I8 n) { parts_real(out, a, n, Negated{}); }
+XDO_LANE_CLONES void real_real(R8* out, const C8* a, I8 n) { parts_real(out, a, n, RealPart{}); }
+XDO_LANE_CLONES void imag_real(R8* out, const C8* a, I8 n) { parts_real(out, a, n, ImagPart{}); }
+XDO_LANE_CLONES void conj_real(R8* out, const C8* a, I8 n) { parts_real(out, a, n, Conjugate{}); }
+XDO_LANE_CLONES void real_into(C8* out, const C8* a, I8 n) { parts_into(out, a, n, RealPart{}); }
+XDO_LANE_CLONES void imag_into(C8* out, const C8* a, I8 n) { parts_into(out, a, n, ImagPart{}); }
+XDO_LANE_CLONES void conj_into(C8* out, const C8* a, I8 n) { parts_into(out, a, n, Conjugate{}); }
+
+// The top level in place through an operation that runs out of place.
+void top_in_place(I8 sp, I8 depth, C8* v, I8 n, void (*into)(C8*, const C8*, I8)) {
+  if (inside(sp, depth)) into(level(v, n, sp), level(v, n, sp), n);
+}
+}  // namespace
+
+void xdosign(I8& sp, I8 depth, C8* v, I8 n) { top_in_place(sp, depth, v, n, negated_into); }
 // A real argument takes the real exponential (what the complex one computes
 // for it below UNSCALED_EXP), every other one the complex exponential.
 void xdoexp(I8& sp, I8 depth, C8* v, I8 n) {
@@ -369,24 +548,22 @@ void xdostep(I8& sp, I8 depth, C8* v, I8 n) {
 void xdoint(I8& sp, I8 depth, C8* v, I8 n) {
   real_of_real(sp, depth, v, n, [](R8 x) { return static_cast<R8>(xdo_truncate(x)); });
 }
-void xdoreal(I8& sp, I8 depth, C8* v, I8 n) {
-  real_of_real(sp, depth, v, n, [](R8 x) { return x; });
-}
-void xdoimag(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return C8(z.imag(), 0.0); });
-}
+void xdoreal(I8& sp, I8 depth, C8* v, I8 n) { top_in_place(sp, depth, v, n, real_into); }
+void xdoimag(I8& sp, I8 depth, C8* v, I8 n) { top_in_place(sp, depth, v, n, imag_into); }
 // As xdo_modulus, in two passes: the first takes the elements four at a time
 // without a branch or a call, and leaves those that are not ordinary (each
-// with a nonzero or NaN part); the library computes them after it.
-XDO_LANE_CLONES void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
-  if (!inside(sp, depth)) return;
-  R8* z = reinterpret_cast<R8*>(level(v, n, sp));
+// with a nonzero or NaN part) as they are; the library computes them after
+// it. out may be a.
+namespace {
+XDO_LANE_CLONES void abs_into(C8* out, const C8* a, I8 n) {
+  const R8* w = reinterpret_cast<const R8*>(a);
+  R8* z = reinterpret_cast<R8*>(out);
   const R8x4 lo = R8x4{} + XDO_ORDINARY_MIN, hi = R8x4{} + XDO_ORDINARY_MAX;
   Maskx4 rest = {};
   const I8 quads = n / 4;
   for (I8 i = 0; i < quads; ++i) {
     R8x4 re, im;
-    xdo_load4(z + 8 * i, re, im);
+    xdo_load4(w + 8 * i, re, im);
     const R8x4 x = xdo_fabs4(re), y = xdo_fabs4(im);
     const Maskx4 swap = x < y;
     const R8x4 ax = swap ? y : x, ay = swap ? x : y;
@@ -395,13 +572,17 @@ XDO_LANE_CLONES void xdoabs(I8& sp, I8 depth, C8* v, I8 n) {
     rest |= ~done;
     xdo_store4(z + 8 * i, done ? r : re, done ? R8x4{} : im);
   }
-  C8* a = level(v, n, sp);
-  for (I8 i = 4 * quads; i < n; ++i) a[i] = C8(xdo_modulus(a[i]), 0.0);
+  for (I8 i = 4 * quads; i < n; ++i) out[i] = C8(xdo_modulus(a[i]), 0.0);
   if (!xdo_any4(rest)) return;
   for (I8 i = 0; i < 4 * quads; ++i)
-    if (a[i].imag() != 0.0 || std::isnan(a[i].imag()) || std::isnan(a[i].real()))
-      a[i] = C8(std::hypot(a[i].real(), a[i].imag()), 0.0);
+    if (out[i].imag() != 0.0 || std::isnan(out[i].imag()) || std::isnan(out[i].real()))
+      out[i] = C8(std::hypot(out[i].real(), out[i].imag()), 0.0);
 }
+}  // namespace
+void xdoabs(I8& sp, I8 depth, C8* v, I8 n) { top_in_place(sp, depth, v, n, abs_into); }
+namespace {
+void abs_real(R8* out, const C8* a, I8 n) { xdo_moduli(a, n, out); }
+}  // namespace
 // Four that are not all ordinary go through xdo_modulus one by one.
 XDO_LANE_CLONES void xdo_moduli(const C8* z, I8 n, R8* out) {
   const R8* parts = reinterpret_cast<const R8*>(z);
@@ -427,8 +608,22 @@ XDO_LANE_CLONES void xdo_moduli(const C8* z, I8 n, R8* out) {
 void xdophas(I8& sp, I8 depth, C8* v, I8 n) {
   unary(sp, depth, v, n, [](C8 z) { return C8(phase_degrees(z), 0.0); });
 }
-void xdoconj(I8& sp, I8 depth, C8* v, I8 n) {
-  unary(sp, depth, v, n, [](C8 z) { return C8(z.real(), -z.imag()); });
+void xdoconj(I8& sp, I8 depth, C8* v, I8 n) { top_in_place(sp, depth, v, n, conj_into); }
+
+const XdoInto* xdo_into(void (*op)(I8& sp, I8 depth, C8* v, I8 n)) {
+  static constexpr XdoInto INTO[] = {
+      {xdoplus, nullptr, plus_into, nullptr, plus_real},
+      {xdominus, nullptr, minus_into, nullptr, minus_real},
+      {xdomult, nullptr, mult_into, nullptr, mult_real},
+      {xdosign, negated_into, nullptr, negated_real},
+      {xdoreal, real_into, nullptr, real_real},
+      {xdoimag, imag_into, nullptr, imag_real},
+      {xdoconj, conj_into, nullptr, conj_real},
+      {xdoabs, abs_into, nullptr, abs_real},
+  };
+  for (const XdoInto& r : INTO)
+    if (r.op == op) return &r;
+  return nullptr;
 }
 
 void xdorand(I8& sp, I8 depth, C8* v, I8 n) {

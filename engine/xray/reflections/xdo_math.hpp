@@ -15,6 +15,7 @@
 
 #include "engine/core/exrpn.hpp"
 #include "engine/core/types.hpp"
+#include "engine/xray/reflections/xdo_operand.hpp"
 
 namespace qvx {
 
@@ -112,6 +113,22 @@ struct XdoRefusing {
 };
 // The entry of op, nullptr for an operation that refuses nothing.
 const XdoRefusing* xdo_refusing(void (*op)(I8& sp, I8 depth, C8* v, I8 n));
+// The operations that also run out of place, reading their operands where
+// they lie (a level of a stack, or the values of an object) and writing out,
+// which may be an operand: out = f(a) or f(a, b) over n elements, with the
+// bits of the operation on the stack, which runs them in place.
+// The real forms write the real parts of the results alone (n reals). The
+// right operand of a two-operand form may be any operand (xdo_operand.hpp).
+struct XdoInto {
+  void (*op)(I8& sp, I8 depth, C8* v, I8 n);
+  void (*unary)(C8* out, const C8* a, I8 n) = nullptr;
+  void (*binary)(C8* out, const C8* a, const XdoOperand& b, I8 n) = nullptr;
+  void (*unary_real)(R8* out, const C8* a, I8 n) = nullptr;
+  void (*binary_real)(R8* out, const C8* a, const XdoOperand& b, I8 n) = nullptr;
+};
+// The entry of op (+, -, *, CHS, REAL, IMAG, CONJUGATE, ABS), nullptr for
+// any other operation.
+const XdoInto* xdo_into(void (*op)(I8& sp, I8 depth, C8* v, I8 n));
 // The running maximum of a loop: where level sp exceeds level sp-1 (real
 // parts), sp-1 takes that value and sp-2 the loop value; then sp falls by 1.
 void xdoimax(I8& sp, I8 depth, C8* v, I8 n, R8 value);

@@ -142,9 +142,15 @@ bool xdosf(const RpnProgram& expr, const RpnProgram& sele, std::string_view targ
   const I8 b = block_size(n, whole_set);
   const Work w(b, depth);
   I8 total = 0;
-  for (I8 first = 1; first <= n; first += b) {
+  XdoOnePass pass(expr, bypass ? nullptr : &sele, target, w.depth(), store);
+  for (I8 first = 1, last = 0; first <= n; first = last + 1) {
     I8 count = 0, sp = 0;
-    xdomakd(w.list(), first, std::min(n, first + b - 1), count);
+    last = std::min(n, first + b - 1);
+    if (pass.block(first, last, n, count)) {
+      total += count;
+      continue;
+    }
+    xdomakd(w.list(), first, last, count);
     if (!bypass) {
       if (!xdoeval(sele, sp, w.depth(), count, w.v(), w.lg(), w.list(), store)) return false;
       xdomakv(sp, w.depth(), w.lg(), count, w.list());

@@ -107,6 +107,68 @@ TEST(XdoLogic, ComparisonsUseTheToleranceAndOnlyRealPartsOrder) {
   }
 }
 
+// A comparison with a constant, of complex values or of a real or integer
+// array read as a stretch or through a list, with its flags alone or joined
+// to flags before them, flags what comparing the two levels (and AND or OR
+// after it) would flag, at the tolerance's edges and for values of every kind.
+TEST(XdoLogic, ComparisonsWithAConstantFlagAsTwoLevelsDo) {
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const R8 parts[] = {1.0, 1 + 5e-9, 1 - 5e-9, 1 + 2e-8, 1 - 2e-8, 0.0, -0.0, 2.0, INF, -INF, QNAN, -1e300};
+  std::vector<C8> a;
+  for (R8 re : parts)
+    for (R8 im : parts) a.emplace_back(re, im);
+  const I8 n = static_cast<I8>(a.size());
+  std::vector<R8> reals;
+  std::vector<I8> integers, list;
+  std::vector<L8> before;
+  for (I8 i = 0; i < n; ++i) {
+    reals.push_back(a[i].real()), integers.push_back(i % 5 - 2), list.push_back(n - i);
+    before.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? 1 : 7);
+  }
+  const auto level_of = [&](auto array, bool listed) {
+    std::vector<C8> v;
+    for (I8 i = 0; i < n; ++i) v.emplace_back(static_cast<R8>(array[listed ? list[i] - 1 : i]), 0.0);
+    return v;
+  };
+  struct Operand {
+    qvx::XdoOperand operand;
+    std::vector<C8> level;
+  };
+  const Operand operands[] = {
+      {{.values = a.data()}, a},
+      {{.reals = reals.data(), .run = 1}, level_of(reals.data(), false)},
+      {{.reals = reals.data(), .list = list.data()}, level_of(reals.data(), true)},
+      {{.integers = integers.data(), .run = 1}, level_of(integers.data(), false)},
+      {{.integers = integers.data(), .list = list.data()}, level_of(integers.data(), true)},
+  };
+  for (const char* w : {"<", "<=", ">", ">=", "=", "#"}) {
+    qvx::XdoCompare c{};
+    ASSERT_TRUE(qvx::xdo_compare_of(w, c));
+    for (const C8 constant : {C8(1.0, 0.0), C8(1.0, 1.0), C8(-2.0, 0.0)})
+      for (const Operand& o : operands)
+        for (const char* join : {"", "AND", "OR"}) {
+          // The flags before at level 1, the operand at 2 and the constant at 3:
+          // their comparison, joined to the flags before.
+          std::vector<C8> v(static_cast<std::size_t>(n));
+          v.insert(v.end(), o.level.begin(), o.level.end());
+          v.resize(static_cast<std::size_t>(3 * n), constant);
+          std::vector<L8> lg(before);
+          lg.resize(static_cast<std::size_t>(3 * n));
+          I8 sp = 3;
+          qvx::xdo_logic(word(w), sp, 3, v.data(), lg.data(), n);
+          std::vector<L8> want(lg.begin() + n, lg.begin() + 2 * n);
+          if (*join != '\0') {
+            qvx::xdo_logic(word(join), sp, 3, v.data(), lg.data(), n);
+            want.assign(lg.begin(), lg.begin() + n);
+          }
+          std::vector<L8> flags = *join != '\0' ? before : std::vector<L8>(static_cast<std::size_t>(n), 9);
+          const qvx::XdoJoin j = *join == '\0' ? qvx::XdoJoin::none : *join == 'A' ? qvx::XdoJoin::both : qvx::XdoJoin::either;
+          qvx::xdo_compare_constant(c, j, o.operand, constant, flags.data(), n);
+          EXPECT_EQ(flags, want) << w << " " << constant << " operand " << (&o - operands) << " " << join;
+        }
+  }
+}
+
 TEST(XdoLogic, TwoArgumentFunctionsAndExtremes) {
   const auto run = [](std::vector<C8> v, const std::string& w, I8 nargs) {
     std::vector<L8> lg(v.size());
@@ -174,6 +236,16 @@ TEST(XdoAttributes, RoutinesOnArrays) {
   };
   EXPECT_EQ(eps(true), (std::vector<R8>{1, 1, 4}));
   EXPECT_EQ(eps(false), (std::vector<R8>{0, 1, 4}));
+
+  // An index read as a stretch gives the values read through the list.
+  const I8 index[7] = {5, -3, 0, I8{1} << 62, 7, -1, 2}, all[6] = {2, 3, 4, 5, 6, 7};
+  std::vector<C8> through(6), stretch(6);
+  sp = 0;
+  qvx::xdo_push_index(sp, 1, through.data(), 6, index, all);
+  sp = 0;
+  qvx::xdo_push_index(sp, 1, stretch.data(), 6, index, nullptr, 2);
+  EXPECT_EQ(std::memcmp(through.data(), stretch.data(), sizeof(C8) * 6), 0);
+  EXPECT_EQ(stretch[2], C8(static_cast<R8>(I8{1} << 62), 0.0));
 
   std::vector<L8> lg(3);
   sp = 0;
@@ -404,6 +476,84 @@ TEST_F(Xdo, FusedRunsGiveTheBitsOfItemAfterItem) {
     EXPECT_EQ(std::memcmp(fused.v.data(), plain.v.data(), logical ? 0 : sizeof(C8) * n), 0) << p;
     EXPECT_EQ(std::memcmp(fused.lg.data(), plain.lg.data(), logical ? sizeof(L8) * n : 0), 0) << p;
   }
+}
+
+// A DO statement whose programs fuse runs in one pass per block; over values
+// of every kind in three blocks, into targets of every type that take their
+// storage from the first block or hold it already, it stores the bits and
+// prints the reports and count of the item-after-item path, for every form
+// of copy, operation and selection that the pass treats on its own.
+TEST_F(Xdo, StatementsInOnePassGiveTheBitsOfItemAfterItem) {
+  std::string text = "A=30 B=40 C=50 REFLection\n";
+  for (const char* d : {"FOBS COMP", "FPART COMP", "V REAL", "NI INTE"}) {
+    const std::string w(d);
+    text += "DECLare NAME=" + w.substr(0, w.find(' ')) + " DOMAin=RECI TYPE=" + w.substr(w.find(' ') + 1) + " END\n";
+  }
+  for (int h = 0; h <= 20; ++h)
+    for (int k = 0; k < 25; ++k)
+      for (int l = 1; l <= 39; ++l)
+        text += "INDE " + std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l) +
+                " FOBS 1 0 FPART 1 0 V 1 NI 1\n";
+  xray("NREFlection=20475 " + text + "END END");
+  const I8 n = qvx::ixcryst.refl_count;
+  ASSERT_EQ(n, 20475) << "two blocks of 10000 and an odd one";
+  // Zeros of both signs, NaN of both signs (so that a sum shows which operand
+  // it took first), infinities, subnormal, huge and whole parts among
+  // ordinary ones.
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const R8 odd[] = {0.0, -0.0, QNAN, -QNAN, INF, -INF, 1e-310, 1e300, -3.0, 1.0, 2.0};
+  std::mt19937_64 g(17);
+  std::uniform_real_distribution<R8> u(-20.0, 20.0);
+  const auto object = [](const char* name) { return qvx::ixcryst.obj_heap[qvx::find_object(name) - 1]; };
+  C8 *fobs = qvx::hp<C8>(object("FOBS")), *fpart = qvx::hp<C8>(object("FPART"));
+  R8* v = qvx::hp<R8>(object("V"));
+  I8* ni = qvx::hp<I8>(object("NI"));
+  for (I8 i = 0; i < n; ++i) {
+    const auto pick = [&](int every) { return i % every == 0 ? odd[(i / every) % 11] : u(g); };
+    fobs[i] = C8(pick(13), pick(17));
+    fpart[i] = C8(i % 7 == 0 ? 0.0 : pick(11), i % 7 == 0 ? 0.0 : pick(19));
+    v[i] = i % 31 == 0 ? 0.0 : pick(23);
+    ni[i] = i % 29 == 0 ? 0 : static_cast<I8>(u(g) * (i % 37 == 0 ? 1e17 : 1.0));
+  }
+  struct Case {
+    const char* type;
+    const char* expr;
+  };
+  const Case cases[] = {
+      {"COMP", "FOBS"},          {"REAL", "V"},           {"INTE", "NI"},          {"REAL", "NI"},
+      {"COMP", "V"},             {"INTE", "V*3.7"},       {"REAL", "7"},           {"COMP", "FOBS + FPART"},
+      {"COMP", "FOBS - 2*FPART"}, {"COMP", "FOBS*FPART"}, {"REAL", "REAL(FOBS + FPART)"},
+      {"COMP", "CONJUGATE(FOBS)"}, {"COMP", "-FOBS + FOBS"}, {"REAL", "IMAG(FOBS)"}, {"REAL", "AMPLITUDE(FOBS)"},
+      {"REAL", "H + K + L"},     {"INTE", "H - K*NI"},    {"COMP", "FOBS*V + NI"}, {"REAL", "V*V - NI"},
+      {"REAL", "MOD(H, 3) + MOD(V, NI)"}, {"COMP", "FOBS/FPART"}, {"REAL", "LOG(V) + 1/(S*S)"},
+      {"COMP", "T*FPART + FOBS"},
+  };
+  const char* selections[] = {
+      "ALL", "(L > 20) AND (H < 3)", "0 < H < 3", "V > 1", "NI <= 2", "(V # 1) OR (K = 2)", "FOBS = FPART",
+      "NOT (AMPLITUDE(FOBS) > 1) OR FALSE", "1/V > 0", "(NI > 0) AND (L < 10) AND (V < 0)", "FALSE", "CENTRIC",
+      "H < 3 <= K",
+  };
+  // The target's values, the output and $SELECT of one statement.
+  const auto run = [&](const Case& c, const char* sele, bool stored, bool fused) {
+    xray("DECLare NAME=T DOMAin=RECI TYPE=" + std::string(c.type) + " END" + (stored ? " DO (T = 3) (ALL)" : "") +
+         " END");
+    qvx::xdo_fuse_runs(fused);
+    const std::string out = xray("DO (T = " + std::string(c.expr) + ") (" + sele + ") END");
+    qvx::xdo_fuse_runs(true);
+    const I8 p = object("T");
+    std::string bytes;
+    if (p != 0) bytes.assign(qvx::hp<char>(p), static_cast<std::size_t>(n * (c.type[0] == 'C' ? 16 : 8)));
+    const std::string select = std::to_string(qvx_test::symbol_value("SELECT"));
+    xray("UNDEclare DOMAin=RECI NAME=T END END");
+    return std::make_pair(bytes + select, out);
+  };
+  for (const Case& c : cases)
+    for (const char* sele : selections)
+      for (const bool stored : {false, true}) {
+        const auto fused = run(c, sele, stored, true), plain = run(c, sele, stored, false);
+        EXPECT_TRUE(fused.first == plain.first) << c.expr << " (" << sele << ") stored " << stored;
+        EXPECT_EQ(fused.second, plain.second) << c.expr << " (" << sele << ") stored " << stored;
+      }
 }
 
 TEST_F(Xdo, SelectionReadsAnOptionalEqualsAndClearsAfterErrors) {

@@ -13,6 +13,7 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/records.hpp"
+#include "engine/xray/reflections/xdo_attr.hpp"
 #include "engine/xray/reflections/xdo_math.hpp"
 #include "tests/unit/support/command_stream.hpp"
 #include "xdo_driver.hpp"
@@ -411,6 +412,160 @@ TEST(XdoLanes, ProductsAndQuotientsOfEveryKind) {
   testing::internal::CaptureStdout();
   const I8 differ = pass(qvx::xdodivi, quotient);
   EXPECT_EQ(count(testing::internal::GetCapturedStdout(), "Divide by zero attempted."), 1);
+  EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t bits_of(R8 x) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+R8 real_of_bits(std::uint64_t b) {
+  R8 x = 0.0;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// Operation op on a stack of the levels a and b (b left out for one operand).
+std::vector<C8> on_stack(void (*op)(I8&, I8, C8*, I8), const std::vector<C8>& a, const std::vector<C8>& b, I8 n) {
+  std::vector<C8> v(a.begin(), a.begin() + n);
+  const bool pair = !b.empty();
+  if (pair) v.insert(v.end(), b.begin(), b.begin() + n);
+  I8 sp = pair ? 2 : 1;
+  op(sp, sp, v.data(), n);
+  v.resize(static_cast<std::size_t>(n));
+  return v;
+}
+
+// The out-of-place forms of +, -, *, CHS, REAL, IMAG, CONJUGATE and ABS, into
+// another array or over their first operand, with complex or real results
+// and the right operand read from complex values or from a real or an
+// integer array (as a stretch or through a list), give the bits of the
+// operation on the stack, NaN signs and payloads included, for every count
+// of elements that leaves a different tail.
+TEST(XdoLanes, OutOfPlaceFormsGiveTheBitsOfTheStack) {
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  const R8 parts[] = {0.0, -0.0, 1.0, -2.5, 1e-310, 1e300, -1e300, INF, -INF, QNAN, -QNAN};
+  // First, NaNs of both signs against each other: the last elements of the
+  // short counts below.
+  std::vector<C8> a(8, C8(QNAN, -QNAN)), b(8, C8(-QNAN, QNAN));
+  for (R8 ar : parts)
+    for (R8 ai : parts)
+      for (R8 br : parts)
+        for (R8 bi : parts) a.emplace_back(ar, ai), b.emplace_back(br, bi);
+  const I8 all = static_cast<I8>(a.size());
+  std::vector<R8> reals;
+  std::vector<I8> integers, list;
+  for (I8 i = 0; i < all; ++i) {
+    reals.push_back(b[static_cast<std::size_t>(i)].real());
+    integers.push_back(i % 5 == 0 ? (I8{1} << 62) + i : i % 9 - 4);
+    list.push_back(all - i);  // backwards
+  }
+  const auto as_level = [&](auto array, bool listed) {
+    std::vector<C8> v;
+    for (I8 i = 0; i < all; ++i) v.emplace_back(static_cast<R8>(array[listed ? list[i] - 1 : i]), 0.0);
+    return v;
+  };
+  struct Right {
+    qvx::XdoOperand operand;
+    std::vector<C8> level;  // the same values as a level holds them
+  };
+  const Right rights[] = {
+      {{.values = b.data()}, b},
+      {{.reals = reals.data(), .run = 1}, as_level(reals.data(), false)},
+      {{.reals = reals.data(), .list = list.data()}, as_level(reals.data(), true)},
+      {{.integers = integers.data(), .run = 1}, as_level(integers.data(), false)},
+      {{.integers = integers.data(), .list = list.data()}, as_level(integers.data(), true)},
+  };
+  const auto same = [](const std::vector<C8>& x, const std::vector<C8>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(C8)) == 0;
+  };
+  const auto same_reals = [](const std::vector<R8>& x, const std::vector<C8>& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (bits_of(x[i]) != bits_of(y[i].real())) return false;
+    return true;
+  };
+  for (void (*op)(I8&, I8, C8*, I8) : {qvx::xdoplus, qvx::xdominus, qvx::xdomult, qvx::xdosign, qvx::xdoreal,
+                                       qvx::xdoimag, qvx::xdoconj, qvx::xdoabs}) {
+    const qvx::XdoInto* into = qvx::xdo_into(op);
+    ASSERT_NE(into, nullptr);
+    for (const I8 n : {all, I8{1}, I8{2}, I8{3}, I8{6}, I8{7}}) {
+      const auto k = static_cast<std::size_t>(n);
+      std::vector<C8> out(k), over(a.begin(), a.begin() + n);
+      std::vector<R8> real(k);
+      if (into->binary == nullptr) {
+        const std::vector<C8> want = on_stack(op, a, {}, n);
+        into->unary(out.data(), a.data(), n);
+        into->unary(over.data(), over.data(), n);
+        into->unary_real(real.data(), a.data(), n);
+        EXPECT_TRUE(same(out, want) && same(over, want) && same_reals(real, want)) << "n " << n;
+        continue;
+      }
+      for (const Right& r : rights) {
+        const std::vector<C8> want = on_stack(op, a, r.level, n);
+        out.assign(k, C8()), over.assign(a.begin(), a.begin() + n);
+        into->binary(out.data(), a.data(), r.operand, n);
+        into->binary(over.data(), over.data(), r.operand, n);
+        into->binary_real(real.data(), a.data(), r.operand, n);
+        EXPECT_TRUE(same(out, want) && same(over, want) && same_reals(real, want))
+            << "n " << n << " right operand " << (&r - rights);
+      }
+    }
+  }
+}
+
+// Where both parts of a sum are NaN, the stack's sums take the first
+// operand's NaN, made quiet, except in the last element of an odd count,
+// whose parts have always been added with the second operand first.
+TEST(XdoLanes, SumsOfTwoNaNsTakeTheFirstOperandsButAnOddCountsLast) {
+  const R8 first = real_of_bits(0x7ff8000000000123), second = real_of_bits(0xfff8000000000456);
+  const R8 signalling = real_of_bits(0x7ff0000000000789);
+  for (const I8 n : {I8{4}, I8{5}, I8{7}}) {
+    std::vector<C8> v(static_cast<std::size_t>(2 * n));
+    for (I8 i = 0; i < n; ++i) v[i] = C8(first, i == 2 ? signalling : first), v[n + i] = C8(second, second);
+    I8 sp = 2;
+    qvx::xdoplus(sp, 2, v.data(), n);
+    for (I8 i = 0; i < n; ++i) {
+      const bool last_of_odd = n % 2 == 1 && i == n - 1;
+      EXPECT_EQ(bits_of(v[i].real()), last_of_odd ? 0xfff8000000000456 : 0x7ff8000000000123) << n << " " << i;
+      EXPECT_EQ(bits_of(v[i].imag()), last_of_odd ? 0xfff8000000000456 : i == 2 ? 0x7ff8000000000789 : 0x7ff8000000000123)
+          << n << " " << i;
+    }
+  }
+}
+
+// MOD forms the remainder of whole numbers itself: over whole numbers of
+// every size and sign (zeros of both signs, quotients that round up to the
+// next whole number, the edge of 2^52) and over the values it leaves to the
+// library, the remainder is fmod's bit for bit.
+TEST(XdoRemainder, WholeNumbersAndTheRestGiveTheLibrarysBits) {
+  constexpr R8 INF = std::numeric_limits<R8>::infinity(), QNAN = std::numeric_limits<R8>::quiet_NaN();
+  std::vector<C8> x, y;
+  const R8 edges[] = {0.0, -0.0, 1.0, -1.0, 3.0, -7.0, 0x1p52 - 1, 0x1p52, -0x1p52, 0x1p53 + 2, 1e300,
+                      2.5, -0.75, 1e-310, INF, -INF, QNAN};
+  for (R8 p : edges)
+    for (R8 q : edges) x.emplace_back(p, 0.0), y.emplace_back(q, 0.0);
+  std::mt19937_64 g(23);
+  for (int i = 0; i < 200000; ++i) {
+    const auto whole = [&](int bits) {
+      const R8 w = static_cast<R8>(g() >> (64 - bits));
+      return g() % 2 == 0 ? w : -w;
+    };
+    x.emplace_back(whole(1 + i % 53), 0.0), y.emplace_back(whole(1 + (i / 53) % 53), 0.0);
+  }
+  const I8 n = static_cast<I8>(x.size());
+  const std::vector<C8> r = on_stack(qvx::xdomod, x, y, n);
+  I8 differ = 0;
+  for (I8 i = 0; i < n; ++i) {
+    const R8 want = std::fmod(x[i].real(), y[i].real());
+    const bool same = bits_of(r[i].real()) == bits_of(want) || (std::isnan(want) && std::isnan(r[i].real()));
+    if (!same && differ++ < 3) ADD_FAILURE() << "MOD(" << x[i].real() << ", " << y[i].real() << ") " << r[i].real();
+    differ += r[i].imag() != 0.0 || std::signbit(r[i].imag());
+  }
   EXPECT_EQ(differ, 0);
 }
 
