@@ -597,7 +597,8 @@ void fold_joins(std::vector<Step>& steps, bool logical) {
   I8 sp = 0;
   for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
     Step& s = steps[k];
-    const std::string_view w = steps[k + 1].kind == StepKind::logic ? steps[k + 1].item->rpn[0] : "";
+    const std::string_view w =
+        steps[k + 1].kind == StepKind::logic ? std::string_view(steps[k + 1].item->rpn[0]) : std::string_view();
     if (s.kind == StepKind::compared && s.reads_array && s.join == XdoJoin::none && sp >= 1 &&
         (w == "AND" || w == "OR") && unread(steps, k + 2, sp, sp + 1, true, logical)) {
       s.join = w == "AND" ? XdoJoin::both : XdoJoin::either;
