@@ -1,7 +1,6 @@
 // The EZD map file: a keyword header, the whole box seven values to a line
 // with runs of blanks collapsed, and END.
 #include <string>
-#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/fortfmt.hpp"
@@ -77,9 +76,8 @@ I8 rmspace(char* text, I8 len) {
 
 void xezdmap(const MapSource& source, const MapRequest& r, R4* box_re, R4* box_im) {
   const WriterStart w = begin_writer(source, r, "XEZDMAP");
-  const std::vector<std::uint8_t> flags = unit_flags(source.grid);
-  MapSource m = source;
-  m.unit = flags.data();
+  const FlaggedSource flagged(source);
+  const MapSource& m = flagged.source();
   const MapStats &st_re = w.re, &st_im = w.im;
   const auto scale_of = [&](const MapStats& st) { return r.scale ? 1.0 / st.sigma : 1.0; };
   if (r.unit > 0) header(m, r, r.unit, scale_of(st_re));

@@ -311,17 +311,16 @@ void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im)
   fill(m, r, c, re, im, [](I8, I8) {});
 }
 
-std::vector<std::uint8_t> unit_flags(const GridBrick& g) {
-  std::vector<std::uint8_t> flags(static_cast<std::size_t>(g.extent(0) * g.extent(1) * g.extent(2)));
-  for (std::size_t k = 0; k < flags.size(); ++k) flags[k] = g.rhomask[k] > 0;
-  return flags;
+FlaggedSource::FlaggedSource(const MapSource& m)
+    : flags_(static_cast<std::size_t>(m.grid.extent(0) * m.grid.extent(1) * m.grid.extent(2))), source_(m) {
+  for (std::size_t k = 0; k < flags_.size(); ++k) flags_[k] = m.grid.rhomask[k] > 0;
+  source_.unit = flags_.data();
 }
 
 void xmapx2(const MapSource& source, const MapRequest& r, R8* sec_re, R8* sec_im) {
   const WriterStart w = begin_writer(source, r, "XMAPX");
-  const std::vector<std::uint8_t> flags = unit_flags(source.grid);
-  MapSource m = source;
-  m.unit = flags.data();
+  const FlaggedSource flagged(source);
+  const MapSource& m = flagged.source();
   const MapStats &st_re = w.re, &st_im = w.im;
   if (r.unit > 0) header(m, r, r.unit);
   if (r.iunit > 0) header(m, r, r.iunit);

@@ -67,8 +67,18 @@ void end_writer(const std::string& who, R8 cpu);
 void fill_section(const MapSource& m, const MapRequest& r, I8 c, R8* re, R8* im);
 void fill_section(const MapSource& m, const MapRequest& r, I8 c, R4* re, R4* im);
 
-// The unit flags of MapSource for the brick g.
-std::vector<std::uint8_t> unit_flags(const GridBrick& g);
+// A source whose writer reads the unit from flags made once for its brick.
+class FlaggedSource {
+ public:
+  explicit FlaggedSource(const MapSource& m);
+  FlaggedSource(const FlaggedSource&) = delete;
+  FlaggedSource& operator=(const FlaggedSource&) = delete;
+  const MapSource& source() const { return source_; }
+
+ private:
+  std::vector<std::uint8_t> flags_;
+  MapSource source_;
+};
 
 // The section map file; sec_re and sec_im hold one section of the box each.
 void xmapx2(const MapSource& m, const MapRequest& r, R8* sec_re, R8* sec_im);

@@ -339,13 +339,13 @@ TEST_F(WriteMap, SectionsAreTheLastUnitImageOfEveryPoint) {
     m.re = qvx::hp<qvx::R4>(qvx::ixcryst.map_real_heap[0]);
     m.ops = qvx::ixcryst.sym_op;
     m.nsym = qvx::ixcryst.sym_count;
-    const std::vector<std::uint8_t> flags = qvx::unit_flags(m.grid);
+    const qvx::FlaggedSource flagged(m);
     qvx::MapRequest r;
     const I8 lo[3] = {-9, -4, -3}, hi[3] = {2 * m.grid.n[0] + 3, m.grid.n[1] + 5, 2};
     std::copy(lo, lo + 3, r.lo);
     std::copy(hi, hi + 3, r.hi);
     const I8 na = hi[0] - lo[0] + 1, nb = hi[1] - lo[1] + 1;
-    for (const std::uint8_t* unit : {static_cast<const std::uint8_t*>(nullptr), flags.data()}) {
+    for (const std::uint8_t* unit : {static_cast<const std::uint8_t*>(nullptr), flagged.source().unit}) {
       m.unit = unit;
       for (I8 c = lo[2]; c <= hi[2]; ++c) {
         std::vector<qvx::R8> got(static_cast<std::size_t>(na * nb), -1.0), want(got.size(), 0.0);
