@@ -44,7 +44,9 @@ void dispatch(const Cli& cli, std::ostream& out) {
   switch (cli.command) {
     case Cli::Command::Tbl: gen_tbl(cli.input, cli.pml, out); break;
     case Cli::Command::Ti: true_interface(load_without_waters(cli.input), cli.cutoff, cli.pml, out); break;
-    case Cli::Command::UnambigTi: unambig_ti(load_without_waters(cli.input), cli.cutoff, cli.pml, out); break;
+    case Cli::Command::UnambigTi:
+      unambig_ti(load_without_waters(cli.input), cli.cutoff, cli.pml, out, cli.input, std::cerr);
+      break;
     case Cli::Command::Restraint: restraint_bodies(load_all_models(cli.input), cli.pml, out); break;
     case Cli::Command::Interface: list_interface(load_without_waters(cli.input), cli.cutoff, out); break;
     case Cli::Command::Z:

@@ -8,6 +8,7 @@
 #include "restraints/air.hpp"
 #include "restraints/errors.hpp"
 #include "restraints/interactor.hpp"
+#include "restraints/notes.hpp"
 #include "restraints/sasa.hpp"
 #include "restraints/selection.hpp"
 #include "restraints/spatial.hpp"
@@ -93,7 +94,8 @@ struct ChainIndex {
   }
 };
 
-void closest_pairs_of(const Chain& c, const Chain& d, const ChainIndex& index, double cutoff, std::vector<Pair>& out) {
+void closest_pairs_of(const Chain& c, const Chain& d, const ChainIndex& index, double cutoff, std::vector<Pair>& out,
+                      PairsWithoutCa& without_ca) {
   std::vector<std::uint32_t> candidates;
   for (const Residue& r : c.residues) {
     // Only residues with an atom closer than the cut-off can be kept, so the
@@ -116,7 +118,12 @@ void closest_pairs_of(const Chain& c, const Chain& d, const ChainIndex& index, d
     if (!kept || !(best < cutoff)) continue;
     const Atom* ca_r = first_atom_named(r, "CA");
     const Atom* ca_s = first_atom_named(*kept, "CA");
-    if (!ca_r || !ca_s) continue;  // a ligand or nucleotide residue has no CA to restrain
+    if (!ca_r || !ca_s) {  // a ligand or nucleotide residue has no CA to restrain
+      ++without_ca.count;
+      if (!ca_r) without_ca.names.insert(r.name());
+      if (!ca_s) without_ca.names.insert(kept->name());
+      continue;
+    }
     out.push_back({c.id, ca_r->name, r.number, d.id, ca_s->name, kept->number,
                    distance({ca_r->x, ca_r->y, ca_r->z}, {ca_s->x, ca_s->y, ca_s->z})});
   }
@@ -136,7 +143,9 @@ ContactSet get_chains_in_contact(const Structure& s, double cutoff) {
   return contacts;
 }
 
-std::vector<Pair> get_closest_residue_pairs(const Structure& s, double cutoff) {
+std::vector<Pair> get_closest_residue_pairs(const Structure& s, double cutoff, PairsWithoutCa* without_ca) {
+  PairsWithoutCa uncounted;
+  if (!without_ca) without_ca = &uncounted;
   std::vector<const Chain*> seq = chain_sequence(s);
   std::vector<Pair> pairs;
   if (seq.size() < 2 || !(cutoff > 0)) return pairs;
@@ -145,7 +154,7 @@ std::vector<Pair> get_closest_residue_pairs(const Structure& s, double cutoff) {
     for (std::size_t j = i + 1; j < seq.size(); ++j) {
       if (seq[i]->residues.empty() || seq[j]->residues.empty()) continue;
       if (!indexes[j]) indexes[j] = std::make_unique<ChainIndex>(*seq[j], cutoff);
-      closest_pairs_of(*seq[i], *seq[j], *indexes[j], cutoff, pairs);
+      closest_pairs_of(*seq[i], *seq[j], *indexes[j], cutoff, pairs, *without_ca);
     }
   std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
   return pairs;
@@ -188,8 +197,12 @@ std::string true_interface(const Structure& s, double cutoff, const std::optiona
   return write_restraints(air, pml, out);
 }
 
-std::string unambig_ti(const Structure& s, double cutoff, const std::optional<std::string>& pml, std::ostream& out) {
-  std::vector<Pair> pairs = get_closest_residue_pairs(s, cutoff);
+std::string unambig_ti(const Structure& s, double cutoff, const std::optional<std::string>& pml, std::ostream& out,
+                       const std::string& file, std::ostream& err) {
+  PairsWithoutCa without_ca;
+  std::vector<Pair> pairs = get_closest_residue_pairs(s, cutoff, &without_ca);
+  note_left_out(err, without_ca.count, "residue pair", file, "with a residue that has no CA atom",
+                {without_ca.names.begin(), without_ca.names.end()});
   // Ids are 16-bit: more pairs would reuse ids and partner unrelated residues.
   if (pairs.size() > 32768) fail_unrecoverable("more than 32768 residue pairs (" + std::to_string(pairs.size()) + ")");
   Air air;

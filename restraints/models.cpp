@@ -1,7 +1,8 @@
 #include "restraints/models.hpp"
 
 #include <algorithm>
-#include <ostream>
+
+#include "restraints/notes.hpp"
 
 namespace vorlane::restraints {
 
@@ -15,8 +16,8 @@ std::size_t models_with_residues(const Structure& s) {
 
 void note_models(const Structure& s, const std::string& file, std::ostream& err) {
   if (std::size_t n = models_with_residues(s); n > 1)
-    err << "Note: " << file << " holds " << n << " models; the chains of every model are taken together, "
-        << "as one structure\n";
+    note(err, file + " holds " + std::to_string(n) +
+              " models; the chains of every model are taken together, as one structure");
 }
 
 }  // namespace vorlane::restraints

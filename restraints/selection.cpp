@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "restraints/neighbors.hpp"
+#include "restraints/notes.hpp"
 #include "restraints/text_util.hpp"
 
 namespace vorlane::restraints {
@@ -18,9 +19,9 @@ void Interactor::set_passive_from_active() {
   std::optional<std::string_view> within;
   if (has_chain(*pdb, chain)) within = chain;
   else
-    std::cerr << "Note: no chain " << quote_text(chain) << " in " << structure.value_or("the structure")
-              << ": the passive residues of interactor " << id
-              << " are the neighbours of its active numbers in every chain\n";
+    note(std::cerr, "no chain " + quote_text(chain) + " in " + structure.value_or("the structure") +
+                        ": the passive residues of interactor " + std::to_string(id) +
+                        " are the neighbours of its active numbers in every chain");
   std::vector<std::int64_t> numbers(active.begin(), active.end());
   std::vector<const Residue*> queries = get_residues(*pdb, numbers, within);
   for (std::int64_t n : neighbor_search(*pdb, queries, passive_from_active_radius.value_or(6.5), within))

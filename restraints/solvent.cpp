@@ -1,7 +1,10 @@
 #include "restraints/solvent.hpp"
 
 #include <algorithm>
-#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "restraints/notes.hpp"
 
 namespace vorlane::restraints {
 
@@ -29,11 +32,8 @@ std::size_t remove_waters(Structure& s) {
 
 void leave_out_waters(Structure& s, const std::string& file, std::ostream& err) {
   std::size_t n = remove_waters(s);
-  if (n == 0) return;
-  err << "Note: left out " << n << " water residue" << (n == 1 ? "" : "s") << " of " << file << " (names ";
-  const char* separator = "";
-  for (std::string_view w : kWaterNames) err << separator << w, separator = ", ";
-  err << ")\n";
+  const std::vector<std::string> names(std::begin(kWaterNames), std::end(kWaterNames));
+  note_left_out(err, n, "water residue", file, "", names);
 }
 
 }  // namespace vorlane::restraints

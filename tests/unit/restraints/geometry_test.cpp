@@ -229,15 +229,49 @@ TEST(Interface, TrueInterfaceCommands) {
   std::ostringstream none;
   true_interface(parse(text), 0, std::nullopt, none);
   EXPECT_EQ(none.str(), "\n");
-  std::ostringstream pairs;
-  unambig_ti(parse(text), 5.5, std::nullopt, pairs);
+  std::ostringstream pairs, quiet;
+  unambig_ti(parse(text), 5.5, std::nullopt, pairs, "x.pdb", quiet);
   EXPECT_EQ(pairs.str(),
             "assign ( resid 20 and segid B and name CA ) ( resid 10 and segid A and name CA ) 5.0 2.0 0.0\n\n"
             "assign ( resid 20 and segid B and name CA ) ( resid 30 and segid C and name CA ) 5.0 2.0 0.0\n\n\n");
+  EXPECT_EQ(quiet.str(), "");
   Structure big = parse(atom_line(1, " CA", "ALA", "A", 1, 0, 0, 0, "C") + atom_line(2, " CA", "ALA", "B", 1, 0, 0, 1, "C"));
   big.models[0].chains[1].residues[0].number = 32768;
   std::ostringstream refused;
-  EXPECT_EQ(exit_of([&] { unambig_ti(big, 5, std::nullopt, refused); }).first, 101);
+  EXPECT_EQ(exit_of([&] { unambig_ti(big, 5, std::nullopt, refused, "x.pdb", refused); }).first, 101);
+}
+
+// A pair whose residue on either side has no CA atom is left out, not replaced
+// by a farther residue; one note counts them and names those residues.
+TEST(Interface, PairsWithoutCaLeftOutAndNoted) {
+  const std::string a10 = atom_line(1, " CA", "ALA", "A", 10, 0, 0, 0, "C");
+  const std::string a11 = atom_line(2, " CA", "ALA", "A", 11, 0, 10, 0, "C");
+  const std::string b1 = atom_line(3, " P", "DA", "B", 1, 3, 0, 0, "P");
+  const std::string b2 = atom_line(4, " CA", "GLY", "B", 2, 0, 0, 4, "C");  // farther from A10 than B1
+  const std::string c5 = atom_line(5, " CA", "GLY", "C", 5, 0, 13, 0, "C");
+  const std::string c6 = atom_line(6, " P", "DG", "C", 6, 6, 0, 0, "P");
+  const std::string ligand = atom_line(7, " C1", "", "L", 1, 0, 10, 3, "C", true);
+  const struct {
+    std::string text;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      // A10-B1 (DA) and B1-C6 (DA and DG) go; A11-C5 stays.
+      {a10 + a11 + b1 + b2 + c5 + c6,
+       "assign ( resid 11 and segid A and name CA ) ( resid 5 and segid C and name CA ) 3.0 2.0 0.0\n\n\n",
+       "Note: left out 2 residue pairs of x.pdb with a residue that has no CA atom (names DA, DG)\n"},
+      // Protein against DNA alone: nothing is left to restrain.
+      {a10 + b1, "\n", "Note: left out 1 residue pair of x.pdb with a residue that has no CA atom (names DA)\n"},
+      // A residue without a name still shows in the list.
+      {a11 + ligand, "\n",
+       "Note: left out 1 residue pair of x.pdb with a residue that has no CA atom (names \"\")\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    unambig_ti(parse(c.text), 5, std::nullopt, out, "x.pdb", err);
+    EXPECT_EQ(out.str(), c.out) << c.text;
+    EXPECT_EQ(err.str(), c.err) << c.text;
+  }
 }
 
 }  // namespace
