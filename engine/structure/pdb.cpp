@@ -485,18 +485,23 @@ void note_skipped(PdbNotes& n, std::string_view word, std::string_view line) {
 
 void pdb_notes_report(const PdbNotes& notes) {
   if (!wrn_above(4)) return;
-  if (notes.models > 1)
-    outln(" %COOR-WRN: " + std::to_string(notes.models) +
-          " models (MODEL records) read one over the other; the coordinates of the last model stand");
-  if (notes.anisou > 0)
-    outln(" %COOR-WRN: ANISOU records left out: " + std::to_string(notes.anisou) +
-          " (anisotropic B-factors are not read; the isotropic B stands)");
-  if (notes.altloc > 0)
-    outln(" %COOR-WRN: alternate locations not kept: " + std::to_string(notes.altloc) +
-          " atom records carried a label (column 17); they are read by atom name alone and written without it");
-  if (notes.ncs_not_given > 0)
-    outln(" %COOR-WRN: NCS copies not generated: " + std::to_string(notes.ncs_not_given) +
-          " MTRIX operators without the given flag; only the copy in the file is read");
+  // A count, the least count that is said (one model is the normal case),
+  // and the words before and after it.
+  struct Note {
+    I8 count, least;
+    const char *head, *tail;
+  };
+  const Note lines[] = {
+      {notes.models, 2, "",
+       " models (MODEL records) read one over the other; the coordinates of the last model stand"},
+      {notes.anisou, 1, "ANISOU records left out: ",
+       " (anisotropic B-factors are not read; the isotropic B stands)"},
+      {notes.altloc, 1, "alternate locations not kept: ",
+       " atom records carried a label (column 17); they are read by atom name alone and written without it"},
+      {notes.ncs_not_given, 1, "NCS copies not generated: ",
+       " MTRIX operators without the given flag; only the copy in the file is read"}};
+  for (const Note& l : lines)
+    if (l.count >= l.least) outln(std::string(" %COOR-WRN: ") + l.head + std::to_string(l.count) + l.tail);
 }
 
 bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, PdbNotes* notes) {
