@@ -216,11 +216,15 @@ void cwrite() {
 
 PdbKind pdb_kind(std::string_view w) {
   if (w.starts_with("ATOM") || w.starts_with("HETA")) return PdbKind::Coordinate;
+  // Every record of the format but the coordinates, MODEL, ENDMDL and END:
+  // a header record that ended the records would have the words of its text
+  // read as statements (the ATOMS of an MDLTYP text as an atom record).
   static constexpr std::string_view skipped[] = {
       "TER",    "BREAK",  "CRYST",  "ORIG",   "SCALE",  "REMA",   "HEADER", "ANISOU", "COMPND", "TITLE",
       "SOURCE", "KEYWDS", "EXPDTA", "DBREF",  "AUTHOR", "REVDAT", "JRNL",   "SEQADV", "SEQRES", "MODRES",
       "FTNOTE", "HETNAM", "HETSYN", "CAVEAT", "FORMUL", "HELIX",  "SHEET",  "TURN",   "SSBOND", "SPLIT",
-      "SITE",   "LINK",   "MTRIX",  "CISPEP", "CONECT", "MASTER", "SPRSDE"};
+      "SITE",   "LINK",   "MTRIX",  "CISPEP", "CONECT", "MASTER", "SPRSDE", "OBSLTE", "NUMMDL", "MDLTYP",
+      "SIGATM", "SIGUIJ"};
   for (std::string_view s : skipped)
     if (w.starts_with(s)) return PdbKind::Skipped;
   return w == "HET" ? PdbKind::Skipped : PdbKind::Other;
@@ -444,14 +448,60 @@ void pdb_note_word(PdbNotes& notes, std::string_view word) {
   if (word == "MODEL") ++notes.models;
 }
 
+namespace {
+
+// One row of an MTRIX operator (x' = M x + v, row n in MTRIXn). An operator
+// is counted at its third row when its first row lacks the flag in column 60
+// that says the file holds its copy; the identity is left out, since it
+// makes no copy. A number that does not read counts as a move: better a
+// warning too many than a twentieth of the structure without a word.
+void note_mtrix(PdbNotes& n, std::string_view line) {
+  const char row = col(line, 6);
+  if (row < '1' || row > '3') return;
+  if (row == '1') {
+    n.mtrix_open = col(line, 60) == ' ';
+    n.mtrix_moves = false;
+  }
+  if (!n.mtrix_open) return;
+  bool ok = true;
+  const std::size_t r = static_cast<std::size_t>(row - '1');
+  for (std::size_t j = 0; j < 3; ++j) {
+    const R8 m = readF(cols(line, 11 + 10 * j, 10), 6, ok);
+    if (m != (j == r ? 1.0 : 0.0)) n.mtrix_moves = true;
+  }
+  if (readF(cols(line, 46, 10), 5, ok) != 0.0 || !ok) n.mtrix_moves = true;
+  if (row == '3') {
+    if (n.mtrix_moves) ++n.ncs_not_given;
+    n.mtrix_open = false;
+  }
+}
+
+void note_skipped(PdbNotes& n, std::string_view word, std::string_view line) {
+  if (word.starts_with("ANISOU")) ++n.anisou;
+  else if (word.starts_with("MTRIX")) note_mtrix(n, line);
+}
+
+}  // namespace
+
 void pdb_notes_report(const PdbNotes& notes) {
   if (!wrn_above(4)) return;
-  if (notes.models > 1)
-    outln(" %COOR-WRN: " + std::to_string(notes.models) +
-          " models (MODEL records) read one over the other; the coordinates of the last model stand");
-  if (notes.anisou > 0)
-    outln(" %COOR-WRN: ANISOU records left out: " + std::to_string(notes.anisou) +
-          " (anisotropic B-factors are not read; the isotropic B stands)");
+  // A count, the least count that is said (one model is the normal case),
+  // and the words before and after it.
+  struct Note {
+    I8 count, least;
+    const char *head, *tail;
+  };
+  const Note lines[] = {
+      {notes.models, 2, "",
+       " models (MODEL records) read one over the other; the coordinates of the last model stand"},
+      {notes.anisou, 1, "ANISOU records left out: ",
+       " (anisotropic B-factors are not read; the isotropic B stands)"},
+      {notes.altloc, 1, "alternate locations not kept: ",
+       " atom records carried a label (column 17); they are read by atom name alone and written without it"},
+      {notes.ncs_not_given, 1, "NCS copies not generated: ",
+       " MTRIX operators without the given flag; only the copy in the file is read"}};
+  for (const Note& l : lines)
+    if (l.count >= l.least) outln(std::string(" %COOR-WRN: ") + l.head + std::to_string(l.count) + l.tail);
 }
 
 bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, PdbNotes* notes) {
@@ -484,6 +534,7 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, Pdb
         lcomnd.echo = echo;
         return false;
       }
+      if (notes && col(comlyn(), 17) != ' ') ++notes->altloc;
       const I8 atom = match.locate(f, p);
       seen = true;
       if (atom <= 0) {
@@ -494,8 +545,8 @@ bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, Pdb
         p = atom;
         stores.add(atom, f);
       }
-    } else if (notes && curwd().starts_with("ANISOU")) {
-      ++notes->anisou;
+    } else if (notes) {
+      note_skipped(*notes, curwd(), comlyn());
     }
     skip_rest_of_line();
     nextwd("COOR>");

@@ -50,11 +50,18 @@ PdbFields pdb_fields(std::string_view line, bool convert);
 
 // What the reads of one COORdinate statement pass over without a word, said
 // once at its end: the MODEL records (each ends a read, so that every model
-// is read over the one before) and the ANISOU records skipped (the
-// isotropic B stands in their place).
+// is read over the one before), the ANISOU records skipped (the isotropic B
+// stands in their place), the atom records whose alternate-location label
+// was dropped, and the NCS operators whose copies the file does not hold
+// (only the copy in the file is read).
 struct PdbNotes {
   I8 models = 0;
   I8 anisou = 0;
+  I8 altloc = 0;
+  I8 ncs_not_given = 0;
+  // The MTRIX operator being read: not given, and not the identity so far.
+  bool mtrix_open = false;
+  bool mtrix_moves = false;
 };
 // Counts the word that ended a read when it is a MODEL record.
 void pdb_note_word(PdbNotes& notes, std::string_view word);
@@ -65,7 +72,8 @@ void pdb_notes_report(const PdbNotes& notes);
 // word is the first word of the first record). Returns with the word that
 // ended the records as the current, unused word (true), or false after a
 // record that could not be read (the error flag is raised, the word used).
-// The ANISOU records skipped are counted into notes when given.
+// The ANISOU records, alternate-location labels and NCS operators not given
+// are counted into notes when given.
 bool cread(R8* x, R8* y, R8* z, R8* b, R8* q, const I8* flags, bool convert, PdbNotes* notes = nullptr);
 
 }  // namespace qvx

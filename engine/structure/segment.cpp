@@ -16,6 +16,7 @@
 #include "engine/core/tokenizer.hpp"
 #include "engine/structure/genres.hpp"
 #include "engine/structure/patch.hpp"
+#include "engine/structure/pdb.hpp"
 #include "engine/structure/store.hpp"
 
 namespace qvx {
@@ -339,18 +340,6 @@ bool read_record(const SegState& s, Name4& resname, Name4& resid, Name4& segid, 
   return true;
 }
 
-bool skipped_record() {
-  static const std::pair<const char*, int> records[] = {
-      {"CRYST1", 6}, {"ANISOU", 6}, {"ORIGX", 4},  {"SCALE", 5},  {"HEADER", 6}, {"COMPND", 6}, {"SOURCE", 6},
-      {"KEYWDS", 6}, {"EXPDTA", 6}, {"DBREF", 5},  {"AUTHOR", 6}, {"REVDAT", 6}, {"JRNL", 4},   {"SEQADV", 6},
-      {"SEQRES", 6}, {"TITLE", 5},  {"MODRES", 6}, {"FTNOTE", 6}, {"HET", 4},    {"HETNAM", 6}, {"HETSYN", 6},
-      {"CAVEAT", 6}, {"FORMUL", 6}, {"HELIX", 5},  {"SHEET", 5},  {"TURN", 4},   {"SSBOND", 6}, {"SPLIT", 5},
-      {"SITE", 4},   {"LINK", 4},   {"MTRIX", 5},  {"CISPEP", 6}, {"CONECT", 6}, {"MASTER", 6}, {"SPRSDE", 6}};
-  for (const auto& [name, n] : records)
-    if (wdn(std::string_view(name).substr(0, static_cast<std::size_t>(n)), n)) return true;
-  return false;
-}
-
 // With SEPArate on: a change of segment identifier, or a residue that no
 // LINK rule joins to the one before, ends the chain before the record.
 void separate_chains(SegState& s, Name4& prev_segid, const Name4& resname, const Name4& resid, const Name4& segid) {
@@ -407,7 +396,8 @@ void coordinates(SegState& s) {
       skip_rest_of_line();
       s.first = false;
       s.link = false;
-    } else if (skipped_record()) {
+    } else if (pdb_kind(curwd()) == PdbKind::Skipped) {
+      // header records: the coordinate reader's list, so that both pass over the same ones
       skip_rest_of_line();
     } else {
       chkend("COOR>", lcomnd.done);

@@ -173,7 +173,13 @@ TEST(PdbReader, FieldsOfARecord) {
 
 TEST(PdbReader, RecordKinds) {
   for (const char* w : {"ATOM", "HETATM", "HETA"}) EXPECT_EQ(pdb_kind(w), PdbKind::Coordinate) << w;
-  for (const char* w : {"TER", "HET", "HETNAM", "REMARK", "CRYST1", "ANISOU", "CONECT", "SCALE1"})
+  // every record of the format but the coordinates, MODEL, ENDMDL and END
+  for (const char* w :
+       {"HEADER", "OBSLTE", "TITLE",  "SPLIT",  "CAVEAT", "COMPND", "SOURCE", "KEYWDS", "EXPDTA", "NUMMDL",
+        "MDLTYP", "AUTHOR", "REVDAT", "SPRSDE", "JRNL",   "REMARK", "DBREF",  "DBREF1", "DBREF2", "SEQADV",
+        "SEQRES", "MODRES", "HET",    "HETNAM", "HETSYN", "FORMUL", "HELIX",  "SHEET",  "SSBOND", "LINK",
+        "CISPEP", "SITE",   "CRYST1", "ORIGX1", "ORIGX3", "SCALE1", "SCALE3", "MTRIX1", "MTRIX3", "ANISOU",
+        "TER",    "CONECT", "MASTER", "SIGATM", "SIGUIJ"})
     EXPECT_EQ(pdb_kind(w), PdbKind::Skipped) << w;
   for (const char* w : {"END", "ENDMDL", "MODEL", "HE", "ATO", "SELE", ""})
     EXPECT_EQ(pdb_kind(w), PdbKind::Other) << w;
@@ -241,6 +247,55 @@ TEST(PdbReader, CountsBlankOccupancyAndB) {
       "ATOM      2  CA  ALA     1       2.000   0.000   0.000  0.00  0.00\n"
       "END\nSTOP\n");
   EXPECT_EQ(whole.find("occupancy or B-factor"), std::string::npos) << whole;
+  imtf.NATOM = 0;
+}
+
+// The copies that MTRIX operators without the given flag stand for are not
+// generated, and alternate-location labels are not kept: one warning each
+// counts them. An operator is counted once, over its three rows; the
+// identity makes no copy and one with the flag has its copy in the file.
+TEST(PdbReader, CountsNcsOperatorsNotGivenAndAlternateLocations) {
+  fill_store({{"A", "1", "ALA", "N", "N"}, {"A", "1", "ALA", "CB", "C"}});
+  const std::string out = run(
+      "COORdinate\n"
+      "MTRIX1   1  1.000000  0.000000  0.000000        0.00000    1\n"
+      "MTRIX2   1  0.000000  1.000000  0.000000        0.00000    1\n"
+      "MTRIX3   1  0.000000  0.000000  1.000000        0.00000    1\n"
+      "MTRIX1   2  1.000000  0.000000  0.000000        0.00000\n"
+      "MTRIX2   2  0.000000  1.000000  0.000000        0.00000\n"
+      "MTRIX3   2  0.000000  0.000000  1.000000        0.00000\n"
+      "MTRIX1   3  0.000000 -1.000000  0.000000        0.00000\n"
+      "MTRIX2   3  1.000000  0.000000  0.000000        0.00000\n"
+      "MTRIX3   3  0.000000  0.000000  1.000000        0.00000\n"
+      "MTRIX1   4  1.000000  0.000000  0.000000        0.00000\n"
+      "MTRIX2   4  0.000000  1.000000  0.000000        0.00000\n"
+      "MTRIX3   4  0.000000  0.000000  1.000000       25.00000\n"
+      "MTRIX1   5  0.000000 -1.000000  0.000000       10.00000    1\n"
+      "MTRIX2   5  1.000000  0.000000  0.000000        0.00000    1\n"
+      "MTRIX3   5  0.000000  0.000000  1.000000        0.00000    1\n"
+      "ATOM      1  N   ALA A   1       1.000   2.000   3.000  1.00 10.00      A\n"
+      "ATOM      2  CB AALA A   1       2.000   2.000   3.000  0.60 10.00      A\n"
+      "ATOM      3  CB BALA A   1       2.500   2.000   3.000  0.40 10.00      A\n"
+      "END\nSTOP\n");
+  EXPECT_NE(out.find(" %COOR-WRN: NCS copies not generated: 2 MTRIX operators without the given flag; only the copy "
+                     "in the file is read"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" %COOR-WRN: alternate locations not kept: 2 atom records carried a label (column 17); they "
+                     "are read by atom name alone and written without it"),
+            std::string::npos)
+      << out;
+  EXPECT_DOUBLE_EQ(coord.X[2], 2.5);  // the later location is read over the earlier one
+  atmini(1, 2);
+  const std::string plain = run(
+      "COORdinate\n"
+      "MTRIX1   1  1.000000  0.000000  0.000000        0.00000\n"
+      "MTRIX2   1  0.000000  1.000000  0.000000        0.00000\n"
+      "MTRIX3   1  0.000000  0.000000  1.000000        0.00000\n"
+      "ATOM      1  N   ALA A   1       1.000   2.000   3.000  1.00 10.00      A\n"
+      "ATOM      2  CB  ALA A   1       2.000   2.000   3.000  1.00 10.00      A\n"
+      "END\nSTOP\n");
+  EXPECT_EQ(plain.find("%COOR-WRN"), std::string::npos) << plain;
   imtf.NATOM = 0;
 }
 
