@@ -222,6 +222,16 @@ TEST_F(DgSetup, NoeRestraints) {
   EXPECT_EQ(off.b.upper(4, 5), 4.0f);  // test set 0 leaves nothing out
 }
 
+// One error report, the given line among it; none at all when report is nullptr.
+void expect_report(const std::string& out, const char* report, const char* name) {
+  if (report) {
+    EXPECT_EQ(qvx_test::count(out, "error encountered"), 1) << name << "\n" << out;
+    EXPECT_TRUE(qvx_test::has_line(out, report)) << name << "\n" << out;
+  } else {
+    EXPECT_EQ(out, "") << name;
+  }
+}
+
 // An upper bound below 0 after the pseudoatom correction is refused with
 // one level -5 report, at the pair where it arises; the restraints after it
 // are not read. A lower bound below 0 tightens nothing and is kept.
@@ -261,12 +271,7 @@ TEST_F(DgSetup, NoeUpperBoundsBelowZeroAreRefused) {
     EXPECT_EQ(mx.b.lower(1, 3), 0.0f) << c.name;
     EXPECT_EQ(mx.b.upper(2, 4), 5.0f) << c.name;
     EXPECT_EQ(mx.b.upper(1, 4), c.report ? 1.0e10f : 5.0f) << c.name;
-    if (c.report) {
-      EXPECT_EQ(qvx_test::count(out, "error encountered"), 1) << out;
-      EXPECT_TRUE(qvx_test::has_line(out, c.report)) << out;
-    } else {
-      EXPECT_EQ(out, "") << c.name;
-    }
+    expect_report(out, c.report, c.name);
   }
 }
 
@@ -304,12 +309,7 @@ TEST_F(DgSetup, BondUpperBoundsBelowZeroAreRefused) {
     EXPECT_FLOAT_EQ(mx.b.upper(2, 3), c.upper) << c.name;
     EXPECT_FLOAT_EQ(mx.b.upper(1, 2), 1.51f) << c.name;
     EXPECT_EQ(mx.b.upper(3, 4), c.report ? 1.0e10f : 1.51f) << c.name;
-    if (c.report) {
-      EXPECT_EQ(qvx_test::count(out, "error encountered"), 1) << out;
-      EXPECT_TRUE(qvx_test::has_line(out, c.report)) << out;
-    } else {
-      EXPECT_EQ(out, "") << c.name;
-    }
+    expect_report(out, c.report, c.name);
   }
 }
 
