@@ -416,7 +416,6 @@ void reports(Call& c) {
   if (c.r.eof)
     outln(ffmt("(A,I4,A,I8)", {std::string_view(" %READC-EOF file "), c.r.file, std::string_view(" at step"),
                                c.r.istep}));
-  c.r.failed = c.error;
   if (!c.error) return;
   outln(ffmt("(A,I4,A,I8)", {std::string_view(" %READC-ERROR file "), c.r.file, std::string_view(" at step"),
                              c.r.istep}));
@@ -437,11 +436,10 @@ void finish(Call& c, bool delivered) {
 void stepping(Call& c) {
   TrajectoryReading& r = c.r;
   r.broken = false;
-  r.failed = false;
+  r.passed = false;
   if (c.o.nunit < 1) {
     outln(" %READC-ERR: NUNIt=0");
     c.error = true;
-    r.failed = true;
     r.done = true;
     return;
   }
@@ -475,6 +473,7 @@ void stepping(Call& c) {
       if (r.eof || c.error) break;
       if (r.istep >= c.o.begin && (r.istep - c.o.begin) % c.o.skip == 0) {
         ++rd.passed;
+        r.passed = true;
         finish(c, true);
         return;
       }

@@ -33,11 +33,12 @@ void deliver() {
   if (rt.reading.done) declar_st("STATUS", "COMPLETE");
 }
 
-// The copy message after a call of the reader; none after a frame cut
-// short or an error, of which nothing was copied (the reader has reported
-// it, and a copy message would tell a script that the frame is there).
+// The copy message after a call of the reader, only when it passed a frame:
+// after an error, a frame cut short or the end of the files the coordinates
+// are unchanged (the reader has said why), and a copy message would tell a
+// script that a frame is there.
 void copied(std::string_view head, std::string_view tail) {
-  if (!rt.reading.broken && !rt.reading.failed) outln(ffmt("(A,I8,A)", {head, rt.reading.istep, tail}));
+  if (rt.reading.passed) outln(ffmt("(A,I8,A)", {head, rt.reading.istep, tail}));
 }
 
 void next_frame() {

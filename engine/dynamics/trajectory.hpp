@@ -75,8 +75,10 @@ struct TrajectoryReading {
   // error, or the end of the file after its first record): x, y, z keep the
   // last frame read whole, and nothing of the broken one was delivered.
   bool broken = false;
-  // This call reported a read error or a bad header: it delivered no frame.
-  bool failed = false;
+  // This call passed a frame to the caller (the count of frames passed grew).
+  // Without one, x, y, z hold the last frame read whole, if any: one passed
+  // over, or the frame passed before.
+  bool passed = false;
   I8 file = 1;        // index into flist, 1-based
   I8 istep = 0;       // step of the frame last delivered
   R8 delta = 0;       // time step of the headers, internal units

@@ -92,8 +92,15 @@ void mmdg();
 // ---- bound set-up ----------------------------------------------------------------------
 // Covalent bounds from the switched-on bonded terms; reference "PARA" uses the
 // atom-based values, any other word the reference coordinates. Accuracies:
-// bacc in A, the others in radians, all non-negative.
-void dgseten(DgBounds b, R8 bacc, R8 tacc, R8 pacc, R8 iacc, std::string_view reference);
+// bacc in A, the others in radians, all non-negative. False, after a level
+// -5 report, at the first bond whose upper bound from the parameters is below
+// 0; the bounds are then partly set.
+bool dgseten(DgBounds b, R8 bacc, R8 tacc, R8 pacc, R8 iacc, std::string_view reference);
+// A distance cannot be below 0: an upper bound there is a cycle of negative
+// length for the shortest-path smoothing, which would then never end. True,
+// after a level -5 report under routine naming the source ("NOE #1"), the
+// pair and the bound, when u is below 0.
+bool dg_refuse_negative_upper(std::string_view routine, std::string_view source, I8 a1, I8 a2, R8 u);
 // Range of the 1-4 distance of the chain 1-2-3-4 for dihedral angles p1, p2;
 // largest 1e10 and smallest 0 (which tighten nothing) when a neighbouring
 // bound is not set or no combination of bounds makes a chain.

@@ -289,10 +289,12 @@ bool set_up(Options& o) {
   const R8 tacc = std::fabs(o.tacc * DG2RAD), pacc = std::fabs(o.pacc * DG2RAD), iacc = std::fabs(o.iacc * DG2RAD);
   const DgBounds b = dg_stored_bounds();
   b.fresh();
+  bool accepted = true;
   if (qterm(BOND) || qterm(ANGL) || qterm(DIHE) || qterm(IMPR))
-    for (I8 pair = 1; pair <= std::max<I8>(cnsti.PIGCNT, 1); ++pair)
-      dgseten(b, bacc, tacc, pacc, iacc, o.reference.view());
-  if (qterm(NOE) && !dgsetno(b, dg_noe_database(), o.verbose)) {
+    for (I8 pair = 1; accepted && pair <= std::max<I8>(cnsti.PIGCNT, 1); ++pair)
+      accepted = dgseten(b, bacc, tacc, pacc, iacc, o.reference.view());
+  if (accepted && qterm(NOE)) accepted = dgsetno(b, dg_noe_database(), o.verbose);
+  if (!accepted) {
     dgresz(0);
     return false;
   }

@@ -79,18 +79,6 @@ void bond_pairs(F&& f) {
     }
 }
 
-// A distance cannot be below 0: an upper bound there is a cycle of negative
-// length for the shortest-path smoothing, which would then never end.
-bool refuse_negative_upper(I8 o, I8 a1, I8 a2, R8 u) {
-  if (u >= 0) return false;
-  std::string v = fES(u, 10, 3);  // exponent form: a rounding just below 0 shows as such
-  v.erase(0, v.find_first_not_of(' '));
-  wrndie(-5, "DGSETNO",
-         "NOE #" + std::to_string(o) + " gives " + dg_atom_label(a1) + " and " + dg_atom_label(a2) +
-             " the upper bound " + v + ", below 0.");
-  return true;
-}
-
 }  // namespace
 
 DgNoeInput dg_noe_database() {
@@ -145,7 +133,7 @@ bool dgsetno(DgBounds b, const DgNoeInput& in, bool verbose) {
           u = base_upper + r, l = std::max(0.0, base_lower - r);
           if (verbose) pair_report(a1, a2, base_upper, base_lower, u, l);
         }
-        if (refuse_negative_upper(o, a1, a2, u)) return false;
+        if (dg_refuse_negative_upper("DGSETNO", "NOE #" + std::to_string(o), a1, a2, u)) return false;
         b.tighten(a1, a2, u, l);
       }
   }

@@ -12,6 +12,7 @@
 
 #include "engine/core/arrays.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/fortfmt.hpp"
 #include "engine/energy/bonded.hpp"
 #include "engine/energy/energy.hpp"
 #include "engine/minimize/dg.hpp"
@@ -64,13 +65,23 @@ void from_reference(DgBounds b, References& ref, I8 i, I8 j, R8 acc) {
   if (ref.distance_of(i, j, d)) tighten_around(b, i, j, d, acc);
 }
 
-void bonds(DgBounds b, bool para, R8 bacc, References& ref) {
+// The parameter reader takes any bond length; one below -bacc would give
+// its pair a negative upper bound. A distance from the reference coordinates
+// plus a non-negative accuracy cannot.
+bool bonds(DgBounds b, bool para, R8 bacc, References& ref) {
   if (para) bonded_lookup_bond();
   for (I8 k = 1; k <= imtf.NBOND; ++k) {
     const I8 i = imtf.BOND1[k], j = imtf.BOND2[k];
-    if (para) tighten_around(b, i, j, mtf.BONDEQ[k], bacc);
-    else from_reference(b, ref, i, j, bacc);
+    if (!para) {
+      from_reference(b, ref, i, j, bacc);
+      continue;
+    }
+    const R8 length = mtf.BONDEQ[k];
+    if (dg_refuse_negative_upper("DGSETEN", "bond #" + std::to_string(k), i, j, std::max(length + bacc, length - bacc)))
+      return false;
+    tighten_around(b, i, j, length, bacc);
   }
+  return true;
 }
 
 // The 1-3 range from the two bonds' bounds and the angle's spread.
@@ -192,10 +203,20 @@ void dg_bond_chains(DgBounds b) {
   }
 }
 
-void dgseten(DgBounds b, R8 bacc, R8 tacc, R8 pacc, R8 iacc, std::string_view reference) {
+bool dg_refuse_negative_upper(std::string_view routine, std::string_view source, I8 a1, I8 a2, R8 u) {
+  if (u >= 0) return false;
+  std::string v = fES(u, 10, 3);  // exponent form: a rounding just below 0 shows as such
+  v.erase(0, v.find_first_not_of(' '));
+  wrndie(-5, routine,
+         std::string(source) + " gives " + dg_atom_label(a1) + " and " + dg_atom_label(a2) + " the upper bound " + v +
+             ", below 0.");
+  return true;
+}
+
+bool dgseten(DgBounds b, R8 bacc, R8 tacc, R8 pacc, R8 iacc, std::string_view reference) {
   const bool para = reference == "PARA";
   References ref;
-  if (qterm(BOND)) bonds(b, para, bacc, ref);
+  if (qterm(BOND) && !bonds(b, para, bacc, ref)) return false;
   if (qterm(ANGL)) angles(b, para, tacc, bacc, ref);
   if (qterm(DIHE)) {
     bonded_lookup_dihe();
@@ -209,6 +230,7 @@ void dgseten(DgBounds b, R8 bacc, R8 tacc, R8 pacc, R8 iacc, std::string_view re
              iacc, bacc, ref);
   }
   if (ref.missing()) wrndie(-5, "DGSETEN", "Unknown reference coordinates");
+  return true;
 }
 
 void dgsetdh(DgBounds b, I8 n, const I8* i1, const I8* i2, const I8* i3, const I8* i4, const R8* centre,

@@ -222,6 +222,16 @@ TEST_F(DgSetup, NoeRestraints) {
   EXPECT_EQ(off.b.upper(4, 5), 4.0f);  // test set 0 leaves nothing out
 }
 
+// One error report, the given line among it; none at all when report is nullptr.
+void expect_report(const std::string& out, const char* report, const char* name) {
+  if (report) {
+    EXPECT_EQ(qvx_test::count(out, "error encountered"), 1) << name << "\n" << out;
+    EXPECT_TRUE(qvx_test::has_line(out, report)) << name << "\n" << out;
+  } else {
+    EXPECT_EQ(out, "") << name;
+  }
+}
+
 // An upper bound below 0 after the pseudoatom correction is refused with
 // one level -5 report, at the pair where it arises; the restraints after it
 // are not read. A lower bound below 0 tightens nothing and is kept.
@@ -261,12 +271,45 @@ TEST_F(DgSetup, NoeUpperBoundsBelowZeroAreRefused) {
     EXPECT_EQ(mx.b.lower(1, 3), 0.0f) << c.name;
     EXPECT_EQ(mx.b.upper(2, 4), 5.0f) << c.name;
     EXPECT_EQ(mx.b.upper(1, 4), c.report ? 1.0e10f : 5.0f) << c.name;
-    if (c.report) {
-      EXPECT_EQ(qvx_test::count(out, "error encountered"), 1) << out;
-      EXPECT_TRUE(qvx_test::has_line(out, c.report)) << out;
-    } else {
-      EXPECT_EQ(out, "") << c.name;
-    }
+    expect_report(out, c.report, c.name);
+  }
+}
+
+// A bond length from the parameters that puts b + BACC below 0 is refused
+// at that bond, the bonds after it not read; from the reference coordinates
+// the same bond is a distance and is taken. An upper bound of exactly 0 runs.
+TEST_F(DgSetup, BondUpperBoundsBelowZeroAreRefused) {
+  struct Case {
+    const char* name;
+    R8 length, bacc;
+    const char* reference;
+    const char* report;  // nullptr: accepted
+    R4 upper;            // U(2, 3) afterwards
+  };
+  const Case cases[] = {
+      {"negative length", -1.52, 0.01, "PARA",
+       " %DGSETEN error encountered: bond #2 gives \"A   -2   -RES -C2  \" and \"A   -3   -RES -C3  \" the upper "
+       "bound -1.510E+00, below 0.",
+       1.0e10f},
+      {"just below -BACC", -0.0100001, 0.01, "PARA",
+       " %DGSETEN error encountered: bond #2 gives \"A   -2   -RES -C2  \" and \"A   -3   -RES -C3  \" the upper "
+       "bound -1.000E-07, below 0.",
+       1.0e10f},
+      {"upper 0", -0.01, 0.01, "PARA", nullptr, 0.0f},
+      {"reference coordinates", -1.52, 0.01, "COOR", nullptr, 1.51f},
+  };
+  for (const Case& c : cases) {
+    dg_test::atoms(4);
+    dg_test::bond(1, 2, 1.5), dg_test::bond(2, 3, c.length), dg_test::bond(3, 4, 1.5);
+    dg_test::terms_on({BOND});
+    Matrix mx(4);
+    bool accepted = false;
+    const std::string out = dg_test::output([&] { accepted = dgseten(mx.b, c.bacc, 0, 0, 0, c.reference); });
+    EXPECT_EQ(accepted, c.report == nullptr) << c.name << "\n" << out;
+    EXPECT_FLOAT_EQ(mx.b.upper(2, 3), c.upper) << c.name;
+    EXPECT_FLOAT_EQ(mx.b.upper(1, 2), 1.51f) << c.name;
+    EXPECT_EQ(mx.b.upper(3, 4), c.report ? 1.0e10f : 1.51f) << c.name;
+    expect_report(out, c.report, c.name);
   }
 }
 

@@ -88,7 +88,8 @@ Result read_all(const std::vector<std::string>& paths, I8 begin = 1, I8 skip = 1
   for (int calls = 0; calls < 1000 && !rd.done; ++calls) {
     if (ensemble && !rd.start) rd.hdr = "ENSE";
     readdc(NAT, r.last.x.data(), r.last.y.data(), r.last.z.data(), rd, r.error, r.files);
-    if (!rd.eof && !r.error) r.steps.push_back(rd.istep);
+    EXPECT_EQ(rd.passed, !rd.eof && !r.error) << "a frame is passed exactly when the call met no end and no error";
+    if (rd.passed) r.steps.push_back(rd.istep);
   }
   r.out = testing::internal::GetCapturedStdout();
   r.broken = rd.broken;
