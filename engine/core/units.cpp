@@ -406,7 +406,7 @@ void list_open_units() {
 // ---- command streams and the terminal --------------------------------------------------
 
 bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std::string* cut) {
-  std::memset(line, ' ', static_cast<std::size_t>(maxlen));
+  std::memset(line, ' ', static_cast<std::size_t>(maxlen + 1));
   std::FILE* f = ufile(unit);
   if (!f) {
     error = true;
@@ -432,7 +432,7 @@ bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std
   std::memcpy(line, rec.data(), static_cast<std::size_t>(n));
   I8 t = n;
   while (t > 0 && line[t - 1] == ' ') --t;
-  len = t < maxlen ? t + 1 : maxlen;
+  len = t + 1;
   const std::string_view dropped = rec.substr(static_cast<std::size_t>(n));
   if (dropped.find_first_not_of(' ') == std::string_view::npos) return false;
   if (cut) cut->assign(dropped);

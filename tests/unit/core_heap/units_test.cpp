@@ -246,18 +246,18 @@ TEST_F(Units, GetlinReturnsTextPlusOneBlank) {
   put(p("cmd.inp"), "SET ECHO=OFF END   \n\n   \nlast");
   I8 e = 0;
   vopen(12, p("cmd.inp"), "FORMATTED", "READ", e);
-  char line[16];
+  char line[17];
   I8 len = 0;
   bool eof = false, err = false;
   getlin(12, line, 16, len, eof, err);
-  EXPECT_EQ(len, 16);  // the text fills the line: no room for the blank
-  EXPECT_EQ(std::string(line, 16), "SET ECHO=OFF END");
+  EXPECT_EQ(len, 17);  // a text that fills all 16 characters keeps them and gets its blank
+  EXPECT_EQ(std::string(line, 17), "SET ECHO=OFF END ");
   getlin(12, line, 16, len, eof, err);
   EXPECT_EQ(len, 1);
   EXPECT_FALSE(eof);
   getlin(12, line, 16, len, eof, err);
   EXPECT_EQ(len, 1);
-  EXPECT_EQ(std::string(line, 16), std::string(16, ' '));
+  EXPECT_EQ(std::string(line, 17), std::string(17, ' '));
   getlin(12, line, 16, len, eof, err);
   EXPECT_EQ(len, 5);
   EXPECT_EQ(std::string(line, 5), "last ");
