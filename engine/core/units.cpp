@@ -351,6 +351,16 @@ bool unit_open(I8 unit) {
   vinqre("UNIT", name, VARMAX, namelen, opened, formatted, write, u);
   return opened;
 }
+
+// Whether the file open on `unit` begins with the two bytes that mark gzip
+// data. Read as text, such a file gives lines of binary noise: as commands
+// they run as a stream of errors and a name cut from the bytes. The bytes are
+// read at the start of the file without moving the stream; a pipe, which
+// cannot be read that way, is taken as it comes.
+bool gzip_marked(I8 unit) {
+  unsigned char mark[2] = {0, 0};
+  return ::pread(::fileno(units[unit].f), mark, 2, 0) == 2 && mark[0] == 0x1f && mark[1] == 0x8b;
+}
 }  // namespace
 
 void assfil(std::string_view name, I8& unit, std::string_view access, std::string_view form, I8& error) {
@@ -383,7 +393,12 @@ void assfil(std::string_view name, I8& unit, std::string_view access, std::strin
     } else {
       unit = u;
       vopen(unit, path, form, access, error);
-      if (error != 0) {
+      if (error == 0 && rtrim(access) == "READ" && rtrim(form) == "FORMATTED" && gzip_marked(unit)) {
+        I8 ignored = 0;
+        vclose(unit, "KEEP", ignored);
+        error = 1;
+        if (block_go()) outln(" %ASSFIL-ERR: file " + path + " is compressed; it must be decompressed first");
+      } else if (error != 0) {
         if (block_go()) outln(" %ASSFIL-ERR: error opening file " + path);
       } else if (wrn_above(4)) {
         outln(" ASSFIL: file " + own_name(unit) + " opened.");

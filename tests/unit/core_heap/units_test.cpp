@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/records.hpp"
@@ -183,6 +184,29 @@ TEST_F(Units, AssfilReusesAFittingUnitAndRefusesOthers) {
   out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(e, 1);
   EXPECT_EQ(out.rfind(" %ASSFIL-ERR: error opening file " + p("nothere/b.dat") + "\n", 0), 0u) << out;
+}
+
+// A file that begins with the gzip mark is refused where it would be read as
+// text, and left closed; read unformatted, or with the mark's first byte
+// alone, it opens.
+TEST_F(Units, AssfilRefusesCompressedTextFiles) {
+  put(p("a.pdb.gz"), std::string("\x1f\x8b\x08\x00", 4) + "rest");
+  put(p("half.dat"), "\x1fx\n");
+  I8 u = 0, e = 0;
+  ::testing::internal::CaptureStdout();
+  assfil(p("a.pdb.gz"), u, "READ", "FORMATTED", e);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, 1);
+  EXPECT_EQ(out.rfind(" %ASSFIL-ERR: file " + p("a.pdb.gz") + " is compressed; it must be decompressed first\n", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("Error accessing file"), std::string::npos);
+  EXPECT_EQ(iochan[1], 0);  // the unit it was opened on is free again
+  for (const auto& [name, form] : {std::pair{"a.pdb.gz", "UNFORMATTED"}, std::pair{"half.dat", "FORMATTED"}}) {
+    ::testing::internal::CaptureStdout();
+    assfil(p(name), u, "READ", form, e);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e, 0) << name;
+  }
 }
 
 TEST_F(Units, InquireAndList) {
