@@ -59,7 +59,7 @@ void BM_GetlinLines(benchmark::State& st) {
       std::fprintf(f, "assign (resid %d and name HA) (resid %d and name HN) 4.0 2.2 1.0\n", i, i + 1);
     std::fclose(f);
   }
-  char line[VARMAX];
+  char line[LINMAX];
   for (auto _ : st) {
     vopen(50, path, "FORMATTED", "READ", e);
     I8 len = 0;

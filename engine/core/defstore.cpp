@@ -172,8 +172,8 @@ void forget_handed() {
     if (dix.owner[i] != 0) idxdel(i);
 }
 
-void settext(char* dst, I8& len, std::string_view s) {
-  std::size_t n = std::min<std::size_t>(s.size(), VARMAX);
+void settext(char* dst, I8& len, std::string_view s, I8 room = VARMAX) {
+  std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(room));
   std::memcpy(dst, s.data(), n);
   len = static_cast<I8>(n);
 }
@@ -201,6 +201,8 @@ void defsetname(I8 r, std::string_view name) {
 }
 
 void defsetvalue(I8 r, std::string_view value) { settext(defpool.val[r], defpool.vallen[r], value); }
+
+void defsetline(I8 r, std::string_view line) { settext(defpool.val[r], defpool.vallen[r], line, LINMAX); }
 
 I8 defnfree() {
   I8 n = MXDEF - defpool.handed;

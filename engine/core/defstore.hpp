@@ -18,6 +18,7 @@
 #include <array>
 #include <string_view>
 
+#include "engine/core/records.hpp"
 #include "engine/core/types.hpp"
 
 namespace qvx {
@@ -40,7 +41,7 @@ struct DefPool {
   I8 sib[MXDEF + 1];       // next record of the same list; free-list link
   I8 child[MXDEF + 1];     // first record of the dotted sub-names
   I8 cont[MXDEF + 1];      // next piece of the value
-  char val[MXDEF + 1][VARMAX];
+  char val[MXDEF + 1][LINMAX];  // a value (VARMAX) or a pending line with its closing blank
   char nam[MXDEF + 1][VARMAX];
   char typ[MXDEF + 1][2];  // symbols: "DP", "DC", "ST", "LO"
   C8 cval[MXDEF + 1];
@@ -73,6 +74,10 @@ inline std::string_view defvalue(I8 r) {
 // name list: the index is keyed on the name.
 void defsetname(I8 r, std::string_view name);
 void defsetvalue(I8 r, std::string_view value);
+// The text of a pending line: like a command line it holds 264 characters and
+// the blank that ends them (cut to LINMAX), so that a line which waits there
+// while it is substituted comes back whole.
+void defsetline(I8 r, std::string_view line);
 
 void defcinit();
 void defnewrec(I8& rec);

@@ -58,7 +58,7 @@ struct Expansion {
 };
 Expansion lastexp;
 
-void set_line_text(I8 r, std::string_view s) { defsetvalue(r, s.substr(0, std::min<std::size_t>(s.size(), VARMAX))); }
+void set_line_text(I8 r, std::string_view s) { defsetline(r, s); }
 
 // Replaces reflen characters at pos of the top pending line by repl.
 void replace_top(I8 pos, I8 reflen, std::string_view repl) {
@@ -303,6 +303,8 @@ void defsubexpa(I8 pos, I8 reflen, I8 rec, bool display, bool keep, bool isref, 
   if (mode == 2) {
     while (start != 0 && !isbody(start)) start = defpool.cont[start];
   }
+  // A line made here has the room of a command line: 264 characters and the
+  // blank that ends them.
   bool first = true, failed = false;
   for (I8 p = start; p != 0; p = defpool.cont[p]) {
     if (mode == 1 && p != start && isbody(p)) break;
@@ -320,7 +322,7 @@ void defsubexpa(I8 pos, I8 reflen, I8 rec, bool display, bool keep, bool isref, 
     if (isref && first && !v.empty()) v.insert(1, ftext);
     const std::size_t extra = keep ? tail.size() : 0;
     if (!first) out.push_back(prefix);
-    if (out.back().size() + v.size() + extra > sz(VARMAX) && first) {
+    if (out.back().size() + v.size() + extra > sz(LINMAX) && first) {
       // Start a new line; a word that the value continues moves along with it.
       std::string moved;
       if (keep) {
@@ -333,7 +335,7 @@ void defsubexpa(I8 pos, I8 reflen, I8 rec, bool display, bool keep, bool isref, 
       }
       out.push_back(prefix + moved);
     }
-    if (out.back().size() + v.size() + extra > sz(VARMAX)) {
+    if (out.back().size() + v.size() + extra > sz(LINMAX)) {
       wrndie(-5, "DEFSUBEXPA",
              keep ? "Insufficient room on the line to expand parameter."
                   : "Insufficient room on the DISPLAY line to expand parameter.");
@@ -352,7 +354,7 @@ void defsubexpa(I8 pos, I8 reflen, I8 rec, bool display, bool keep, bool isref, 
   // The text after the reference takes the place of the blank that ends the value.
   std::string& lastl = out.back();
   const bool inserted = !first || mode == 2;
-  if (lastl.size() - (inserted && !lastl.empty() && lastl.back() == ' ' ? 1 : 0) + tail.size() <= sz(VARMAX)) {
+  if (lastl.size() - (inserted && !lastl.empty() && lastl.back() == ' ' ? 1 : 0) + tail.size() <= sz(LINMAX)) {
     if (inserted && !lastl.empty() && lastl.back() == ' ' && !tail.empty()) lastl.pop_back();
     lastexp.tailpos = static_cast<I8>(lastl.size()) + 1;
     lastl += tail;

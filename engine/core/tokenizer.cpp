@@ -160,7 +160,7 @@ std::string cut_warning(I8 unit) {
 // holds something the scanner, in state st, would have read.
 bool read_record(char* buf, I8& len, bool echo_pending, ScanState st) {
   bool got = false;
-  defgetlin(buf, VARMAX, len, got, true);
+  defgetlin(buf, LINMAX, len, got, true);
   if (got) {
     if (echo_pending && lcomnd.interactive) doecho("", std::string_view(buf, sz(len)), true, true);
     return true;
@@ -194,7 +194,7 @@ bool obtain_line(std::string_view prompt, ScanState st) {
     lcomnd.newline = true;
     bool got = false;
     I8 len = 0;
-    defgetlin(ccomnd.comlyn, VARMAX, len, got, false);
+    defgetlin(ccomnd.comlyn, LINMAX, len, got, false);
     if (got) {
       comand.comlen = len;
       comand.compos = 1;

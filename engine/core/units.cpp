@@ -351,6 +351,16 @@ bool unit_open(I8 unit) {
   vinqre("UNIT", name, VARMAX, namelen, opened, formatted, write, u);
   return opened;
 }
+
+// Whether the file open on `unit` begins with the two bytes that mark gzip
+// data. Read as text, such a file gives lines of binary noise: as commands
+// they run as a stream of errors and a name cut from the bytes. The bytes are
+// read at the start of the file without moving the stream; a pipe, which
+// cannot be read that way, is taken as it comes.
+bool gzip_marked(I8 unit) {
+  unsigned char mark[2] = {0, 0};
+  return ::pread(::fileno(units[unit].f), mark, 2, 0) == 2 && mark[0] == 0x1f && mark[1] == 0x8b;
+}
 }  // namespace
 
 void assfil(std::string_view name, I8& unit, std::string_view access, std::string_view form, I8& error) {
@@ -383,7 +393,12 @@ void assfil(std::string_view name, I8& unit, std::string_view access, std::strin
     } else {
       unit = u;
       vopen(unit, path, form, access, error);
-      if (error != 0) {
+      if (error == 0 && rtrim(access) == "READ" && rtrim(form) == "FORMATTED" && gzip_marked(unit)) {
+        I8 ignored = 0;
+        vclose(unit, "KEEP", ignored);
+        error = 1;
+        if (block_go()) outln(" %ASSFIL-ERR: file " + path + " is compressed; it must be decompressed first");
+      } else if (error != 0) {
         if (block_go()) outln(" %ASSFIL-ERR: error opening file " + path);
       } else if (wrn_above(4)) {
         outln(" ASSFIL: file " + own_name(unit) + " opened.");
@@ -406,7 +421,7 @@ void list_open_units() {
 // ---- command streams and the terminal --------------------------------------------------
 
 bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std::string* cut) {
-  std::memset(line, ' ', static_cast<std::size_t>(maxlen));
+  std::memset(line, ' ', static_cast<std::size_t>(maxlen + 1));
   std::FILE* f = ufile(unit);
   if (!f) {
     error = true;
@@ -432,7 +447,7 @@ bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std
   std::memcpy(line, rec.data(), static_cast<std::size_t>(n));
   I8 t = n;
   while (t > 0 && line[t - 1] == ' ') --t;
-  len = t < maxlen ? t + 1 : maxlen;
+  len = t + 1;
   const std::string_view dropped = rec.substr(static_cast<std::size_t>(n));
   if (dropped.find_first_not_of(' ') == std::string_view::npos) return false;
   if (cut) cut->assign(dropped);

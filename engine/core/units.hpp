@@ -41,12 +41,14 @@ void assfil(std::string_view name, I8& unit, std::string_view access, std::strin
 void list_open_units();
 
 // ---- command streams and the terminal --------------------------------------------------
-// One record of `unit` into line[0..maxlen): blank padded; len = text length
-// without trailing blanks plus one (the blank after the text). When the text
-// fills all maxlen characters there is no room for that blank and len = maxlen.
-// At end of file: all blank, len = 1, eof = true. Returns true when the record
-// was cut: it held text other than blanks beyond maxlen characters; that text
-// is then left in cut, when given.
+// One record of `unit` into line[0..maxlen]: at most maxlen characters of
+// text, blank padded, and line must have room for one more, the blank that
+// ends the text; len = text length without trailing blanks plus that blank,
+// so a text of maxlen characters keeps every one of them (readers of text
+// lines take the last character of a line for that blank). At end of file:
+// all blank, len = 1, eof = true. Returns true when the record was cut: it
+// held text other than blanks beyond maxlen characters; that text is then
+// left in cut, when given.
 bool getlin(I8 unit, char* line, I8 maxlen, I8& len, bool& eof, bool& error, std::string* cut = nullptr);
 void vpromp(I8 unit, std::string_view prompt);   // prompt to standard output, no line end
 void vchktt(I8 unit, bool& isterm);               // unit is standard input and a terminal

@@ -112,6 +112,47 @@ TEST(Display, SubstitutedOrLiteral) {
   EXPECT_EQ(r.out, "v=1.3 \"q\" end\nv=$QVX_VERSION\n");
 }
 
+// A text line of 264 characters keeps its last character, also where the line
+// waits on the pending lines while an &-reference in it is looked up; a
+// backslash there continues the text, one before it does not.
+TEST(Display, TextLinesKeepTheir264thCharacter) {
+  const auto line = [](const std::string& head, const std::string& tail) {
+    return head + std::string(264 - head.size() - tail.size(), ' ') + tail;
+  };
+  const auto printed = [](const std::string& head, const std::string& tail) {
+    return head.substr(head.find(' ') + 1) + std::string(264 - head.size() - tail.size(), ' ') + tail;
+  };
+  const struct {
+    std::string script, out;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {line("DISPLAY a", "Z"), printed("DISPLAY a", "Z") + "\n", {}},
+      {line("LITERAL b $x", "Z"), printed("LITERAL b $x", "Z") + "\n", {}},
+      {line("DISPLAY c", "\\") + "\n  goes on", printed("DISPLAY c", "") + "  goes on\n", {}},
+      {line("DISPLAY d", "\\x") + "\nnext", printed("DISPLAY d", "\\x") + "\n", {"NEXT"}},
+      {line("DISPLAY &none e", "Z"), printed("DISPLAY &none e", "Z") + "\n", {}},
+      {"DEFINE ( p=12; )\n" + line("DISPLAY &p f", "Z"), printed("DISPLAY 12 f", "Z") + "\n", {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.script + "\nSTOP\n");
+    EXPECT_EQ(r.out, c.out) << c.script;
+    EXPECT_EQ(r.unknown, c.unknown) << c.script;
+  }
+  // The title keeps 264 characters of a remark; the continuation is remark text.
+  const auto r = run(line("REMARKS g", "\\") + "\nmore\nSTOP\n");
+  EXPECT_TRUE(r.unknown.empty());
+  EXPECT_EQ(title.ntitle, 1);
+  EXPECT_EQ(title_line(1), " REMARKS g");
+}
+
+// A longer line is cut to 264 characters, warned about, and keeps all 264.
+TEST(Display, ACutTextLineKeeps264Characters) {
+  const std::string kept = "DISPLAY a" + std::string(254, ' ') + "Z";
+  const auto r = run(kept + "lost\nSTOP\n");
+  EXPECT_EQ(count(r.out, " %GETLIN-WRN: line 1 of "), 1) << r.out;
+  EXPECT_NE(r.out.find("\na" + std::string(254, ' ') + "Z\n"), std::string::npos) << r.out;
+}
+
 TEST(Version, MatchingVersionIsReported) {
   const auto r = run("CHECKVersion 1.3\nSTOP\n");
   EXPECT_EQ(r.out, " Program version= 1.3 File version= 1.3\n");

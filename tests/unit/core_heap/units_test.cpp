@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/records.hpp"
@@ -185,6 +186,29 @@ TEST_F(Units, AssfilReusesAFittingUnitAndRefusesOthers) {
   EXPECT_EQ(out.rfind(" %ASSFIL-ERR: error opening file " + p("nothere/b.dat") + "\n", 0), 0u) << out;
 }
 
+// A file that begins with the gzip mark is refused where it would be read as
+// text, and left closed; read unformatted, or with the mark's first byte
+// alone, it opens.
+TEST_F(Units, AssfilRefusesCompressedTextFiles) {
+  put(p("a.pdb.gz"), std::string("\x1f\x8b\x08\x00", 4) + "rest");
+  put(p("half.dat"), "\x1fx\n");
+  I8 u = 0, e = 0;
+  ::testing::internal::CaptureStdout();
+  assfil(p("a.pdb.gz"), u, "READ", "FORMATTED", e);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, 1);
+  EXPECT_EQ(out.rfind(" %ASSFIL-ERR: file " + p("a.pdb.gz") + " is compressed; it must be decompressed first\n", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("Error accessing file"), std::string::npos);
+  EXPECT_EQ(iochan[1], 0);  // the unit it was opened on is free again
+  for (const auto& [name, form] : {std::pair{"a.pdb.gz", "UNFORMATTED"}, std::pair{"half.dat", "FORMATTED"}}) {
+    ::testing::internal::CaptureStdout();
+    assfil(p(name), u, "READ", form, e);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e, 0) << name;
+  }
+}
+
 TEST_F(Units, InquireAndList) {
   put(p("a.dat"), "");
   I8 e = 0;
@@ -246,18 +270,18 @@ TEST_F(Units, GetlinReturnsTextPlusOneBlank) {
   put(p("cmd.inp"), "SET ECHO=OFF END   \n\n   \nlast");
   I8 e = 0;
   vopen(12, p("cmd.inp"), "FORMATTED", "READ", e);
-  char line[16];
+  char line[17];
   I8 len = 0;
   bool eof = false, err = false;
   getlin(12, line, 16, len, eof, err);
-  EXPECT_EQ(len, 16);  // the text fills the line: no room for the blank
-  EXPECT_EQ(std::string(line, 16), "SET ECHO=OFF END");
+  EXPECT_EQ(len, 17);  // a text that fills all 16 characters keeps them and gets its blank
+  EXPECT_EQ(std::string(line, 17), "SET ECHO=OFF END ");
   getlin(12, line, 16, len, eof, err);
   EXPECT_EQ(len, 1);
   EXPECT_FALSE(eof);
   getlin(12, line, 16, len, eof, err);
   EXPECT_EQ(len, 1);
-  EXPECT_EQ(std::string(line, 16), std::string(16, ' '));
+  EXPECT_EQ(std::string(line, 17), std::string(17, ' '));
   getlin(12, line, 16, len, eof, err);
   EXPECT_EQ(len, 5);
   EXPECT_EQ(std::string(line, 5), "last ");
