@@ -324,14 +324,14 @@ void publish() {
          {" XOVERB: To apply use", "  $KSCALE *exp(-( $B_11*h*h*$astar*$astar", "                 +$B_22*k*k*$bstar*$bstar",
           "                 +$B_33*l*l*$cstar*$cstar", "                 +2.0*$B_12*h*k*$astar*$bstar",
           "                 +2.0*$B_13*h*l*$astar*$cstar", "                 +2.0*$B_23*k*l*$bstar*$cstar",
-          "                 )/4.0)) * <structure-factor-array>"})
+          "                 )/4.0) * <structure-factor-array>"})
       outln(line);
     return;
   }
   declar_dp("BSCALE", ovr.b);
   outln(ffmt("(A,F10.5,A)", {" XOVERB: overall B-factor ( $BSCALE=", ovr.b, " )"}));
   outln(" XOVERB: To apply use");
-  outln("  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>");
+  outln("  $KSCALE*exp(-$BSCALE*s^2/4.0)*<structure-factor-array>");
 }
 
 // The factors q of every reflection for the run's kind of temperature factor.

@@ -23,6 +23,10 @@ namespace {
 inline R8 cm(const R8* m, int i, int j) { return m[3 * j + i]; }
 inline R8 nint(R8 v) { return std::round(v); }
 
+// How far an occupancy may lie from 1/m and still be taken for a site's
+// multiplicity divided in already: files keep two decimals (0.33, 0.17).
+constexpr R8 DIVIDED_OCCUPANCY_TOLERANCE = 0.01;
+
 void mat_vec(const R8* m, const R8 v[3], R8 out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = cm(m, i, 0) * v[0] + cm(m, i, 1) * v[1] + cm(m, i, 2) * v[2];
 }
@@ -117,23 +121,31 @@ void xrassoc(I8* sel, I8* anomalous, bool keep_anomalous, std::string_view name,
   report_missing_classes(sel);
   if (!coordinates_known(as)) as.total = as.normal = 0;
   bool unit_occupancy = true;
-  I8 special = 0;
+  I8 special = 0, divided = 0;
   if (as.total > 0) {
     for (I8 a : as.atoms) {
       if (std::abs(coord.Q[a] - 1.0) >= 1e-10) unit_occupancy = false;
       if (ixcryst.sym_count > 1) as.weight[a] += static_cast<R8>(self_images(a));
       as.weight[a] = 1.0 / as.weight[a];
-      if (std::abs(as.weight[a] - 1.0) > 1e-10) ++special;
+      if (std::abs(as.weight[a] - 1.0) <= 1e-10) continue;
+      ++special;
+      if (std::abs(coord.Q[a] - as.weight[a]) <= DIVIDED_OCCUPANCY_TOLERANCE) ++divided;
     }
   }
   if (as.total == 0) {
     outln(" %XRASSOC-ERR: number of selected scattering atoms is zero");
     return;
   }
-  if (wrn_above(4))
-    outln(" " + std::string(Text<264>::trim_blanks(name)) + ": #scatt.=" + fI(as.total, 7) + " #anomalous=" +
-          fI(as.total - as.normal, 4) + " #special pos.=" + fI(special, 3) +
-          (unit_occupancy ? " occupancies=1" : " occupancies <> 1"));
+  if (!wrn_above(4)) return;
+  outln(" " + std::string(Text<264>::trim_blanks(name)) + ": #scatt.=" + fI(as.total, 7) + " #anomalous=" +
+        fI(as.total - as.normal, 4) + " #special pos.=" + fI(special, 3) +
+        (unit_occupancy ? " occupancies=1" : " occupancies <> 1"));
+  // Files written elsewhere often divide the occupancy of an atom on an axis
+  // by the site's multiplicity already; the weight 1/m then counts twice.
+  if (divided > 0)
+    outln(" %XRASSOC-WRN: " + std::to_string(divided) +
+          " atom(s) on a special position of multiplicity m carry the occupancy 1/m:" +
+          " the site's weight 1/m is applied on top, occupancy 1 is meant");
 }
 
 SfCrystal sf_crystal() {

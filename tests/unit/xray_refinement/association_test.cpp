@@ -101,5 +101,59 @@ TEST(Association, OccupancyAndMissingClassesInTheReport) {
   EXPECT_NE(c.run(as).find("occupancies <> 1"), std::string::npos);
 }
 
+TEST(Association, OccupancyDividedByTheSiteIsPointedOut) {
+  // Atoms at x = 0 lie on the twofold, at x = 2 off it; with the threefold
+  // about z as well, an atom at x = 0, y = 0 is on a site of multiplicity 3.
+  const std::string warning =
+      " atom(s) on a special position of multiplicity m carry the occupancy 1/m:"
+      " the site's weight 1/m is applied on top, occupancy 1 is meant";
+  struct Row {
+    const char* label;
+    std::vector<std::array<R8, 3>> xyz;
+    std::vector<R8> q;
+    bool threefold;
+    I8 level;
+    int count;  // 0: no warning
+  } rows[] = {
+      {"twofold 0.5", {{0, 3, 0}}, {0.5}, false, 5, 1},
+      {"within 0.01", {{0, 3, 0}, {0, 5, 0}}, {0.495, 0.505}, false, 5, 2},
+      {"beyond 0.01", {{0, 3, 0}}, {0.48}, false, 5, 0},
+      {"occupancy 1", {{0, 3, 0}}, {1.0}, false, 5, 0},
+      {"off the axis", {{2, 3, 0}}, {0.5}, false, 5, 0},
+      {"threefold 0.33", {{0, 0, 4}}, {0.33}, true, 5, 1},
+      {"threefold 0.5", {{0, 0, 4}}, {0.5}, true, 5, 0},
+      {"below NORMal", {{0, 3, 0}}, {0.5}, false, 4, 0},
+  };
+  nbnd.SPECIAL = 0.1;
+  const I8 level = timer.wrnlev;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Crystal c(r.xyz, std::vector<R8>(r.xyz.size(), 0.0));
+    for (std::size_t i = 0; i < r.q.size(); ++i) coord.Q[i + 1] = r.q[i];
+    if (r.threefold) {
+      // (-y, x - y, z) and (-x + y, -x, z): the z axis maps onto itself.
+      const I8 ops[2][3][4] = {{{0, -1, 0, 0}, {1, -1, 0, 0}, {0, 0, 1, 0}},
+                               {{-1, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}}};
+      ixcryst.sym_count = 3;
+      for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 4; ++j) ixcryst.sym_op[s + 1][i][j] = ops[s][i][j];
+    }
+    timer.wrnlev = r.level;
+    Association as;
+    const std::string out = c.run(as);
+    timer.wrnlev = level;
+    const std::size_t summary = out.find(" FCALC: #scatt.=");
+    EXPECT_EQ(summary != std::string::npos, r.level > 4) << out;
+    if (r.count == 0) {
+      EXPECT_EQ(out.find("%XRASSOC-WRN"), std::string::npos) << out;
+      continue;
+    }
+    // A line of its own, right after the summary line.
+    const std::string line = " %XRASSOC-WRN: " + std::to_string(r.count) + warning + "\n";
+    EXPECT_EQ(out.find(line), out.find('\n', summary) + 1) << out;
+  }
+}
+
 }  // namespace
 }  // namespace qvx

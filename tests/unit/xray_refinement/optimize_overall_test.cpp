@@ -100,7 +100,7 @@ TEST_F(OptimizeOverall, FixedScaleTargetAndRefusedRuns) {
   } rows[] = {
       {"KSCAle=TRUE BSCAle=FALSE NSTEp=50",
        {" XOVERB: overall scale K ( $KSCALE=   2.00000 )", " XOVERB: overall B-factor ( $BSCALE=   0.00000 )",
-        " XOVERB: To apply use", "  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>"},
+        " XOVERB: To apply use", "  $KSCALE*exp(-$BSCALE*s^2/4.0)*<structure-factor-array>"},
        2.0, 0.0},
       {"BSCAle=TRUE ANISotropic=FALSE ISOTropic=FALSE",
        {" %XOVERB-ERR: Inconsistent options: QBSCAle=TRUE, QISO=FALSE",
@@ -136,9 +136,56 @@ TEST_F(OptimizeOverall, AnEmptyReflectionListIsSilent) {
   EXPECT_TRUE(std::isnan(symbol_value("KSCALE")));
 }
 
-TEST_F(OptimizeOverall, TheRecipeReproducesTheBestTarget) {
-  // An isotropic B of 15 is the tensor 15 on the diagonal of the cubic cell;
-  // the noise leaves a minimum above zero, which both methods must find.
+// The expression the run printed under " XOVERB: To apply use", with the
+// object's name put in for the placeholder: what a user pastes into DO.
+std::string recipe(const std::string& out, const std::string& object) {
+  std::istringstream lines(out);
+  std::string line, text;
+  while (std::getline(lines, line) && line != " XOVERB: To apply use") {
+  }
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) text += line + "\n";
+  const std::string placeholder = "<structure-factor-array>";
+  const std::size_t at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), object);
+  return text;
+}
+
+TEST_F(OptimizeOverall, ThePastedRecipeGivesTheBestTarget) {
+  // The noise leaves a minimum above zero. An isotropic B of 15 is the tensor
+  // 15 on the diagonal of the cubic cell; the monoclinic tensor has B13 < 0,
+  // and without its isotropic part the applied tensor is the traceless one.
+  struct Row {
+    const char* label;
+    Cell cell;
+    Truth truth;
+    const char* options;
+  } rows[] = {
+      {"isotropic", CUBIC, {1.5, {15, 15, 15, 0, 0, 0}, 0.03}, "KSCAle=TRUE NSTEp=200 TOLErance=1e-8"},
+      {"anisotropic", MONOCLINIC, {0.8, {12, 20, 9, 0, -3, 0}, 0.03},
+       "KSCAle=TRUE ANISotropic=TRUE NSTEp=400 TOLErance=1e-8"},
+      {"traceless", MONOCLINIC, {0.8, {12, 20, 9, 0, -3, 0}, 0.03},
+       "KSCAle=TRUE ANISotropic=TRUE ISOTropic=FALSE NSTEp=400 TOLErance=1e-8"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string text = recipe(overall(r.cell, r.truth, r.options), "FCALC");
+    ASSERT_NE(text.find("FCALC"), std::string::npos);
+    // The same run again with the recipe pasted after it: a new block starts
+    // a fresh parser, which knows none of the symbols of the first, and the
+    // cell declares $ASTAR and the others only when it changes.
+    const std::string out =
+        qvx_test::xray_block(cell_words({{1, 1, 1, 90, 90, 90}}) + crystal(r.cell, r.truth) + "OPTImize OVERall " +
+                             r.options + " END\nDO ( FCALC = " + text + " ) ( ALL ) PRINt TARGet\nEND\n");
+    EXPECT_EQ(out.find("WDSUB"), std::string::npos) << out;
+    EXPECT_EQ(out.find("%XDO"), std::string::npos) << out;
+    const R8 best = qvx::xropt.best_target;
+    ASSERT_GT(best, 1e-6);
+    // The symbols go into DO as the texts they substitute to, six digits.
+    EXPECT_NEAR(symbol_value("TARGET"), best, 1e-5 * best) << text;
+  }
+}
+
+TEST_F(OptimizeOverall, BothMethodsFindTheSameMinimum) {
   qvx_test::xray_block(crystal(CUBIC, {1.5, {15, 15, 15, 0, 0, 0}, 0.03}) + "END\n");
   R8 k[2] = {0, 0}, b[2] = {0, 0};
   int m = 0;
@@ -153,14 +200,6 @@ TEST_F(OptimizeOverall, TheRecipeReproducesTheBestTarget) {
   }
   EXPECT_NEAR(k[0], k[1], 1e-5);
   EXPECT_NEAR(b[0], b[1], 1e-3);
-  // A new block starts a fresh parser: the symbols go in as numbers.
-  const R8 best = qvx::xropt.best_target;
-  char apply[200];
-  std::snprintf(apply, sizeof apply, "DO ( FCALC = %.17g*exp(-%.17g*S^2/4)*FCALC ) ( ALL ) PRINt TARGet END\n",
-                symbol_value("KSCALE"), symbol_value("BSCALE"));
-  qvx_test::xray_block(apply);
-  EXPECT_GT(best, 1e-6);
-  EXPECT_NEAR(symbol_value("TARGET"), best, 1e-10 * best);
 }
 
 TEST_F(OptimizeOverall, AnisotropicRecoversTheTensorOfAMonoclinicCell) {
@@ -174,7 +213,7 @@ TEST_F(OptimizeOverall, AnisotropicRecoversTheTensorOfAMonoclinicCell) {
   EXPECT_EQ(symbol_value("B_23"), 0.0);
   EXPECT_TRUE(std::isnan(symbol_value("BSCALE")));
   EXPECT_TRUE(has_line(out, " XOVERB: overall anisotropic B values: "));
-  EXPECT_TRUE(has_line(out, "                 )/4.0)) * <structure-factor-array>"));
+  EXPECT_TRUE(has_line(out, "                 )/4.0) * <structure-factor-array>"));
 }
 
 TEST_F(OptimizeOverall, RestrictionsFollowTheCellShape) {

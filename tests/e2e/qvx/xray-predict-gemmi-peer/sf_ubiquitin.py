@@ -56,16 +56,16 @@ def gemmi_structure(ats, cell, hm):
     return st
 
 
-def hkl_list(cell, hm):
+def hkl_list(cell, hm, dmin=DMIN):
     uc, sg = gemmi.UnitCell(*cell), gemmi.SpaceGroup(hm)
     asu = gemmi.ReciprocalAsu(sg)
-    n = [int(c / DMIN) + 1 for c in cell[:3]]
+    n = [int(c / dmin) + 1 for c in cell[:3]]
     return [(h, k, l) for h in range(-n[0], n[0] + 1) for k in range(-n[1], n[1] + 1) for l in range(-n[2], n[2] + 1)
             if (h, k, l) != (0, 0, 0) and asu.is_in([h, k, l]) and not sg.operations().is_systematically_absent([h, k, l])
-            and uc.calculate_d([h, k, l]) >= DMIN]
+            and uc.calculate_d([h, k, l]) >= dmin]
 
 
-def engine_script(ats, cell, ops, hkl, method, statements):
+def engine_script(ats, cell, ops, hkl, method, statements, dmin=DMIN):
     """Writes model.pdb and returns the engine's input: the model, the cell,
     the reflections and the SCATter classes, then statements inside XRAY."""
     bq = {i: (b, q) for i, _, _, _, b, q in ats}
@@ -87,14 +87,17 @@ def engine_script(ats, cell, ops, hkl, method, statements):
         c = gemmi.Element(el).it92
         coef = " ".join("%.6f %.6f" % (c.a[j], c.b[j]) for j in range(4)) + " %.6f" % c.c
         lines.append(" SCATter ( name %s* and not hydrogen ) %s" % (el, coef))
-    lines += [" METHod=%s MAPResolution=%g" % (method, DMIN)] + statements + ["END", "STOP"]
+    lines += [" METHod=%s MAPResolution=%g" % (method, dmin)] + statements + ["END", "STOP"]
     return "\n".join(lines) + "\n"
 
 
-def run_qvx(ats, cell, ops, hkl, method):
+def run_qvx(ats, cell, ops, hkl, method, settings=(), selection="not hydrogen", dmin=DMIN):
+    """The engine's structure factors of the selected atoms by PREDict, after
+    the XRAY statements in settings (FFT parameters, LOOKup)."""
     text = engine_script(ats, cell, ops, hkl, method,
-                         [" PREDict MODE=RECI TO=FCALC ATOMselection=( not hydrogen ) END",
-                          " WRITe REFLection OUTPut=fcalc.hkl FCALC END"])
+                         [" " + s for s in settings] +
+                         [" PREDict MODE=RECI TO=FCALC ATOMselection=( %s ) END" % selection,
+                          " WRITe REFLection OUTPut=fcalc.hkl FCALC END"], dmin)
     out = subprocess.run([os.path.join(os.environ["BIN"], "qvx")], input=text,
                          capture_output=True, text=True)
     if out.returncode != 0:
