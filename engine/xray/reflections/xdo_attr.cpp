@@ -185,7 +185,11 @@ struct GreaterEqual {
 struct Equal {
   template <class V>
   XDO_LANES_INLINE auto operator()(V ar, V ai, V br, V bi) const {
-    return (magnitude(ar - br) <= TOLERANCE) & (magnitude(ai - bi) <= TOLERANCE);
+    // Both parts are compared in every lane, so the two tests are joined
+    // bitwise; named first, neither side is a call the join could skip.
+    const auto real_equal = magnitude(ar - br) <= TOLERANCE;
+    const auto imag_equal = magnitude(ai - bi) <= TOLERANCE;
+    return real_equal & imag_equal;
   }
 };
 struct NotEqual {
