@@ -613,18 +613,22 @@ HeaderFault grid_fault(const I8 n[3]) {
   return {HeaderPart::grid, "a grid of " + box_count_text(first, last) + " points cannot be held"};
 }
 
-HeaderFault box_fault(const I8 n[3], const I8 lo[3], const I8 hi[3]) {
+HeaderFault box_fault(const I8 n[3], const I8 lo[3], const I8 hi[3], EmptyBox empty) {
+  bool holds_nothing = false;
   for (int ax = 0; ax < 3; ++ax) {
     // A grid that fits the heap keeps its reach far inside the integer range,
     // and with it every image the fold computes.
     I8 reach = std::numeric_limits<I8>::max();
     checked_mul(FOLD_CELLS, n[ax], reach);
-    if (lo[ax] <= -reach || hi[ax] >= reach)
+    const bool none = hi[ax] < lo[ax];
+    if (lo[ax] <= -reach || (none ? lo[ax] : hi[ax]) >= reach)
       return {HeaderPart::box, "the box reaches beyond " + std::to_string(FOLD_CELLS) + " cells along " + AXIS[ax]};
-    if (hi[ax] < lo[ax])
+    if (none && empty == EmptyBox::fault)
       return {HeaderPart::box, "the box has no points along " + std::string(AXIS[ax]) + " (upper limit " +
                                    std::to_string(hi[ax]) + " below lower limit " + std::to_string(lo[ax]) + ")"};
+    holds_nothing = holds_nothing || none;
   }
+  if (holds_nothing) return {};
   I8 points = 0;
   if (box_can_hold(lo, hi, static_cast<I8>(sizeof(R8)), points)) return {};
   return {HeaderPart::box, "a box of " + box_count_text(lo, hi) + " points cannot be held"};
@@ -647,10 +651,10 @@ bool box_can_hold(const I8 lo[3], const I8 hi[3], I8 bytes, I8& points) {
   return true;
 }
 
-HeaderFault header_fault(const SectionMapHeader& h) {
+HeaderFault header_fault(const SectionMapHeader& h, EmptyBox empty) {
   const I8 n[3] = {h.na, h.nb, h.nc}, lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
   if (HeaderFault f = grid_fault(n)) return f;
-  if (HeaderFault f = box_fault(n, lo, hi)) return f;
+  if (HeaderFault f = box_fault(n, lo, hi, empty)) return f;
   for (int i = 0; i < 6; ++i)
     if (!std::isfinite(h.cell[i])) return {HeaderPart::cell, std::string(CELL_NAME[i]) + " is not a finite number"};
   return {};

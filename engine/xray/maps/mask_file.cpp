@@ -236,6 +236,7 @@ class BoxRows {
 // consecutive.
 template <class Fn>
 void each_box_point(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box, Fn fn) {
+  if (box.empty()) return;  // its other axes may still be long: nothing to walk
   BoxRows rows(g, sym, box);
   I8 i = 0;
   for (I8 c = box.lo[2]; c <= box.hi[2]; ++c)
@@ -362,7 +363,7 @@ void romskhdr(std::string_view file, I8& unit, bool& error, bool& eof, SectionMa
   h.amin = origin[0], h.bmin = origin[1], h.cmin = origin[2];
   h.amax = upper(origin[0], extent[0]), h.bmax = upper(origin[1], extent[1]), h.cmax = upper(origin[2], extent[2]);
   if (!error) {
-    if (const HeaderFault fault = header_fault(h)) {
+    if (const HeaderFault fault = header_fault(h, EmptyBox::holds_nothing)) {
       static const char* const line[3] = {"GRID line", "ORIGIN and EXTENT lines", "CELL line"};
       refuse_line("ROMSKHDR", unit_name(unit), line[static_cast<int>(fault.part)], fault.what);
       outln(" %ROMSKHDR-ERR: error during read");
@@ -616,7 +617,7 @@ void xmskowr(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const 
   put(unit, ffmt("(A,6F10.5)", {"CELL", cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}));
   put(unit, "COMPRESSED");
   const I8 plane = box.size(0) * box.size(1);
-  std::vector<R4> values(static_cast<std::size_t>(std::max<I8>(box.points(), 0)));
+  std::vector<R4> values(static_cast<std::size_t>(box.points()));
   // A box with no points along a or b has sections of no points, and its
   // file no runs, as a box without sections has.
   const bool rows = box.size(0) > 0 && box.size(1) > 0;
@@ -674,7 +675,9 @@ void xmskord(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const Sectio
   std::copy(lo, lo + 3, file.lo);
   std::copy(hi, hi + 3, file.hi);
   const I8 n1[3] = {h.na, h.nb, h.nc};
-  const bool same = n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2];
+  // A box without points has nothing to regrid: it is placed as it is, and
+  // leaves every point outside.
+  const bool same = (n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2]) || file.empty();
   const Regridding rg(n1, file, g.n);
   if (!same && !rg.fits(unit_name(unit))) return close_keep(unit, "XMSKORD");
   std::vector<R4> read(static_cast<std::size_t>(file.points()));

@@ -19,11 +19,14 @@
 namespace qvx {
 
 // A box of grid points lo..hi per axis; values a fastest, then b, then c.
+// A box whose upper limit lies below its lower one along an axis (as an
+// extent of 0 or less gives) holds no point.
 struct MaskBox {
   I8 lo[3] = {};
   I8 hi[3] = {};
   I8 size(int ax) const { return hi[ax] - lo[ax] + 1; }
-  I8 points() const { return size(0) * size(1) * size(2); }
+  bool empty() const { return size(0) <= 0 || size(1) <= 0 || size(2) <= 0; }
+  I8 points() const { return empty() ? 0 : size(0) * size(1) * size(2); }
 };
 
 // The crystal symmetry the placement and expansion carry points with.
@@ -51,7 +54,8 @@ void lshftstr(std::string& line);
 // ---- compressed file ---------------------------------------------------------------
 // Reads the header of the named compressed mask file, leaving the unit open
 // for the runs. The first missing key is reported; a read error or an end of
-// file before COMPRESSED or END sets error or eof.
+// file before COMPRESSED or END sets error or eof. An EXTENT of 0 or less is
+// a box that holds no point, as the writer gives an empty box.
 void romskhdr(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h);
 // Reads runs up to END into box (n values: 1 outside, -1 inside); runs
 // outside 1..n are reported and never applied.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/units.hpp"
 #include "engine/xray/core/database.hpp"
@@ -272,10 +273,11 @@ TEST_F(ReadMaskTest, SectionedFileCutInsideItsLastDataLineLeavesTheMaskAsItWas) 
   EXPECT_EQ(std::count_if(whole.begin(), whole.end(), [](R4 v) { return v <= 0.0F; }), 300);
 }
 
-std::string compressed(const std::string& origin, const std::string& extent, const std::string& grid) {
-  const std::string path = qvx_test::scratch_dir() + "/refused.omask";
+std::string compressed(const std::string& origin, const std::string& extent, const std::string& grid,
+                       const std::string& runs = "         1         5\n", const std::string& name = "refused") {
+  const std::string path = qvx_test::scratch_dir() + "/" + name + ".omask";
   std::ofstream(path) << ".MASK_INPUT\nORIGIN " << origin << "\nEXTENT " << extent << "\nGRID " << grid
-                      << "\nCELL 10 10 10 90 90 90\nCOMPRESSED\n         1         5\nEND\n";
+                      << "\nCELL 10 10 10 90 90 90\nCOMPRESSED\n" << runs << "END\n";
   return path;
 }
 
@@ -287,8 +289,10 @@ TEST_F(ReadMaskTest, CompressedHeaderThatCannotBeServedIsRefused) {
   } cases[] = {
       {"0 0 0", "10 10 10", "0 48 30", " %ROMSKHDR-ERR: %s, GRID line: NA=0 is not positive"},
       {"0 0 0", "10 10 10", "-36 48 30", " %ROMSKHDR-ERR: %s, GRID line: NA=-36 is not positive"},
-      {"0 0 0", "10 -3 10", "10 10 10",
-       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box has no points along b (upper limit -4 below lower limit 0)"},
+      // a box with no points is still refused where its header is broken otherwise
+      {"0 0 0", "10 -3 10", "0 10 10", " %ROMSKHDR-ERR: %s, GRID line: NA=0 is not positive"},
+      {"-200000 0 0", "0 10 10", "10 10 10",
+       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box reaches beyond 10000 cells along a"},
       {"0 0 -9223372036854775807", "10 10 10", "10 10 10",
        " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box reaches beyond 10000 cells along c"},
       {"0 0 0", "9223372036854775807 10 10", "10 10 10",
@@ -303,8 +307,10 @@ TEST_F(ReadMaskTest, CompressedHeaderThatCannotBeServedIsRefused) {
 }
 
 // A box with no points along one or more axes, whichever they are, gives the
-// header and no runs; each of its sections, if any, counts no point.
-TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRuns) {
+// header and no runs; each of its sections, if any, counts no point. Read
+// back into a mask with inside points, it is a mask without inside points:
+// every point outside.
+TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRunsAndReadBackAllOutside) {
   const struct Case {
     const char *limits, *origin, *extent;
     int sections;
@@ -329,6 +335,46 @@ TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRuns) {
     EXPECT_EQ(qvx_test::count(out, " points inside mask       0 points outside mask       0"), c.sections) << out;
     EXPECT_TRUE(has_line(out, " XMSKWR: total # points inside mask       0 total # points outside mask       0"));
     EXPECT_TRUE(has_line(out, " MSKOCOMP: zero mask points written to output")) << out;
+    const std::string back = maps_test::xray(" READ MASK INPUt=" + path + " TO=MAP1 END");
+    EXPECT_TRUE(has_line(back, " %MSKOCOMP error encountered: zero mask points read from input")) << back;
+    EXPECT_TRUE(has_line(back, " XMSKORD: total # points inside mask       0 total # points outside mask       0"))
+        << back;
+    const std::vector<R4> after = mask_brick();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1.0F), qvx::ixcryst.brick_points);
+  }
+}
+
+// An empty box the writer did not write: two extents below 0 (whose product
+// is positive), a run line past its no points, a grid other than the current
+// one. Each reads as a mask without inside points; at the normal abort level
+// the run stops at the first report, the mask as it was.
+TEST_F(ReadMaskTest, CompressedEmptyBoxReadsAsNoInsidePoint) {
+  const std::string zero = " %MSKOCOMP error encountered: zero mask points read from input";
+  const std::string past = " %MSKOCOMPR error encountered: Lattice points outside mask array";
+  const struct Case {
+    const char *extent, *grid, *runs;
+  } cases[] = {{"-1 -2 10", "10 10 10", ""}, {"10 0 10", "10 10 10", "         1         5\n"},
+               {"-1 10 10", "20 20 20", ""}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extent + std::string(" on grid ") + c.grid);
+    // A stopped run leaves its file open: each case has its own.
+    const std::string path = compressed("3 0 0", c.extent, c.grid, c.runs, "empty" + std::to_string(++k));
+    const bool runs = *c.runs != 0;
+    maps_test::xray(std::string(maps_test::P1_SETUP) + " DO (MAP1 = -1) (A < 4) DO (MAP1 = 1) (A >= 4)");
+    const std::vector<R4> before = mask_brick();
+    const std::string out = maps_test::xray(" READ MASK INPUt=" + path + " TO=MAP1 END");
+    EXPECT_EQ(qvx_test::count(out, past), runs ? 1 : 0) << out;
+    EXPECT_TRUE(has_line(out, zero)) << out;
+    EXPECT_EQ(out.find("REGRID"), std::string::npos) << out;
+    const std::vector<R4> after = mask_brick();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1.0F), qvx::ixcryst.brick_points);
+    maps_test::xray(" DO (MAP1 = -1) (A < 4) DO (MAP1 = 1) (A >= 4)");
+    const maps_test::Stopped stop = maps_test::xray_at_normal_level(" READ MASK INPUt=" + path + " TO=MAP1 END");
+    EXPECT_EQ(stop.status, qvx::EXIT_FATAL) << stop.out;
+    EXPECT_EQ(qvx_test::count(stop.out, " error encountered: "), 1) << stop.out;
+    EXPECT_TRUE(has_line(stop.out, runs ? past : zero)) << stop.out;
+    EXPECT_TRUE(mask_brick() == before);
   }
 }
 
