@@ -660,6 +660,42 @@ HeaderFault header_fault(const SectionMapHeader& h, EmptyBox empty) {
   return {};
 }
 
+namespace {
+
+// Control characters other than the blanks of text: a byte no text line holds.
+bool binary(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u == 0x7F || (u < 0x20 && ch != '\t' && ch != '\r' && ch != '\f');
+  });
+}
+
+// A file whose title block is not what this engine writes is as a rule
+// another program's map (a binary map of another layout) or no map at all:
+// after the read error, one line says so and what a map file begins with.
+void foreign_layout(I8 unit, bool formatted) {
+  const std::string head = " RMAP1: " + std::string(unit_name(unit)) + " is not a map file of this engine's layout: ";
+  if (!urewind(unit)) return;
+  bool eof = false;
+  if (formatted) {
+    std::string first, second;
+    const bool two = uread_line(unit, first, eof) && uread_line(unit, second, eof);
+    return outln(head +
+                 "a formatted map begins with a title block, its second line holding the number of title lines in "
+                 "columns 1-8; " +
+                 (binary(first) || (two && binary(second)) ? "the file begins with binary data"
+                                                           : "the second line holds no such number"));
+  }
+  std::vector<char> rec;
+  outln(head +
+        "an unformatted map begins with a title record (an 8-byte count of title lines and 80 characters a line) "
+        "between 4-byte length markers; " +
+        (uread_rec(unit, rec, eof) ? "the first record holds " + std::to_string(rec.size()) + " bytes"
+                                   : "the file does not begin with such a framed record"));
+}
+
+}  // namespace
+
 void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
            bool formatted) {
   error = eof = false;
@@ -674,6 +710,7 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   lcomnd.qerror = lcomnd.qeof = false;
   rdtitb(unit, formatted ? "FORMATTED" : "BINARY");
   Got got = lcomnd.qeof ? Got::eof : lcomnd.qerror ? Got::error : Got::ok;
+  const bool foreign = got == Got::error;
   lcomnd.qerror = lcomnd.qeof = false;
   MapRecords in(unit, formatted);
   I8 grid[9] = {};
@@ -691,6 +728,7 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   if (got != Got::ok) {
     error = got != Got::eof, eof = got == Got::eof;
     outln(error ? " %RMAP1-ERR: error during read" : " %RMAP2-ERR: EOF during read");
+    if (foreign) foreign_layout(unit, formatted);
     I8 ignore = 0;
     vclose(unit, "KEEP", ignore);
     unit = 0;
