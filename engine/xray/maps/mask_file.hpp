@@ -72,13 +72,26 @@ void gridsz(const I8 n[3], const I8 lo[3], const I8 hi[3], const I8 m[3], I8 lo2
 void regrid(const R4* src, const MaskBox& s, const MaskBox& pad, const MaskBox& t, R4* dst, const I8 n1[3],
             const I8 n2[3]);
 
+// How a placement walks its box. point_by_point: every box point carried
+// through the operators, the reference. by_periods: where the brick wraps in
+// periods (P1 over one period, every point a unit point) and the box lies
+// within the fold's reach and the keys' translations, every point lands on
+// the brick point a whole number of cells away, so a row is placed in runs
+// of consecutive brick points with one lattice translation each, in the same
+// order, with the same counts, values and keys; any other box is walked point
+// by point.
+enum class BoxWalk { by_periods, point_by_point };
+// Whether BoxWalk::by_periods walks this box by periods.
+bool walks_by_periods(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box);
+
 // Places a box of +1/-1 values into the mask over the brick, keys for the
 // symmetry copies; prints the counts and the overlap warning.
-void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values);
+void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values,
+              BoxWalk walk = BoxWalk::by_periods);
 // Places sectioned values (as stored, keys included) into the mask, which the
 // caller set to 1; adds to the inside and outside counts.
 void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R8* values,
-                    I8& inside, I8& outside);
+                    I8& inside, I8& outside, BoxWalk walk = BoxWalk::by_periods);
 // Expands the mask into box section c (slice of size(0)*size(1) values):
 // 1 inside, 0 outside; with mole only the molecule's own copy. Adds the
 // section's counts.

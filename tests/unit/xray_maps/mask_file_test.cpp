@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -396,6 +397,103 @@ TEST(MaskFileGrid, RegriddedBoxTooBigToHoldIsRefused) {
                                 ", ORIGIN and EXTENT lines: the box regridded, of 7.29E+20 points, cannot be held"))
       << out;
   EXPECT_EQ(qvx::ufile(unit), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using PlacementTest = maps_test::MapsTest;
+
+// Box values in runs of random length: +1 and -1 for a compressed box; for
+// sectioned values also other outside values, plain inside 0 and keys.
+std::vector<R4> runs_of(I8 n, unsigned seed, bool sectioned) {
+  const R4 kinds[] = {1.0F, -1.0F, 0.5F, 0.0F, -512002.0F, -344003.0F};
+  std::vector<R4> v(static_cast<std::size_t>(n));
+  unsigned x = seed;
+  for (I8 i = 0; i < n;) {
+    x = x * 1103515245U + 12345U;
+    const R4 kind = kinds[(x >> 16) % (sectioned ? 6 : 2)];
+    for (I8 e = std::min<I8>(n, i + 1 + (x >> 8) % 23); i < e; ++i) v[static_cast<std::size_t>(i)] = kind;
+  }
+  return v;
+}
+
+// The mask a placement leaves, and what it printed.
+struct Placement {
+  std::vector<R4> mask;
+  std::string out;
+  bool operator==(const Placement& o) const {
+    return out == o.out && mask.size() == o.mask.size() &&
+           std::memcmp(mask.data(), o.mask.data(), mask.size() * sizeof(R4)) == 0;
+  }
+};
+
+Placement place(const qvx::GridBrick& g, const qvx::MaskSymmetry& sym, const MaskBox& box,
+                const std::vector<R4>& values, bool sectioned, qvx::BoxWalk walk) {
+  Placement p;
+  p.mask.assign(static_cast<std::size_t>(g.extent(0) * g.extent(1) * g.extent(2)), 1.0F);
+  testing::internal::CaptureStdout();
+  if (sectioned) {
+    const std::vector<R8> wide(values.begin(), values.end());
+    I8 inside = 0, outside = 0;
+    qvx::place_sections(g, sym, p.mask.data(), box, wide.data(), inside, outside, walk);
+    qvx::outln(std::to_string(inside) + " inside, " + std::to_string(outside) + " outside");
+  } else {
+    qvx::xmskord2(g, sym, p.mask.data(), box, values.data(), walk);
+  }
+  p.out = testing::internal::GetCapturedStdout();
+  return p;
+}
+
+// The walk by periods gives what the walk of every point through the
+// operators gives, bit for bit, with the same lines: in P1 (a unit from the
+// origin and one around it) on boxes inside the cell, across its edges,
+// larger than it (points reached again) and farther than a key reaches, and
+// in space groups where every box is walked point by point.
+TEST_F(PlacementTest, WalkByPeriodsIsThePointByPointWalk) {
+  const std::string cell = "A=10 B=12 C=10 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3\n";
+  const struct Group {
+    const char* name;
+    std::string setup;
+    bool periodic;
+  } groups[] = {
+      {"P1", cell, true},
+      {"P1 about the origin", cell + "ASYMmetric=(-1/2<=X<1/2 and -1/2<Y<=1/2 and 0<=Z<1)\n", true},
+      {"P2(1)", cell + "SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\n", false},
+      {"P2(1)2(1)2(1)",
+       cell + "SYMMetry=(X,Y,Z) SYMMetry=(1/2-X,-Y,1/2+Z) SYMMetry=(-X,1/2+Y,1/2-Z) SYMMetry=(1/2+X,1/2-Y,-Z)\n",
+       false},
+  };
+  const struct Box {
+    const char* what;
+    MaskBox box;
+    bool reachable;  // within the translations a key holds
+  } boxes[] = {
+      {"the cell", {{0, 0, 0}, {9, 11, 9}}, true},
+      {"across the edges", {{-4, 5, -7}, {6, 16, 3}}, true},
+      {"larger than the cell", {{-13, -2, 0}, {14, 12, 19}}, true},
+      {"one point far out", {{-38, 47, 35}, {-38, 47, 35}}, true},
+      {"beyond a key's reach", {{-62, 0, 0}, {-50, 3, 2}}, false},
+      {"no points", {{0, 0, 0}, {-1, 11, 9}}, true},
+  };
+  unsigned seed = 7;
+  for (const Group& gr : groups) {
+    maps_test::xray(gr.setup + " DECLare NAME=M DOMAin=REAL END DO (M = 0) (TRUE)");
+    const qvx::GridBrick g = qvx::grid_brick();
+    const qvx::MaskSymmetry sym{qvx::ixcryst.sym_op, qvx::ixcryst.sym_count};
+    ASSERT_EQ(g.n[0] * g.n[1] * g.n[2], 10 * 12 * 10) << gr.name;
+    for (const Box& b : boxes)
+      for (bool sectioned : {false, true}) {
+        SCOPED_TRACE(std::string(gr.name) + ", " + b.what + (sectioned ? ", sectioned" : ", compressed"));
+        EXPECT_EQ(qvx::walks_by_periods(g, sym, b.box), gr.periodic && b.reachable);
+        const std::vector<R4> values = runs_of(b.box.points(), ++seed, sectioned);
+        const Placement plain = place(g, sym, b.box, values, sectioned, qvx::BoxWalk::point_by_point);
+        const Placement fast = place(g, sym, b.box, values, sectioned, qvx::BoxWalk::by_periods);
+        EXPECT_TRUE(fast == plain) << "point by point:\n" << plain.out << "by periods:\n" << fast.out;
+        EXPECT_NE(plain.out.find(" inside"), std::string::npos);
+      }
+  }
 }
 
 }  // namespace
