@@ -613,18 +613,22 @@ HeaderFault grid_fault(const I8 n[3]) {
   return {HeaderPart::grid, "a grid of " + box_count_text(first, last) + " points cannot be held"};
 }
 
-HeaderFault box_fault(const I8 n[3], const I8 lo[3], const I8 hi[3]) {
+HeaderFault box_fault(const I8 n[3], const I8 lo[3], const I8 hi[3], EmptyBox empty) {
+  bool holds_nothing = false;
   for (int ax = 0; ax < 3; ++ax) {
     // A grid that fits the heap keeps its reach far inside the integer range,
     // and with it every image the fold computes.
     I8 reach = std::numeric_limits<I8>::max();
     checked_mul(FOLD_CELLS, n[ax], reach);
-    if (lo[ax] <= -reach || hi[ax] >= reach)
+    const bool none = hi[ax] < lo[ax];
+    if (lo[ax] <= -reach || (none ? lo[ax] : hi[ax]) >= reach)
       return {HeaderPart::box, "the box reaches beyond " + std::to_string(FOLD_CELLS) + " cells along " + AXIS[ax]};
-    if (hi[ax] < lo[ax])
+    if (none && empty == EmptyBox::fault)
       return {HeaderPart::box, "the box has no points along " + std::string(AXIS[ax]) + " (upper limit " +
                                    std::to_string(hi[ax]) + " below lower limit " + std::to_string(lo[ax]) + ")"};
+    holds_nothing = holds_nothing || none;
   }
+  if (holds_nothing) return {};
   I8 points = 0;
   if (box_can_hold(lo, hi, static_cast<I8>(sizeof(R8)), points)) return {};
   return {HeaderPart::box, "a box of " + box_count_text(lo, hi) + " points cannot be held"};
@@ -647,14 +651,50 @@ bool box_can_hold(const I8 lo[3], const I8 hi[3], I8 bytes, I8& points) {
   return true;
 }
 
-HeaderFault header_fault(const SectionMapHeader& h) {
+HeaderFault header_fault(const SectionMapHeader& h, EmptyBox empty) {
   const I8 n[3] = {h.na, h.nb, h.nc}, lo[3] = {h.amin, h.bmin, h.cmin}, hi[3] = {h.amax, h.bmax, h.cmax};
   if (HeaderFault f = grid_fault(n)) return f;
-  if (HeaderFault f = box_fault(n, lo, hi)) return f;
+  if (HeaderFault f = box_fault(n, lo, hi, empty)) return f;
   for (int i = 0; i < 6; ++i)
     if (!std::isfinite(h.cell[i])) return {HeaderPart::cell, std::string(CELL_NAME[i]) + " is not a finite number"};
   return {};
 }
+
+namespace {
+
+// Control characters other than the blanks of text: a byte no text line holds.
+bool binary(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u == 0x7F || (u < 0x20 && ch != '\t' && ch != '\r' && ch != '\f');
+  });
+}
+
+// A file whose title block is not what this engine writes is as a rule
+// another program's map (a binary map of another layout) or no map at all:
+// after the read error, one line says so and what a map file begins with.
+void foreign_layout(I8 unit, bool formatted) {
+  const std::string head = " RMAP1: " + std::string(unit_name(unit)) + " is not a map file of this engine's layout: ";
+  if (!urewind(unit)) return;
+  bool eof = false;
+  if (formatted) {
+    std::string first, second;
+    const bool two = uread_line(unit, first, eof) && uread_line(unit, second, eof);
+    return outln(head +
+                 "a formatted map begins with a title block, its second line holding the number of title lines in "
+                 "columns 1-8; " +
+                 (binary(first) || (two && binary(second)) ? "the file begins with binary data"
+                                                           : "the second line holds no such number"));
+  }
+  std::vector<char> rec;
+  outln(head +
+        "an unformatted map begins with a title record (an 8-byte count of title lines and 80 characters a line) "
+        "between 4-byte length markers; " +
+        (uread_rec(unit, rec, eof) ? "the first record holds " + std::to_string(rec.size()) + " bytes"
+                                   : "the file does not begin with such a framed record"));
+}
+
+}  // namespace
 
 void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h, bool echo,
            bool formatted) {
@@ -670,6 +710,7 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   lcomnd.qerror = lcomnd.qeof = false;
   rdtitb(unit, formatted ? "FORMATTED" : "BINARY");
   Got got = lcomnd.qeof ? Got::eof : lcomnd.qerror ? Got::error : Got::ok;
+  const bool foreign = got == Got::error;
   lcomnd.qerror = lcomnd.qeof = false;
   MapRecords in(unit, formatted);
   I8 grid[9] = {};
@@ -687,6 +728,7 @@ void rmap1(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHe
   if (got != Got::ok) {
     error = got != Got::eof, eof = got == Got::eof;
     outln(error ? " %RMAP1-ERR: error during read" : " %RMAP2-ERR: EOF during read");
+    if (foreign) foreign_layout(unit, formatted);
     I8 ignore = 0;
     vclose(unit, "KEEP", ignore);
     unit = 0;

@@ -37,12 +37,18 @@ struct HeaderFault {
   explicit operator bool() const { return !what.empty(); }
 };
 
+// Whether a box without points along an axis (upper limit below lower) is a
+// fault, as in the sectioned files, which always hold a brick, or a box that
+// holds no point, as the compressed mask file gives an empty mask box.
+enum class EmptyBox { fault, holds_nothing };
+
 // The grid counts must be positive and the cell's points fit the heap; the
-// box must hold a point along every axis, lie within the fold's reach of the
-// grid (FOLD_CELLS cells) and fit the heap as 8-byte reals; the cell
-// constants must be finite. Checked before any product is formed, so that
-// box_points() and section_points() hold for a header without fault.
-HeaderFault header_fault(const SectionMapHeader& h);
+// box must hold a point along every axis (unless empty boxes hold nothing),
+// lie within the fold's reach of the grid (FOLD_CELLS cells; an empty axis by
+// its lower limit) and fit the heap as 8-byte reals; the cell constants must
+// be finite. Checked before any product is formed, so that box_points() and
+// section_points() hold for a header without fault and with points.
+HeaderFault header_fault(const SectionMapHeader& h, EmptyBox empty = EmptyBox::fault);
 
 // The box lo..hi (every hi >= lo, within the fold's reach) of elements of
 // `bytes` bytes fits the heap; points is its number of points when it does.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,7 @@ class BoxRows {
 // consecutive.
 template <class Fn>
 void each_box_point(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box, Fn fn) {
+  if (box.empty()) return;  // its other axes may still be long: nothing to walk
   BoxRows rows(g, sym, box);
   I8 i = 0;
   for (I8 c = box.lo[2]; c <= box.hi[2]; ++c)
@@ -252,10 +255,77 @@ void each_box_point(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& 
     }
 }
 
+// Index v along axis r folded into the brick's period, as mask_image folds
+// it under the identity: the brick index q and the lattice translation t.
+void fold_index(const GridBrick& g, int r, I8 v, I8& q, I8& t) {
+  const I8 n = g.n[r];
+  q = g.lo[r] + (v + FOLD_CELLS * n - g.lo[r]) % n;
+  t = (q - v) / n;
+}
+
+// The box walked by periods, in its order: fn(i, off, n, t) for each run of
+// n box points from box index i along a row that land on the brick offsets
+// off .. off + n - 1 with the lattice translation t (0 for points of the
+// brick itself).
+template <class Fn>
+void each_box_run(const GridBrick& g, const MaskBox& box, Fn fn) {
+  if (box.empty()) return;
+  const I8 na = g.extent(0), plane = na * g.extent(1);
+  I8 i = 0, q[3], t[3];
+  for (I8 c = box.lo[2]; c <= box.hi[2]; ++c) {
+    fold_index(g, 2, c, q[2], t[2]);
+    for (I8 b = box.lo[1]; b <= box.hi[1]; ++b) {
+      fold_index(g, 1, b, q[1], t[1]);
+      fold_index(g, 0, box.lo[0], q[0], t[0]);
+      const I8 row = (q[1] - g.lo[1]) * na + (q[2] - g.lo[2]) * plane - g.lo[0];
+      for (I8 left = box.size(0); left > 0; q[0] = g.lo[0], --t[0]) {
+        const I8 n = std::min(g.hi[0] - q[0] + 1, left);
+        fn(i, row + q[0], n, static_cast<const I8*>(t));
+        i += n, left -= n;
+      }
+    }
+  }
+}
+
 R4 key_of(I8 k, const I8 t[3]) {
   R8 key = 0.0;
   mskm2a(k, t[0], t[1], t[2], key, XRMSYM);
   return static_cast<R4>(key);
+}
+
+// The counts of a compressed placement.
+struct Placed {
+  I8 inside = 0, outside = 0, overlap = 0;
+};
+
+// Box value v (+1 outside, -1 inside) placed at mask point m: an outside
+// value never replaces an inside one; an inside value takes the key (asked
+// only then) and counts an overlap where the point was inside already.
+template <class Key>
+void place_compressed(R4 v, R4& m, Key key, Placed& n) {
+  if (v != -1.0F) {
+    if (m > 0.0F) {
+      m = v;
+      if (v == 1.0F) ++n.outside;
+    }
+    return;
+  }
+  if (m <= 0.0F) ++n.overlap;
+  m = key();
+  ++n.inside;
+}
+
+// Sectioned value v placed at mask point m: inside with the key (asked only
+// then), outside where the point is not inside already.
+template <class Key>
+void place_section_value(R4 v, R4& m, Key key, I8& inside, I8& outside) {
+  if (v <= 0.0F) {
+    m = key();
+    ++inside;
+  } else if (m > 0.0F) {
+    m = v;
+    ++outside;
+  }
 }
 
 // A stored inside value decoded again and re-encoded, so plain 0 and -1
@@ -286,6 +356,24 @@ std::string counts(const char* head, I8 inside, I8 outside) {
 }
 
 }  // namespace
+
+// By periods when the brick wraps in periods, so that the identity carries
+// every box point onto a unit point, the point itself inside the brick; when
+// every index folds as the period's (the remainder of the fold not negative);
+// and when every translation is one a key holds without report, so that the
+// keys and the reports are those of the walk point by point. The translation
+// changes monotonically along an axis: its ends bound it.
+bool walks_by_periods(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box) {
+  if (!wraps_in_periods(g, sym.ops, sym.nsym)) return false;
+  for (int r = 0; r < 3; ++r) {
+    if (box.lo[r] + FOLD_CELLS * g.n[r] - g.lo[r] < 0) return false;
+    I8 q = 0, first = 0, last = 0;
+    fold_index(g, r, box.lo[r], q, first);
+    fold_index(g, r, box.hi[r], q, last);
+    if (std::max(std::abs(first), std::abs(last)) > KEY_CELLS) return false;
+  }
+  return true;
+}
 
 void mask_image(const GridBrick& g, const I8 op[3][4], const I8 p[3], I8 fold[3], I8 t[3]) {
   for (int r = 0; r < 3; ++r) {
@@ -362,7 +450,7 @@ void romskhdr(std::string_view file, I8& unit, bool& error, bool& eof, SectionMa
   h.amin = origin[0], h.bmin = origin[1], h.cmin = origin[2];
   h.amax = upper(origin[0], extent[0]), h.bmax = upper(origin[1], extent[1]), h.cmax = upper(origin[2], extent[2]);
   if (!error) {
-    if (const HeaderFault fault = header_fault(h)) {
+    if (const HeaderFault fault = header_fault(h, EmptyBox::holds_nothing)) {
       static const char* const line[3] = {"GRID line", "ORIGIN and EXTENT lines", "CELL line"};
       refuse_line("ROMSKHDR", unit_name(unit), line[static_cast<int>(fault.part)], fault.what);
       outln(" %ROMSKHDR-ERR: error during read");
@@ -479,62 +567,104 @@ void regrid(const R4* src, const MaskBox& s, const MaskBox& pad, const MaskBox& 
   }
 }
 
-void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values) {
+namespace {
+
+// Whether no brick point is reached twice by a box walked by periods: along
+// every axis the box is at most one period long.
+bool reached_once(const GridBrick& g, const MaskBox& box) {
+  return box.size(0) <= g.n[0] && box.size(1) <= g.n[1] && box.size(2) <= g.n[2];
+}
+
+// A compressed box walked by periods over a mask that starts outside (1):
+// where no point is reached twice, each point's value is its first, so runs
+// of equal values are placed whole, and the outside ones need no write.
+void place_by_periods(const GridBrick& g, R4* mask, const MaskBox& box, const R4* values, Placed& n) {
+  if (!reached_once(g, box)) {
+    return each_box_run(g, box, [&](I8 i, I8 off, I8 len, const I8 t[3]) {
+      const R4 key = key_of(1, t);
+      const R4* v = values + i;
+      R4* m = mask + off;
+      for (I8 j = 0; j < len; ++j) place_compressed(v[j], m[j], [key] { return key; }, n);
+    });
+  }
+  each_box_run(g, box, [&](I8 i, I8 off, I8 len, const I8 t[3]) {
+    const R4 key = key_of(1, t);
+    const R4* v = values + i;
+    R4* m = mask + off;
+    for (I8 j = 0, e = 0; j < len; j = e) {
+      const R4 x = v[j];
+      for (e = j + 1; e < len && v[e] == x;) ++e;
+      if (x == -1.0F) {
+        std::fill(m + j, m + e, key);
+        n.inside += e - j;
+      } else if (x == 1.0F) {
+        n.outside += e - j;
+      } else {
+        std::fill(m + j, m + e, x);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values,
+              BoxWalk walk) {
   const R8 t0 = start_clock();
   const I8 nbrick = (g.hi[0] - g.lo[0] + 1) * (g.hi[1] - g.lo[1] + 1) * (g.hi[2] - g.lo[2] + 1);
-  constexpr R4 UNSET = 9999.0F;
-  std::fill(mask, mask + nbrick, UNSET);
-  I8 inside = 0, outside = 0, overlap = 0;
-  each_box_point(g, sym, box, [&](I8 i, const I8 p[3], I8 unit, BoxRows& rows) {
-    I8 k = 1, t[3] = {0, 0, 0};
-    I8 off = unit;
-    if (off < 0 && (off = rows.representative(p[0], k, t)) < 0) return wrndie(-5, "XMSKORD", "point could not be remapped");
-    const R4 v = values[i];
-    R4& m = mask[off];
-    if (v != -1.0F) {
-      if (m > 0.0F) {
-        m = v;
-        if (v == 1.0F) ++outside;
-      }
-      return;
-    }
-    if (m <= 0.0F) ++overlap;
-    m = key_of(k, t);
-    ++inside;
-  });
-  std::replace(mask, mask + nbrick, UNSET, 1.0F);
-  outln(counts(" XMSKORD: total # points inside mask", inside, outside));
+  Placed n;
+  if (walk == BoxWalk::by_periods && walks_by_periods(g, sym, box)) {
+    // A point never reached ends outside, as one first reached by an outside
+    // value does; the box values being +1 and -1, the mask starts outside
+    // instead of under a marker cleared after the walk.
+    std::fill(mask, mask + nbrick, 1.0F);
+    place_by_periods(g, mask, box, values, n);
+  } else {
+    constexpr R4 UNSET = 9999.0F;
+    std::fill(mask, mask + nbrick, UNSET);
+    each_box_point(g, sym, box, [&](I8 i, const I8 p[3], I8 unit, BoxRows& rows) {
+      I8 k = 1, t[3] = {0, 0, 0};
+      I8 off = unit;
+      if (off < 0 && (off = rows.representative(p[0], k, t)) < 0)
+        return wrndie(-5, "XMSKORD", "point could not be remapped");
+      place_compressed(values[i], mask[off], [&] { return key_of(k, t); }, n);
+    });
+    std::replace(mask, mask + nbrick, UNSET, 1.0F);
+  }
+  outln(counts(" XMSKORD: total # points inside mask", n.inside, n.outside));
   // Nothing placed inside leaves nothing to overlap: the warning is skipped.
-  if (inside > 0)
+  if (n.inside > 0)
     outln(ffmt("(A,F6.1,A)", {" XMSKORD-WRN: the mask overlaps itself by ",
-                              100.0 * static_cast<R8>(overlap) / static_cast<R8>(inside), "%"}));
+                              100.0 * static_cast<R8>(n.overlap) / static_cast<R8>(n.inside), "%"}));
   timing(" XMSKORD: CPU-time: expansion=", t0);
 }
 
 void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R8* values,
-                    I8& inside, I8& outside) {
+                    I8& inside, I8& outside, BoxWalk walk) {
+  if (walk == BoxWalk::by_periods && walks_by_periods(g, sym, box)) {
+    return each_box_run(g, box, [&](I8 i, I8 off, I8 len, const I8 t[3]) {
+      const R8* v = values + i;
+      R4* m = mask + off;
+      if (t[0] == 0 && t[1] == 0 && t[2] == 0) {
+        // The brick's own points keep the key they hold, checked again.
+        for (I8 j = 0; j < len; ++j) {
+          const R4 x = static_cast<R4>(v[j]);
+          place_section_value(x, m[j], [x] { return rekey(x); }, inside, outside);
+        }
+        return;
+      }
+      const R4 key = key_of(1, t);
+      for (I8 j = 0; j < len; ++j)
+        place_section_value(static_cast<R4>(v[j]), m[j], [key] { return key; }, inside, outside);
+    });
+  }
   each_box_point(g, sym, box, [&](I8 i, const I8 p[3], I8 unit, BoxRows& rows) {
     I8 k = 1, t[3] = {0, 0, 0};
     const R4 v = static_cast<R4>(values[i]);
-    if (const I8 off = unit; off >= 0) {
-      if (v <= 0.0F) {
-        mask[off] = rekey(v);
-        ++inside;
-      } else if (mask[off] > 0.0F) {
-        mask[off] = v;
-        ++outside;
-      }
-      return;
-    }
+    if (unit >= 0) return place_section_value(v, mask[unit], [v] { return rekey(v); }, inside, outside);
     const I8 off = rows.representative(p[0], k, t);
     if (off < 0) return wrndie(-5, "XMSKRD2", "point could not be remapped");
-    if (v <= 0.0F) {
-      mask[off] = key_of(k, t);
-      ++inside;
-    } else if (mask[off] > 0.0F) {
-      mask[off] = v;
-      ++outside;
-    }
+    place_section_value(v, mask[off], [&] { return key_of(k, t); }, inside, outside);
   });
 }
 
@@ -616,7 +746,7 @@ void xmskowr(const GridBrick& g, const MaskSymmetry& sym, const R4* mask, const 
   put(unit, ffmt("(A,6F10.5)", {"CELL", cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}));
   put(unit, "COMPRESSED");
   const I8 plane = box.size(0) * box.size(1);
-  std::vector<R4> values(static_cast<std::size_t>(std::max<I8>(box.points(), 0)));
+  std::vector<R4> values(static_cast<std::size_t>(box.points()));
   // A box with no points along a or b has sections of no points, and its
   // file no runs, as a box without sections has.
   const bool rows = box.size(0) > 0 && box.size(1) > 0;
@@ -674,20 +804,23 @@ void xmskord(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const Sectio
   std::copy(lo, lo + 3, file.lo);
   std::copy(hi, hi + 3, file.hi);
   const I8 n1[3] = {h.na, h.nb, h.nc};
-  const bool same = n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2];
+  // A box without points has nothing to regrid: it is placed as it is, and
+  // leaves every point outside.
+  const bool same = (n1[0] == g.n[0] && n1[1] == g.n[1] && n1[2] == g.n[2]) || file.empty();
   const Regridding rg(n1, file, g.n);
   if (!same && !rg.fits(unit_name(unit))) return close_keep(unit, "XMSKORD");
-  std::vector<R4> read(static_cast<std::size_t>(file.points()));
-  mskocompr(read.data(), file.points(), unit);
+  // Not cleared first: the run reader sets every value.
+  const std::unique_ptr<R4[]> read(new R4[static_cast<std::size_t>(file.points())]);
+  mskocompr(read.get(), file.points(), unit);
   if (same) {
-    xmskord2(g, sym, mask, file, read.data());
+    xmskord2(g, sym, mask, file, read.get());
     return close_keep(unit, "XMSKORD");
   }
   outln(" XMSKORD: remapping mask to current grid");
   outln(extent_line(" XMSKORD: from extent NA=(", n1, file));
   outln(extent_line(" XMSKORD:   to extent NA=(", g.n, rg.target));
   std::vector<R4> regridded(static_cast<std::size_t>(rg.target.points()));
-  regrid(read.data(), file, rg.pad, rg.target, regridded.data(), n1, g.n);
+  regrid(read.get(), file, rg.pad, rg.target, regridded.data(), n1, g.n);
   xmskord2(g, sym, mask, rg.target, regridded.data());
   close_keep(unit, "XMSKORD");
 }

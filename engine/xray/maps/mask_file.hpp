@@ -19,11 +19,14 @@
 namespace qvx {
 
 // A box of grid points lo..hi per axis; values a fastest, then b, then c.
+// A box whose upper limit lies below its lower one along an axis (as an
+// extent of 0 or less gives) holds no point.
 struct MaskBox {
   I8 lo[3] = {};
   I8 hi[3] = {};
   I8 size(int ax) const { return hi[ax] - lo[ax] + 1; }
-  I8 points() const { return size(0) * size(1) * size(2); }
+  bool empty() const { return size(0) <= 0 || size(1) <= 0 || size(2) <= 0; }
+  I8 points() const { return empty() ? 0 : size(0) * size(1) * size(2); }
 };
 
 // The crystal symmetry the placement and expansion carry points with.
@@ -51,7 +54,8 @@ void lshftstr(std::string& line);
 // ---- compressed file ---------------------------------------------------------------
 // Reads the header of the named compressed mask file, leaving the unit open
 // for the runs. The first missing key is reported; a read error or an end of
-// file before COMPRESSED or END sets error or eof.
+// file before COMPRESSED or END sets error or eof. An EXTENT of 0 or less is
+// a box that holds no point, as the writer gives an empty box.
 void romskhdr(std::string_view file, I8& unit, bool& error, bool& eof, SectionMapHeader& h);
 // Reads runs up to END into box (n values: 1 outside, -1 inside); runs
 // outside 1..n are reported and never applied.
@@ -68,13 +72,26 @@ void gridsz(const I8 n[3], const I8 lo[3], const I8 hi[3], const I8 m[3], I8 lo2
 void regrid(const R4* src, const MaskBox& s, const MaskBox& pad, const MaskBox& t, R4* dst, const I8 n1[3],
             const I8 n2[3]);
 
+// How a placement walks its box. point_by_point: every box point carried
+// through the operators, the reference. by_periods: where the brick wraps in
+// periods (P1 over one period, every point a unit point) and the box lies
+// within the fold's reach and the keys' translations, every point lands on
+// the brick point a whole number of cells away, so a row is placed in runs
+// of consecutive brick points with one lattice translation each, in the same
+// order, with the same counts, values and keys; any other box is walked point
+// by point.
+enum class BoxWalk { by_periods, point_by_point };
+// Whether BoxWalk::by_periods walks this box by periods.
+bool walks_by_periods(const GridBrick& g, const MaskSymmetry& sym, const MaskBox& box);
+
 // Places a box of +1/-1 values into the mask over the brick, keys for the
 // symmetry copies; prints the counts and the overlap warning.
-void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values);
+void xmskord2(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R4* values,
+              BoxWalk walk = BoxWalk::by_periods);
 // Places sectioned values (as stored, keys included) into the mask, which the
 // caller set to 1; adds to the inside and outside counts.
 void place_sections(const GridBrick& g, const MaskSymmetry& sym, R4* mask, const MaskBox& box, const R8* values,
-                    I8& inside, I8& outside);
+                    I8& inside, I8& outside, BoxWalk walk = BoxWalk::by_periods);
 // Expands the mask into box section c (slice of size(0)*size(1) values):
 // 1 inside, 0 outside; with mole only the molecule's own copy. Adds the
 // section's counts.

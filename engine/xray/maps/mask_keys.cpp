@@ -13,8 +13,6 @@ namespace qvx {
 
 namespace {
 
-constexpr I8 MAXCELLS = 4;
-
 // Grid index bounds of a box without bounds: far beyond any box that can be
 // held, and far inside the integer range.
 constexpr I8 UNBOUNDED = I8{1} << 53;
@@ -26,12 +24,12 @@ void too_far(std::string_view routine) {
 }
 
 bool beyond(I8 ta, I8 tb, I8 tc) {
-  return std::abs(ta) > MAXCELLS || std::abs(tb) > MAXCELLS || std::abs(tc) > MAXCELLS;
+  return std::abs(ta) > KEY_CELLS || std::abs(tb) > KEY_CELLS || std::abs(tc) > KEY_CELLS;
 }
 
 // One decimal digit per axis holds -4..5 cells; a key above KEY_DIGITS has
 // none of its digits left for the operator.
-bool held(I8 t) { return t >= -MAXCELLS && t <= MAXCELLS + 1; }
+bool held(I8 t) { return t >= -KEY_CELLS && t <= KEY_CELLS + 1; }
 constexpr R8 KEY_DIGITS = 1e6;
 
 // Element (r, c) of a column-major 3x3 matrix.

@@ -9,6 +9,10 @@
 
 namespace qvx {
 
+// The lattice translation a key holds without report, in cells along each
+// axis either way.
+inline constexpr I8 KEY_CELLS = 4;
+
 // Encodes (s from 1). Reports s outside 1..mxsym and a translation beyond
 // four cells; the key is computed from the values given in every case.
 void mskm2a(I8 s, I8 ta, I8 tb, I8 tc, R8& key, I8 mxsym);

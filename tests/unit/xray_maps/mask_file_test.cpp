@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.hpp"
 #include "engine/core/heap.hpp"
 #include "engine/core/units.hpp"
 #include "engine/xray/core/database.hpp"
@@ -272,10 +274,11 @@ TEST_F(ReadMaskTest, SectionedFileCutInsideItsLastDataLineLeavesTheMaskAsItWas) 
   EXPECT_EQ(std::count_if(whole.begin(), whole.end(), [](R4 v) { return v <= 0.0F; }), 300);
 }
 
-std::string compressed(const std::string& origin, const std::string& extent, const std::string& grid) {
-  const std::string path = qvx_test::scratch_dir() + "/refused.omask";
+std::string compressed(const std::string& origin, const std::string& extent, const std::string& grid,
+                       const std::string& runs = "         1         5\n", const std::string& name = "refused") {
+  const std::string path = qvx_test::scratch_dir() + "/" + name + ".omask";
   std::ofstream(path) << ".MASK_INPUT\nORIGIN " << origin << "\nEXTENT " << extent << "\nGRID " << grid
-                      << "\nCELL 10 10 10 90 90 90\nCOMPRESSED\n         1         5\nEND\n";
+                      << "\nCELL 10 10 10 90 90 90\nCOMPRESSED\n" << runs << "END\n";
   return path;
 }
 
@@ -287,8 +290,10 @@ TEST_F(ReadMaskTest, CompressedHeaderThatCannotBeServedIsRefused) {
   } cases[] = {
       {"0 0 0", "10 10 10", "0 48 30", " %ROMSKHDR-ERR: %s, GRID line: NA=0 is not positive"},
       {"0 0 0", "10 10 10", "-36 48 30", " %ROMSKHDR-ERR: %s, GRID line: NA=-36 is not positive"},
-      {"0 0 0", "10 -3 10", "10 10 10",
-       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box has no points along b (upper limit -4 below lower limit 0)"},
+      // a box with no points is still refused where its header is broken otherwise
+      {"0 0 0", "10 -3 10", "0 10 10", " %ROMSKHDR-ERR: %s, GRID line: NA=0 is not positive"},
+      {"-200000 0 0", "0 10 10", "10 10 10",
+       " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box reaches beyond 10000 cells along a"},
       {"0 0 -9223372036854775807", "10 10 10", "10 10 10",
        " %ROMSKHDR-ERR: %s, ORIGIN and EXTENT lines: the box reaches beyond 10000 cells along c"},
       {"0 0 0", "9223372036854775807 10 10", "10 10 10",
@@ -303,8 +308,10 @@ TEST_F(ReadMaskTest, CompressedHeaderThatCannotBeServedIsRefused) {
 }
 
 // A box with no points along one or more axes, whichever they are, gives the
-// header and no runs; each of its sections, if any, counts no point.
-TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRuns) {
+// header and no runs; each of its sections, if any, counts no point. Read
+// back into a mask with inside points, it is a mask without inside points:
+// every point outside.
+TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRunsAndReadBackAllOutside) {
   const struct Case {
     const char *limits, *origin, *extent;
     int sections;
@@ -329,6 +336,46 @@ TEST_F(ReadMaskTest, EmptyBoxIsWrittenWithoutRuns) {
     EXPECT_EQ(qvx_test::count(out, " points inside mask       0 points outside mask       0"), c.sections) << out;
     EXPECT_TRUE(has_line(out, " XMSKWR: total # points inside mask       0 total # points outside mask       0"));
     EXPECT_TRUE(has_line(out, " MSKOCOMP: zero mask points written to output")) << out;
+    const std::string back = maps_test::xray(" READ MASK INPUt=" + path + " TO=MAP1 END");
+    EXPECT_TRUE(has_line(back, " %MSKOCOMP error encountered: zero mask points read from input")) << back;
+    EXPECT_TRUE(has_line(back, " XMSKORD: total # points inside mask       0 total # points outside mask       0"))
+        << back;
+    const std::vector<R4> after = mask_brick();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1.0F), qvx::ixcryst.brick_points);
+  }
+}
+
+// An empty box the writer did not write: two extents below 0 (whose product
+// is positive), a run line past its no points, a grid other than the current
+// one. Each reads as a mask without inside points; at the normal abort level
+// the run stops at the first report, the mask as it was.
+TEST_F(ReadMaskTest, CompressedEmptyBoxReadsAsNoInsidePoint) {
+  const std::string zero = " %MSKOCOMP error encountered: zero mask points read from input";
+  const std::string past = " %MSKOCOMPR error encountered: Lattice points outside mask array";
+  const struct Case {
+    const char *extent, *grid, *runs;
+  } cases[] = {{"-1 -2 10", "10 10 10", ""}, {"10 0 10", "10 10 10", "         1         5\n"},
+               {"-1 10 10", "20 20 20", ""}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extent + std::string(" on grid ") + c.grid);
+    // A stopped run leaves its file open: each case has its own.
+    const std::string path = compressed("3 0 0", c.extent, c.grid, c.runs, "empty" + std::to_string(++k));
+    const bool runs = *c.runs != 0;
+    maps_test::xray(std::string(maps_test::P1_SETUP) + " DO (MAP1 = -1) (A < 4) DO (MAP1 = 1) (A >= 4)");
+    const std::vector<R4> before = mask_brick();
+    const std::string out = maps_test::xray(" READ MASK INPUt=" + path + " TO=MAP1 END");
+    EXPECT_EQ(qvx_test::count(out, past), runs ? 1 : 0) << out;
+    EXPECT_TRUE(has_line(out, zero)) << out;
+    EXPECT_EQ(out.find("REGRID"), std::string::npos) << out;
+    const std::vector<R4> after = mask_brick();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1.0F), qvx::ixcryst.brick_points);
+    maps_test::xray(" DO (MAP1 = -1) (A < 4) DO (MAP1 = 1) (A >= 4)");
+    const maps_test::Stopped stop = maps_test::xray_at_normal_level(" READ MASK INPUt=" + path + " TO=MAP1 END");
+    EXPECT_EQ(stop.status, qvx::EXIT_FATAL) << stop.out;
+    EXPECT_EQ(qvx_test::count(stop.out, " error encountered: "), 1) << stop.out;
+    EXPECT_TRUE(has_line(stop.out, runs ? past : zero)) << stop.out;
+    EXPECT_TRUE(mask_brick() == before);
   }
 }
 
@@ -350,6 +397,103 @@ TEST(MaskFileGrid, RegriddedBoxTooBigToHoldIsRefused) {
                                 ", ORIGIN and EXTENT lines: the box regridded, of 7.29E+20 points, cannot be held"))
       << out;
   EXPECT_EQ(qvx::ufile(unit), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using PlacementTest = maps_test::MapsTest;
+
+// Box values in runs of random length: +1 and -1 for a compressed box; for
+// sectioned values also other outside values, plain inside 0 and keys.
+std::vector<R4> runs_of(I8 n, unsigned seed, bool sectioned) {
+  const R4 kinds[] = {1.0F, -1.0F, 0.5F, 0.0F, -512002.0F, -344003.0F};
+  std::vector<R4> v(static_cast<std::size_t>(n));
+  unsigned x = seed;
+  for (I8 i = 0; i < n;) {
+    x = x * 1103515245U + 12345U;
+    const R4 kind = kinds[(x >> 16) % (sectioned ? 6 : 2)];
+    for (I8 e = std::min<I8>(n, i + 1 + (x >> 8) % 23); i < e; ++i) v[static_cast<std::size_t>(i)] = kind;
+  }
+  return v;
+}
+
+// The mask a placement leaves, and what it printed.
+struct Placement {
+  std::vector<R4> mask;
+  std::string out;
+  bool operator==(const Placement& o) const {
+    return out == o.out && mask.size() == o.mask.size() &&
+           std::memcmp(mask.data(), o.mask.data(), mask.size() * sizeof(R4)) == 0;
+  }
+};
+
+Placement place(const qvx::GridBrick& g, const qvx::MaskSymmetry& sym, const MaskBox& box,
+                const std::vector<R4>& values, bool sectioned, qvx::BoxWalk walk) {
+  Placement p;
+  p.mask.assign(static_cast<std::size_t>(g.extent(0) * g.extent(1) * g.extent(2)), 1.0F);
+  testing::internal::CaptureStdout();
+  if (sectioned) {
+    const std::vector<R8> wide(values.begin(), values.end());
+    I8 inside = 0, outside = 0;
+    qvx::place_sections(g, sym, p.mask.data(), box, wide.data(), inside, outside, walk);
+    qvx::outln(std::to_string(inside) + " inside, " + std::to_string(outside) + " outside");
+  } else {
+    qvx::xmskord2(g, sym, p.mask.data(), box, values.data(), walk);
+  }
+  p.out = testing::internal::GetCapturedStdout();
+  return p;
+}
+
+// The walk by periods gives what the walk of every point through the
+// operators gives, bit for bit, with the same lines: in P1 (a unit from the
+// origin and one around it) on boxes inside the cell, across its edges,
+// larger than it (points reached again) and farther than a key reaches, and
+// in space groups where every box is walked point by point.
+TEST_F(PlacementTest, WalkByPeriodsIsThePointByPointWalk) {
+  const std::string cell = "A=10 B=12 C=10 ALPHa=90 BETA=90 GAMMa=90 MAPResolution=3\n";
+  const struct Group {
+    const char* name;
+    std::string setup;
+    bool periodic;
+  } groups[] = {
+      {"P1", cell, true},
+      {"P1 about the origin", cell + "ASYMmetric=(-1/2<=X<1/2 and -1/2<Y<=1/2 and 0<=Z<1)\n", true},
+      {"P2(1)", cell + "SYMMetry=(X,Y,Z) SYMMetry=(-X,Y+1/2,-Z)\n", false},
+      {"P2(1)2(1)2(1)",
+       cell + "SYMMetry=(X,Y,Z) SYMMetry=(1/2-X,-Y,1/2+Z) SYMMetry=(-X,1/2+Y,1/2-Z) SYMMetry=(1/2+X,1/2-Y,-Z)\n",
+       false},
+  };
+  const struct Box {
+    const char* what;
+    MaskBox box;
+    bool reachable;  // within the translations a key holds
+  } boxes[] = {
+      {"the cell", {{0, 0, 0}, {9, 11, 9}}, true},
+      {"across the edges", {{-4, 5, -7}, {6, 16, 3}}, true},
+      {"larger than the cell", {{-13, -2, 0}, {14, 12, 19}}, true},
+      {"one point far out", {{-38, 47, 35}, {-38, 47, 35}}, true},
+      {"beyond a key's reach", {{-62, 0, 0}, {-50, 3, 2}}, false},
+      {"no points", {{0, 0, 0}, {-1, 11, 9}}, true},
+  };
+  unsigned seed = 7;
+  for (const Group& gr : groups) {
+    maps_test::xray(gr.setup + " DECLare NAME=M DOMAin=REAL END DO (M = 0) (TRUE)");
+    const qvx::GridBrick g = qvx::grid_brick();
+    const qvx::MaskSymmetry sym{qvx::ixcryst.sym_op, qvx::ixcryst.sym_count};
+    ASSERT_EQ(g.n[0] * g.n[1] * g.n[2], 10 * 12 * 10) << gr.name;
+    for (const Box& b : boxes)
+      for (bool sectioned : {false, true}) {
+        SCOPED_TRACE(std::string(gr.name) + ", " + b.what + (sectioned ? ", sectioned" : ", compressed"));
+        EXPECT_EQ(qvx::walks_by_periods(g, sym, b.box), gr.periodic && b.reachable);
+        const std::vector<R4> values = runs_of(b.box.points(), ++seed, sectioned);
+        const Placement plain = place(g, sym, b.box, values, sectioned, qvx::BoxWalk::point_by_point);
+        const Placement fast = place(g, sym, b.box, values, sectioned, qvx::BoxWalk::by_periods);
+        EXPECT_TRUE(fast == plain) << "point by point:\n" << plain.out << "by periods:\n" << fast.out;
+        EXPECT_NE(plain.out.find(" inside"), std::string::npos);
+      }
+  }
 }
 
 }  // namespace

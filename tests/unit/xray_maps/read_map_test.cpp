@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -264,6 +266,60 @@ TEST_F(ReadMapTest, RefusalsReportAndLeaveTheMapUnchanged) {
   EXPECT_TRUE(has_line(out, " %XMREAD2-ERR: EOF during read")) << out;
   EXPECT_TRUE(has_line(out, " Sum of       400 elements =             79800.0000")) << out;
   EXPECT_TRUE(has_line(out, " Sum of       600 elements =              1800.0000")) << out;
+}
+
+// A file that does not begin with this engine's title block (another
+// program's binary map, a text file that is no map, a record of another
+// length) is said to be of another layout after the read error, in either
+// form; the map is as it was. A file that begins as a map does but breaks
+// later gets the read error alone.
+TEST_F(ReadMapTest, FileOfAnotherLayoutIsSaidToBeOne) {
+  // The first words of a binary map of another program: 8 x 6 x 10 points of
+  // 4-byte reals (mode 2), its box from 0, its grid.
+  std::string foreign(1024, '\0');
+  const std::int32_t words[10] = {8, 6, 10, 2, 0, 0, 0, 8, 6, 10};
+  std::memcpy(foreign.data(), words, sizeof words);
+  std::string framed;
+  maps_test::record(framed, foreign.data(), 84);
+  MapFile ours;
+  std::string broken = maps_test::formatted_text(ours);
+  broken.replace(broken.find("      10       0       9"), 8, "   grid ");
+  const std::string formatted = "a formatted map begins with a title block, its second line holding the number of "
+                                "title lines in columns 1-8; ";
+  const std::string unformatted = "an unformatted map begins with a title record (an 8-byte count of title lines "
+                                  "and 80 characters a line) between 4-byte length markers; ";
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    bool formatted;
+    std::string said;  // empty: no such line
+  } cases[] = {
+      {"binary map read formatted", foreign, true, formatted + "the file begins with binary data"},
+      {"text that is no map", "REMARK a structure\nATOM      1  N   ALA\nEND\n", true,
+       formatted + "the second line holds no such number"},
+      {"binary map read unformatted", foreign, false, unformatted + "the file does not begin with such a framed record"},
+      {"record of another length", framed, false, unformatted + "the first record holds 84 bytes"},
+      {"formatted map read unformatted", maps_test::formatted_text(ours), false,
+       unformatted + "the file does not begin with such a framed record"},
+      {"map with a broken grid record", broken, true, ""},
+  };
+  const std::string path = qvx_test::scratch_dir() + "/foreign.map";
+  xray(P1_SETUP);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const std::string out =
+        xray(" DO (MAP1 = 3) (TRUE)" + read_into(path, "MAP1", c.formatted) + " SHOW SUM (MAP1) (TRUE)");
+    EXPECT_TRUE(has_line(out, " %RMAP1-ERR: error during read")) << out;
+    const std::string head = " RMAP1: " + path + " is not a map file of this engine's layout: ";
+    EXPECT_EQ(qvx_test::count(out, head), c.said.empty() ? 0 : 1) << out;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(has_line(out, head + c.said)) << out;
+    }
+    EXPECT_EQ(out.find("error encountered"), std::string::npos) << out;
+    EXPECT_TRUE(has_line(out, " Sum of      1000 elements =              3000.0000")) << out;
+    EXPECT_FALSE(is_open(path));
+  }
 }
 
 // A file cut at every byte of its last two lines (the mark and the trailer).

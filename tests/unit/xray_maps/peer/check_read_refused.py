@@ -2,12 +2,14 @@
 numpy writes a random map as an unformatted section map file (normalised,
 with its average and sigma in the trailer) and a random mask as a compressed
 mask file; READ MAP and READ MASK read them, then files holding a NaN, an
-infinite trailer sigma, a box with an upper limit below its lower one, a grid
-count of 0 or a box too big to hold are read over them and refused. After
-every refusal the map and the mask are written back (WRITe MAP and WRITe
-MASK over the unit cell); each file, read with a parser of the layout, must
-equal what numpy wrote: the map bit for bit as 4-byte reals of value * sigma
-+ average, the mask point for point. Exits 77 when numpy is not installed.
+infinite trailer sigma, a map box with an upper limit below its lower one, a
+grid count of 0 or a box too big to hold are read over them and refused.
+After every refusal the map and the mask are written back (WRITe MAP and
+WRITe MASK over the unit cell); each file, read with a parser of the layout,
+must equal what numpy wrote: the map bit for bit as 4-byte reals of value *
+sigma + average, the mask point for point. A compressed mask whose box has no
+points along b (as WRITe MASK writes an empty box) is no refusal: read last,
+it leaves no inside point. Exits 77 when numpy is not installed.
 """
 import os
 import struct
@@ -130,7 +132,8 @@ def main():
         open(path("good.omask"), "w").write(omask_text(n, inside))
         open(path("grid0.omask"), "w").write(omask_text(n, ~inside, grid_line="%6d%6d%6d" % (0, n[1], n[2])))
         open(path("gridneg.omask"), "w").write(omask_text(n, ~inside, grid_line="%6d%6d%6d" % (-36, n[1], n[2])))
-        open(path("extneg.omask"), "w").write(omask_text(n, ~inside, extent="%6d%6d%6d" % (n[0], -3, n[2])))
+        open(path("extneg.omask"), "w").write(omask_text(n, np.zeros_like(inside),
+                                                         extent="%6d%6d%6d" % (n[0], -3, n[2])))
         # A sectioned mask file of the complement with one NaN value.
         qvx_mask = np.where(inside, 1.0, -1.0)
         qvx_mask[1, 1, 1] = np.nan
@@ -141,8 +144,7 @@ def main():
             lines += ["%8d" % k] + ["".join(v[i:i + 6]) for i in range(0, len(v), 6)]
         lines += ["%8d" % -9999, " %11.4E  %11.4E " % (0.0, 1.0)]
         open(path("nan.qmask"), "w").write("\n".join(lines) + "\n")
-        bad_masks = [("grid0.omask", "OMASK"), ("gridneg.omask", "OMASK"), ("extneg.omask", "OMASK"),
-                     ("nan.qmask", "QVX")]
+        bad_masks = [("grid0.omask", "OMASK"), ("gridneg.omask", "OMASK"), ("nan.qmask", "QVX")]
 
         body = " READ MAP INPUt=good.bin FORMatted=FALSE TO=RHO END\n READ MASK INPUt=good.omask TO=MK END\n"
         for k, f in enumerate(bad_maps):
@@ -151,6 +153,8 @@ def main():
         for k, (f, t) in enumerate(bad_masks):
             body += " READ MASK INPUt=%s TYPE=%s TO=MK END\n" % (f, t)
             body += " WRITe MASK FROM=MK TYPE=OMASK EXTEnt=UNIT OUTPut=mask%d.omask END\n" % k
+        body += " READ MASK INPUt=extneg.omask TO=MK END\n"
+        body += " WRITe MASK FROM=MK TYPE=OMASK EXTEnt=UNIT OUTPut=emptied.omask END\n"
         out = run(qvx, tmp, body)
         refusals = out.count("-ERR: error during read")
         if refusals != len(bad_maps) + len(bad_masks):
@@ -169,6 +173,9 @@ def main():
             origin, back = read_omask(path("mask%d.omask" % k))
             if origin != [0, 0, 0] or not np.array_equal(back, inside[wrap]):
                 sys.exit("mask after %s differs from the mask numpy wrote" % f)
+        _, emptied = read_omask(path("emptied.omask"))
+        if emptied.any():
+            sys.exit("a mask box with no points left %d inside points" % int(emptied.sum()))
         print("map of %d points and mask of %d inside points unchanged by %d refused files; map mean %.6f sigma %.6f" %
               (want.size, int(inside.sum()), refusals, float(want.mean()), float(want.std())))
 
