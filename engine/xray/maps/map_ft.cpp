@@ -41,7 +41,10 @@ bool self_mirror(I8 u, I8 n) { return (u == 0) | (2 * u == n); }
 // the other one stands for its conjugate. Either comes as often as the
 // other, so the test is formed whole, without branches to mispredict.
 bool held(I8 u, I8 v, I8 w, I8 p, I8 q, I8 s) {
-  return (w <= s / 2) & ((!self_mirror(w, s)) | ((v <= q / 2) & ((!self_mirror(v, q)) | (u <= p / 2))));
+  const bool w_low = w <= s / 2, w_free = !self_mirror(w, s);
+  const bool v_low = v <= q / 2, v_free = !self_mirror(v, q);
+  const bool u_low = u <= p / 2;
+  return w_low & (w_free | (v_low & (v_free | u_low)));
 }
 
 // z, or its conjugate when conj is set, chosen without a branch: the sign
