@@ -25,7 +25,9 @@ inline R8 nint(R8 v) { return std::round(v); }
 
 // How far an occupancy may lie from 1/m and still be taken for a site's
 // multiplicity divided in already: files keep two decimals (0.33, 0.17).
-constexpr R8 DIVIDED_OCCUPANCY_TOLERANCE = 0.01;
+// The 1e-9 keeps 0.49 and 0.51 inside, whose distance to 0.5 rounds to just
+// above 0.01 in binary.
+constexpr R8 DIVIDED_OCCUPANCY_TOLERANCE = 0.01 + 1e-9;
 
 void mat_vec(const R8* m, const R8 v[3], R8 out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = cm(m, i, 0) * v[0] + cm(m, i, 1) * v[1] + cm(m, i, 2) * v[2];

@@ -117,6 +117,7 @@ TEST(Association, OccupancyDividedByTheSiteIsPointedOut) {
   } rows[] = {
       {"twofold 0.5", {{0, 3, 0}}, {0.5}, false, 5, 1},
       {"within 0.01", {{0, 3, 0}, {0, 5, 0}}, {0.495, 0.505}, false, 5, 2},
+      {"0.01 off, as files round it", {{0, 3, 0}, {0, 5, 0}}, {0.49, 0.51}, false, 5, 2},
       {"beyond 0.01", {{0, 3, 0}}, {0.48}, false, 5, 0},
       {"occupancy 1", {{0, 3, 0}}, {1.0}, false, 5, 0},
       {"off the axis", {{2, 3, 0}}, {0.5}, false, 5, 0},
