@@ -190,14 +190,16 @@ def numpy_read(path, brick, cell):
     return mask, into.size, outside, overlap
 
 
-def per_statement(before, statement, after="STOP\n"):
-    return pb.engine_cpu(HEAD + before + "END\n", "XRAY\n" + statement + "END\n", after)
+def per_statement(before, work, after="STOP\n"):
+    """The engine's repeats of `work` (top-level text) after the mask is made and `before` (XRAY text)."""
+    return pb.engine_cpu(HEAD + before + "END\n", work, after)
 
 
-t_write = per_statement("", WRITE + "END\n" + DELETE + "XRAY\n").per_pass
-read = per_statement(WRITE, READ, "XRAY\n" + SUMS + "END\n" + DELETE + "STOP\n")
+t_write = per_statement("", "XRAY\n" + WRITE + "END\n" + DELETE).per_pass
+read = per_statement(WRITE, "XRAY\n" + READ + "END\n", "XRAY\n" + SUMS + "END\n" + DELETE + "STOP\n")
 got = COUNTS.findall(read.run.out)[-1]
-ours = (int(got[0]), int(got[1]), float(OVERLAP.findall(read.run.out)[-1]))
+# The engine prints no overlap where nothing was placed inside.
+engine_counts = (int(got[0]), int(got[1]), float((OVERLAP.findall(read.run.out) or ["0"])[-1]))
 sums = {int(i): float(v) for i, v in re.findall(r"^SUM(\d) +(\S+)$", read.run.out, re.M)}
 work = pb.scratch()
 pb.engine(HEAD + WRITE + "END\nSTOP\n")
@@ -216,12 +218,12 @@ t_np_write = pb.steady(lambda: numpy_write(inside, runs_path), PEER_RUNS, time.p
 cc, bb, aa = (g.ravel() for g in np.meshgrid(a, a, a, indexing="ij"))  # brick order: a fastest
 value = mask.astype(float)
 theirs = [(value * w).sum() for w in (1.0, aa / N, bb / N, cc / N)]
-mine = (inside_n, outside_n, 100.0 * overlap_n / inside_n if inside_n else 0.0)
-agreed = ours[:2] == mine[:2] and abs(ours[2] - mine[2]) <= OVERLAP_DIGIT and \
-    all(abs(sums.get(i, np.nan) - theirs[i]) <= SUM_TOLERANCE * abs(theirs[i]) for i in range(len(WEIGHTS)))
+numpy_counts = (inside_n, outside_n, 100.0 * overlap_n / inside_n if inside_n else 0.0)
+same_counts = engine_counts[:2] == numpy_counts[:2] and abs(engine_counts[2] - numpy_counts[2]) <= OVERLAP_DIGIT
+same_sums = all(abs(sums.get(i, np.nan) - theirs[i]) <= SUM_TOLERANCE * abs(theirs[i]) for i in range(len(WEIGHTS)))
 pb.result("WRITe MASK, %d^3 box mask" % N, t_write, "numpy", t_np_write,
           detail="numpy: the runs of its array into the same run lines")
-pb.result("READ MASK, %d^3 box mask" % N, read.per_pass, "numpy", t_np_read, agreed,
+pb.result("READ MASK, %d^3 box mask" % N, read.per_pass, "numpy", t_np_read, same_counts and same_sums,
           "both: header checked, runs decoded, every box point placed into the brick through the operators "
           "(P1) with its remapping key; inside %d, outside %d, overlap %.1f %% (numpy %d, %d, %.1f %%); sums by 1, X, "
-          "Y, Z %s" % (ours + mine + ("equal" if agreed else "differ",)))
+          "Y, Z %s" % (engine_counts + numpy_counts + ("equal" if same_sums else "differ",)))
