@@ -22,11 +22,12 @@ a first one. The row of the transform to reflections says where each side's
 time goes: the engine's phases as it reports them under SET TIMEr=1 (the map
 into the transform box, the FFT, the values at the reflections under the
 operators; the mean over as many repeats as the timed run holds, and the
-rest of the statement's time in that run), gemmi's
-transform and its look-up of the reflections each timed alone. The transform to reflections is compared: the engine's FC2 (from its
-own map, as SHOW ELEM prints its real and imaginary parts scaled so that the
-four decimals resolve 1e-9 of the largest amplitude) agrees with gemmi's
-values (from gemmi's map) when no reflection differs by more than 1e-5 of the
+rest of the statement's time in that run), gemmi's transform and its look-up
+of the reflections each timed alone.
+
+The transform to reflections is compared: the engine's FC2 (from its own
+map, as SHOW ELEM prints its real and imaginary parts scaled so that the four
+decimals resolve 1e-9 of the largest amplitude) agrees with gemmi's values (from gemmi's map) when no reflection differs by more than 1e-5 of the
 largest amplitude. The two maps are held in 4-byte reals and agree to about
 1e-6 of the map's range; gemmi transforms them in single precision (relative
 error about 1e-7 times the log of the grid size), the engine in double; the
