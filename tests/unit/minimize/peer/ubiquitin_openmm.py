@@ -4,8 +4,8 @@ dihedrals, impropers, and the TRUNcation nonbonded terms with CUTNB=1000 and
 INHIbit=0 (no cut-off; 1-2 and 1-3 pairs excluded, 1-4 pairs with their 1-4
 Lennard-Jones values and E14Fac times the charge product).
 
-The same System also runs on the CPU platform (single precision), which
-needs a cut-off: one beyond the molecule, without a switch and with a
+The same System also runs on the CPU platform (single precision) with a
+non-periodic cut-off: one beyond the molecule, without a switch and with a
 reaction-field dielectric of 1, keeps every pair and the forces of the plain
 Coulomb sum; the energy differs by a constant (each pair's q q / cut-off).
 
