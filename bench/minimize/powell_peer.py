@@ -2,10 +2,10 @@
 """MINImize POWEll on ubiquitin (all atoms free; bonded and TRUNcation
 CUTNB=1000 INHIbit=0 nonbonded terms, so every pair counts) beside OpenMM's
 CPU platform on one thread with the same System from the same start, there
-with a non-periodic cut-off (its fast path): one of CUTOFF_NM, far beyond the
-molecule, without a switch and with a reaction-field dielectric of 1, keeps
-every pair with the forces of the plain Coulomb sum (the energy is shifted by
-a constant). The engine works in double precision, the CPU platform in single.
+with a non-periodic cut-off: one of CUTOFF_NM, far beyond the molecule,
+without a switch and with a reaction-field dielectric of 1, keeps every pair
+with the forces of the plain Coulomb sum (the energy is shifted by a
+constant). The engine works in double precision, the CPU platform in single.
 
 - Per evaluation: the engine's processor time of the minimisation over its
   evaluations, against OpenMM's processor time of one energy and gradient
