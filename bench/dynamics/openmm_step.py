@@ -37,7 +37,7 @@ integ = openmm.VerletIntegrator(0.001 * u.picoseconds)
 names = [openmm.Platform.getPlatform(i).getName() for i in range(openmm.Platform.getNumPlatforms())]
 if "CPU" in names:
     platform = "CPU"
-    ctx = openmm.Context(system, integ, openmm.Platform.getPlatformByName("CPU"), {"Threads": "1"})
+    ctx = openmm.Context(system, integ, openmm.Platform.getPlatformByName("CPU"), pb.OPENMM_CPU)
 else:
     platform = "Reference"
     ctx = openmm.Context(system, integ, openmm.Platform.getPlatformByName("Reference"))

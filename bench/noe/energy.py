@@ -137,7 +137,7 @@ def openmm_time(alts, d):
         platform = openmm.Platform.getPlatformByName("CPU")  # from the libopenmm-plugins package
     except Exception:
         return None
-    context = openmm.Context(system, openmm.VerletIntegrator(0.001), platform, {"Threads": "1"})
+    context = openmm.Context(system, openmm.VerletIntegrator(0.001), platform, pb.OPENMM_CPU)
     context.setPositions(pos / 10 * unit.nanometer)
     return pb.best(lambda: context.getState(getEnergy=True, getForces=True), 20, time.process_time)
 

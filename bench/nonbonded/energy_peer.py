@@ -2,9 +2,12 @@
 """Sets the engine's nonbonded energy and gradient of the water-like box of
 bench_nonbonded_energy beside OpenMM's CPU platform (one thread) and Reference
 platform on the same system and cut-off (CutoffNonPeriodic at CTOFNB, switch
-from CTONNB), and the engine's pair search beside scipy's cKDTree query_pairs
-at CUTNB (one pass). OpenMM's times are the mean of 20 evaluations on the CPU
-platform, 2 on the Reference one, after one. No result is compared.
+from CTONNB), and the engine's pair search beside scipy's cKDTree (the tree
+built and query_pairs at CUTNB), best of PEER_RUNS after a first call as the
+engine's repeats are. OpenMM's times are the mean of 20 evaluations on the CPU
+platform, 2 on the Reference one, after one. No result is compared (the
+engine's list holds the pairs of its groups within CUTNB less the exclusions;
+both counts are in the detail).
 
 Usage: energy_peer.py BUILD_DIR
 """
@@ -32,6 +35,7 @@ for line in open(path):
 xyz = np.array([a[:3] for a in atoms])
 n = len(atoms)
 EPS, SIG = {1: 0.1521, 2: 0.046}, {1: 3.1507, 2: 0.4}
+PEER_RUNS = 5
 
 ours = pb.gbench("bench_nonbonded_energy", "--benchmark_filter=BM_EnergyCurrentLists|BM_Search$")
 
@@ -48,7 +52,7 @@ def openmm_time(platform, repeats):
     f.setUseSwitchingFunction(True)
     f.setSwitchingDistance(0.65)
     system.addForce(f)
-    props = {"Threads": "1"} if platform == "CPU" else {}
+    props = pb.OPENMM_CPU if platform == "CPU" else {}
     ctx = openmm.Context(system, openmm.VerletIntegrator(0.001), openmm.Platform.getPlatformByName(platform), props)
     ctx.setPositions(xyz * 0.1)
     ctx.getState(getEnergy=True, getForces=True)
@@ -63,6 +67,8 @@ pb.result("nonbonded energy+gradient, %d atoms" % n, energy, "OpenMM", openmm_ti
           detail="CPU platform, one thread, single precision; ours double")
 pb.result("nonbonded energy+gradient, %d atoms" % n, energy, "OpenMM", openmm_time("Reference", 2),
           detail="Reference platform, double precision as ours")
-kd, pairs = pb.timed(lambda: cKDTree(xyz).query_pairs(8.5, output_type="ndarray"))
+kd = pb.steady(lambda: cKDTree(xyz).query_pairs(8.5, output_type="ndarray"), PEER_RUNS)
+pairs = cKDTree(xyz).query_pairs(8.5, output_type="ndarray")
 pb.result("pair search at CUTNB, %d atoms" % n, ours["BM_Search"]["seconds"], "scipy", kd,
-          detail="cKDTree: %d pairs within CUTNB" % len(pairs))
+          detail="cKDTree built and searched, best of %d after a first call: %d pairs within CUTNB; ours %d in "
+          "its list" % (PEER_RUNS, len(pairs), ours["BM_Search"].get("pairs", 0)))

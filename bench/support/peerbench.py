@@ -86,6 +86,19 @@ def own_environment():
     return env
 
 
+# The peers' own thread settings, which the scripts pass: with the BLAS's
+# above, every peer runs on one thread, as the engine does.
+OPENMM_CPU = {"Threads": "1"}  # the properties of an OpenMM CPU-platform Context
+FREESASA_THREADS = 1
+
+
+def peer_threads():
+    """The peers' threads in words, those of FFTW aside (the runner reads them from the build)."""
+    return ("numpy and scipy on %s; OpenMM's CPU platform with Threads=%s; freesasa with n-threads=%d; gemmi and "
+            "scipy's cKDTree on one thread, as they run by default" % (peer_blas(), OPENMM_CPU["Threads"],
+                                                                        FREESASA_THREADS))
+
+
 def peer_blas():
     """The BLAS that numpy and scipy use here, in words."""
     return ("OpenBLAS (%s), %s thread(s)" % (PEER_BLAS, os.environ["OPENBLAS_NUM_THREADS"]) if PEER_BLAS
@@ -193,6 +206,14 @@ def best(fn, repeats=3, clock=time.perf_counter):
         fn()
         least = min(least, clock() - t0)
     return least
+
+
+def steady(fn, repeats=5, clock=time.perf_counter):
+    """The least time of `repeats` calls of fn after a first call outside the
+    timing: a peer's steady state, with its caches, plans and allocator's
+    blocks made by the first call, as the engine's repeats are."""
+    fn()
+    return best(fn, repeats, clock)
 
 
 def best_engine(commands, repeats=3, key="seconds", **kw):

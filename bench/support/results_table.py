@@ -74,16 +74,20 @@ def seconds(s):
 
 
 def run_words(info):
-    """The run in words: commit, date, processors, runs, loads and the peers' BLAS."""
+    """The run in words: commit, date, processors, the engine's build, runs,
+    loads and the peers' threads (their BLAS alone in the records of runs that
+    kept no more)."""
     passes = info.get("passes") or [{"load_start": info.get("load"), "load_end": None}]
     loads = "; ".join("%s at the start%s" % (p["load_start"], "" if p.get("load_end") is None
                                              else ", %s at the end" % p["load_end"]) for p in passes)
-    return ("commit %s%s, %s, %d processors; %s; the machine's load (one-minute average) %s; numpy and scipy "
-            "on %s" % (info["commit"], " with uncommitted changes" if info.get("uncommitted") else "",
-                       info["started"], info["processors"],
-                       "one run of the runner" if len(passes) == 1 else
-                       "the best of %d runs of the runner, row by row" % len(passes),
-                       loads if len(passes) == 1 else "in the runs: " + loads, info["peer_blas"]))
+    built = "; the engine built %s" % info["build_type"] if info.get("build_type") else ""
+    threads = ("every peer on one thread, as the engine: %s" % info["peer_threads"] if info.get("peer_threads")
+               else "numpy and scipy on %s" % info["peer_blas"])
+    return ("commit %s%s, %s, %d processors%s; %s; the machine's load (one-minute average) %s; %s"
+            % (info["commit"], " with uncommitted changes" if info.get("uncommitted") else "", info["started"],
+               info["processors"], built, "one run of the runner" if len(passes) == 1 else
+               "the best of %d runs of the runner, row by row" % len(passes),
+               loads if len(passes) == 1 else "in the runs: " + loads, threads))
 
 
 def results_md(info, records, failed):

@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerbench import REPO, RESULTS, peer_blas  # noqa: E402
+from peerbench import REPO, RESULTS, peer_blas, peer_threads  # noqa: E402
 import results_table  # noqa: E402
 TAIL = 8  # lines of a failed benchmark's output shown
 
@@ -46,11 +46,35 @@ def git(*args):
     return subprocess.run(["git", "-C", REPO] + list(args), capture_output=True, text=True).stdout.strip()
 
 
-def run_info():
+def build_type(build):
+    """The build's type and its compiler flags, as its CMake cache holds them."""
+    cache = {}
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for entry in f:
+            key, _, value = entry.rstrip("\n").partition("=")
+            cache[key.split(":")[0]] = value
+    kind = cache.get("CMAKE_BUILD_TYPE") or "no build type"
+    flags = " ".join((cache.get("CMAKE_CXX_FLAGS", "") + " " + cache.get("CMAKE_CXX_FLAGS_" + kind.upper(), "")).split())
+    return "%s (%s)" % (kind, flags) if flags else kind
+
+
+def fftw_threads(build):
+    """FFTW's threads in words: one, unless a program of the build links one of its threads libraries."""
+    linked = ""
+    for name in ("qvx", "bench_fft"):
+        path = os.path.join(build, "bin", name)
+        if os.access(path, os.X_OK):
+            linked += subprocess.run(["ldd", path], capture_output=True, text=True).stdout
+    threaded = sorted({lib for lib in ("fftw3_threads", "fftw3f_threads", "fftw3_omp", "fftw3f_omp") if lib in linked})
+    return "FFTW with %s linked" % ", ".join(threaded) if threaded else "FFTW on one thread (no threads library linked)"
+
+
+def run_info(build):
     return {"commit": git("rev-parse", "--short", "HEAD"),
             "uncommitted": bool(git("status", "--porcelain", "--untracked-files=no")),
             "started": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "processors": os.cpu_count(), "load": load(), "peer_blas": peer_blas()}
+            "processors": os.cpu_count(), "load": load(), "peer_blas": peer_blas(), "build_type": build_type(build),
+            "peer_threads": "%s; %s" % (peer_threads(), fftw_threads(build))}
 
 
 def run_one(rel, build, logs):
@@ -108,7 +132,7 @@ def main():
     selected = benchmarks(parts)
     if not selected:
         raise SystemExit("no benchmark matches %s" % " ".join(parts))
-    info, passes, failed = run_info(), [], []
+    info, passes, failed = run_info(build), [], []
     info["passes"], info["pass_results"] = [], passes
     for k in range(1, runs + 1):
         info["passes"].append({"started": datetime.datetime.now().strftime("%H:%M"), "load_start": load(),

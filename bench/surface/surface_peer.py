@@ -59,7 +59,7 @@ def ours(accuracy):
 
 def peer_areas(xyz, r, slices):
     params = freesasa.Parameters({"algorithm": freesasa.LeeRichards, "probe-radius": PROBE, "n-slices": slices,
-                                  "n-threads": 1})
+                                  "n-threads": pb.FREESASA_THREADS})
     res = freesasa.calcCoord(xyz, r, params)
     return np.array([res.atomArea(i) for i in range(len(r))])
 

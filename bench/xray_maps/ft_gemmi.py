@@ -17,10 +17,17 @@ mate of its opposite).
 An engine time is its processor time around the transform repeated inside
 one run after a first forward one (which also builds the unit; peerbench's
 engine_cpu, best of three runs); gemmi's is its processor time, best of
-five. The transform to reflections is compared: the engine's FC2 (from its
-own map, as SHOW ELEM prints its real and imaginary parts scaled so that the
-four decimals resolve 1e-9 of the largest amplitude) agrees with gemmi's
-values (from gemmi's map) when no reflection differs by more than 1e-5 of the
+five after a first call (peerbench's steady), as the engine's repeats follow
+a first one. The row of the transform to reflections says where each side's
+time goes: the engine's phases as it reports them under SET TIMEr=1 (the map
+into the transform box, the FFT, the values at the reflections under the
+operators; the mean over as many repeats as the timed run holds, and the
+rest of the statement's time in that run), gemmi's transform and its look-up
+of the reflections each timed alone.
+
+The transform to reflections is compared: the engine's FC2 (from its own
+map, as SHOW ELEM prints its real and imaginary parts scaled so that the four
+decimals resolve 1e-9 of the largest amplitude) agrees with gemmi's values (from gemmi's map) when no reflection differs by more than 1e-5 of the
 largest amplitude. The two maps are held in 4-byte reals and agree to about
 1e-6 of the map's range; gemmi transforms them in single precision (relative
 error about 1e-7 times the log of the grid size), the engine in double; the
@@ -47,14 +54,28 @@ import ft_data  # noqa: E402
 FORWARD = " DO (MAP1 = FT(FOBS)) (ALL)\n"
 INVERSE = " DO (FC2 = FT(MAP1)) (ALL)\n"
 TOLERANCE = 1e-5  # of the largest amplitude
+PHASE = re.compile(r"^ \w+: CPU-time:  (transformation1|FFT|transformation2)= *(\S+)$", re.M)
 ELEM = re.compile(r"^ \[H=\s*(-?\d+) K=\s*(-?\d+) L=\s*(-?\d+)\]\s+(\S+)$", re.M)
 
 
 def engine(setup, statement):
-    """One transform's seconds after a first forward one, and the output of the run."""
+    """One transform's seconds after a first forward one, the output of the run and its repeats."""
     t = pb.engine_cpu("SET MESSage=QUIEt END\n" + setup + FORWARD + "END\n", "XRAY\n" + statement + "END\n",
                       "DISPLAY $NA $NB $NC\nSTOP\n")
-    return t.per_pass, t.run.out
+    return t.per_pass, t.run.out, t.passes
+
+
+def engine_phases(setup, statement, passes):
+    """The mean seconds of each phase of the transform as the engine reports them over `passes` repeats,
+    and of the rest of the statement in the same run ("rest")."""
+    t = pb.cpu_passes("SET MESSage=QUIEt END\n" + setup + FORWARD + "END\nSET TIMEr=1 END\n",
+                      "XRAY\n" + statement + "END\n", passes)
+    sums = {}
+    for name, seconds in PHASE.findall(t.run.out):  # the timer is on for the repeats alone
+        sums[name] = sums.get(name, 0.0) + float(seconds)
+    phases = {name: total / passes for name, total in sums.items()}
+    phases["rest"] = t.per_pass - sum(phases.values())
+    return phases
 
 
 def engine_values(setup, f):
@@ -76,9 +97,10 @@ def main():
         st = ft_data.model(name)
         hkl, f = ft_data.structure_factors(st, dmin)
         setup = ft_data.engine_setup(st, hkl, f, dmin)
-        fwd, out = engine(setup, FORWARD)
+        fwd, out, _ = engine(setup, FORWARD)
         n = tuple(int(float(v)) for v in re.findall(r"^(\S+) (\S+) (\S+)$", out, re.M)[-1])
-        inv, _ = engine(setup, INVERSE)
+        inv, _, passes = engine(setup, INVERSE)
+        phases = engine_phases(setup, INVERSE, passes)
         indices, ours = engine_values(setup, f)
 
         mtz = ft_data.gemmi_mtz(st, hkl, f)
@@ -96,14 +118,22 @@ def main():
             nonlocal theirs
             theirs = gemmi.transform_map_to_f_phi(fgrid, half_l=True).get_value_by_hkl(indices)
 
-        t_map = pb.best(to_map, 5, time.process_time)
-        t_f = pb.best(to_f, 5, time.process_time)
+        t_map = pb.steady(to_map, 5, time.process_time)
+        t_f = pb.steady(to_f, 5, time.process_time)
+        t_fft = pb.steady(lambda: gemmi.transform_map_to_f_phi(fgrid, half_l=True), 5, time.process_time)
+        coefficients = gemmi.transform_map_to_f_phi(fgrid, half_l=True)
+        t_pick = pb.steady(lambda: coefficients.get_value_by_hkl(indices), 5, time.process_time)
         worst = np.abs(ours - theirs).max() / np.abs(ours).max()
         label = " %s %.1f A" % (st.spacegroup_hm, dmin)
         detail = "grid %dx%dx%d, %d reflections" % (n + (len(hkl),))
         pb.result("DO FT to map," + label, fwd, "gemmi", t_map, detail=detail)
+        ms = {k: 1e3 * v for k, v in phases.items()}
+        where = ("ours: map into the box %.2f ms, FFT %.2f ms, values at the reflections %.2f ms, the statement's "
+                 "rest %.2f ms; gemmi: FFT %.2f ms, values at the reflections %.2f ms"
+                 % (ms.get("transformation1", 0.0), ms.get("FFT", 0.0), ms.get("transformation2", 0.0),
+                    ms["rest"], 1e3 * t_fft, 1e3 * t_pick))
         pb.result("DO FT to reflections," + label, inv, "gemmi", t_f, agreed=worst <= TOLERANCE,
-                  detail=detail + ", max |ours - gemmi| %.1e of max |F|" % worst)
+                  detail=detail + ", max |ours - gemmi| %.1e of max |F|; %s" % (worst, where))
 
 
 if __name__ == "__main__":

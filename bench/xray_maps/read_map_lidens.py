@@ -1,12 +1,24 @@
 #!/usr/bin/python3
-"""READ MAP of a 128^3 section map file (formatted and unformatted) against a
-numpy parser of the same file (the unformatted one reads its framed records
-of 8-byte reals); LIDens ATOM on 10^5 atoms against gemmi's trilinear
-interpolation at the same points. READ MAP's time is the processor time it
-reports under SET TIMEr=1 (best of three runs), the parsers' their processor
-time, best of three; LIDens's the engine's processor time of the statement
-repeated inside one run (best of three runs), gemmi's its best processor
-time of three. No result is compared.
+"""READ MAP of a 128^3 section map file (formatted and unformatted; written
+normalised, with the average and deviation MEAN and SIGMA in its trailer)
+against numpy; LIDens ATOM on 10^5 atoms against gemmi's trilinear
+interpolation at the same points.
+
+- Unformatted, the statement's work: numpy reads the framed records of 8-byte
+  reals, checks that every value of each section is finite and takes its
+  bounds (so that the scaled values fit 4-byte reals, as the statement
+  refuses a file otherwise), and stores x*s + m of every value into the
+  4-byte map (the P1 brick, which the file covers section by section). The
+  maps agree when their sums (the engine's by SHOW) agree to SUM_TOLERANCE.
+- Unformatted, a plain read: numpy reads the records and copies the sections
+  as they stand, no check, no scale (less than the statement does).
+- Formatted: a numpy parser of the text into the sections, no check, no scale.
+
+READ MAP's time is the processor time it reports under SET TIMEr=1 (best of
+three runs), numpy's its processor time, best of three after a first call;
+LIDens's the engine's processor time of the statement repeated inside one run
+(best of three runs), gemmi's its best processor time of three. Only the
+statement's work of the unformatted file is compared.
 
 usage: read_map_lidens.py BUILD_DIR"""
 import os
@@ -27,6 +39,11 @@ work = pb.scratch()
 rng = np.random.default_rng(7)
 rho = rng.uniform(1.0, 999.0, size=(N, N, N)).astype(np.float32)
 HEADER = [N, 0, N - 1] * 3
+MEAN, SIGMA = 0.25, 2.0  # the trailer's values: x*s + m is then exact in double precision
+FLT_MAX = float(np.finfo(np.float32).max)
+# Both maps hold the same 4-byte values; their sums in double differ by the
+# rounding of summing 2^21 values in another order.
+SUM_TOLERANCE = 1e-12
 
 
 def record(data):
@@ -39,7 +56,7 @@ def write_files():
         f.write(record(struct.pack("<9q", *HEADER)) + record(struct.pack("<6d", *CELL)) + record(b"ZYX"))
         for c in range(N):
             f.write(record(struct.pack("<q", c)) + record(rho[:, :, c].astype(np.float64).tobytes(order="F")))
-        f.write(record(struct.pack("<q", -9999)) + record(struct.pack("<2d", 0.0, 1.0)))
+        f.write(record(struct.pack("<q", -9999)) + record(struct.pack("<2d", MEAN, SIGMA)))
     # Positive values only: every E12.5 field then begins with a blank.
     with open(os.path.join(work, "map.txt"), "w") as f:
         f.write("\n%8d !NTITLE\n REMARKS bench\n" % 1)
@@ -48,7 +65,7 @@ def write_files():
             v = rho[:, :, c].ravel(order="F")
             lines = ["".join("%12.5E" % x for x in v[i:i + 6]) for i in range(0, v.size, 6)]
             f.write("%8d\n" % c + "\n".join(lines) + "\n")
-        f.write("%8d\n %11.4E  %11.4E \n" % (-9999, 0.0, 1.0))
+        f.write("%8d\n %11.4E  %11.4E \n" % (-9999, MEAN, SIGMA))
     m = gemmi.Ccp4Map()
     m.grid = gemmi.FloatGrid(rho)
     m.grid.unit_cell = gemmi.UnitCell(*CELL)
@@ -62,10 +79,11 @@ def script(statements, head="", timed=False):
 
 
 def read_time(statements):
-    """READ MAP's own processor time as it reports it, the least of three runs."""
-    text = script(statements, timed=True)
-    return min(float(re.search(r"XMREAD2: CPU-time: expansion= *(\S+)", pb.engine(text).out).group(1))
-               for _ in range(3))
+    """READ MAP's own processor time as it reports it, the least of three runs, and the sum of the map."""
+    text = script(statements + " SHOW SUM (MAP1) (ALL)\n DISPlay MAPSUM $RESULT[E22.15]\n", timed=True)
+    outs = [pb.engine(text).out for _ in range(3)]
+    seconds = min(float(re.search(r"XMREAD2: CPU-time: expansion= *(\S+)", out).group(1)) for out in outs)
+    return seconds, float(re.search(r"^MAPSUM +(\S+)$", outs[-1], re.M).group(1))
 
 
 def numpy_formatted():
@@ -73,6 +91,35 @@ def numpy_formatted():
         lines = f.read().split("\n")[6:]
     tokens = np.array(" ".join(lines).split()[: N * (1 + N * N)], dtype=np.float64)
     return tokens.reshape(N, 1 + N * N)[:, 1:]
+
+
+target = np.empty((N, N * N), np.float32)  # the map, allocated before the statement as the engine's is
+staging = np.empty(N * N)
+
+
+def numpy_statement():
+    """READ MAP's work on the unformatted file: nothing is stored before every section passed its checks."""
+    data = open(os.path.join(work, "map.bin"), "rb").read()
+    at = 0
+    for _ in range(4):  # title, grid, cell, order
+        at += 8 + struct.unpack_from("<i", data, at)[0]
+    sections = []
+    for c in range(N):
+        at += 16  # the index record
+        n = struct.unpack_from("<i", data, at)[0]
+        sections.append(np.frombuffer(data, "<f8", n // 8, at + 4))
+        at += 8 + n
+    at += 16  # the trailer's integer
+    m, s = struct.unpack_from("<2d", data, at + 4)
+    for c, values in enumerate(sections):
+        # NaN carries through min and max and an infinity shows in them: finite
+        # bounds mean every value is finite.
+        lo, hi = values.min(), values.max()
+        if not (np.isfinite(lo) and np.isfinite(hi)) or max(abs(lo * s + m), abs(hi * s + m)) > FLT_MAX:
+            pb.fail("numpy: section %d cannot be stored" % c)
+    for c, values in enumerate(sections):
+        np.add(np.multiply(values, s, out=staging), m, out=target[c])
+    return target
 
 
 def numpy_unformatted():
@@ -109,9 +156,18 @@ def atoms_files():
 
 
 write_files()
-for form, name, parse in (("TRUE", "map.txt", numpy_formatted), ("FALSE", "map.bin", numpy_unformatted)):
-    t = read_time(" READ MAP INPUt=%s FORMatted=%s TO=MAP1 END\n" % (name, form))
-    pb.result("READ MAP FORMatted=%s, %d^3" % (form, N), t, "numpy", pb.best(parse, clock=time.process_time))
+t_text, _ = read_time(" READ MAP INPUt=map.txt FORMatted=TRUE TO=MAP1 END\n")
+pb.result("READ MAP FORMatted=TRUE, %d^3" % N, t_text, "numpy", pb.steady(numpy_formatted, 3, time.process_time),
+          detail="numpy: the text parsed into the sections, no check, no scale")
+t_bin, ours_sum = read_time(" READ MAP INPUt=map.bin FORMatted=FALSE TO=MAP1 END\n")
+t_statement = pb.steady(numpy_statement, 3, time.process_time)
+theirs_sum = numpy_statement().sum(dtype=np.float64)
+off = abs(ours_sum - theirs_sum) / abs(theirs_sum)
+pb.result("READ MAP FORMatted=FALSE, %d^3" % N, t_bin, "numpy", t_statement, off <= SUM_TOLERANCE,
+          "both: every value checked finite, each section's bounds, x*s + m into 4-byte reals; sums within %.1e"
+          % off)
+pb.result("READ MAP FORMatted=FALSE, %d^3" % N, t_bin, "numpy", pb.steady(numpy_unformatted, 3, time.process_time),
+          detail="numpy: a plain read and copy of the sections, no check, no scale")
 
 orth = atoms_files()
 head = "STRUcture @atoms.psf END\nCOORdinate @atoms.pdb\n"

@@ -106,7 +106,7 @@ CASES = [
     ("W = D", "ALL", lambda: np.divide(1.0, np.sqrt(s2()), out=w)),
     ("W = S", "ALL", lambda: np.sqrt(s2(), out=w)),
     ("W = 1/(S*S)", "ALL", lambda: np.divide(1.0, s2(), out=w)),
-    ("W = H + K + L", "ALL", lambda: np.add(hf + kf, lf, out=w)),
+    ("W = H + K + L", "ALL", lambda: np.add(h + k, l, out=w)),
     ("W = MOD(H, 3)", "ALL", lambda: np.fmod(hf, 3.0, out=w)),
     ("W = AMPLITUDE(FOBS)^2", "ALL", lambda: np.exp(2.0 * np.log(np.abs(fobs)), out=w)),
     ("W = MAX(AMPLITUDE(FOBS), AMPLITUDE(FPART))", "ALL", lambda: np.maximum(np.abs(fobs), np.abs(fpart), out=w)),
@@ -127,6 +127,8 @@ CASES = [
     ("W = 2*AMPLITUDE(FOBS) - AMPLITUDE(FPART)", "(AMPLITUDE(FPART) < 15) OR (L < 20)",
      lambda: into(above(15, np.abs(fpart)) | above(20, lf), w, 2 * np.abs(fobs) - np.abs(fpart))),
 ]
+# What a row's two sides do, where the expression alone does not say it.
+NOTES = {"W = H + K + L": "numpy adds the 8-byte integer indices the engine holds and converts where it stores; "}
 CPU = re.compile(r"^CPU(\d+)\s+(\S+)$", re.M)
 SUM = re.compile(r"^SUM(\d+)([RI])\s+(\S+)$", re.M)
 
@@ -180,6 +182,6 @@ for (stmt, sele, _), a, (b, want, size), got in zip(CASES, ours, peer, runs[-1][
     off = abs(got - want) / size
     agreed.append(off <= TOLERANCE)
     pb.result("DO (%s) (%s)" % (stmt, sele), a, "numpy", b, agreed[-1],
-              "weighted sums within %.1e of sum r|w| (tolerance %.0e)" % (off, TOLERANCE))
+              NOTES.get(stmt, "") + "weighted sums within %.1e of sum r|w| (tolerance %.0e)" % (off, TOLERANCE))
 pb.result("DO, all %d statements over 10^6" % len(CASES), sum(ours), "numpy", sum(t for t, _, _ in peer),
           all(agreed), "every statement's weighted sum within %.0e of sum r|w|" % TOLERANCE)

@@ -4,6 +4,11 @@ dihedrals, impropers, and the TRUNcation nonbonded terms with CUTNB=1000 and
 INHIbit=0 (no cut-off; 1-2 and 1-3 pairs excluded, 1-4 pairs with their 1-4
 Lennard-Jones values and E14Fac times the charge product).
 
+The same System also runs on the CPU platform (single precision) with a
+non-periodic cut-off: one beyond the molecule, without a switch and with a
+reaction-field dielectric of 1, keeps every pair and the forces of the plain
+Coulomb sum; the energy differs by a constant (each pair's q q / cut-off).
+
 Everything is read from the engine's own PSF, parameter and PDB files, so both
 sides see the same numbers. Shared by the minimiser's peer check and its
 benchmark. Import only after openmm and numpy imported."""
@@ -205,7 +210,7 @@ def _exclusions(n, bonds):
     return near, pairs14
 
 
-def _truncation(system, atoms, lists, par, e14fac):
+def _truncation(system, atoms, lists, par, e14fac, cutoff):
     qscale = np.sqrt(C332 * KJ / 10.0 / _openmm_coulomb())
     lj = par["NONB"]
     nb = openmm.NonbondedForce()
@@ -218,15 +223,21 @@ def _truncation(system, atoms, lists, par, e14fac):
         (ta, qa), (tb, qb) = atoms[a], atoms[b]
         nb.addException(a, b, qscale ** 2 * qa * qb * e14fac, 0.05 * (lj[ta][3] + lj[tb][3]),
                         KJ * np.sqrt(lj[ta][2] * lj[tb][2]))
-    nb.setNonbondedMethod(openmm.NonbondedForce.NoCutoff)
+    if cutoff is None:
+        nb.setNonbondedMethod(openmm.NonbondedForce.NoCutoff)
+    else:
+        nb.setNonbondedMethod(openmm.NonbondedForce.CutoffNonPeriodic)
+        nb.setCutoffDistance(cutoff)
+        nb.setReactionFieldDielectric(1.0)
     system.addForce(nb)
 
 
 class Peer:
     """OpenMM's energy (kcal/mol) and gradient (kcal/mol/A) of the structure in
-    PSF and PAR at coordinates in Angstrom."""
+    PSF and PAR at coordinates in Angstrom, on the named platform with its
+    properties (cutoff: the nonbonded cut-off in nm, None for none)."""
 
-    def __init__(self, psf, par, e14fac=1.0):
+    def __init__(self, psf, par, e14fac=1.0, platform="Reference", properties=None, cutoff=None):
         atoms, lists = psf_sections(psf)
         table = parameters(par)
         self.natom = len(atoms)
@@ -234,9 +245,9 @@ class Peer:
         for _ in atoms:
             system.addParticle(1.0)
         _bonded(system, [t for t, _ in atoms], lists, table)
-        _truncation(system, atoms, lists, table, e14fac)
-        self.ctx = openmm.Context(system, openmm.VerletIntegrator(0.001),
-                                  openmm.Platform.getPlatformByName("Reference"))
+        _truncation(system, atoms, lists, table, e14fac, cutoff)
+        self.ctx = openmm.Context(system, openmm.VerletIntegrator(0.001), openmm.Platform.getPlatformByName(platform),
+                                  properties or {})
         self.evaluations = 0
 
     def energy_gradient(self, xyz):
